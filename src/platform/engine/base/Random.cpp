@@ -1,0 +1,36 @@
+#include "platform/engine/base/Random.h"
+
+namespace tetrad {
+
+std::mt19937_64& Random::Engine() {
+    static std::mt19937_64 engine{std::random_device{}()};
+    return engine;
+}
+
+void Random::Seed(std::uint64_t seed) { Engine().seed(seed); }
+
+int Random::Range(int min, int max) {
+    if (max <= min) {
+        return min;
+    }
+    // Plain rejection sampling keeps the mapping independent of the standard library's
+    // distributions, so a seed gives the same game on every toolchain.
+    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(max) - min);
+    const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
+    std::uint64_t draw = 0;
+    do {
+        draw = Engine()();
+    } while (draw >= limit);
+    return static_cast<int>(min + static_cast<std::int64_t>(draw % span));
+}
+
+float Random::Range(float min, float max) {
+    if (!(max > min)) {
+        return min;
+    }
+    const double unit = static_cast<double>(Engine()() >> 11) * 0x1.0p-53;
+    const float value = static_cast<float>(min + unit * (static_cast<double>(max) - min));
+    return value < max ? value : min;
+}
+
+}  // namespace tetrad
