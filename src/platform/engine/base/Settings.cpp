@@ -137,7 +137,8 @@ fs::path FreeTarget(const fs::path& base) {
     for (int n = 1;; ++n) {
         fs::path candidate = base;
         if (n > 1) {
-            candidate += "-" + std::to_string(n);
+            candidate += '-';
+            candidate += std::to_string(n);
         }
         bool taken = Exists(candidate);
         for (const char* suffix : kCompanions) {
@@ -451,7 +452,10 @@ auto Lookup(Store& s, Stmt Store::*which, std::string_view key, Read read) {
 }
 
 std::string Quoted(std::string_view key) {
-    return "\"" + std::string(key) + "\"";
+    std::string out(1, '"');
+    out.append(key);
+    out += '"';
+    return out;
 }
 
 }  // namespace
