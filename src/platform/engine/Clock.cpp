@@ -26,7 +26,7 @@ void Clock::Advance(double unscaledSeconds) {
 }
 
 double RealClockSource::Tick() {
-    const auto now = std::chrono::steady_clock::now();
+    const TimePoint now = now_();
     double dt = 0.0;
     if (last_) {
         dt = std::chrono::duration<double>(now - *last_).count();

@@ -2,7 +2,9 @@
 // Frame time. The app feeds it wall time through RealClockSource; tests advance it by exact
 // amounts, so everything that waits on it replays identically.
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace tetrad {
 
@@ -42,11 +44,19 @@ class Clock {
 // does not leap ahead by minutes.
 class RealClockSource {
   public:
+    using TimePoint = std::chrono::steady_clock::time_point;
     static constexpr double kMaxFrame = 0.25;
+
+    RealClockSource() = default;
+    // Tests hand in their own time source.
+    explicit RealClockSource(std::function<TimePoint()> now) : now_(std::move(now)) {}
+
+    // Seconds since the previous Tick (0 on the first), at most kMaxFrame.
     double Tick();
 
   private:
-    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };
+    std::optional<TimePoint> last_;
 };
 
 }  // namespace tetrad
