@@ -272,6 +272,27 @@ TEST(Settings, FileDamagedWhileInUseIsSetAsideAndTheWriteKept) {
     EXPECT_EQ(Settings::GetInt("winRound_qd5xsf"), 1);
 }
 
+TEST(Settings, WriteBlockedByAnotherWriterFailsLoudlyAndKeepsTheFile) {
+    TempSettings store;
+    const fs::path db = store.dir() / "settings.db";
+    Settings::SetInt("score_qd5xsf", 20);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    ScopedLogCapture log;
+    EXPECT_FALSE(Settings::SetInt("score_qd5xsf", 30));  // waits out the busy timeout first
+    EXPECT_TRUE(log->Contains("score_qd5xsf", LogLevel::Error));
+    EXPECT_TRUE(log->Contains("locked", LogLevel::Error));
+    EXPECT_TRUE(FilesStartingWith(store.dir(), "settings.db.damaged").empty());
+
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(Settings::GetInt("score_qd5xsf"), 20);
+    EXPECT_TRUE(Settings::SetInt("score_qd5xsf", 30));
+    EXPECT_EQ(Settings::GetInt("score_qd5xsf"), 30);
+}
+
 TEST(Settings, JournalWithoutItsDatabaseIsKept) {
     TempDir dir;
     const fs::path journal = dir.path() / "settings.db-journal";
