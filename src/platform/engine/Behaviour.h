@@ -1,0 +1,79 @@
+#pragma once
+// Script components: the game's controllers. Awake runs when the behaviour is created (for a
+// layout: once the whole scene or template is built and its references are set), Start before its
+// first Update, Update once a frame while its object is active, OnDestroy when its object is
+// destroyed. Routines belong to the behaviour and die with it.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Fields.h"
+
+namespace tetrad {
+
+class Routine;
+class RoutineRunner;
+
+class Behaviour : public Component {
+  public:
+    Behaviour();
+    ~Behaviour() override;
+
+    virtual void Awake() {}
+    virtual void Start() {}
+    virtual void Update() {}
+    virtual void OnDestroy() {}
+    // Declares the fields that layouts and `--set` may write: b.Field("showWarn", showWarn).
+    virtual void Bind(FieldBinder& binder) { (void)binder; }
+
+    // Runs the routine up to its first wait at once, then from the frame loop. Several routines
+    // may share a name; StopRoutine stops all of them.
+    void StartRoutine(std::string name, Routine routine);
+    void StopRoutine(std::string_view name);
+    void StopAllRoutines();
+    bool IsRoutineRunning(std::string_view name) const;
+    RoutineRunner& Routines();
+
+    // The name the behaviour is registered under ("GameMenu"); empty when unregistered.
+    std::string_view TypeName() const;
+
+    bool enabled = true;
+    bool Awoken() const { return awoken_; }
+    bool Started() const { return started_; }
+
+    // Copies the fields listed by Bind into a fresh instance of the same type.
+    std::unique_ptr<Component> Clone(const std::function<Object*(Object*)>& remap) const override;
+
+    // While one of these lives, new behaviours wait with Awake until RunPendingAwakes (layouts
+    // and clones set all fields and references first).
+    class AwakeBatch {
+      public:
+        AwakeBatch();
+        ~AwakeBatch();
+        AwakeBatch(const AwakeBatch&) = delete;
+        AwakeBatch& operator=(const AwakeBatch&) = delete;
+        // Runs Awake of everything created in this batch, in creation order.
+        void Finish();
+
+      private:
+        bool finished_ = false;
+    };
+
+  protected:
+    void OnAttached() override;
+
+  private:
+    friend class Engine;
+    friend class Object;
+    void RunAwake();
+    void RunStart();
+    void RunOnDestroy();
+
+    std::unique_ptr<RoutineRunner> routines_;
+    bool awoken_ = false;
+    bool started_ = false;
+    bool destroyed_ = false;
+};
+
+}  // namespace tetrad

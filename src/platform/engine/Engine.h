@@ -1,0 +1,99 @@
+#pragma once
+// The frame loop. One frame: advance the clock; run what other threads posted; apply queued
+// input; Start new behaviours, then Update active ones; resume their routines; update tweens;
+// carry out deferred destroys and the scene change.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/engine/Audio.h"
+#include "platform/engine/Canvas.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Input.h"
+#include "platform/engine/Scene.h"
+
+#ifndef TETRAD_DEFAULT_ASSET_DIR
+#define TETRAD_DEFAULT_ASSET_DIR "assets"
+#endif
+
+namespace tetrad {
+
+using DateTime = std::chrono::system_clock::time_point;
+
+struct EngineOptions {
+    std::filesystem::path assetDir = TETRAD_DEFAULT_ASSET_DIR;
+    int screenWidth = 720;
+    int screenHeight = 1280;
+    // Wall time at the start; Now() is this plus the elapsed engine time. Default: the real now.
+    std::optional<DateTime> startTime;
+};
+
+class Engine {
+  public:
+    static constexpr double kFrame = 1.0 / 60.0;
+
+    explicit Engine(EngineOptions options = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The engine game code talks to (the last one made that still lives), or nullptr.
+    static Engine* Current();
+
+    Clock& clock() { return clock_; }
+    SceneManager& scenes() { return *scenes_; }
+    const SceneManager& scenes() const { return *scenes_; }
+    Input& input() { return input_; }
+    AudioBackend& audio() { return *audio_; }
+    void SetAudioBackend(std::unique_ptr<AudioBackend> backend);
+
+    // One frame lasting dt unscaled seconds.
+    void Frame(double dt);
+    void RunFrames(int frames, double dt = kFrame);
+    // Frames of 1/60 s covering `seconds` (rounded to whole frames).
+    void RunFor(double seconds);
+    bool InFrame() const { return inFrame_; }
+
+    int ScreenWidth() const { return screenWidth_; }
+    int ScreenHeight() const { return screenHeight_; }
+    void SetScreenSize(int width, int height);
+    // Through the first camera and canvas scaler of the loaded scenes.
+    CanvasMapping Mapping() const;
+
+    // Wall time at start plus elapsed unscaled engine time: durations follow the virtual clock.
+    DateTime Now() const;
+
+    // Canvas coordinates.
+    Object* HitTest(Vec2 canvas) const;
+    void Tap(Vec2 canvas);
+    // Taps the centre of obj (hit-tested when applied, so whatever is drawn over it takes the
+    // tap). Returns whether obj is what takes it now.
+    bool TapObject(Object* obj);
+
+  private:
+    void RunBehaviours();
+
+    Clock clock_;
+    std::unique_ptr<SceneManager> scenes_;
+    Input input_;
+    std::unique_ptr<AudioBackend> audio_;
+    int screenWidth_;
+    int screenHeight_;
+    DateTime startTime_;
+    bool inFrame_ = false;
+    Engine* previous_ = nullptr;
+};
+
+// Engine time for game code (the current engine; zeros and the real clock without one).
+class Time {
+  public:
+    static float DeltaTime();
+    static float UnscaledDeltaTime();
+    static double Elapsed();
+    static float TimeScale();
+    static void SetTimeScale(float scale);
+    static DateTime Now();
+};
+
+}  // namespace tetrad

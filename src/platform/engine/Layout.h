@@ -1,0 +1,30 @@
+#pragma once
+// Scenes and templates as JSON files under <assets>/layouts (format: docs/layouts.md). Errors name
+// the file and the JSON path of the fault.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/Object.h"
+
+namespace tetrad {
+
+class SceneManager;
+
+class LayoutError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class Layout {
+  public:
+    // A new instance of <assets>/layouts/templates/<name>.json as the last child of `parent`
+    // (nullptr: a root of the current scene). References inside the template resolve within the
+    // instance first, then in the loaded scenes. Its behaviours are awake on return.
+    static Object* Instantiate(SceneManager& scenes, std::string_view name, Object* parent);
+};
+
+}  // namespace tetrad
