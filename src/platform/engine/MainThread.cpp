@@ -19,9 +19,10 @@ struct Queue {
     std::vector<std::function<void()>> pending;
 };
 
+// Never destroyed: a worker may still post while the process exits.
 Queue& TheQueue() {
-    static Queue queue;
-    return queue;
+    static Queue* queue = new Queue();
+    return *queue;
 }
 
 // Static initialisation runs on the thread that starts the process.

@@ -23,9 +23,10 @@ struct Manager {
     bool updating = false;
 };
 
+// Never destroyed: objects torn down during exit may still kill their tweens.
 Manager& TheManager() {
-    static Manager manager;
-    return manager;
+    static Manager* manager = new Manager();
+    return *manager;
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST_F(TaskTest, DroppedSourceFailsItsTask) {
 }
 
 Task<> OnClick(Task<int> input, int* seen) {
-    *seen = co_await input;
-    if (*seen == 0) {
+    const int v = co_await input;
+    *seen = v;
+    if (v == 0) {
         throw std::runtime_error("empty answer");
     }
 }
