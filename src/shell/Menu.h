@@ -1,0 +1,46 @@
+#pragma once
+// Base of every screen controller. On creation it finds the UI root "Canvas", adapts the scaling
+// to wide screens and runs the screen's own Init(). It offers the overlay panels every screen
+// shares: the waiting indicator, the self-removing error notice and the player card.
+#include <string>
+
+#include "platform/engine/Behaviour.h"
+#include "platform/engine/Object.h"
+#include "platform/engine/Routine.h"
+#include "profile/User.h"
+
+namespace tetrad {
+
+class Menu : public Behaviour {
+  public:
+    // The menu of the scene created last; cleared when that menu is destroyed.
+    inline static Menu* instance = nullptr;
+
+    Object* cav_tr = nullptr;
+    std::string wait_str = "等待中";
+
+    // Subclasses that need Awake/OnDestroy of their own call these first.
+    void Awake() override;
+    void OnDestroy() override;
+
+    // Once, after the UI root is known.
+    virtual void Init() {}
+
+    void ShowWaiting(bool an);
+    void HideWaiting();
+    Routine WaitCount(ObjectRef tr);
+    // Removes the waiting indicator; shows `info` in a notice that removes itself after t seconds.
+    void ShowErrInfo(std::string info, float t);
+    // A new player card showing u; the player may rename themself when canInputName. Returns it.
+    Object* ShowUserInfo(const User& u, bool canInputName);
+    // Removes the waiting indicator and returns a new panel from the template load_name.
+    Object* ShowInfo(const std::string& load_name);
+
+    // The app is quitting.
+    virtual void OnApplicationQuit();
+
+    // Notifies the current menu that the app quits (the app's shutdown path calls this).
+    static void ApplicationQuit();
+};
+
+}  // namespace tetrad
