@@ -1,0 +1,109 @@
+#pragma once
+// The position of one game on the 11 x 11 board, its rules and the computer's scorer.
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board/RecInfo.h"
+#include "board/SensorLayer.h"
+
+namespace tetrad {
+
+class ChessBoard {
+  public:
+    static constexpr int COL = 11;
+    static constexpr int RAW = 11;
+    static constexpr int dataLenght = 121;
+    static constexpr int noChess = 0;
+    static constexpr int blackChess = -1;
+    static constexpr int whiteChess = 1;
+    static constexpr int start_dis = 2;
+
+    using SensorGrid = std::array<std::array<int, COL>, RAW>;
+    using ResnetSensorGrid = std::array<std::array<int, COL + 4>, RAW + 4>;
+    using RecList = std::vector<std::shared_ptr<RecInfo>>;
+
+    // Played by every accepted SetData; the sound player installs it.
+    inline static std::function<void()> stoneSound;
+
+    std::array<int, dataLenght> data{};
+    int sensorLayerNo = 0;
+    std::vector<SensorGrid> sensorData;
+    std::vector<int> chessedIndexs_list;
+    std::vector<int> nullIndexs_list;
+    std::vector<ResnetSensorGrid> resnetSensorData;
+    bool usedResNet = false;
+    std::array<RecList, 4> freeRecInfo_AtIndex;
+    std::array<RecList, 4> blockRecInfo_AtIndex;
+    std::vector<int> freeIndex_forbit;
+    std::array<int, dataLenght> scores{};
+    std::vector<int> rec_list;
+    std::vector<int> null_list;
+    std::array<int, 4> winIndexs{};
+    std::vector<int> warnIndexList;
+
+    ChessBoard();
+    // A copy gets records of its own, so scans on one board never rewrite the other's lists.
+    ChessBoard(const ChessBoard& other);
+    ChessBoard& operator=(const ChessBoard& other);
+    ChessBoard(ChessBoard&&) noexcept = default;
+    ChessBoard& operator=(ChessBoard&&) noexcept = default;
+    ~ChessBoard() = default;
+
+    // Placement.
+    void Reset();
+    void clearData();
+    // Throws std::out_of_range for an index off the board, after logging it.
+    int SetData(int index, int chessType);
+    // No occupancy check; an index off the board still throws.
+    void SetData_(int index, int chessType);
+    static std::array<int, 2> GetRC(int index) { return {index / COL, index % COL}; }
+    static int GetIndex(int r, int c) { return r * COL + c; }
+    static bool OutBound(int r, int c) { return r < 0 || r >= RAW || c < 0 || c >= COL; }
+    int GetRandomNullIndex() const;
+    static int InverType(int type) { return type == blackChess ? whiteChess : blackChess; }
+
+    // Win and threat test.
+    bool CheckWin(int index, bool warnStop);
+    int CheckRecIndex(const std::array<int, 4>& indexs, int type);
+
+    // Opening restriction and shape tests.
+    int GetRandomIndex_forbit() const;
+    int IsThress_(int index, int type, int dis) const;
+    int IsThress(int index, int type) const;
+    bool IsTen_(int index, int type, int dis) const;
+    bool IsTen(int index, int dis) const;
+    bool IsTen_1(int index, int dis) const;
+    static bool isTowWin(const RecList& list);
+
+    // Square scan and scorer.
+    void FlushChessPt(int index);
+    void FlushScore(int type);
+    std::shared_ptr<RecInfo> GetBestChess(int type) const;
+    std::shared_ptr<RecInfo> FlushChess(int type);
+    std::shared_ptr<RecInfo> FlushBlackChess();
+    std::shared_ptr<RecInfo> FlushWhiteChess();
+
+    // Graded choice.
+    int GetMaxScore(int type, bool flush);
+    int GetBestIndex(int type, int grade);
+    int GetBestIndex_forbit();
+
+  private:
+    static bool InBoard(int index) { return index >= 0 && index < dataLenght; }
+    int At(int r, int c) const { return data[static_cast<std::size_t>(r * COL + c)]; }
+    int Cell(int index) const { return data[static_cast<std::size_t>(index)]; }
+
+    std::shared_ptr<RecInfo> AcquireRec(int index, int type, int dis);
+    void ReleaseScanLists();
+    std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type);
+    int ScoreCell(int cell, int type, int op) const;
+
+    // Records not handed out to anyone; reused so that scans do not allocate.
+    RecList recPool_;
+    // Records someone outside still holds; they return to the pool once released.
+    RecList recHeld_;
+};
+
+}  // namespace tetrad

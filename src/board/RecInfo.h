@@ -1,0 +1,25 @@
+#pragma once
+#include <vector>
+
+namespace tetrad {
+
+// One square through a cell as seen from that cell: its side, the cell and its colour, and the
+// other three corners sorted by what they hold.
+class RecInfo {
+  public:
+    RecInfo(int index, int type);
+
+    int inv_dis = 0;
+    int ori_index = 0;
+    int chessType = 0;
+    std::vector<int> nullList;
+    std::vector<int> chessList;
+    std::vector<int> vsChessList;
+
+    void init();
+    void add(int index, int chess);
+    // A random empty corner, or -1 when there is none.
+    int getNullIndex() const;
+};
+
+}  // namespace tetrad
