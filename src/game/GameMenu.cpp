@@ -1,0 +1,332 @@
+#include "game/GameMenu.h"
+
+#include <string>
+
+#include "platform/engine/Animate.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/Tween.h"
+#include "platform/engine/base/Log.h"
+#include "platform/engine/base/Random.h"
+#include "profile/User.h"
+#include "shell/MainMenu.h"
+#include "shell/Sound.h"
+
+namespace tetrad {
+namespace {
+
+constexpr Color kEmpty{0.5f, 0.5f, 0.5f, 1.0f};
+constexpr float kBoardSide = 550.0f;
+
+}  // namespace
+
+GameMenu::GameMenu() {
+    order_trs.reserve(10);
+    cur_chess.reserve(ChessBoard::dataLenght);
+}
+
+void GameMenu::Bind(FieldBinder& b) {
+    b.Field("players", players);
+    b.Field("board_tr", board_tr);
+    b.Field("rec_sign", rec_sign);
+    b.Field("forbit_sign", forbit_sign);
+    b.Field("winRecs", winRecs);
+    b.Field("usedResNet", usedResNet);
+    b.Field("MCTS_TIMES", MCTS_TIMES);
+    b.Field("firstChess_text", firstChess_text);
+    b.Field("logInfo", logInfo);
+    b.Field("order_obj", order_obj);
+    b.Field("showScore", showScore);
+    b.Field("chessTime_text", chessTime_text);
+    b.Field("showWarn", showWarn);
+    b.Field("randomChess_aph", randomChess_aph);
+}
+
+void GameMenu::Init() {
+    Log::Info("game menu init");
+    instance = this;
+    if (Object* t = Child("title")) {
+        title = t->Get<Text>();
+    }
+
+    // Player panels show a record on the card, without renaming. Only the simulated match has
+    // records to show so far; in the local modes a tap does nothing.
+    if (MainMenu::gameMode == "net_false") {
+        for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
+            if (!players[side]) {
+                continue;
+            }
+            Tool::SetButton(players[side], [this, side] {
+                ShowUserInfo(side == 0 ? User(0) : User::FromNetFalseUser(), false);
+            });
+        }
+    }
+
+    if (forbit_sign) {
+        Tool::SetButton(forbit_sign, [] {
+            if (Sound::instance) {
+                Sound::instance->SoundNo();
+            }
+        });
+    }
+
+    GetBoard();
+    SetButtons();
+    Time::SetTimeScale(1.0f);
+    Reset();
+
+    if (MainMenu::gameMode == "single") {
+        IntoSingleGame();
+    } else if (MainMenu::gameMode == "self") {
+        IntoSelfPlayGame();
+    }
+}
+
+void GameMenu::OnDestroy() {
+    if (instance == this) {
+        instance = nullptr;
+    }
+    Menu::OnDestroy();
+}
+
+ChessBoard& GameMenu::GetBoard() {
+    if (!board) {
+        board = std::make_unique<ChessBoard>();
+        board->usedResNet = usedResNet;
+    }
+    return *board;
+}
+
+void GameMenu::SetButtons() {
+    Tool::SetButton("back", [this] {
+        // Killing the object's tweens drops every pending Delay_do of the controller.
+        Tweens::Kill(&object());
+        Tool::LoadScene("MainMenu");
+    });
+
+    if (!board_tr || board_tr->ChildCount() == 0) {
+        Log::Error("board has no cell to copy");
+        return;
+    }
+    board_tr->size = {kBoardSide, kBoardSide};
+    const std::size_t n = board_tr->ChildCount();
+    const float cell = kBoardSide / ChessBoard::COL;
+    for (int k = 0; k < ChessBoard::dataLenght; ++k) {
+        Object* tr = nullptr;
+        if (static_cast<std::size_t>(k) < n) {
+            tr = board_tr->Child(static_cast<std::size_t>(k));
+        } else {
+            tr = board_tr->Child(0)->Clone(board_tr);
+            tr->scale = {1.0f, 1.0f, 1.0f};
+        }
+        tr->SetName(std::to_string(k));
+        // The cells lie on the grid's intersections, row 0 at the top.
+        const auto [r, c] = ChessBoard::GetRC(k);
+        tr->size = {cell, cell};
+        tr->position = {(static_cast<float>(c) + 0.5f) * cell - kBoardSide / 2.0f,
+                        kBoardSide / 2.0f - (static_cast<float>(r) + 0.5f) * cell};
+    }
+}
+
+void GameMenu::Reset() {
+    ClearOrderText();
+    randomChess = false;
+    id = -1;
+    step = 0;
+    if (title) {
+        title->text = "0";
+    }
+    lastBlackChessIndex = -1;
+    selfChessType = -1;
+    for (int k = 0; k < ChessBoard::dataLenght; ++k) {
+        SetChessUiColor(k, kEmpty.r, kEmpty.g, kEmpty.b, kEmpty.a);
+    }
+    if (winRecs) {
+        winRecs->SetActive(false);
+    }
+    GetBoard().clearData();
+}
+
+int GameMenu::SetFirstChessType() {
+    const int draw = Random::Range(0, 2);
+    firstChessType = draw == 1 ? ChessBoard::whiteChess : ChessBoard::blackChess;
+    nextChessType = firstChessType;
+    return firstChessType;
+}
+
+void GameMenu::ShowFirstChess_text(int side) {
+    Object* banner = firstChess_text ? firstChess_text->owner()->Parent() : nullptr;
+    if (banner) {
+        banner->SetActive(true);
+    }
+    canChess = false;
+    if (side == ownerId) {
+        canChess = true;
+        if (firstChess_text) {
+            firstChess_text->text = "先手";
+        }
+        StopRoutine("ShowForbit_2");
+        StartRoutine("ShowForbit_2", ShowForbit_2());
+    } else if (firstChess_text) {
+        firstChess_text->text = "后手";
+    }
+    Later(1.0f, [](GameMenu& gm) {
+        if (gm.firstChess_text) {
+            if (Object* b = gm.firstChess_text->owner()->Parent()) {
+                b->SetActive(false);
+            }
+        }
+    });
+}
+
+void GameMenu::IntoSingleGame() {
+    startTime = Time::Now();
+    MCTS_TIMES = 2000;
+    Reset();
+    SetFirstChessType();
+    isPlaying = true;
+    if (firstChessType == ChessBoard::blackChess) {
+        ShowFirstChess_text(0);
+    } else {
+        ShowFirstChess_text(1);
+        Later(1.0f, [](GameMenu& gm) { gm.ButtonChess(0); });
+    }
+}
+
+void GameMenu::IntoSelfPlayGame() {
+    startTime = Time::Now();
+    Reset();
+    firstChessType = ChessBoard::blackChess;
+    nextChessType = ChessBoard::blackChess;
+    isPlaying = true;
+    canChess = true;
+    ChessTimeColor(0.0f, 0.0f, 0.0f, 1.0f);
+    StopRoutine("ShowForbit_2");
+    StartRoutine("ShowForbit_2", ShowForbit_2());
+}
+
+gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
+    ShowForbit(false);
+    ChessBoard& b = GetBoard();
+    const int r = b.SetData(index, chessType);
+    if (r == static_cast<int>(gameResult::repeat)) {
+        return gameResult::repeat;
+    }
+    if (!simulate) {
+        const float alpha = randomChess ? randomChess_aph : 1.0f;
+        if (chessType == ChessBoard::blackChess) {
+            SetChessUiColor(index, 0.0f, 0.0f, 0.0f, alpha);
+            nextChessType = ChessBoard::whiteChess;
+        } else {
+            ++step;
+            if (title) {
+                title->text = std::to_string(step);
+            }
+            SetChessUiColor(index, 1.0f, 1.0f, 1.0f, alpha);
+            nextChessType = ChessBoard::blackChess;
+        }
+        if (Object* cell = CellAt(index)) {
+            order_trs.push_back(cell);
+            if (rec_sign) {
+                rec_sign->SetActive(true);
+                rec_sign->SetWorldPosition(cell->WorldPosition());
+            }
+        }
+    }
+    if (b.CheckWin(index, false)) {
+        if (!simulate) {
+            WinAn(b.winIndexs, chessType);
+        }
+        return chessType == ChessBoard::blackChess ? gameResult::black_win : gameResult::white_win;
+    }
+    if (showWarn && !simulate && !b.warnIndexList.empty()) {
+        ShowWarnIndex(b.warnIndexList, chessType);
+    }
+    if (r == static_cast<int>(gameResult::stepOver)) {
+        return gameResult::stepOver;
+    }
+    randomChess = false;
+    ShowScore();
+    return gameResult::contiue;
+}
+
+void GameMenu::DoChess(int index) {
+    ButtonChess(index);
+    chessTime_limit = 3;
+    canChess = false;
+}
+
+void GameMenu::Delay_do(std::function<void()> func, float t) {
+    // A move of nothing on the controller's own object: killing the object's tweens cancels it.
+    MoveBy(object(), 0.0f, 0.0f, t).OnComplete(std::move(func));
+}
+
+void GameMenu::Log(const std::string& s) const {
+    if (logInfo) {
+        tetrad::Log::Info(s);
+    }
+}
+
+int GameMenu::GetWarnCount() const {
+    return board ? static_cast<int>(board->warnIndexList.size()) : 0;
+}
+
+void GameMenu::ChessTimeColor(float r, float g, float b, float a) {
+    const Color colour{r, g, b, a};
+    if (chessTime_text) {
+        chessTime_text->color = colour;
+    }
+    if (Object* marker = Child("chessTime")) {
+        if (Image* image = marker->Get<Image>()) {
+            image->color = colour;
+        }
+    }
+}
+
+void GameMenu::StopChessTimer() {
+    if (Object* timer = Child("timer")) {
+        timer->SetActive(false);
+    }
+    StopRoutine("NetChessTimer");
+}
+
+int GameMenu::MathineChessIndex(int chess_type) {
+    ChessBoard& b = GetBoard();
+    int cell = -1;
+    if (auto rec = b.FlushChess(chess_type)) {
+        cell = rec->getNullIndex();
+    }
+    if (cell < 0) {
+        if (b.nullIndexs_list.empty()) {
+            return static_cast<int>(gameResult::stepOver);
+        }
+        cell = b.GetRandomNullIndex();
+    }
+    MathineChess_no = cell;
+    return static_cast<int>(Chess(cell, chess_type, true));
+}
+
+int GameMenu::MctsRandomChess(int chessType) {
+    ChessBoard& b = GetBoard();
+    if (b.nullIndexs_list.empty()) {
+        return static_cast<int>(gameResult::stepOver);
+    }
+    const int cell = b.GetRandomNullIndex();
+    return static_cast<int>(Chess(cell, chessType, false));
+}
+
+Object* GameMenu::CellAt(int index) const {
+    if (!board_tr || index < 0) {
+        return nullptr;
+    }
+    return board_tr->Child(static_cast<std::size_t>(index));
+}
+
+Object* GameMenu::Child(std::string_view name) const {
+    return object().Find(name);
+}
+
+Object* GameMenu::ConfirmMarker() const {
+    return chessTime_text ? chessTime_text->owner()->Parent() : nullptr;
+}
+
+}  // namespace tetrad

@@ -1,0 +1,142 @@
+#pragma once
+// The game screen's controller. It owns the board and the 121 cell buttons that show it, starts
+// the game of the current mode, and places every stone of every mode through Chess().
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "board/ChessBoard.h"
+#include "game/gameResult.h"
+#include "platform/engine/Components.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Object.h"
+#include "platform/engine/Routine.h"
+#include "shell/Menu.h"
+#include "shell/Tool.h"
+
+namespace tetrad {
+
+class GameMenu : public Menu {
+  public:
+    // The controller of the loaded game screen; cleared when it is destroyed.
+    inline static GameMenu* instance = nullptr;
+
+    Text* title = nullptr;              // move counter, the child "title"
+    std::vector<Object*> players;       // side 0 and side 1 panels (scene)
+    int step = 0;                       // white stones placed in this game
+    std::unique_ptr<ChessBoard> board;  // made by GetBoard
+    Object* board_tr = nullptr;         // the board panel; child i is cell i (scene)
+    Object* rec_sign = nullptr;         // last-move marker (scene)
+    Object* forbit_sign = nullptr;      // forbidden-area sign, a button (scene)
+    Object* winRecs = nullptr;          // four markers of a won square (scene)
+    bool canChess = false;
+    bool randomChess = false;  // the stone being placed came from a random move
+    bool usedResNet = false;   // copied into the board (scene)
+    int MCTS_TIMES = 0;        // tree-search iterations (scene)
+    int ownerId = 0;           // the local player's side; 0 in local modes
+    bool isPlaying = false;
+    Text* firstChess_text = nullptr;  // first-mover banner text; its parent is the banner
+    int firstChessType = 0;
+    int nextChessType = 0;
+    DateTime startTime{};
+    float wait002 = 0.02f;                // poll step of the forbidden-area sign
+    int id = -1;                          // side that moves first online; -1 after a reset
+    bool logInfo = false;                 // lets Log() write (scene)
+    std::vector<Object*> order_trs;       // cells of the stones drawn, in order
+    std::string order_obj = "orderText";  // template of the overlay labels (scene)
+    bool showScore = false;               // score overlay switch (scene)
+    std::vector<int> cur_chess;           // moves of the current game against the computer
+    Text* chessTime_text = nullptr;       // countdown text; its parent is the confirm marker
+    int chessTime_limit = 3;
+    int netFalseWhiteChessTime = 2;  // seconds before the computer's reply
+    int selfChessType = -1;          // colour of the next stone in the two-player mode
+    int single_grade = 3;            // computer's grade in a single game, 1..3
+    int lastBlackChessIndex = -1;
+    int MathineChess_no = 0;       // cell of the last square-extension move
+    bool showWarn = false;         // tint threat cells after each move (scene)
+    float randomChess_aph = 1.0f;  // opacity of a randomly placed stone (scene)
+
+    GameMenu();
+
+    void Bind(FieldBinder& b) override;
+    void Init() override;
+    void OnDestroy() override;
+
+    // ---- controller ----
+    ChessBoard& GetBoard();
+    void SetButtons();
+    void Reset();
+    int SetFirstChessType();
+    void ShowFirstChess_text(int side);
+    void IntoSingleGame();
+    void IntoSelfPlayGame();
+    gameResult Chess(int index, int chessType, bool simulate);
+    void DoChess(int index);
+    // Runs func after t seconds unless the controller's object has its tweens killed first.
+    void Delay_do(std::function<void()> func, float t);
+    void Log(const std::string& s) const;
+    int GetWarnCount() const;
+
+    // ---- local turn flow ----
+    void ButtonChess(Object* tr);
+    Routine BtChess(Object* tr);
+    void ButtonChess(int index);
+    void SingleChess();
+    void SetSingleGrade(int a);
+    void ShowForbit(bool b);
+    Routine ShowForbit_2();
+    void SetChessUiColor(int index, float r, float g, float b, float a);
+    void ShowWarnIndex(const std::vector<int>& warn_index, int chessType);
+
+    // ---- confirm marker and move timer ----
+    void ChessTimeColor(float r, float g, float b, float a);
+    void StopChessTimer();
+
+    // ---- end of a game ----
+    void WinAn(std::array<int, 4> indexs, int chessType);
+    void ShowOverMenu(bool win);
+
+    // ---- overlays ----
+    void ShowOrderText();
+    void ShowScore();
+    void ClearOrderText();
+
+    // ---- computer moves for the search ----
+    int MathineChessIndex(int chess_type);
+    int MctsRandomChess(int chessType);
+
+    // The object of cell `index` (child `index` of board_tr).
+    Object* CellAt(int index) const;
+
+  private:
+    // A general delay that finds this controller again when it fires, and does nothing when the
+    // screen has gone meanwhile.
+    template <class F>
+    void Later(float t, F fn) {
+        ObjectRef self(&object());
+        Tool::Delay_do(
+            [self, fn = std::move(fn)]() mutable {
+                Object* obj = self.get();
+                if (!obj || obj->DestroyPending()) {
+                    return;
+                }
+                if (GameMenu* gm = obj->Get<GameMenu>()) {
+                    fn(*gm);
+                }
+            },
+            t);
+    }
+
+    Object* Child(std::string_view name) const;
+    Object* ConfirmMarker() const;
+    void WireOverMenu(Object* over);
+    // Labels under "orders" that are not already on their way out.
+    std::vector<Object*> LiveLabels() const;
+    Object* NewLabel(Object* orders, Object* like);
+};
+
+}  // namespace tetrad

@@ -1,0 +1,190 @@
+// The end of a game: the blinking square and the local result screen.
+#include <ctime>
+#include <string>
+
+#include "ads/Ad.h"
+#include "game/GameMenu.h"
+#include "platform/engine/Animate.h"
+#include "platform/engine/Tween.h"
+#include "platform/engine/base/Log.h"
+#include "platform/engine/base/Settings.h"
+#include "shell/MainMenu.h"
+#include "shell/Sound.h"
+
+namespace tetrad {
+namespace {
+
+Text* TextAt(Object* panel, std::string_view path) {
+    Object* obj = panel ? panel->FindLogged(path) : nullptr;
+    return obj ? obj->Get<Text>() : nullptr;
+}
+
+void SetText(Object* panel, std::string_view path, std::string value) {
+    if (Text* text = TextAt(panel, path)) {
+        text->text = std::move(value);
+    }
+}
+
+std::string DateTimeText(DateTime t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm parts{};
+    localtime_r(&secs, &parts);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &parts);
+    return buf;
+}
+
+}  // namespace
+
+void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
+    isPlaying = false;
+    StopChessTimer();
+
+    Later(1.0f, [indexs](GameMenu& gm) {
+        if (!gm.winRecs) {
+            return;
+        }
+        for (std::size_t k = 0; k < indexs.size(); ++k) {
+            Object* cell = gm.CellAt(indexs[k]);
+            Object* mark = gm.winRecs->Child(k);
+            if (!cell || !mark) {
+                continue;
+            }
+            const Image* cellImage = cell->Get<Image>();
+            gm.winRecs->SetActive(true);
+            mark->SetWorldPosition(cell->WorldPosition());
+            if (Image* image = mark->Get<Image>()) {
+                if (cellImage) {
+                    image->color = cellImage->color;
+                }
+                Fade(*image, 0.0f, 0.2f).Loops(6, LoopType::Yoyo);
+            }
+        }
+        if (Sound::instance) {
+            Sound::instance->SoundWin();
+        }
+    });
+
+    const bool blackWon = chessType == ChessBoard::blackChess;
+    Later(4.0f, [blackWon](GameMenu& gm) {
+        const std::string& mode = MainMenu::gameMode;
+        if (mode == "net" || mode == "net_false") {
+            // The online result screen settles these games.
+            return;
+        }
+        gm.ShowOverMenu(blackWon);
+        gm.SetSingleGrade(blackWon ? -1 : 1);
+        tetrad::Log::Info("grade=" + std::to_string(gm.single_grade));
+    });
+}
+
+void GameMenu::ShowOverMenu(bool win) {
+    tetrad::Log::Info("show over menu");
+    if (!cav_tr) {
+        tetrad::Log::Error("no UI root for the result screen");
+        return;
+    }
+    Object* over = nullptr;
+    for (const auto& child : cav_tr->Children()) {
+        if (child->Name() == "overMenu" && !child->DestroyPending()) {
+            over = child.get();
+            break;
+        }
+    }
+    if (!over) {
+        over = Tool::LoadTr("overMenu", cav_tr);
+        if (!over) {
+            return;
+        }
+        WireOverMenu(over);
+    }
+    over->SetActive(true);
+
+    const bool self = MainMenu::gameMode == "self";
+    if (self) {
+        SetText(over, "bc1/info/result", win ? "黑赢(^o^)" : "白赢(^o^)");
+    } else {
+        SetText(over, "bc1/info/result", win ? "赢(^o^)" : "输(._.)");
+    }
+
+    const DateTime now = Time::Now();
+    tetrad::Log::Info("end time=" + DateTimeText(now));
+    const int s = Tool::GetSubSeconds(startTime, now);
+    const int m = s / 60;
+    const int rest = s % 60;
+    tetrad::Log::Info("s===" + std::to_string(s));
+
+    SetText(over, "bc1/info/step", "步数：" + std::to_string(step));
+    SetText(over, "bc1/info/time",
+            "用时：" + std::to_string(m) + "分" + std::to_string(rest) + "秒");
+
+    if (Ad::instance && m >= Ad::instance->ad_timeInv) {
+        Ad::instance->ShowAd();
+    }
+
+    if (Settings::GetInt("order", 0) == 0) {
+        Settings::SetInt("order", 1);
+        if (Text* tip = TextAt(over, "bc1/tip")) {
+            Fade(*tip, 1.0f, 0.5f).Loops(8, LoopType::Yoyo);
+        }
+    }
+}
+
+void GameMenu::WireOverMenu(Object* over) {
+    Object* bc0 = over->FindLogged("bc0");
+    Object* bc1 = over->FindLogged("bc1");
+    if (!bc0 || !bc1) {
+        return;
+    }
+    const ObjectRef bc0Ref(bc0);
+    const ObjectRef bc1Ref(bc1);
+    const ObjectRef overRef(over);
+
+    // The background toggles between the result and a look at the finished board.
+    Tool::SetButton(bc0, [this, bc0Ref, bc1Ref] {
+        Object* panel = bc1Ref.get();
+        Object* back = bc0Ref.get();
+        if (!panel || !back) {
+            return;
+        }
+        Image* dim = back->Get<Image>();
+        if (panel->ActiveSelf()) {
+            panel->SetActive(false);
+            if (dim) {
+                dim->color = {0.0f, 0.0f, 0.0f, 0.0f};
+            }
+        } else {
+            panel->SetActive(true);
+            if (dim) {
+                dim->color = {0.0f, 0.0f, 0.0f, 0.6f};
+            }
+        }
+        ShowOrderText();
+    });
+
+    if (Object* home = bc1->FindLogged("home")) {
+        Tool::SetButton(home, [] { Tool::LoadScene("mainMenu"); });
+    }
+    if (Object* next = bc1->FindLogged("continue")) {
+        Tool::SetButton(next, [this, overRef] {
+            if (Object* o = overRef.get()) {
+                o->SetActive(false);
+            }
+            if (MainMenu::gameMode == "self") {
+                IntoSelfPlayGame();
+            } else {
+                IntoSingleGame();
+            }
+        });
+    }
+    if (Object* review = bc1->FindLogged("review")) {
+        Tool::SetButton(review, [] {
+            if (Sound::instance) {
+                Sound::instance->SoundClick();
+            }
+            Tool::ToReview();
+        });
+    }
+}
+
+}  // namespace tetrad
