@@ -1,0 +1,548 @@
+#include "platform/render/Renderer.h"
+
+#include <SDL2/SDL_image.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/base/Log.h"
+
+namespace tetrad {
+
+namespace {
+
+constexpr float kPressedShade = 0.82f;
+constexpr float kStoneDiameter = 0.88f;  // of the cell
+
+Color Shade(Color c, float f) {
+    c.r *= f;
+    c.g *= f;
+    c.b *= f;
+    return c;
+}
+
+Color WithAlpha(Color c, float a) {
+    c.a = a;
+    return c;
+}
+
+bool Turned(float angle) {
+    return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
+}
+
+float Radians(float degrees) {
+    return degrees * std::numbers::pi_v<float> / 180.0f;
+}
+
+// FNV-1a over the bytes of plain values.
+struct Hasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void Bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h = (h ^ b[i]) * 1099511628211ull;
+        }
+    }
+    void F(float v) { Bytes(&v, sizeof v); }
+    void I(int v) { Bytes(&v, sizeof v); }
+    void C(const Color& c) {
+        F(c.r);
+        F(c.g);
+        F(c.b);
+        F(c.a);
+    }
+    void B(const PxBox& b) {
+        F(b.cx);
+        F(b.cy);
+        F(b.w);
+        F(b.h);
+        F(b.angle);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- view
+
+SDL_FPoint RenderView::ToOutput(Vec2 canvas) const {
+    const Vec2 w = mapping.ToWindow(canvas);
+    return {ox + w.x * k, oy + w.y * k};
+}
+
+Vec2 RenderView::ToCanvas(float outX, float outY) const {
+    const float kk = k > 0.0f ? k : 1.0f;
+    return mapping.ToCanvas((outX - ox) / kk, (outY - oy) / kk);
+}
+
+SDL_FRect RenderView::ScreenRect() const {
+    return {ox, oy, static_cast<float>(screenWidth) * k, static_cast<float>(screenHeight) * k};
+}
+
+SDL_FRect RenderView::ViewportRect() const {
+    const Rect& v = mapping.viewport;
+    return {ox + v.x * k, oy + v.y * k, v.w * k, v.h * k};
+}
+
+RenderView LetterboxView(const CanvasMapping& mapping, int screenW, int screenH, int outW,
+                         int outH) {
+    RenderView v;
+    v.mapping = mapping;
+    v.screenWidth = std::max(screenW, 1);
+    v.screenHeight = std::max(screenH, 1);
+    const float sw = static_cast<float>(v.screenWidth);
+    const float sh = static_cast<float>(v.screenHeight);
+    const float ow = static_cast<float>(std::max(outW, 1));
+    const float oh = static_cast<float>(std::max(outH, 1));
+    v.k = std::min(ow / sw, oh / sh);
+    // Whole pixels for the bars, so the edges of the picture stay sharp.
+    v.ox = std::floor((ow - sw * v.k) * 0.5f);
+    v.oy = std::floor((oh - sh * v.k) * 0.5f);
+    return v;
+}
+
+RenderView EngineView(const Engine& engine, int outW, int outH) {
+    return LetterboxView(engine.Mapping(), engine.ScreenWidth(), engine.ScreenHeight(), outW, outH);
+}
+
+// ---------------------------------------------------------------- sprites
+
+CellLook ClassifyCell(const Color& t) {
+    const float hi = std::max({t.r, t.g, t.b});
+    const float lo = std::min({t.r, t.g, t.b});
+    const bool neutral = hi - lo < 0.02f;
+    if (neutral && lo >= 0.45f && hi <= 0.55f && t.a >= 0.999f) {
+        return CellLook::EmptyPoint;
+    }
+    if (neutral && hi <= 0.15f) {
+        return CellLook::BlackStone;
+    }
+    if (neutral && lo >= 0.85f) {
+        return CellLook::WhiteStone;
+    }
+    return CellLook::TintedDisc;
+}
+
+int GridLines(std::string_view sprite) {
+    const std::string_view base = sprites::kGrid;
+    if (sprite.substr(0, base.size()) != base) {
+        return 0;
+    }
+    const std::string_view rest = sprite.substr(base.size());
+    if (rest.empty()) {
+        return 11;
+    }
+    if (rest.front() != ':') {
+        return 0;
+    }
+    int n = 0;
+    const auto* first = rest.data() + 1;
+    const auto* last = rest.data() + rest.size();
+    const auto [ptr, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || ptr != last || n < 1 || n > 64) {
+        return 0;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- renderer
+
+Renderer::Renderer(SDL_Renderer* renderer, RendererOptions options)
+    : renderer_(renderer),
+      options_(std::move(options)),
+      painter_(renderer),
+      text_(renderer, options_.font),
+      background_(palette::kPaper) {}
+
+Renderer::~Renderer() {
+    for (auto& [name, texture] : pictures_) {
+        if (texture) {
+            SDL_DestroyTexture(texture);
+        }
+    }
+}
+
+bool Renderer::Build(const Engine& engine) {
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) {
+        w = engine.ScreenWidth();
+        h = engine.ScreenHeight();
+    }
+    const Camera* camera = engine.scenes().FindComponent<Camera>();
+    return Build(engine.scenes().Roots(), EngineView(engine, w, h),
+                 camera ? camera->background : palette::kPaper);
+}
+
+void Renderer::Draw(const Engine& engine) {
+    Build(engine);
+    Render();
+}
+
+bool Renderer::Build(const std::vector<Object*>& roots, const RenderView& view,
+                     const Color& background) {
+    view_ = view;
+    background_ = background;
+    commands_.clear();
+    for (const Object* root : roots) {
+        if (root) {
+            Visit(*root, Inherited{});
+        }
+    }
+    const std::uint64_t h = Hash();
+    const bool changed = h != signature_;
+    signature_ = h;
+    return changed;
+}
+
+std::uint64_t Renderer::Hash() const {
+    Hasher h;
+    const SDL_FRect s = view_.ScreenRect();
+    const SDL_FRect v = view_.ViewportRect();
+    h.Bytes(&s, sizeof s);
+    h.Bytes(&v, sizeof v);
+    h.C(background_);
+    for (const DrawCommand& c : commands_) {
+        h.I(static_cast<int>(c.kind));
+        h.B(c.box);
+        h.C(c.colour);
+        h.C(c.colour2);
+        h.F(c.radius);
+        h.F(c.feather);
+        h.F(c.width);
+        h.F(c.hx);
+        h.F(c.hy);
+        h.I(c.pixelSize);
+        h.I(c.bold ? 1 : 0);
+        h.I(static_cast<int>(c.align));
+        h.I(static_cast<int>(c.text.size()));
+        h.Bytes(c.text.data(), c.text.size());
+    }
+    // 0 is kept for "never built".
+    return h.h == 0 ? 1 : h.h;
+}
+
+PxBox Renderer::BoxOf(const Object& obj, const Inherited& d) const {
+    const Rect r = obj.WorldRect();
+    const SDL_FPoint c = view_.ToOutput(r.Centre());
+    const float ppu = view_.PixelsPerUnit();
+    return {c.x, c.y, r.w * ppu * d.squashX, r.h * ppu * d.squashY, d.angle};
+}
+
+DrawCommand& Renderer::Push(DrawCommand::Kind kind, const PxBox& box, const Color& colour) {
+    DrawCommand& c = commands_.emplace_back();
+    c.kind = kind;
+    c.box = box;
+    c.colour = colour;
+    return c;
+}
+
+void Renderer::Visit(const Object& obj, Inherited d) {
+    if (!obj.ActiveSelf()) {
+        return;
+    }
+    // Turns about z are drawn; turns about x and y squash the picture (a card seen edge-on).
+    d.angle += obj.euler.z;
+    d.squashY *= std::fabs(std::cos(Radians(obj.euler.x)));
+    d.squashX *= std::fabs(std::cos(Radians(obj.euler.y)));
+    const PxBox box = BoxOf(obj, d);
+    const Vec2 ws = obj.WorldScale();
+    const float unit = view_.PixelsPerUnit() * std::min(std::fabs(ws.x), std::fabs(ws.y));
+
+    if (const Image* image = obj.Get<Image>()) {
+        AddImage(obj, *image, box, unit);
+    }
+    if (const Slider* slider = obj.Get<Slider>()) {
+        AddSlider(*slider, box);
+    }
+    if (const Text* text = obj.Get<Text>()) {
+        AddText(*text, box, view_.PixelsPerUnit() * std::fabs(ws.y));
+    }
+    if (const InputField* field = obj.Get<InputField>()) {
+        AddField(*field, box, unit);
+    }
+    for (const auto& child : obj.Children()) {
+        Visit(*child, d);
+    }
+}
+
+void Renderer::AddImage(const Object& obj, const Image& image, const PxBox& box, float unit) {
+    const Button* button = obj.Get<Button>();
+    const bool pressed = button && button->pressed && button->interactable;
+    Color c = image.color;
+    if (image.sprite == sprites::kStone) {
+        AddCell(c, box, pressed);
+        return;
+    }
+    if (pressed) {
+        c = Shade(c, kPressedShade);
+    }
+    if (const int lines = GridLines(image.sprite); lines > 0) {
+        AddGrid(c, box, lines);
+        return;
+    }
+    if (!image.sprite.empty() && Picture(image.sprite)) {
+        Push(DrawCommand::Kind::Picture, box, c).text = image.sprite;
+    } else {
+        switch (image.shape) {
+            case ImageShape::Rect:
+                Push(DrawCommand::Kind::Box, box, c);
+                break;
+            case ImageShape::RoundedRect:
+                Push(DrawCommand::Kind::RoundedBox, box, c).radius = image.radius * unit;
+                break;
+            case ImageShape::Circle:
+                Push(DrawCommand::Kind::Ellipse, box, c).feather = 1.2f;
+                break;
+        }
+    }
+    if (image.outline) {
+        const bool round = image.shape == ImageShape::Circle;
+        auto& s =
+            Push(round ? DrawCommand::Kind::StrokeEllipse : DrawCommand::Kind::StrokeRoundedBox,
+                 box, image.outline->color);
+        s.width = std::max(1.0f, image.outline->width * unit);
+        s.radius = image.shape == ImageShape::RoundedRect ? image.radius * unit : 0.0f;
+    }
+}
+
+void Renderer::AddCell(const Color& tint, const PxBox& box, bool pressed) {
+    const float s = std::min(box.w, box.h);
+    if (s <= 0.0f) {
+        return;
+    }
+    const auto disc = [&](float cx, float cy, float radius, const Color& c, float feather) {
+        DrawCommand& d = Push(DrawCommand::Kind::Ellipse, {cx, cy, radius * 2, radius * 2, 0}, c);
+        d.feather = feather;
+    };
+    const CellLook look = ClassifyCell(tint);
+    if (look == CellLook::EmptyPoint) {
+        if (pressed) {
+            disc(box.cx, box.cy, 0.40f * s, Color{0.0f, 0.0f, 0.0f, 0.14f}, 1.5f);
+        }
+        disc(box.cx, box.cy, std::max(1.5f, 0.07f * s), WithAlpha(palette::kGridLine, 0.9f), 1.0f);
+        return;
+    }
+    if (look == CellLook::TintedDisc) {
+        disc(box.cx, box.cy, 0.42f * s, WithAlpha(tint, std::clamp(tint.a, 0.0f, 1.0f) * 0.6f),
+             1.5f);
+        return;
+    }
+    const float a = std::clamp(tint.a, 0.0f, 1.0f);
+    const float r = 0.5f * kStoneDiameter * s;
+    // Shadow down and to the right, then the stone lit from the upper left.
+    disc(box.cx + 0.04f * s, box.cy + 0.06f * s, r, Color{0.0f, 0.0f, 0.0f, 0.30f * a},
+         std::max(2.0f, 0.12f * s));
+    const bool black = look == CellLook::BlackStone;
+    Color centre = black ? Color{0.38f, 0.38f, 0.40f, a} : Color{1.0f, 1.0f, 1.0f, a};
+    Color rim = black ? Color{0.05f, 0.05f, 0.06f, a} : Color{0.83f, 0.82f, 0.78f, a};
+    if (pressed) {
+        centre = Shade(centre, kPressedShade);
+        rim = Shade(rim, kPressedShade);
+    }
+    DrawCommand& stone =
+        Push(DrawCommand::Kind::ShadedDisc, {box.cx, box.cy, 2 * r, 2 * r, 0}, centre);
+    stone.colour2 = rim;
+    stone.radius = r;
+    stone.hx = -0.38f * r;
+    stone.hy = -0.38f * r;
+    stone.feather = std::max(1.2f, 0.04f * s);
+}
+
+void Renderer::AddGrid(const Color& colour, const PxBox& box, int lines) {
+    const float cw = box.w / static_cast<float>(lines);
+    const float ch = box.h / static_cast<float>(lines);
+    if (cw <= 0.0f || ch <= 0.0f) {
+        return;
+    }
+    const float width = std::max(1.0f, std::round(0.04f * std::min(cw, ch)));
+    const float left = box.cx - box.w * 0.5f + cw * 0.5f;
+    const float top = box.cy - box.h * 0.5f + ch * 0.5f;
+    const float spanX = cw * static_cast<float>(lines - 1);
+    const float spanY = ch * static_cast<float>(lines - 1);
+    // Lines on whole pixels stay one crisp colour.
+    const auto snap = [width](float v) { return std::round(v - width * 0.5f) + width * 0.5f; };
+    for (int i = 0; i < lines; ++i) {
+        const float x = snap(left + cw * static_cast<float>(i));
+        const float y = snap(top + ch * static_cast<float>(i));
+        Push(DrawCommand::Kind::Box, {x, top + spanY * 0.5f, width, spanY + width, 0}, colour);
+        Push(DrawCommand::Kind::Box, {left + spanX * 0.5f, y, spanX + width, width, 0}, colour);
+    }
+    const float star = std::max(2.0f, 0.12f * std::min(cw, ch));
+    DrawCommand& d = Push(DrawCommand::Kind::Ellipse,
+                          {left + spanX * 0.5f, top + spanY * 0.5f, 2 * star, 2 * star, 0}, colour);
+    d.feather = 1.0f;
+}
+
+void Renderer::AddSlider(const Slider& slider, const PxBox& box) {
+    const float radius = std::min(box.w, box.h) * 0.5f;
+    Push(DrawCommand::Kind::RoundedBox, box, slider.background).radius = radius;
+    const float v = std::clamp(slider.Value(), 0.0f, 1.0f);
+    if (v <= 0.0f) {
+        return;
+    }
+    // The fill grows from the left edge, turned with the track.
+    const float fw = box.w * v;
+    const float shift = (fw - box.w) * 0.5f;
+    const float rad = Radians(box.angle);
+    PxBox fill = box;
+    fill.w = fw;
+    fill.cx = box.cx + shift * std::cos(rad);
+    fill.cy = box.cy - shift * std::sin(rad);
+    Push(DrawCommand::Kind::RoundedBox, fill, slider.fill).radius = radius;
+}
+
+void Renderer::AddText(const Text& text, const PxBox& box, float unit) {
+    if (text.text.empty()) {
+        return;
+    }
+    const int px = static_cast<int>(std::lround(text.fontSize * unit));
+    if (px < 1) {
+        return;
+    }
+    DrawCommand& c = Push(DrawCommand::Kind::Text, box, text.color);
+    c.text = text.text;
+    c.pixelSize = px;
+    c.bold = text.bold;
+    c.align = text.align;
+}
+
+void Renderer::AddField(const InputField& field, const PxBox& box, float unit) {
+    const Text* view = field.TextView();
+    const Object* viewObj = view ? view->owner() : nullptr;
+    // Where the typed text shows: its own text element, else the field itself with a margin.
+    PxBox area = box;
+    float size = 30.0f;
+    TextAlign align = TextAlign::Left;
+    Color colour = palette::kInk;
+    bool bold = false;
+    float textUnit = unit;
+    if (viewObj && viewObj->ActiveInHierarchy()) {
+        area = BoxOf(*viewObj, Inherited{});
+        size = view->fontSize;
+        align = view->align;
+        colour = view->color;
+        bold = view->bold;
+        textUnit = view_.PixelsPerUnit() * std::fabs(viewObj->WorldScale().y);
+    } else {
+        const float margin = 10.0f * unit;
+        area.w = std::max(0.0f, box.w - 2 * margin);
+        if (!field.GetText().empty()) {
+            DrawCommand& c = Push(DrawCommand::Kind::Text, area, colour);
+            c.text = field.GetText();
+            c.pixelSize = static_cast<int>(std::lround(size * unit));
+            c.align = align;
+        }
+    }
+    if (!field.Focused()) {
+        return;
+    }
+    const int px = std::max(1, static_cast<int>(std::lround(size * textUnit)));
+    const float typed = static_cast<float>(text_.Measure(field.GetText(), px, bold).x);
+    float x = area.cx - area.w * 0.5f + typed;
+    if (align == TextAlign::Center) {
+        x = area.cx + typed * 0.5f;
+    } else if (align == TextAlign::Right) {
+        x = area.cx + area.w * 0.5f;
+    }
+    const float lineH = static_cast<float>(px) * 1.15f;
+    if (!composition_.empty()) {
+        const float cw = static_cast<float>(text_.Measure(composition_, px, bold).x);
+        DrawCommand& c =
+            Push(DrawCommand::Kind::Text, {x + cw * 0.5f, area.cy, cw + 2, lineH, 0}, colour);
+        c.text = composition_;
+        c.pixelSize = px;
+        c.bold = bold;
+        Push(DrawCommand::Kind::Box,
+             {x + cw * 0.5f, area.cy + lineH * 0.5f, cw, std::max(1.0f, unit * 2.0f), 0}, colour);
+        x += cw;
+    }
+    const bool caretOn = time_ <= 0.0 || std::fmod(time_, 1.0) < 0.6;
+    if (caretOn) {
+        const float w = std::max(1.0f, std::round(2.0f * unit));
+        Push(DrawCommand::Kind::Box, {x + w * 0.5f + 1.0f, area.cy, w, lineH, 0}, colour);
+    }
+}
+
+SDL_Texture* Renderer::Picture(const std::string& name) {
+    if (auto it = pictures_.find(name); it != pictures_.end()) {
+        return it->second;
+    }
+    SDL_Texture* texture = nullptr;
+    const bool plain = name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+    if (plain && !options_.assetDir.empty()) {
+        const auto file = options_.assetDir / "images" / (name + ".png");
+        texture = IMG_LoadTexture(renderer_, file.c_str());
+        if (texture) {
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        } else {
+            Log::Warning("render: no picture " + file.string() + "; drawn as a plain shape");
+        }
+    } else {
+        Log::Warning("render: no picture \"" + name + "\"; drawn as a plain shape");
+    }
+    pictures_.emplace(name, texture);
+    return texture;
+}
+
+void Renderer::Render() {
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    painter_.Clear(palette::kBars);
+    const SDL_FRect vp = view_.ViewportRect();
+    painter_.FillBox({vp.x + vp.w * 0.5f, vp.y + vp.h * 0.5f, vp.w, vp.h, 0.0f}, background_);
+    const SDL_Rect clip{static_cast<int>(std::floor(vp.x)), static_cast<int>(std::floor(vp.y)),
+                        static_cast<int>(std::ceil(vp.w)), static_cast<int>(std::ceil(vp.h))};
+    SDL_RenderSetClipRect(renderer_, &clip);
+    for (const DrawCommand& c : commands_) {
+        switch (c.kind) {
+            case DrawCommand::Kind::Box:
+                painter_.FillBox(c.box, c.colour);
+                break;
+            case DrawCommand::Kind::RoundedBox:
+                if (c.radius <= 0.0f) {
+                    painter_.FillBox(c.box, c.colour);
+                } else {
+                    painter_.FillRoundedBox(c.box, c.radius, c.colour, c.feather);
+                }
+                break;
+            case DrawCommand::Kind::Ellipse:
+                painter_.FillEllipse(c.box, c.colour, c.feather);
+                break;
+            case DrawCommand::Kind::ShadedDisc:
+                painter_.FillShadedDisc(c.box.cx, c.box.cy, c.radius, c.hx, c.hy, c.colour,
+                                        c.colour2, c.feather);
+                break;
+            case DrawCommand::Kind::StrokeRoundedBox:
+                painter_.StrokeRoundedBox(c.box, c.radius, c.width, c.colour);
+                break;
+            case DrawCommand::Kind::StrokeEllipse:
+                painter_.StrokeEllipse(c.box, c.width, c.colour);
+                break;
+            case DrawCommand::Kind::Text:
+                text_.Draw(c.text, c.pixelSize, c.bold, c.align, c.box, c.colour);
+                break;
+            case DrawCommand::Kind::Picture:
+                if (SDL_Texture* t = Picture(c.text)) {
+                    const RGBA8 p = ToRGBA8(c.colour);
+                    SDL_SetTextureColorMod(t, p.r, p.g, p.b);
+                    SDL_SetTextureAlphaMod(t, p.a);
+                    const SDL_FRect dst{c.box.cx - c.box.w * 0.5f, c.box.cy - c.box.h * 0.5f,
+                                        c.box.w, c.box.h};
+                    if (Turned(c.box.angle)) {
+                        SDL_RenderCopyExF(renderer_, t, nullptr, &dst, -c.box.angle, nullptr,
+                                          SDL_FLIP_NONE);
+                    } else {
+                        SDL_RenderCopyF(renderer_, t, nullptr, &dst);
+                    }
+                }
+                break;
+        }
+    }
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    text_.EndFrame();
+}
+
+}  // namespace tetrad

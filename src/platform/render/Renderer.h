@@ -1,0 +1,170 @@
+#pragma once
+// Draws the engine's UI tree onto an SDL_Renderer. Objects are drawn in tree order (parents before
+// children, later siblings on top), only those active in the hierarchy. The engine's screen is
+// letterboxed into the output; inside it the canvas lands through the engine's canvas mapping
+// (camera viewport and scaler), the same mapping that pointer events go back through.
+//
+// A frame is built first as a list of draw commands; its hash tells whether anything changed, so
+// an idle screen is not redrawn.
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/engine/Canvas.h"
+#include "platform/engine/Components.h"
+#include "platform/render/Painter.h"
+#include "platform/render/TextRenderer.h"
+
+namespace tetrad {
+
+class Engine;
+
+// The look shared by every screen (the palette of the game's art).
+namespace palette {
+inline constexpr Color kPaper{0.96f, 0.92f, 0.84f, 1.0f};
+inline constexpr Color kBars{0.10f, 0.08f, 0.06f, 1.0f};
+inline constexpr Color kInk{0.24f, 0.16f, 0.10f, 1.0f};
+inline constexpr Color kGridLine{0.36f, 0.24f, 0.13f, 1.0f};
+}  // namespace palette
+
+// From canvas coordinates to output pixels: the canvas mapping onto the engine's screen, then the
+// screen scaled by k and moved by (ox, oy) into the output.
+struct RenderView {
+    CanvasMapping mapping;
+    int screenWidth = 720;
+    int screenHeight = 1280;
+    float k = 1.0f;
+    float ox = 0.0f;
+    float oy = 0.0f;
+
+    // Output pixels per canvas unit.
+    float PixelsPerUnit() const { return mapping.scale * k; }
+    SDL_FPoint ToOutput(Vec2 canvas) const;
+    // An output pixel back to canvas coordinates (pointer events).
+    Vec2 ToCanvas(float outX, float outY) const;
+    // The engine's screen in output pixels.
+    SDL_FRect ScreenRect() const;
+    // The camera viewport in output pixels.
+    SDL_FRect ViewportRect() const;
+};
+
+// Fits a screen of screenW x screenH into an output of outW x outH, centred, aspect kept.
+RenderView LetterboxView(const CanvasMapping& mapping, int screenW, int screenH, int outW,
+                         int outH);
+// The view for the engine's current screen, camera and scaler on an output of that size.
+RenderView EngineView(const Engine& engine, int outW, int outH);
+
+// Image sprites the renderer draws itself.
+namespace sprites {
+inline constexpr const char* kStone = "stone";  // a board cell: point, stone or tinted disc
+inline constexpr const char* kGrid = "grid";    // "grid" (11 lines each way) or "grid:N"
+}  // namespace sprites
+
+// What a "stone" cell shows for its tint.
+enum class CellLook { EmptyPoint, BlackStone, WhiteStone, TintedDisc };
+CellLook ClassifyCell(const Color& tint);
+// Lines each way of a grid sprite name; 0 when the name is not a grid.
+int GridLines(std::string_view sprite);
+
+struct RendererOptions {
+    std::filesystem::path font;      // empty: the default CJK font
+    std::filesystem::path assetDir;  // pictures named by Image::sprite under <assetDir>/images
+};
+
+struct DrawCommand {
+    enum class Kind : std::uint8_t {
+        Box,
+        RoundedBox,
+        Ellipse,
+        ShadedDisc,
+        StrokeRoundedBox,
+        StrokeEllipse,
+        Text,
+        Picture,
+    };
+    Kind kind = Kind::Box;
+    PxBox box;
+    Color colour;
+    Color colour2;        // ShadedDisc: the rim colour
+    float radius = 0.0f;  // corner radius; ShadedDisc: the disc's radius
+    float feather = 1.0f;
+    float width = 0.0f;  // strokes
+    float hx = 0.0f;     // ShadedDisc: highlight offset from the centre
+    float hy = 0.0f;
+    int pixelSize = 0;  // Text
+    bool bold = false;
+    TextAlign align = TextAlign::Center;
+    std::string text;  // Text; Picture: sprite name
+};
+
+class Renderer {
+  public:
+    explicit Renderer(SDL_Renderer* renderer, RendererOptions options = {});
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    SDL_Renderer* sdl() const { return renderer_; }
+    TextRenderer& text() { return text_; }
+    Painter& painter() { return painter_; }
+
+    // Builds the frame of these roots (in order) through `view` over `background`. Returns true
+    // when it differs from the frame built last time.
+    bool Build(const std::vector<Object*>& roots, const RenderView& view, const Color& background);
+    // Builds the engine's loaded scenes on the renderer's output, with the first camera's
+    // background (paper without a camera).
+    bool Build(const Engine& engine);
+    // Draws the frame built last (does not present).
+    void Render();
+    // Build and Render in one.
+    void Draw(const Engine& engine);
+
+    const std::vector<DrawCommand>& Commands() const { return commands_; }
+    std::uint64_t Signature() const { return signature_; }
+    const RenderView& View() const { return view_; }
+
+    // Seconds for the caret's blink; left at 0 (headless) the caret stays on.
+    void SetTime(double seconds) { time_ = seconds; }
+    // Text being composed by an input method, shown at the caret of the focused field.
+    void SetComposition(std::string text) { composition_ = std::move(text); }
+
+    // Forces the next Build to report a change (window exposed, resized, output lost).
+    void Invalidate() { signature_ = 0; }
+
+  private:
+    struct Inherited {
+        float angle = 0.0f;
+        float squashX = 1.0f;
+        float squashY = 1.0f;
+    };
+    void Visit(const Object& obj, Inherited inherited);
+    PxBox BoxOf(const Object& obj, const Inherited& d) const;
+    void AddImage(const Object& obj, const Image& image, const PxBox& box, float unit);
+    void AddCell(const Color& tint, const PxBox& box, bool pressed);
+    void AddGrid(const Color& colour, const PxBox& box, int lines);
+    void AddSlider(const Slider& slider, const PxBox& box);
+    void AddText(const Text& text, const PxBox& box, float unit);
+    void AddField(const InputField& field, const PxBox& box, float unit);
+    DrawCommand& Push(DrawCommand::Kind kind, const PxBox& box, const Color& colour);
+    SDL_Texture* Picture(const std::string& name);
+    std::uint64_t Hash() const;
+
+    SDL_Renderer* renderer_;
+    RendererOptions options_;
+    Painter painter_;
+    TextRenderer text_;
+    RenderView view_;
+    Color background_;
+    std::vector<DrawCommand> commands_;
+    std::uint64_t signature_ = 0;
+    double time_ = 0.0;
+    std::string composition_;
+    std::unordered_map<std::string, SDL_Texture*> pictures_;
+};
+
+}  // namespace tetrad

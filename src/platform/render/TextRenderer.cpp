@@ -1,0 +1,224 @@
+#include "platform/render/TextRenderer.h"
+
+#include <SDL2/SDL_ttf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "platform/engine/base/Log.h"
+
+namespace tetrad {
+
+namespace {
+
+// Tried in turn when no font is named: every one of them covers the game's Chinese texts.
+constexpr std::array<const char*, 4> kFallbackFonts = {
+    TextRenderer::kDefaultFont,
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+    "/usr/share/fonts/truetype/arphic/uming.ttc",
+};
+
+constexpr std::size_t kCacheSoftLimit = 256;
+constexpr std::uint64_t kKeepFrames = 120;
+
+int ToTtfAlign(TextAlign align) {
+    switch (align) {
+        case TextAlign::Left:
+            return TTF_WRAPPED_ALIGN_LEFT;
+        case TextAlign::Right:
+            return TTF_WRAPPED_ALIGN_RIGHT;
+        case TextAlign::Center:
+            break;
+    }
+    return TTF_WRAPPED_ALIGN_CENTER;
+}
+
+bool Readable(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+TextRenderer::TextRenderer(SDL_Renderer* renderer, std::filesystem::path font)
+    : renderer_(renderer) {
+    if (TTF_Init() != 0) {
+        Log::Error(std::string("text: SDL_ttf failed to start: ") + TTF_GetError());
+        return;
+    }
+    ttfReady_ = true;
+    if (!font.empty()) {
+        if (Readable(font)) {
+            fontPath_ = std::move(font);
+        }
+    } else {
+        for (const char* candidate : kFallbackFonts) {
+            if (Readable(candidate)) {
+                fontPath_ = candidate;
+                break;
+            }
+        }
+    }
+    if (fontPath_.empty()) {
+        Log::Error("text: no CJK font found (install fonts-wqy-microhei); texts are not drawn");
+    } else if (!Font(16, false)) {
+        fontPath_.clear();
+    }
+}
+
+TextRenderer::~TextRenderer() {
+    for (auto& [key, entry] : cache_) {
+        SDL_DestroyTexture(entry.texture);
+    }
+    for (auto& [key, f] : fonts_) {
+        TTF_CloseFont(f);
+    }
+    if (ttfReady_) {
+        TTF_Quit();
+    }
+}
+
+TTF_Font* TextRenderer::Font(int pixelSize, bool bold) {
+    if (fontPath_.empty()) {
+        return nullptr;
+    }
+    pixelSize = std::clamp(pixelSize, 1, 1024);
+    const auto key = std::make_pair(pixelSize, bold);
+    if (auto it = fonts_.find(key); it != fonts_.end()) {
+        return it->second;
+    }
+    TTF_Font* f = TTF_OpenFontIndex(fontPath_.c_str(), pixelSize, 0);
+    if (!f) {
+        Log::Error("text: cannot open font " + fontPath_.string() + ": " + TTF_GetError());
+        return nullptr;
+    }
+    TTF_SetFontHinting(f, TTF_HINTING_LIGHT);
+    if (bold) {
+        TTF_SetFontStyle(f, TTF_STYLE_BOLD);
+    }
+    fonts_.emplace(key, f);
+    return f;
+}
+
+bool TextRenderer::Covers(char32_t codePoint) {
+    TTF_Font* f = Font(16, false);
+    return f && TTF_GlyphIsProvided32(f, static_cast<Uint32>(codePoint)) != 0;
+}
+
+int TextRenderer::LineHeight(int pixelSize, bool bold) {
+    TTF_Font* f = Font(pixelSize, bold);
+    return f ? TTF_FontLineSkip(f) : 0;
+}
+
+SDL_Point TextRenderer::Measure(std::string_view text, int pixelSize, bool bold) {
+    TTF_Font* f = Font(pixelSize, bold);
+    if (!f || text.empty()) {
+        return {0, 0};
+    }
+    int widest = 0;
+    int lines = 0;
+    std::size_t start = 0;
+    std::string line;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        line.assign(text.substr(start, end - start));
+        int w = 0;
+        int h = 0;
+        if (!line.empty() && TTF_SizeUTF8(f, line.c_str(), &w, &h) == 0) {
+            widest = std::max(widest, w);
+        }
+        ++lines;
+        start = end + 1;
+    }
+    return {widest, lines == 1 ? TTF_FontHeight(f) : TTF_FontLineSkip(f) * lines};
+}
+
+TextRenderer::Entry* TextRenderer::Rasterise(std::string_view text, int pixelSize, bool bold,
+                                             TextAlign align, int wrap) {
+    key_.assign(text);
+    key_.push_back('\0');
+    key_ += std::to_string(pixelSize);
+    key_.push_back(bold ? 'b' : 'r');
+    key_.push_back(static_cast<char>('0' + static_cast<int>(align)));
+    key_ += std::to_string(wrap);
+    if (auto it = cache_.find(key_); it != cache_.end()) {
+        it->second.lastUse = frame_;
+        return &it->second;
+    }
+    TTF_Font* f = Font(pixelSize, bold);
+    if (!f) {
+        return nullptr;
+    }
+    const std::string copy(text);  // SDL_ttf wants a terminated string
+    TTF_SetFontWrappedAlign(f, ToTtfAlign(align));
+    SDL_Surface* surface = TTF_RenderUTF8_Blended_Wrapped(
+        f, copy.c_str(), SDL_Color{255, 255, 255, 255}, static_cast<Uint32>(std::max(wrap, 0)));
+    if (!surface) {
+        Log::Warning(std::string("text: cannot render \"") + copy + "\": " + TTF_GetError());
+        return nullptr;
+    }
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
+    Entry entry{texture, surface->w, surface->h, frame_};
+    SDL_FreeSurface(surface);
+    if (!texture) {
+        Log::Warning(std::string("text: cannot make a texture: ") + SDL_GetError());
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    ++rasterised_;
+    return &cache_.emplace(key_, entry).first->second;
+}
+
+void TextRenderer::Draw(std::string_view text, int pixelSize, bool bold, TextAlign align,
+                        const PxBox& box, const Color& colour) {
+    const RGBA8 c = ToRGBA8(colour);
+    if (text.empty() || c.a == 0 || pixelSize <= 0 || !Ready()) {
+        return;
+    }
+    // Wrap only what does not fit, so a label in a tight box never breaks for a pixel.
+    Entry* e = Rasterise(text, pixelSize, bold, align, 0);
+    const int boxWidth = static_cast<int>(std::floor(box.w));
+    if (e && boxWidth > 0 && e->w > boxWidth) {
+        e = Rasterise(text, pixelSize, bold, align, boxWidth);
+    }
+    if (!e) {
+        return;
+    }
+    float x = box.cx - static_cast<float>(e->w) * 0.5f;
+    if (align == TextAlign::Left) {
+        x = box.cx - box.w * 0.5f;
+    } else if (align == TextAlign::Right) {
+        x = box.cx + box.w * 0.5f - static_cast<float>(e->w);
+    }
+    const float y = box.cy - static_cast<float>(e->h) * 0.5f;
+    const SDL_FRect dst{std::round(x), std::round(y), static_cast<float>(e->w),
+                        static_cast<float>(e->h)};
+    SDL_SetTextureColorMod(e->texture, c.r, c.g, c.b);
+    SDL_SetTextureAlphaMod(e->texture, c.a);
+    if (std::fmod(std::fabs(box.angle), 360.0f) > 0.01f) {
+        const SDL_FPoint pivot{box.cx - dst.x, box.cy - dst.y};
+        SDL_RenderCopyExF(renderer_, e->texture, nullptr, &dst, -box.angle, &pivot, SDL_FLIP_NONE);
+    } else {
+        SDL_RenderCopyF(renderer_, e->texture, nullptr, &dst);
+    }
+}
+
+void TextRenderer::EndFrame() {
+    ++frame_;
+    if (cache_.size() <= kCacheSoftLimit) {
+        return;
+    }
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->second.lastUse + kKeepFrames < frame_) {
+            SDL_DestroyTexture(it->second.texture);
+            it = cache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace tetrad

@@ -1,0 +1,296 @@
+// The software renderer draws the fixture scene; pixels are checked at known places.
+#include <SDL2/SDL_image.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/engine/Components.h"
+#include "platform/engine/Platform.h"
+#include "platform/render/Headless.h"
+#include "platform/render/Renderer.h"
+#include "render_test_util.h"
+
+namespace tetrad::test {
+namespace {
+
+using HeadlessRender = HeadlessScene;
+
+TEST_F(HeadlessRender, ShapesLandWhereTheLayoutPutsThem) {
+    headless().Draw();
+    struct Case {
+        const char* what;
+        float x, y;
+        Color expected;
+    };
+    const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 1, 0, 1}, yellow{1, 1, 0, 1},
+        card{0, 0.6f, 0, 1};
+    const Case cases[] = {
+        {"red rect centre", -200, 400, red},
+        {"red rect near its corner", -247, 447, red},
+        {"just outside the red rect", -253, 453, kPaper},
+        {"empty canvas", -330, 600, kPaper},
+        {"circle centre", 200, 400, blue},
+        {"circle near its rim", 200, 343, blue},
+        {"circle bounding-box corner", 145, 455, kPaper},
+        {"rounded card centre", 0, 400, card},
+        {"rounded card corner is cut", -57, 457, kPaper},
+        {"rounded card edge middle", -57, 400, card},
+        {"later sibling on top", -200, 150, yellow},
+        {"earlier sibling around it", -240, 150, green},
+        {"inactive object", 0, 150, kPaper},
+        {"active child of an inactive parent", 200, 150, kPaper},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Near(Peek(c.x, c.y), c.expected))
+            << c.what << " at (" << c.x << ", " << c.y << ") is " << Peek(c.x, c.y);
+    }
+}
+
+TEST_F(HeadlessRender, ActivatingAndMovingShowsOnTheNextDraw) {
+    Find("hidden")->SetActive(true);
+    EXPECT_TRUE(Near(At(0, 150), Color{1, 0, 1, 1}));
+    Find("red")->position = {-200, 600};
+    EXPECT_TRUE(Near(At(-200, 400), kPaper));
+    EXPECT_TRUE(Near(Peek(-200, 600), Color{1, 0, 0, 1}));
+    // Opacity comes from the colour's alpha.
+    Find("red")->Get<Image>()->color = {1, 0, 0, 0.5f};
+    EXPECT_TRUE(Near(At(-200, 600), Color{0.98f, 0.46f, 0.42f, 1}, 12)) << Peek(-200, 600);
+}
+
+TEST_F(HeadlessRender, ChineseTextDrawsInsideItsRect) {
+    headless().Draw();
+    // The rect of "win" is 320 x 80 around (0, -100).
+    int inked = 0;
+    for (int y = -140; y <= -60; y += 2) {
+        for (int x = -160; x <= 160; x += 2) {
+            if (!Near(Peek(static_cast<float>(x), static_cast<float>(y)), kPaper, 30)) {
+                ++inked;
+            }
+        }
+    }
+    EXPECT_GT(inked, 150) << "too little ink for four characters at size 40";
+    for (int x = -300; x <= 300; x += 10) {
+        EXPECT_TRUE(Near(Peek(static_cast<float>(x), -150), kPaper)) << "ink below the text";
+    }
+}
+
+TEST_F(HeadlessRender, AlignmentPutsTheTextAtItsEdge) {
+    Text* text = Find("lines/left")->Get<Text>();
+    struct Case {
+        TextAlign align;
+        float inkFrom, inkTo;  // canvas x range where the glyph must be
+    } cases[] = {
+        {TextAlign::Left, -300, -260},
+        {TextAlign::Center, -20, 20},
+        {TextAlign::Right, 260, 300},
+    };
+    for (const auto& c : cases) {
+        text->align = c.align;
+        headless().Draw();
+        int firstInk = 10000;
+        int lastInk = -10000;
+        for (int x = -310; x <= 310; ++x) {
+            for (int y = -215; y <= -185; ++y) {
+                if (Luma(Peek(static_cast<float>(x), static_cast<float>(y))) < 0.5f) {
+                    firstInk = std::min(firstInk, x);
+                    lastInk = std::max(lastInk, x);
+                }
+            }
+        }
+        EXPECT_GE(firstInk, c.inkFrom) << static_cast<int>(c.align);
+        EXPECT_LE(lastInk, c.inkTo) << static_cast<int>(c.align);
+    }
+}
+
+TEST_F(HeadlessRender, BoardCellsShowPointsStonesAndTints) {
+    headless().Draw();
+    const Color wood{0.86f, 0.70f, 0.46f, 1};
+    const Color grey{0.5f, 0.5f, 0.5f, 1};
+    // Cell "0" (empty, the grey colour) at board (-50, 50) + (100, -450).
+    const RGBA8 dot = Peek(50, -400);
+    EXPECT_LT(Luma(dot), 0.35f) << "the intersection point " << dot;
+    EXPECT_TRUE(Near(Peek(62, -412), wood)) << "an empty cell must not be a grey box";
+    EXPECT_FALSE(Near(Peek(62, -412), grey, 20));
+    // Black and white stones: dark and light at their centres, covering most of the cell.
+    EXPECT_LT(Luma(Peek(100, -400)), 0.35f);
+    EXPECT_LT(Luma(Peek(115, -400)), 0.35f);
+    EXPECT_GT(Luma(Peek(150, -400)), 0.80f);
+    EXPECT_GT(Luma(Peek(135, -400)), 0.75f);
+    // The stone is round: the corner of its cell is board or grid, not stone.
+    EXPECT_GT(Luma(Peek(77, -377)), 0.45f);
+    // A translucent blue tint shows blue over the wood.
+    const RGBA8 tint = Peek(60, -440);  // off the grid lines
+    EXPECT_GT(tint.b, tint.r) << tint;
+    EXPECT_GT(tint.b, 150) << tint;
+    // Grid lines run through the cell centres: between two points the line is the grid colour.
+    EXPECT_TRUE(Near(Peek(125, -500), Color{0.36f, 0.24f, 0.13f, 1}, 25)) << Peek(125, -500);
+    EXPECT_TRUE(Near(Peek(125, -480), wood)) << Peek(125, -480);
+}
+
+TEST(CellLook, TintsAreReadAsTheBoardMeansThem) {
+    struct Case {
+        Color tint;
+        CellLook look;
+    } cases[] = {
+        {{0.5f, 0.5f, 0.5f, 1}, CellLook::EmptyPoint},
+        {{0.46f, 0.46f, 0.46f, 1}, CellLook::EmptyPoint},
+        {{0.5f, 0.5f, 0.5f, 0.6f}, CellLook::TintedDisc},  // a blinking empty cell
+        {{0.5f, 0.5f, 0.6f, 1}, CellLook::TintedDisc},
+        {{0, 0, 0, 1}, CellLook::BlackStone},
+        {{0, 0, 0, 0.4f}, CellLook::BlackStone},  // a stone placed at random, drawn faint
+        {{1, 1, 1, 1}, CellLook::WhiteStone},
+        {{0, 0, 1, 0.7f}, CellLook::TintedDisc},
+        {{0, 1, 1, 0.7f}, CellLook::TintedDisc},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClassifyCell(c.tint), c.look)
+            << c.tint.r << " " << c.tint.g << " " << c.tint.b << " " << c.tint.a;
+    }
+}
+
+TEST(GridSprite, NamesGiveTheLineCount) {
+    EXPECT_EQ(GridLines("grid"), 11);
+    EXPECT_EQ(GridLines("grid:9"), 9);
+    EXPECT_EQ(GridLines("grid:"), 0);
+    EXPECT_EQ(GridLines("grid:0"), 0);
+    EXPECT_EQ(GridLines("grid:9x"), 0);
+    EXPECT_EQ(GridLines("gridiron"), 0);
+    EXPECT_EQ(GridLines("stone"), 0);
+}
+
+TEST_F(HeadlessRender, PressedButtonIsDarker) {
+    const float up = Luma(At(-200, -300));
+    Find("press")->Get<Button>()->pressed = true;
+    const float down = Luma(At(-200, -300));
+    EXPECT_LT(down, up - 0.04f);
+    EXPECT_GT(down, up * 0.6f) << "pressed is a shade, not a different colour";
+}
+
+TEST_F(HeadlessRender, FocusedFieldShowsCaretAfterItsText) {
+    Object* field = Find("name");
+    const auto inkColumns = [&](float from, float to) {
+        int n = 0;
+        for (float x = from; x <= to; x += 1) {
+            for (float y = -590; y <= -570; y += 2) {
+                if (Luma(Peek(x, y)) < 0.75f) {  // the field itself is white
+                    ++n;
+                    break;
+                }
+            }
+        }
+        return n;
+    };
+    headless().Draw();
+    EXPECT_GT(inkColumns(-140, -80), 0) << "the placeholder shows while the field is empty";
+    auto* input = field->Get<InputField>();
+    input->SetText("ab");
+    input->Focus();
+    headless().Draw();
+    const int ink = inkColumns(-140, 140);
+    input->EndEdit();
+    headless().Draw();
+    const int inkUnfocused = inkColumns(-140, 140);
+    EXPECT_GT(ink, inkUnfocused) << "the caret adds a column of ink";
+    EXPECT_GT(inkUnfocused, 0) << "the typed text shows";
+}
+
+TEST_F(HeadlessRender, UnchangedSceneIsNotRebuiltAsChanged) {
+    Renderer& r = headless().renderer();
+    EXPECT_TRUE(r.Build(engine())) << "the first build is a change";
+    EXPECT_FALSE(r.Build(engine()));
+    engine().RunFrames(3);
+    EXPECT_FALSE(r.Build(engine())) << "frames that change nothing draw nothing new";
+    Find("disc")->Get<Image>()->color.a = 0.9f;
+    EXPECT_TRUE(r.Build(engine()));
+    EXPECT_FALSE(r.Build(engine()));
+    Find("win")->Get<Text>()->text = "白方胜利";
+    EXPECT_TRUE(r.Build(engine()));
+    r.Invalidate();
+    EXPECT_TRUE(r.Build(engine()));
+}
+
+TEST_F(HeadlessRender, TextTexturesAreReusedAcrossFramesAndFades) {
+    TextRenderer& text = headless().renderer().text();
+    headless().Draw();
+    const auto first = text.Rasterised();
+    EXPECT_GT(first, 0u);
+    Text* win = Find("win")->Get<Text>();
+    for (int i = 0; i < 10; ++i) {
+        win->color.a = 1.0f - 0.08f * static_cast<float>(i);
+        headless().Draw();
+    }
+    EXPECT_EQ(text.Rasterised(), first) << "a fade must not rasterise the text again";
+    win->text = "白方胜利";
+    headless().Draw();
+    EXPECT_EQ(text.Rasterised(), first + 1);
+}
+
+TEST_F(HeadlessRender, LetterboxKeepsThePortraitShapeOnAWideOutput) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 1000, 500, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    {
+        Renderer r(sdl);
+        r.Draw(engine());
+        SDL_RenderPresent(sdl);
+        // 720 x 1280 at 500 pixels high: k = 0.390625, 281.25 wide, centred at x = 500.
+        const RenderView& v = r.View();
+        EXPECT_FLOAT_EQ(v.k, 500.0f / 1280.0f);
+        const SDL_FPoint red = v.ToOutput({-200, 400});
+        EXPECT_NEAR(red.x, 359.0f + (360.0f - 200.0f) * v.k, 1.0f);
+        EXPECT_NEAR(red.y, (640.0f - 400.0f) * v.k, 1.0f);
+        const Vec2 back = v.ToCanvas(red.x, red.y);
+        EXPECT_NEAR(back.x, -200.0f, 0.01f);
+        EXPECT_NEAR(back.y, 400.0f, 0.01f);
+        const auto pixel = [&](int x, int y) {
+            Uint32 value = static_cast<Uint32*>(surface->pixels)[y * surface->w + x];
+            RGBA8 c;
+            SDL_GetRGBA(value, surface->format, &c.r, &c.g, &c.b, &c.a);
+            return c;
+        };
+        EXPECT_TRUE(Near(pixel(static_cast<int>(red.x), static_cast<int>(red.y)), {1, 0, 0, 1}));
+        EXPECT_TRUE(Near(pixel(100, 250), palette::kBars)) << "bars beside the picture";
+        EXPECT_TRUE(Near(pixel(900, 250), palette::kBars));
+        EXPECT_TRUE(Near(pixel(500, 20), kPaper)) << "the picture's own background";
+    }
+    SDL_DestroyRenderer(sdl);
+    SDL_FreeSurface(surface);
+}
+
+TEST_F(HeadlessRender, ScreenshotWritesAPngOfTheScreen) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tetrad-render-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "55.png";
+    ASSERT_TRUE(Screen::Capture(file.string()));
+    SDL_Surface* png = IMG_Load(file.c_str());
+    ASSERT_NE(png, nullptr) << IMG_GetError();
+    EXPECT_EQ(png->w, 720);
+    EXPECT_EQ(png->h, 1280);
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(png, SDL_PIXELFORMAT_ARGB8888, 0);
+    ASSERT_NE(argb, nullptr);
+    const Uint32 value = static_cast<Uint32*>(argb->pixels)[240 * argb->w + 160];  // red rect
+    RGBA8 c;
+    SDL_GetRGBA(value, argb->format, &c.r, &c.g, &c.b, &c.a);
+    EXPECT_TRUE(Near(c, {1, 0, 0, 1})) << c;
+    SDL_FreeSurface(argb);
+    SDL_FreeSurface(png);
+
+    EXPECT_FALSE(Screen::Capture((dir / "no-such-dir" / "x.png").string()));
+    EXPECT_TRUE(log().Contains("screenshot: cannot write", LogLevel::Error));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HeadlessHook, ScreenshotIsUnsupportedOnceTheRendererIsGone) {
+    EngineOptions options;
+    options.assetDir = RenderAssets();
+    Engine engine(options);
+    { HeadlessRenderer headless(engine); }
+    ScopedLogCapture log;
+    EXPECT_FALSE(Screen::Capture("/tmp/never-written.png"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never-written.png"));
+}
+
+}  // namespace
+}  // namespace tetrad::test
