@@ -52,6 +52,8 @@ class RecordingAudioBackend : public AudioBackend {
 class AudioSource : public Component {
   public:
     static constexpr const char* kTypeName = "AudioSource";
+    AudioSource() = default;
+    ~AudioSource() override;
     std::string clip;
     float volume = 1.0f;
 

@@ -57,6 +57,7 @@ class Behaviour : public Component {
         void Finish();
 
       private:
+        std::size_t start_ = 0;
         bool finished_ = false;
     };
 

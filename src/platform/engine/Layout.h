@@ -25,6 +25,16 @@ class Layout {
     // (nullptr: a root of the current scene). References inside the template resolve within the
     // instance first, then in the loaded scenes. Its behaviours are awake on return.
     static Object* Instantiate(SceneManager& scenes, std::string_view name, Object* parent);
+
+    // The roots of a scene file. References resolve among these roots first, then among the
+    // persistent objects. Behaviours wait for the caller's Behaviour::AwakeBatch.
+    static std::vector<std::shared_ptr<Object>> ReadScene(SceneManager& scenes,
+                                                          const std::filesystem::path& file);
+
+    // One object tree from JSON text; `source` names it in errors. References resolve inside
+    // the tree, then in `scenes` when given. Behaviours are awake on return.
+    static std::shared_ptr<Object> FromJson(SceneManager* scenes, std::string_view json,
+                                            std::string_view source);
 };
 
 }  // namespace tetrad

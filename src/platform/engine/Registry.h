@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <variant>
+#include <vector>
 
 #include "platform/engine/Behaviour.h"
 #include "platform/engine/Object.h"
@@ -70,6 +71,8 @@ class BehaviourRegistry {
     // Registered name of a behaviour's dynamic type; empty when unregistered.
     static std::string_view NameOf(const Behaviour& behaviour);
     static const MethodEntry* FindMethod(std::string_view type, std::string_view method);
+    // The fields a registered type declares in Bind (empty for an unknown type).
+    static std::vector<std::string> FieldNames(std::string_view type);
     static void Clear();
 
   private:

@@ -14,6 +14,9 @@ namespace tetrad {
 
 class Behaviour;
 
+// The scene-wide lookup over any list of roots (see SceneManager::Find).
+Object* FindInRoots(const std::vector<Object*>& roots, std::string_view path, bool activeOnly);
+
 struct FieldOverride {
     std::string behaviour;  // registered type name
     std::string field;
@@ -62,6 +65,7 @@ class SceneManager {
 
     // Scene roots, then persistent roots: tree order and draw order.
     std::vector<Object*> Roots() const;
+    std::vector<Object*> PersistentRoots() const;
     Object* CreateRoot(std::string name);
     Object* AddRoot(std::shared_ptr<Object> obj);
     void DontDestroyOnLoad(Object* obj);

@@ -1,0 +1,39 @@
+#include "platform/engine/Canvas.h"
+
+#include "platform/engine/Components.h"
+
+namespace tetrad {
+
+CanvasMapping ComputeCanvasMapping(int screenWidth, int screenHeight, const Camera* camera,
+                                   const CanvasScaler* scaler) {
+    const auto w = static_cast<float>(screenWidth);
+    const auto h = static_cast<float>(screenHeight);
+    CanvasMapping m;
+    if (camera) {
+        const Rect& v = camera->viewport;
+        // The camera's y runs from the bottom; the window's from the top.
+        m.viewport = {v.x * w, (1.0f - v.y - v.h) * h, v.w * w, v.h * h};
+    } else {
+        m.viewport = {0.0f, 0.0f, w, h};
+    }
+    m.scale = scaler ? scaler->ScaleFactor(m.viewport.w, m.viewport.h) : 1.0f;
+    if (!(m.scale > 0.0f)) {
+        m.scale = 1.0f;
+    }
+    m.canvasSize = {m.viewport.w / m.scale, m.viewport.h / m.scale};
+    return m;
+}
+
+Vec2 CanvasMapping::ToCanvas(float px, float py) const {
+    const float cx = viewport.x + viewport.w * 0.5f;
+    const float cy = viewport.y + viewport.h * 0.5f;
+    return {(px - cx) / scale, (cy - py) / scale};
+}
+
+Vec2 CanvasMapping::ToWindow(Vec2 canvas) const {
+    const float cx = viewport.x + viewport.w * 0.5f;
+    const float cy = viewport.y + viewport.h * 0.5f;
+    return {cx + canvas.x * scale, cy - canvas.y * scale};
+}
+
+}  // namespace tetrad

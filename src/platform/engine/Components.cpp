@@ -1,0 +1,306 @@
+#include "platform/engine/Components.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "platform/engine/Behaviour.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Registry.h"
+#include "platform/engine/base/Log.h"
+#include "platform/engine/base/Utf8.h"
+
+namespace tetrad {
+namespace {
+
+PersistentCall RemapCall(const PersistentCall& call, const std::function<Object*(Object*)>& remap) {
+    PersistentCall copy = call;
+    if (call.hasTarget) {
+        copy.target = ObjectRef(remap(call.target.get()));
+    }
+    if (call.arg.kind == CallArg::Kind::Object) {
+        copy.arg.object = ObjectRef(remap(call.arg.object.get()));
+    }
+    return copy;
+}
+
+template <class Fn>
+void RunHandler(const char* what, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Log::Error(std::string(what) + " handler failed: " + e.what());
+    } catch (...) {
+        Log::Error(std::string(what) + " handler failed: unknown exception");
+    }
+}
+
+std::string CallName(const PersistentCall& call) {
+    return call.behaviour + "." + call.method;
+}
+
+}  // namespace
+
+bool InvokePersistentCall(const PersistentCall& call, Object* self, const std::string* eventText) {
+    Behaviour* target = nullptr;
+    if (call.hasTarget) {
+        Object* obj = call.target.get();
+        if (!obj) {
+            Log::Error("call " + CallName(call) + ": its target object is gone");
+            return false;
+        }
+        for (Behaviour* b : obj->GetAll<Behaviour>()) {
+            if (b->TypeName() == call.behaviour) {
+                target = b;
+                break;
+            }
+        }
+    } else if (Engine* engine = Engine::Current()) {
+        target = engine->scenes().FindBehaviour(call.behaviour);
+    }
+    if (!target) {
+        Log::Error("call " + CallName(call) + ": no " + call.behaviour + " to call");
+        return false;
+    }
+    const BehaviourRegistry::MethodEntry* entry =
+        BehaviourRegistry::FindMethod(call.behaviour, call.method);
+    if (!entry) {
+        Log::Error("call " + CallName(call) + ": no such method");
+        return false;
+    }
+    CallValue value;
+    const CallArg& arg = call.arg;
+    switch (entry->param) {
+        case CallParam::None:
+            break;
+        case CallParam::Object:
+            if (arg.kind == CallArg::Kind::Self) {
+                value = self;
+            } else if (arg.kind == CallArg::Kind::Object) {
+                value = arg.object.get();
+            }
+            break;
+        case CallParam::String:
+            if (arg.kind == CallArg::Kind::Event && eventText) {
+                value = *eventText;
+            } else if (arg.kind == CallArg::Kind::String) {
+                value = arg.text;
+            }
+            break;
+        case CallParam::Int:
+            if (arg.kind == CallArg::Kind::Int) {
+                value = static_cast<int>(arg.number);
+            }
+            break;
+        case CallParam::Float:
+            if (arg.kind == CallArg::Kind::Float || arg.kind == CallArg::Kind::Int) {
+                value = static_cast<float>(arg.number);
+            }
+            break;
+        case CallParam::Bool:
+            if (arg.kind == CallArg::Kind::Bool) {
+                value = arg.flag;
+            }
+            break;
+    }
+    if (entry->param != CallParam::None && std::holds_alternative<std::monostate>(value)) {
+        Log::Error("call " + CallName(call) + ": the stored argument does not fit the method");
+        return false;
+    }
+    entry->fn(*target, value);
+    return true;
+}
+
+std::unique_ptr<Component> Image::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<Image>(*this);
+}
+
+std::unique_ptr<Component> Text::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<Text>(*this);
+}
+
+void Button::AddHandler(std::function<void()> fn) {
+    if (fn) {
+        handlers_.push_back(std::make_shared<Handler>(Handler{std::move(fn), std::nullopt}));
+    }
+}
+
+void Button::AddCall(PersistentCall call) {
+    handlers_.push_back(std::make_shared<Handler>(Handler{nullptr, std::move(call)}));
+}
+
+void Button::Click() {
+    // Keeps this button alive even if a handler tears its object down; handlers added during the
+    // click wait for the next one.
+    std::shared_ptr<Object> keep = owner() ? owner()->shared_from_this() : nullptr;
+    const std::size_t count = handlers_.size();
+    for (std::size_t i = 0; i < count && i < handlers_.size(); ++i) {
+        if (keep && keep->Destroyed()) {
+            break;
+        }
+        std::shared_ptr<Handler> h = handlers_[i];
+        RunHandler("click", [&] {
+            if (h->fn) {
+                h->fn();
+            } else if (h->call) {
+                InvokePersistentCall(*h->call, owner(), nullptr);
+            }
+        });
+    }
+}
+
+std::unique_ptr<Component> Button::Clone(const std::function<Object*(Object*)>& remap) const {
+    auto copy = std::make_unique<Button>();
+    copy->interactable = interactable;
+    for (const auto& h : handlers_) {
+        if (h->call) {
+            copy->AddCall(RemapCall(*h->call, remap));
+        }
+    }
+    return copy;
+}
+
+void InputField::SetText(std::string text) {
+    text_ = characterLimit > 0 ? Utf8TruncateChars(text, static_cast<std::size_t>(characterLimit))
+                               : std::move(text);
+    Refresh();
+}
+
+void InputField::Focus() {
+    if (interactable) {
+        focused_ = true;
+    }
+}
+
+std::size_t InputField::Insert(std::string_view utf8) {
+    if (!focused_ || !interactable) {
+        return 0;
+    }
+    std::size_t length = Utf8Length(text_);
+    std::size_t taken = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t n = Utf8CharLength(utf8, pos);
+        const unsigned char first = static_cast<unsigned char>(utf8[pos]);
+        pos += n;
+        if (first < 0x20 || first == 0x7f) {
+            continue;  // a single-line field takes no control characters
+        }
+        if (characterLimit > 0 && length >= static_cast<std::size_t>(characterLimit)) {
+            break;
+        }
+        text_.append(utf8.substr(pos - n, n));
+        ++length;
+        ++taken;
+    }
+    Refresh();
+    return taken;
+}
+
+void InputField::Backspace() {
+    if (!focused_ || !interactable || text_.empty()) {
+        return;
+    }
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < text_.size(); pos += Utf8CharLength(text_, pos)) {
+        last = pos;
+    }
+    text_.erase(last);
+    Refresh();
+}
+
+void InputField::EndEdit() {
+    if (!focused_) {
+        return;
+    }
+    focused_ = false;
+    std::shared_ptr<Object> keep = owner() ? owner()->shared_from_this() : nullptr;
+    const std::string text = text_;
+    const std::size_t count = handlers_.size();
+    for (std::size_t i = 0; i < count && i < handlers_.size(); ++i) {
+        if (keep && keep->Destroyed()) {
+            break;
+        }
+        std::shared_ptr<Handler> h = handlers_[i];
+        RunHandler("end-of-edit", [&] {
+            if (h->fn) {
+                h->fn(text);
+            } else if (h->call) {
+                InvokePersistentCall(*h->call, owner(), &text);
+            }
+        });
+    }
+}
+
+void InputField::AddEndEditHandler(std::function<void(const std::string&)> fn) {
+    if (fn) {
+        handlers_.push_back(std::make_shared<Handler>(Handler{std::move(fn), std::nullopt}));
+    }
+}
+
+void InputField::AddEndEditCall(PersistentCall call) {
+    handlers_.push_back(std::make_shared<Handler>(Handler{nullptr, std::move(call)}));
+}
+
+Text* InputField::Placeholder() const {
+    Object* o = placeholderObject.get();
+    return o ? o->Get<Text>() : nullptr;
+}
+
+Text* InputField::TextView() const {
+    Object* o = textObject.get();
+    return o ? o->Get<Text>() : nullptr;
+}
+
+void InputField::Refresh() {
+    if (Text* view = TextView()) {
+        view->text = text_;
+    }
+    if (Object* p = placeholderObject.get()) {
+        p->SetActive(text_.empty());
+    }
+}
+
+std::unique_ptr<Component> InputField::Clone(const std::function<Object*(Object*)>& remap) const {
+    auto copy = std::make_unique<InputField>();
+    copy->characterLimit = characterLimit;
+    copy->interactable = interactable;
+    copy->text_ = text_;
+    copy->placeholderObject = ObjectRef(remap(placeholderObject.get()));
+    copy->textObject = ObjectRef(remap(textObject.get()));
+    for (const auto& h : handlers_) {
+        if (h->call) {
+            copy->AddEndEditCall(RemapCall(*h->call, remap));
+        }
+    }
+    return copy;
+}
+
+void Slider::SetValue(float value) {
+    value_ = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+}
+
+std::unique_ptr<Component> Slider::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<Slider>(*this);
+}
+
+float CanvasScaler::ScaleFactor(float viewportWidth, float viewportHeight) const {
+    if (referenceResolution.x <= 0.0f || referenceResolution.y <= 0.0f || viewportWidth <= 0.0f ||
+        viewportHeight <= 0.0f) {
+        return 1.0f;
+    }
+    // Blend in log space, so a half match sits between the two scales geometrically.
+    const float m = std::clamp(match, 0.0f, 1.0f);
+    const float logW = std::log2(viewportWidth / referenceResolution.x);
+    const float logH = std::log2(viewportHeight / referenceResolution.y);
+    return std::exp2(logW + (logH - logW) * m);
+}
+
+std::unique_ptr<Component> CanvasScaler::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<CanvasScaler>(*this);
+}
+
+std::unique_ptr<Component> Camera::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<Camera>(*this);
+}
+
+}  // namespace tetrad
