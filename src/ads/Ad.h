@@ -6,10 +6,6 @@
 #include "platform/adsdk/Ads.h"
 #include "platform/engine/Behaviour.h"
 
-#ifndef TETRAD_AD_GAME_ID
-#define TETRAD_AD_GAME_ID "tetrad-house-0001"
-#endif
-
 namespace tetrad {
 
 class Ad : public Behaviour,
@@ -23,6 +19,8 @@ class Ad : public Behaviour,
     bool loadOk = false;
     // Minimum game length in minutes that earns an advertisement.
     int ad_timeInv = 3;
+
+    Ad();
 
     void Bind(FieldBinder& b) override;
     void Start() override;
@@ -48,7 +46,7 @@ class Ad : public Behaviour,
                         adsdk::ShowCompletionState showCompletionState) override;
 
   private:
-    std::string ad_Id = TETRAD_AD_GAME_ID;
+    std::string ad_Id;  // the build's advertising game identifier
     std::string ad_place = "Interstitial_Android";
 };
 

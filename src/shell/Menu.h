@@ -36,10 +36,8 @@ class Menu : public Behaviour {
     // Removes the waiting indicator and returns a new panel from the template load_name.
     Object* ShowInfo(const std::string& load_name);
 
-    // The app is quitting.
-    virtual void OnApplicationQuit();
-
-    // Notifies the current menu that the app quits (the app's shutdown path calls this).
+    // The app is quitting. The start-up object, which lives exactly as long as the app, reports
+    // it when it goes.
     static void ApplicationQuit();
 };
 

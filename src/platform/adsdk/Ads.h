@@ -117,7 +117,7 @@ class Advertisement {
 
     // Where the inventory is read from; default: <engine asset dir>/ads/house.json.
     static void SetInventoryPath(std::string path);
-    // Forgets everything (initialisation, loads, a shown overlay); for tests and restarts.
+    // Forgets everything (initialisation, loads, a shown overlay, the inventory path).
     static void Reset();
 };
 

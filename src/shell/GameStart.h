@@ -1,0 +1,18 @@
+#pragma once
+// The start-up component: shows the help animation on the very first launch, else the main menu.
+#include "platform/engine/Behaviour.h"
+
+namespace tetrad {
+
+class GameStart : public Behaviour {
+  public:
+    // Scene switch: delete every stored setting at each start-up.
+    bool clearRms = false;
+
+    void Bind(FieldBinder& b) override;
+    void Start() override;
+    // Kept alive across scenes, so this runs when the app ends.
+    void OnDestroy() override;
+};
+
+}  // namespace tetrad

@@ -1,0 +1,29 @@
+#include "shell/ShellRegistration.h"
+
+#include "ads/Ad.h"
+#include "platform/engine/Registry.h"
+#include "shell/Effects.h"
+#include "shell/Flash.h"
+#include "shell/GameStart.h"
+#include "shell/MainMenu.h"
+#include "shell/Sound.h"
+
+namespace tetrad {
+
+void RegisterShellBehaviours() {
+    BehaviourRegistry::Register<GameStart>("GameStart");
+    BehaviourRegistry::Register<MainMenu>("MainMenu");
+    BehaviourRegistry::Register<Flash>("Flash");
+    BehaviourRegistry::Register<Sound>("Sound");
+    BehaviourRegistry::Register<CameraFix>("CameraFix");
+    BehaviourRegistry::Register<Rotate>("Rotate");
+    BehaviourRegistry::Register<SetMenu>("SetMenu");
+    BehaviourRegistry::Register<Ad>("Ad");
+
+    BehaviourRegistry::Method<MainMenu>("MainMenu", "OnButton", &MainMenu::OnButton);
+    BehaviourRegistry::Method<Sound>("Sound", "SoundClick", &Sound::SoundClick);
+    BehaviourRegistry::Method<Ad>("Ad", "ShowAd", &Ad::ShowAd);
+    BehaviourRegistry::Method<Ad>("Ad", "LoadAd", &Ad::LoadAd);
+}
+
+}  // namespace tetrad
