@@ -1,6 +1,201 @@
+// The game. A window by default; `--headless --script FILE` runs the scripted driver instead.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
 
-int main() {
-    std::puts("tetrad: the game window is not built yet.");
-    return 0;
+#include "CommandLine.h"
+#include "Registration.h"
+#include "ScriptDriver.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Layout.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Platform.h"
+#include "platform/engine/Registry.h"
+#include "platform/engine/base/Log.h"
+#include "platform/engine/base/Random.h"
+#include "platform/engine/base/Settings.h"
+
+#if __has_include("platform/render/Headless.h")
+#include "platform/render/Headless.h"
+#define TETRAD_HAVE_HEADLESS_RENDERER 1
+#endif
+
+namespace tetrad {
+namespace {
+
+constexpr int kExitNoDisplay = 1;
+constexpr int kExitUsage = 2;
+
+bool HasDisplay() {
+    // An explicit driver choice (kmsdrm, offscreen, ...) is SDL's to judge.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names of the fields a behaviour type lets layouts and --set write.
+class FieldNames : public FieldBinder {
+  public:
+    void Visit(std::string_view name, FieldRef) override { names.emplace(name); }
+    std::set<std::string, std::less<>> names;
+};
+
+// A typo in --set would otherwise change nothing without a word.
+std::string CheckOverride(const FieldOverride& o) {
+    if (!BehaviourRegistry::Has(o.behaviour)) {
+        return "--set: no behaviour named \"" + o.behaviour + "\"";
+    }
+    std::unique_ptr<Behaviour> probe = BehaviourRegistry::Create(o.behaviour);
+    FieldNames fields;
+    if (probe) {
+        probe->Bind(fields);
+    }
+    if (!fields.names.contains(o.field)) {
+        return "--set: " + o.behaviour + " has no field \"" + o.field + "\"";
+    }
+    return {};
+}
+
+// Fatal before the script runs: a JSON error line for the reader of stdout, a plain one on stderr.
+int Fail(const std::string& msg) {
+    Log::Error(msg);
+    std::fprintf(stderr, "tetrad: %s\n", msg.c_str());
+    return kExitUsage;
+}
+
+void OpenSettings(const CommandLine& options) {
+    const std::filesystem::path dir =
+        options.dataDir ? std::filesystem::path(*options.dataDir) : Settings::DefaultDataDir();
+    // Without a home directory the store says so itself at first use and lives in memory.
+    if (!dir.empty()) {
+        Settings::Open(dir);
+    }
+}
+
+int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
+    EngineOptions engineOptions;
+    if (options.assetDir) {
+        engineOptions.assetDir = *options.assetDir;
+    }
+    Engine engine(engineOptions);
+    for (const FieldOverride& o : options.overrides) {
+        if (std::string error = CheckOverride(o); !error.empty()) {
+            return Fail(error);
+        }
+        engine.scenes().AddFieldOverride(o);
+    }
+
+    std::ifstream scriptFile;
+    std::istream* in = &std::cin;
+    if (*options.script != "-") {
+        scriptFile.open(*options.script);
+        if (!scriptFile) {
+            return Fail("cannot read script \"" + *options.script + "\": " + std::strerror(errno));
+        }
+        in = &scriptFile;
+    }
+
+    if (engine.scenes().SceneFile(options.scene).empty()) {
+        return Fail("no layout for scene \"" + options.scene + "\" under " +
+                    (engineOptions.assetDir / "layouts").string());
+    }
+    try {
+        engine.scenes().LoadSceneNow(options.scene);
+    } catch (const LayoutError& e) {
+        return Fail(std::string("cannot load scene \"") + options.scene + "\": " + e.what());
+    }
+    // Start hooks have run before the first command looks at anything.
+    engine.RunFrames(1);
+
+    ScriptDriver::CaptureFn capture;
+#ifdef TETRAD_HAVE_HEADLESS_RENDERER
+    // Made at the first screenshot: most scripts never take one and need no fonts loaded.
+    std::unique_ptr<HeadlessRenderer> painter;
+    capture = [&painter, &engine](const std::string& file) {
+        if (!painter) {
+            painter = std::make_unique<HeadlessRenderer>(engine);
+        }
+        if (!painter->Ready()) {
+            return ScriptDriver::Capture::Unsupported;
+        }
+        return Screen::Capture(file) ? ScriptDriver::Capture::Ok : ScriptDriver::Capture::Failed;
+    };
+#endif
+    ScriptDriver driver(engine, out, capture);
+    return driver.Run(*in);
+}
+
+int RunWindowedApp(const CommandLine& options) {
+    (void)options;
+    std::fputs(
+        "tetrad: the game window is not built yet; run the scripted driver with "
+        "--headless --script FILE\n",
+        stderr);
+    return kExitNoDisplay;
+}
+
+int Main(int argc, char** argv) {
+    const CommandLineResult parsed = ParseCommandLine(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "tetrad: %s\nTry 'tetrad --help' for more information.\n",
+                     parsed.error.c_str());
+        return kExitUsage;
+    }
+    const CommandLine& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+
+    if (!options.headless && !HasDisplay()) {
+        std::fputs(
+            "tetrad: no display found (DISPLAY and WAYLAND_DISPLAY are unset); to run without "
+            "a screen use: xvfb-run -a build/release/apps/tetrad\n",
+            stderr);
+        return kExitNoDisplay;
+    }
+
+    MainThread::MarkCurrentThreadAsMain();
+    // Headless, every log entry is a JSON line on stdout, beside the answers.
+    JsonLineWriter out(stdout);
+    std::shared_ptr<LogSink> sink;
+    if (options.headless) {
+        sink = std::make_shared<JsonLogSink>(out);
+    } else {
+        sink = std::make_shared<StderrSink>();
+    }
+    Log::AddSink(sink);
+    if (options.seed) {
+        Random::Seed(*options.seed);
+    }
+    if (options.offline) {
+        Platform::SetReachableOverride(false);
+    }
+    OpenSettings(options);
+    RegisterAll();
+
+    const int code = options.headless ? RunHeadless(options, out) : RunWindowedApp(options);
+    Log::RemoveSink(sink);
+    return code;
+}
+
+}  // namespace
+}  // namespace tetrad
+
+int main(int argc, char** argv) {
+    return tetrad::Main(argc, argv);
 }

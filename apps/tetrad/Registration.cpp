@@ -1,0 +1,12 @@
+#include "Registration.h"
+
+#include "shell/ShellRegistration.h"
+
+namespace tetrad {
+
+void RegisterAll() {
+    // One line per area of the game, e.g. RegisterShellBehaviours();
+    RegisterShellBehaviours();
+}
+
+}  // namespace tetrad

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tetrad {
+
+// Registers every behaviour and layout method the game's scenes use. Called once, before the
+// first scene loads.
+void RegisterAll();
+
+}  // namespace tetrad

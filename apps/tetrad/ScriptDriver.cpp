@@ -1,0 +1,394 @@
+#include "ScriptDriver.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include "platform/engine/Components.h"
+#include "platform/engine/Input.h"
+#include "platform/engine/MainThread.h"
+#include "platform/engine/Platform.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/base/Settings.h"
+
+namespace tetrad {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kSpace = " \t\r\n\f\v";
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = s.find_last_not_of(kSpace);
+    return s.substr(first, last - first + 1);
+}
+
+// Splits off the first word; `rest` is what follows it, trimmed.
+std::string_view FirstWord(std::string_view s, std::string_view& rest) {
+    const std::size_t end = s.find_first_of(kSpace);
+    if (end == std::string_view::npos) {
+        rest = {};
+        return s;
+    }
+    rest = Trim(s.substr(end));
+    return s.substr(0, end);
+}
+
+std::string Quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+double Rounded(float v) {
+    return std::round(static_cast<double>(v) * 1e6) / 1e6;
+}
+
+ScriptLine Bad(std::string error) {
+    ScriptLine line;
+    line.error = std::move(error);
+    return line;
+}
+
+ScriptLine Good(ScriptCommand command) {
+    ScriptLine line;
+    line.command = std::move(command);
+    return line;
+}
+
+}  // namespace
+
+ScriptLine ParseScriptLine(std::string_view raw) {
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') {
+        return {};
+    }
+    std::string_view rest;
+    const std::string_view word = FirstWord(line, rest);
+    ScriptCommand c;
+    using K = ScriptCommand::Kind;
+
+    if (word == "tap" || word == "dump") {
+        c.kind = word == "tap" ? K::Tap : K::Dump;
+        if (c.kind == K::Tap && rest.empty()) {
+            return Bad("tap: missing PATH");
+        }
+        c.path = std::string(rest);
+        return Good(std::move(c));
+    }
+    if (word == "wait") {
+        if (rest.empty()) {
+            return Bad("wait: missing SECONDS");
+        }
+        double seconds = 0.0;
+        const char* end = rest.data() + rest.size();
+        auto [ptr, ec] = std::from_chars(rest.data(), end, seconds);
+        if (ec != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0.0 ||
+            seconds > kMaxWaitSeconds) {
+            return Bad("wait: bad number " + Quoted(rest) + " (seconds from 0 to " +
+                       std::to_string(static_cast<long>(kMaxWaitSeconds)) + ")");
+        }
+        c.kind = K::Wait;
+        c.seconds = seconds;
+        return Good(std::move(c));
+    }
+    if (word == "type") {
+        std::string_view text;
+        const std::string_view path = FirstWord(rest, text);
+        if (path.empty()) {
+            return Bad("type: missing PATH and TEXT");
+        }
+        if (text.empty()) {
+            return Bad("type: missing TEXT");
+        }
+        c.kind = K::Type;
+        c.path = std::string(path);
+        c.text = std::string(text);
+        return Good(std::move(c));
+    }
+    if (word == "key") {
+        if (rest.empty()) {
+            return Bad("key: missing NAME");
+        }
+        if (rest.find_first_of(kSpace) != std::string_view::npos) {
+            return Bad("key: one key name expected, got " + Quoted(rest));
+        }
+        c.kind = K::Key;
+        c.text = std::string(rest);
+        for (char& ch : c.text) {
+            if (ch >= 'A' && ch <= 'Z') {
+                ch = static_cast<char>(ch - 'A' + 'a');
+            }
+        }
+        return Good(std::move(c));
+    }
+    if (word == "screenshot") {
+        if (rest.empty()) {
+            return Bad("screenshot: missing FILE");
+        }
+        c.kind = K::Screenshot;
+        c.path = std::string(rest);
+        return Good(std::move(c));
+    }
+    if (word == "scene" || word == "settings") {
+        if (!rest.empty()) {
+            return Bad(std::string(word) + ": takes no argument");
+        }
+        c.kind = word == "scene" ? K::Scene : K::Settings;
+        return Good(std::move(c));
+    }
+    return Bad("unknown command " + Quoted(word));
+}
+
+void JsonLineWriter::Write(const json& line) {
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void JsonLogSink::Write(const LogEntry& entry) {
+    out_.Write(json{
+        {"t", PrintedSeconds(entry.t)}, {"level", LogLevelName(entry.level)}, {"msg", entry.msg}});
+}
+
+double PrintedSeconds(double t) {
+    return std::round(t * 1e6) / 1e6;
+}
+
+json DumpObject(const Object& obj) {
+    json node;
+    node["name"] = obj.Name();
+    node["active"] = obj.ActiveSelf();
+    const auto* input = obj.Get<InputField>();
+    if (const auto* text = obj.Get<Text>()) {
+        node["text"] = text->text;
+    } else if (input) {
+        node["text"] = input->GetText();
+    }
+    if (const auto* image = obj.Get<Image>()) {
+        const Color& c = image->color;
+        node["colour"] = {Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)};
+    }
+    node["position"] = {Rounded(obj.position.x), Rounded(obj.position.y)};
+    if (const auto* button = obj.Get<Button>()) {
+        node["interactable"] = button->interactable;
+    } else if (input) {
+        node["interactable"] = input->interactable;
+    }
+    if (const auto* slider = obj.Get<Slider>()) {
+        node["value"] = Rounded(slider->Value());
+    }
+    json children = json::array();
+    for (const auto& child : obj.Children()) {
+        children.push_back(DumpObject(*child));
+    }
+    node["children"] = std::move(children);
+    return node;
+}
+
+ScriptDriver::ScriptDriver(Engine& engine, JsonLineWriter& out, CaptureFn capture)
+    : engine_(engine), out_(out), capture_(std::move(capture)) {}
+
+double ScriptDriver::Now() const {
+    return PrintedSeconds(engine_.clock().UnscaledTime());
+}
+
+json ScriptDriver::Answer(std::string_view kind) const {
+    return json{{"t", Now()}, {"answer", kind}};
+}
+
+int ScriptDriver::Run(std::istream& in) {
+    std::string raw;
+    long lineNumber = 0;
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        std::string_view view(raw);
+        if (lineNumber == 1 && view.substr(0, 3) == "\xEF\xBB\xBF") {
+            view.remove_prefix(3);  // a byte order mark some editors write
+        }
+        const ScriptLine line = ParseScriptLine(view);
+        std::string error = line.error;
+        int code = 2;
+        if (error.empty() && line.command) {
+            try {
+                error = Execute(*line.command);
+            } catch (const std::exception& e) {
+                error = std::string("the game failed: ") + e.what();
+                code = 3;
+            }
+        }
+        if (!error.empty()) {
+            const std::string msg = "script line " + std::to_string(lineNumber) + ": " + error;
+            Log::Error(msg);
+            std::fprintf(stderr, "tetrad: %s\n", msg.c_str());
+            return code;
+        }
+    }
+    return 0;
+}
+
+std::string ScriptDriver::Execute(const ScriptCommand& c) {
+    using K = ScriptCommand::Kind;
+    switch (c.kind) {
+        case K::Tap:
+            return Tap(c.path);
+        case K::Wait: {
+            engine_.RunFrames(static_cast<int>(std::llround(c.seconds / Engine::kFrame)));
+            json answer = Answer("wait");
+            answer["seconds"] = c.seconds;
+            out_.Write(answer);
+            return {};
+        }
+        case K::Type:
+            return Type(c.path, c.text);
+        case K::Key: {
+            engine_.input().QueueKey(c.text);
+            engine_.RunFrames(1);
+            json answer = Answer("key");
+            answer["name"] = c.text;
+            out_.Write(answer);
+            return {};
+        }
+        case K::Dump:
+            return Dump(c.path);
+        case K::Screenshot:
+            return Screenshot(c.path);
+        case K::Scene: {
+            json answer = Answer("scene");
+            answer["name"] = engine_.scenes().CurrentScene();
+            out_.Write(answer);
+            return {};
+        }
+        case K::Settings: {
+            json values = json::object();
+            for (const Settings::Entry& e : Settings::Entries()) {
+                if (e.isInt) {
+                    values[e.key] = e.intValue;
+                } else {
+                    values[e.key] = e.textValue;
+                }
+            }
+            json answer = Answer("settings");
+            answer["values"] = std::move(values);
+            out_.Write(answer);
+            return {};
+        }
+    }
+    return "unknown command";
+}
+
+std::string ScriptDriver::FindActive(const std::string& path, Object*& out) const {
+    const SceneManager& scenes = engine_.scenes();
+    // Active objects first: a hidden object of the same name must not shadow a shown one.
+    out = scenes.Find(path);
+    if (out) {
+        return {};
+    }
+    if (scenes.FindIncludingInactive(path)) {
+        return "not active: " + Quoted(path);
+    }
+    return "not found: " + Quoted(path) + " (in scene " + Quoted(scenes.CurrentScene()) + ")";
+}
+
+std::string ScriptDriver::Tap(const std::string& path) {
+    Object* obj = nullptr;
+    if (std::string error = FindActive(path, obj); !error.empty()) {
+        return error;
+    }
+    // What takes the tap is decided by what is drawn at that point, as for a finger.
+    const Vec2 centre = obj->WorldRect().Centre();
+    json hit = nullptr;
+    if (Object* taker = Pick(engine_.scenes(), centre)) {
+        const auto* button = taker->Get<Button>();
+        const auto* input = taker->Get<InputField>();
+        if ((button && button->interactable) || (input && input->interactable)) {
+            hit = taker->Name();
+        }
+    }
+    engine_.Tap(centre);
+    engine_.RunFrames(1);
+    json answer = Answer("tap");
+    answer["path"] = path;
+    answer["hit"] = std::move(hit);
+    out_.Write(answer);
+    return {};
+}
+
+std::string ScriptDriver::Type(const std::string& path, const std::string& text) {
+    Object* obj = nullptr;
+    if (std::string error = FindActive(path, obj); !error.empty()) {
+        return error;
+    }
+    InputField* field = obj->Get<InputField>();
+    if (!field) {
+        return "not an input field: " + Quoted(path);
+    }
+    std::size_t taken = 0;
+    const bool interactable = field->interactable;
+    if (interactable) {
+        // Inside the frame, like real typing: end-of-edit handlers may destroy objects or change
+        // the scene, and those changes are only safe from within the frame loop.
+        ObjectRef ref(obj);
+        MainThread::Post([ref, text, &taken] {
+            if (Object* o = ref.get()) {
+                if (InputField* f = o->Get<InputField>()) {
+                    f->Focus();
+                    taken = f->Insert(text);
+                    f->EndEdit();
+                }
+            }
+        });
+    }
+    engine_.RunFrames(1);
+    json answer = Answer("type");
+    answer["path"] = path;
+    answer["interactable"] = interactable;
+    answer["taken"] = taken;
+    // The field may be gone by now (an end-of-edit handler closed its panel).
+    Object* after = engine_.scenes().FindIncludingInactive(path);
+    const InputField* now = after ? after->Get<InputField>() : nullptr;
+    answer["text"] = now ? json(now->GetText()) : json(nullptr);
+    out_.Write(answer);
+    return {};
+}
+
+std::string ScriptDriver::Dump(const std::string& path) {
+    json tree;
+    if (path.empty()) {
+        tree["scene"] = engine_.scenes().CurrentScene();
+        json roots = json::array();
+        for (Object* root : engine_.scenes().Roots()) {
+            roots.push_back(DumpObject(*root));
+        }
+        tree["children"] = std::move(roots);
+    } else {
+        const Object* obj = engine_.scenes().FindIncludingInactive(path);
+        if (!obj) {
+            return "not found: " + Quoted(path) + " (in scene " +
+                   Quoted(engine_.scenes().CurrentScene()) + ")";
+        }
+        tree = DumpObject(*obj);
+    }
+    json answer = Answer("dump");
+    answer["tree"] = std::move(tree);
+    out_.Write(answer);
+    return {};
+}
+
+std::string ScriptDriver::Screenshot(const std::string& file) {
+    json answer = Answer("screenshot");
+    answer["file"] = file;
+    const Capture result = capture_ ? capture_(file) : Capture::Unsupported;
+    if (result == Capture::Failed) {
+        return "screenshot: could not write " + Quoted(file);
+    }
+    answer["result"] = result == Capture::Ok ? "ok" : "unsupported";
+    out_.Write(answer);
+    return {};
+}
+
+}  // namespace tetrad

@@ -1,0 +1,164 @@
+#pragma once
+// Runs the real game binary with arguments and a standard input, and collects its exit code, its
+// output and the JSON lines it printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace tetrad::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tetrad-app-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+struct AppRun {
+    int code = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+    std::vector<nlohmann::json> lines;  // stdout, one JSON value a line
+    std::vector<std::string> badLines;  // stdout lines that are not JSON
+
+    // Answers of one kind, in order.
+    std::vector<nlohmann::json> Answers(const std::string& kind) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& l : lines) {
+            if (l.is_object() && l.value("answer", "") == kind) {
+                found.push_back(l);
+            }
+        }
+        return found;
+    }
+    // The one answer of this kind; fails the test when there is not exactly one.
+    nlohmann::json Answer(const std::string& kind) const {
+        auto found = Answers(kind);
+        EXPECT_EQ(found.size(), 1u) << "answers \"" << kind << "\" in:\n" << out;
+        return found.empty() ? nlohmann::json() : found.front();
+    }
+    // Log lines of a level.
+    std::vector<std::string> Log(const std::string& level) const {
+        std::vector<std::string> found;
+        for (const auto& l : lines) {
+            if (l.is_object() && l.value("level", "") == level) {
+                found.push_back(l.value("msg", ""));
+            }
+        }
+        return found;
+    }
+};
+
+struct AppOptions {
+    std::string stdinText;
+    std::vector<std::string> unsetEnv;
+};
+
+// Output goes through files, so a chatty run can never block on a full pipe.
+inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& options = {}) {
+    AppRun run;
+    TempDir io;
+    const std::string inPath = io / "stdin", outPath = io / "stdout", errPath = io / "stderr";
+    WriteFile(inPath, options.stdinText);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+
+    std::vector<std::string> argStore{TETRAD_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool drop = false;
+        for (const auto& name : options.unsetEnv) {
+            drop = drop || entry.rfind(name + "=", 0) == 0;
+        }
+        if (!drop) {
+            envStore.push_back(entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, TETRAD_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << TETRAD_BINARY << ": " << std::strerror(rc);
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_discarded()) {
+            run.badLines.push_back(line);
+        } else {
+            run.lines.push_back(std::move(value));
+        }
+    }
+    return run;
+}
+
+}  // namespace tetrad::testing

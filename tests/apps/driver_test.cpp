@@ -1,0 +1,239 @@
+// The scripted driver through the real binary, on the fixture scenes of tests/fixtures/driver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/app_process.h"
+#include "platform/engine/base/Settings.h"
+
+namespace tetrad::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kAssets = std::string(TETRAD_TEST_SOURCE_DIR) + "/fixtures/driver";
+
+class Driver : public ::testing::Test {
+  protected:
+    AppRun Script(const std::string& script, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {
+            "--headless",          "--assets", kAssets, "--scene", "Driver", "--data-dir",
+            data_.path().string(), "--script", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        AppRun run = RunApp(args, {.stdinText = script, .unsetEnv = {}});
+        EXPECT_TRUE(run.badLines.empty()) << "not JSON: " << run.badLines.front();
+        return run;
+    }
+
+    TempDir data_;
+};
+
+std::vector<json> Hits(const AppRun& run) {
+    std::vector<json> hits;
+    for (const json& tap : run.Answers("tap")) {
+        hits.push_back(tap["hit"]);
+    }
+    return hits;
+}
+
+TEST_F(Driver, TapsHitWhatIsDrawnAtTheObjectsCentre) {
+    const AppRun run = Script(
+        "tap play\n"
+        "tap box/b\n"     // only the second box has a "b"
+        "tap box/a\n"     // the first box has one: its button, not the second box's locked one
+        "tap panel/ok\n"  // the hidden panel's "ok" does not shadow the shown one
+        "tap cell\n"      // "cover" is drawn over it
+        "tap under\n"     // a backdrop that only blocks covers it
+        "tap locked\n"    // a button that is not interactable takes nothing
+        "tap Canvas/play/label\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Hits(run),
+              (std::vector<json>{"play", "b", "a", "ok", "cover", nullptr, nullptr, "play"}));
+    EXPECT_EQ(run.Answers("tap")[1]["path"], "box/b");
+}
+
+TEST_F(Driver, WaitAdvancesTheClockInWholeFrames) {
+    const AppRun run = Script("scene\nwait 1.25\nwait 0\nwait 0.01\ntap play\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const double start = run.Answer("scene")["t"];
+    EXPECT_NEAR(start, 1.0 / 60.0, 1e-6);  // one frame ran before the first command
+    const auto waits = run.Answers("wait");
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[0]["seconds"], 1.25);
+    EXPECT_EQ(waits[0]["t"].get<double>(), 1.266667);
+    EXPECT_EQ(waits[1]["t"], waits[0]["t"]);
+    EXPECT_EQ(waits[2]["t"].get<double>(), 1.283333);  // 0.6 of a frame rounds to one
+    EXPECT_EQ(run.Answer("tap")["t"].get<double>(), 1.3);
+}
+
+TEST_F(Driver, TypeEntersCharactersUpToTheFieldsLimit) {
+    const AppRun run = Script(
+        "type nameField a b\n"
+        "type nameField 张三李四\n"
+        "type nameField x\n"
+        "type frozenField x\n"
+        "dump nameField/text\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto types = run.Answers("type");
+    ASSERT_EQ(types.size(), 4u);
+    EXPECT_EQ(types[0]["text"], "a b");
+    EXPECT_EQ(types[1]["text"], "a b张三");  // five characters: the limit
+    EXPECT_EQ(types[1]["taken"], 2);
+    EXPECT_EQ(types[2]["text"], "a b张三");
+    EXPECT_EQ(types[2]["taken"], 0);
+    EXPECT_EQ(types[3]["text"], "固定");
+    EXPECT_EQ(types[3]["interactable"], false);
+    EXPECT_EQ(run.Answer("dump")["tree"]["text"], "a b张三");
+    // Written as UTF-8, not as \u escapes.
+    EXPECT_NE(run.out.find("\"a b张三\""), std::string::npos);
+    EXPECT_EQ(run.out.find("\\u"), std::string::npos);
+}
+
+TEST_F(Driver, DumpShowsTheSubtreeInactiveObjectsIncluded) {
+    const AppRun run = Script("dump play\ndump hidden\ndump\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto dumps = run.Answers("dump");
+    ASSERT_EQ(dumps.size(), 3u);
+    EXPECT_EQ(dumps[0]["tree"], json::parse(R"({
+        "name": "play", "active": true, "colour": [0.62, 0.4, 0.22, 1], "position": [0, 450],
+        "interactable": true,
+        "children": [{"name": "label", "active": true, "text": "开始游戏", "position": [0, 0],
+                      "children": []}]})"));
+    EXPECT_EQ(dumps[1]["tree"]["active"], false);
+    EXPECT_EQ(dumps[1]["tree"]["colour"], json::parse("[0, 0, 1, 0.5]"));
+
+    const json& all = dumps[2]["tree"];
+    EXPECT_EQ(all["scene"], "Driver");
+    ASSERT_EQ(all["children"].size(), 1u);
+    std::vector<std::string> names;
+    for (const json& child : all["children"][0]["children"]) {
+        names.push_back(child["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"background", "play", "locked", "box", "box",
+                                               "panel", "panel", "hidden", "cell", "cover", "under",
+                                               "shade", "nameField", "frozenField"}));
+    EXPECT_EQ(all["children"][0]["children"][11].count("interactable"), 0u);  // an image only
+}
+
+TEST_F(Driver, SceneAnswersTheLoadedScenesOwnName) {
+    // Scene names are matched without regard to case; the answer spells it as the file does.
+    const AppRun run = Script("scene\n", {"--scene", "other"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Answer("scene")["name"], "Other");
+}
+
+TEST_F(Driver, SettingsComeFromTheDataDirectoryAndStayThere) {
+    const AppRun first = Script("settings\n");
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.Answer("settings")["values"], json::object());
+    ASSERT_TRUE(std::filesystem::exists(data_.path() / "settings.db"));
+
+    ASSERT_TRUE(Settings::Open(data_.path()));
+    Settings::SetInt("flash", 1);
+    Settings::SetString("name", "棋手");
+    Settings::Close();
+
+    for (int run = 0; run < 2; ++run) {
+        const AppRun next = Script("settings\n");
+        ASSERT_EQ(next.code, 0) << next.err;
+        EXPECT_EQ(next.Answer("settings")["values"], json::parse(R"({"flash": 1, "name": "棋手"})"))
+            << "run " << run;
+    }
+}
+
+TEST_F(Driver, ScreenshotWritesAPng) {
+    const std::string file = data_ / "shot.png";
+    const AppRun run = Script("screenshot " + file + "\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Answer("screenshot")["result"], "ok");
+    EXPECT_EQ(ReadFile(file).substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+
+    const AppRun bad = Script("screenshot " + (data_ / "no/such/dir/shot.png") + "\n");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("script line 1: screenshot: could not write"), std::string::npos)
+        << bad.err;
+}
+
+TEST_F(Driver, ABadLineStopsTheRunNamingItsNumber) {
+    struct Case {
+        std::string script;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"scene\n\n# a comment\n   \nbogus\nscene\n", "script line 5: unknown command \"bogus\""},
+        {"tap nothing\n", "script line 1: not found: \"nothing\""},
+        {"tap box/c\n", "script line 1: not found: \"box/c\""},
+        {"tap hidden\n", "script line 1: not active: \"hidden\""},
+        {"tap panel/nothing\n", "script line 1: not found"},
+        {"dump nothing\n", "script line 1: not found: \"nothing\""},
+        {"type play hello\n", "script line 1: not an input field: \"play\""},
+        {"scene\nwait abc\n", "script line 2: wait: bad number \"abc\""},
+        {"wait -1\n", "script line 1: wait: bad number \"-1\""},
+        {"wait 1s\n", "script line 1: wait: bad number \"1s\""},
+        {"wait nan\n", "script line 1: wait: bad number"},
+        {"wait 1e9\n", "script line 1: wait: bad number"},
+        {"wait\n", "script line 1: wait: missing SECONDS"},
+        {"tap\n", "script line 1: tap: missing PATH"},
+        {"type nameField\n", "script line 1: type: missing TEXT"},
+        {"key\n", "script line 1: key: missing NAME"},
+        {"scene now\n", "script line 1: scene: takes no argument"},
+    };
+    for (const Case& c : cases) {
+        const AppRun run = Script(c.script);
+        EXPECT_EQ(run.code, 2) << c.script;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.script << "\n" << run.err;
+        ASSERT_FALSE(run.lines.empty()) << c.script;
+        const json& last = run.lines.back();
+        EXPECT_EQ(last["level"], "error") << c.script;
+        EXPECT_NE(last["msg"].get<std::string>().find(c.says), std::string::npos) << c.script;
+        EXPECT_TRUE(last.contains("t"));
+    }
+    // Nothing after the bad line ran.
+    EXPECT_EQ(Script(cases[0].script).Answers("scene").size(), 1u);
+}
+
+TEST_F(Driver, ScriptFromAFileAndKeys) {
+    const std::string file = data_ / "script.txt";
+    WriteFile(file, "\xEF\xBB\xBFkey Escape\r\nkey s\r\n");
+    const AppRun run = RunApp({"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir",
+                               data_.path().string(), "--script", file});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto keys = run.Answers("key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["name"], "escape");
+    EXPECT_EQ(keys[1]["name"], "s");
+    EXPECT_GT(keys[1]["t"].get<double>(), keys[0]["t"].get<double>());
+}
+
+TEST_F(Driver, StartUpFailuresExitTwoAndSayWhatIsMissing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string dir = data_.path().string();
+    const std::vector<Case> cases = {
+        // The default start scene is not among the fixtures.
+        {{"--headless", "--assets", kAssets, "--data-dir", dir, "--script", "-"},
+         "no layout for scene \"GameStart\" under " + kAssets + "/layouts"},
+        {{"--headless", "--assets", kAssets, "--scene", "Nowhere", "--data-dir", dir, "--script",
+          "-"},
+         "no layout for scene \"Nowhere\""},
+        {{"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir", dir, "--script",
+          dir + "/missing.txt"},
+         "cannot read script \"" + dir + "/missing.txt\""},
+        {{"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir", dir, "--set",
+          "NoSuchBehaviour.x=1", "--script", "-"},
+         "--set: no behaviour named \"NoSuchBehaviour\""},
+    };
+    for (const Case& c : cases) {
+        const AppRun run = RunApp(c.args);
+        EXPECT_EQ(run.code, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        ASSERT_FALSE(run.lines.empty()) << c.says;
+        EXPECT_EQ(run.lines.back()["level"], "error");
+    }
+}
+
+}  // namespace
+}  // namespace tetrad::testing
