@@ -1,8 +1,9 @@
 #pragma once
 // Script components: the game's controllers. Awake runs when the behaviour is created (for a
 // layout: once the whole scene or template is built and its references are set), Start before its
-// first Update, Update once a frame while its object is active, OnDestroy when its object is
-// destroyed. Routines belong to the behaviour and die with it.
+// first Update, Update once a frame while it is enabled and its object active in hierarchy,
+// OnDestroy when its object is destroyed. Routines belong to the behaviour: they advance while it
+// would update (an inactive object's routines wait) and die with it.
 #include <memory>
 #include <string>
 #include <string_view>
