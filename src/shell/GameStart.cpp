@@ -25,7 +25,10 @@ void GameStart::Start() {
 }
 
 void GameStart::OnDestroy() {
-    Menu::ApplicationQuit();
+    // Once started it is kept alive, so only the app's end takes it.
+    if (Started()) {
+        Menu::ApplicationQuit();
+    }
 }
 
 }  // namespace tetrad

@@ -11,7 +11,6 @@ class GameStart : public Behaviour {
 
     void Bind(FieldBinder& b) override;
     void Start() override;
-    // Kept alive across scenes, so this runs when the app ends.
     void OnDestroy() override;
 };
 

@@ -11,17 +11,16 @@
 #include "platform/engine/base/Settings.h"
 #include "profile/Rms.h"
 #include "profile/User.h"
-#include "shell/shell_world.h"
+#include "shell/shell_fixture.h"
 
 namespace tetrad {
 namespace {
 
-using testing::ShellAssets;
-using testing::ShellWorld;
-using testing::TempSettings;
-using testing::WorldOptions;
+using testing::ShellFixture;
 
-TEST(MenuStart, ScalerMatchesHeightOnlyBelowARatioOf1_75) {
+class MenuStart : public ShellFixture {};
+
+TEST_F(MenuStart, ScalerMatchesHeightOnlyBelowARatioOf1_75) {
     struct Case {
         int width, height;
         bool ipad;
@@ -29,67 +28,58 @@ TEST(MenuStart, ScalerMatchesHeightOnlyBelowARatioOf1_75) {
     for (const Case c : {Case{1536, 2048, true}, Case{1080, 1890, false}, Case{1080, 1920, false},
                          Case{1440, 1080, true}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        TempSettings store;
-        ShellAssets assets;
-        ScopedLogCapture log;
-        ShellWorld world(assets, WorldOptions{c.width, c.height});
-        world.Load("MainMenu");
+        engine().SetScreenSize(c.width, c.height);
+        log().Clear();
+        LoadScene("MainMenu");
         ASSERT_NE(Menu::instance, nullptr);
         ASSERT_NE(Menu::instance->cav_tr, nullptr);
         EXPECT_EQ(Menu::instance->cav_tr->Name(), "Canvas");
         EXPECT_EQ(Menu::instance->cav_tr->Get<CanvasScaler>()->match, c.ipad ? 1.0f : 0.0f);
-        EXPECT_EQ(log->ContainsExact("is ipad", LogLevel::Info), c.ipad);
-        EXPECT_TRUE(log->ContainsExact("screen width=" + std::to_string(c.width), LogLevel::Info));
+        EXPECT_EQ(log().ContainsExact("is ipad", LogLevel::Info), c.ipad);
+        EXPECT_TRUE(log().ContainsExact("screen width=" + std::to_string(c.width), LogLevel::Info));
     }
 }
 
-TEST(MenuStart, InstanceIsTheNewestMenuAndNeverOutlivesIt) {
-    TempSettings store;
-    ShellAssets assets;
-    {
-        ShellWorld world(assets);
-        world.Load("MainMenu");
-        Menu* first = Menu::instance;
-        ASSERT_NE(first, nullptr);
-        world.Load("Flash");
-        EXPECT_NE(Menu::instance, nullptr);
-        EXPECT_NE(Menu::instance, first);
-        world.Load("GameMenu");  // a scene without a menu
-        EXPECT_EQ(Menu::instance, nullptr);
-        world.Load("MainMenu");
-        EXPECT_NE(Menu::instance, nullptr);
-    }
+TEST_F(MenuStart, InstanceIsTheNewestMenuAndNeverOutlivesIt) {
+    LoadScene("MainMenu");
+    Menu* first = Menu::instance;
+    ASSERT_NE(first, nullptr);
+    LoadScene("Flash");
+    EXPECT_NE(Menu::instance, nullptr);
+    EXPECT_NE(Menu::instance, first);
+    LoadScene("GameMenu");  // a scene without a menu
+    EXPECT_EQ(Menu::instance, nullptr);
+    LoadScene("MainMenu");
+    EXPECT_NE(Menu::instance, nullptr);
+    scenes().Clear();
     EXPECT_EQ(Menu::instance, nullptr);
 }
 
-class MenuPanels : public ::testing::Test {
+class MenuPanels : public ShellFixture {
   protected:
-    void SetUp() override {
-        world_.Load("MainMenu");
+    MenuPanels() {
+        LoadScene("MainMenu");
         menu_ = Menu::instance;
-        ASSERT_NE(menu_, nullptr);
     }
+    void SetUp() override { ASSERT_NE(menu_, nullptr); }
     Text* WaitingText() {
-        Object* w = world_.Find("Waiting");
+        Object* w = scenes().Find("Waiting");
         return w ? w->Child(0)->Child(0)->Get<Text>() : nullptr;
     }
 
-    TempSettings store_;
-    ShellAssets assets_;
-    ShellWorld world_{assets_};
     Menu* menu_ = nullptr;
 };
 
 TEST_F(MenuPanels, AnimatedWaitingShowsTheTemplateTextForASecondThenCyclesTheDots) {
     menu_->ShowWaiting(true);
-    world_.Frames(1);
+    Frames(1);
     ASSERT_NE(WaitingText(), nullptr);
     WaitingText()->text = "template";  // tell the template's own text from the first step
-    world_.Frames(58);
+    Frames(58);
     EXPECT_EQ(WaitingText()->text, "template");
     const char* cycle[] = {"等待中", "等待中.", "等待中..", "等待中...", "等待中"};
     for (const char* expected : cycle) {
-        world_.Run(1.0);
+        RunFor(1.0);
         EXPECT_EQ(WaitingText()->text, expected);
     }
 }
@@ -98,10 +88,10 @@ TEST_F(MenuPanels, StillWaitingKeepsItsTextAndAtMostOneIndicatorExists) {
     menu_->ShowWaiting(false);
     menu_->ShowWaiting(true);
     menu_->ShowWaiting(false);
-    world_.Frames(1);
-    EXPECT_EQ(world_.Count("Waiting"), 1);
+    Frames(1);
+    EXPECT_EQ(Count("Waiting"), 1);
     const std::string shown = WaitingText()->text;
-    world_.Run(4.0);
+    RunFor(4.0);
     EXPECT_EQ(WaitingText()->text, shown);  // the earlier animated one's routine went with it
     EXPECT_FALSE(menu_->IsRoutineRunning("WaitCount"));
 }
@@ -115,39 +105,39 @@ TEST_F(MenuPanels, HideWaitingRemovesTheIndicatorAndStopsItsAnimation) {
     EXPECT_TRUE(menu_->IsRoutineRunning("WaitCount"));
     menu_->ShowWaiting(true);
     menu_->HideWaiting();  // in the same frame as the two shows
-    world_.Frames(1);
-    EXPECT_EQ(world_.Count("Waiting"), 0);
-    EXPECT_EQ(world_.Find("Waiting"), nullptr);
+    Frames(1);
+    EXPECT_EQ(Count("Waiting"), 0);
+    EXPECT_EQ(scenes().Find("Waiting"), nullptr);
     EXPECT_FALSE(menu_->IsRoutineRunning("WaitCount"));
 }
 
 TEST_F(MenuPanels, ErrorNoticesReplaceTheIndicatorAndEachGoesAtItsOwnTime) {
     menu_->ShowWaiting(true);
-    world_.Frames(1);
+    Frames(1);
     menu_->ShowErrInfo("第一条", 3.0f);
-    world_.Frames(1);
-    EXPECT_EQ(world_.Count("Waiting"), 0);
+    Frames(1);
+    EXPECT_EQ(Count("Waiting"), 0);
     EXPECT_FALSE(menu_->IsRoutineRunning("WaitCount"));
-    world_.Run(1.0);
+    RunFor(1.0);
     menu_->ShowErrInfo("第二条", 3.0f);
-    world_.Frames(1);
-    ASSERT_EQ(world_.Count("ErrInfo"), 2);
+    Frames(1);
+    ASSERT_EQ(Count("ErrInfo"), 2);
 
     ScopedLogCapture log;
-    world_.Run(2.0);  // the first is due
-    ASSERT_EQ(world_.Count("ErrInfo"), 1);
-    EXPECT_EQ(world_.Find("ErrInfo/info_bc/info")->Get<Text>()->text, "第二条");
+    RunFor(2.0);  // the first is due
+    ASSERT_EQ(Count("ErrInfo"), 1);
+    EXPECT_EQ(scenes().Find("ErrInfo/info_bc/info")->Get<Text>()->text, "第二条");
     EXPECT_TRUE(log->ContainsExact("hide errinfo", LogLevel::Info));
-    world_.Run(1.0);
-    EXPECT_EQ(world_.Count("ErrInfo"), 0);
+    RunFor(1.0);
+    EXPECT_EQ(Count("ErrInfo"), 0);
 }
 
 TEST_F(MenuPanels, NoticeDueAfterItsSceneWentHarmsNothing) {
     menu_->ShowErrInfo("稍后", 1.0f);
-    world_.Load("Flash");
-    world_.Run(1.5);
-    EXPECT_EQ(world_.scene(), "Flash");
-    EXPECT_EQ(world_.Count("ErrInfo"), 0);
+    LoadScene("Flash");
+    RunFor(1.5);
+    EXPECT_EQ(CurrentScene(), "Flash");
+    EXPECT_EQ(Count("ErrInfo"), 0);
 }
 
 TEST_F(MenuPanels, ShowInfoHidesTheIndicatorAndReturnsTheNewPanel) {
@@ -155,9 +145,9 @@ TEST_F(MenuPanels, ShowInfoHidesTheIndicatorAndReturnsTheNewPanel) {
     Object* panel = menu_->ShowInfo("ErrInfo");
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->Parent(), menu_->cav_tr);
-    world_.Frames(1);
-    EXPECT_EQ(world_.Count("Waiting"), 0);
-    EXPECT_EQ(world_.Count("ErrInfo"), 1);
+    Frames(1);
+    EXPECT_EQ(Count("Waiting"), 0);
+    EXPECT_EQ(Count("ErrInfo"), 1);
     // A template that does not exist is logged, not thrown at the caller.
     ScopedLogCapture log;
     EXPECT_EQ(menu_->ShowInfo("noSuchPanel"), nullptr);
@@ -206,45 +196,42 @@ TEST_F(MenuPanels, ReadOnlyCardRefusesEditingAndExitClosesOnlyItsOwnCard) {
 
     ObjectRef firstRef(first);
     ObjectRef secondRef(second);
-    ASSERT_TRUE(world_.engine().TapObject(second->Find("exit")));
-    world_.Frames(1);
+    ASSERT_TRUE(engine().TapObject(second->Find("exit")));
+    Frames(1);
     EXPECT_FALSE(secondRef);
     EXPECT_TRUE(firstRef);
 }
 
 // Types into the card's name field the way a player does: tap, type, press return.
-void Rename(ShellWorld& world, Object* card, const std::string& typed) {
+void Rename(Engine& engine, Object* card, const std::string& typed) {
     Object* field = card->Find("bc/name/Input");
-    ASSERT_TRUE(world.engine().TapObject(field));
-    world.engine().input().QueueText(typed);
-    world.engine().input().QueueKey("return");
-    world.Frames(1);
+    ASSERT_TRUE(engine.TapObject(field));
+    engine.input().QueueText(typed);
+    engine.input().QueueKey("return");
+    engine.Frame(Engine::kFrame);
 }
 
-TEST(PlayerCard, RenamingTakesOneToTenCharactersAndSurvivesARestart) {
-    ShellAssets assets;
-    TempSettings store;
+TEST_F(MenuPanels, RenamingTakesOneToTenCharactersAndSurvivesARestart) {
     const std::string ten = "一二三四五六七八九十";
     const std::string mixed = "Tetrad棋友四角";  // ten code points, eighteen bytes
-    {
-        ShellWorld world(assets);
-        world.Load("MainMenu");
-        Rms::UserName("原名");
+    Rms::UserName("原名");
 
-        Rename(world, Menu::instance->ShowUserInfo(User(0), true), "");
-        EXPECT_EQ(Rms::UserName(), "原名");  // an empty entry is ignored
+    Rename(engine(), menu_->ShowUserInfo(User(0), true), "");
+    EXPECT_EQ(Rms::UserName(), "原名");  // an empty entry is ignored
 
-        Rename(world, Menu::instance->ShowUserInfo(User(0), true), ten + "多");
-        EXPECT_EQ(Rms::UserName(), ten);  // the eleventh character never got in
+    Rename(engine(), menu_->ShowUserInfo(User(0), true), ten + "多");
+    EXPECT_EQ(Rms::UserName(), ten);  // the eleventh character never got in
 
-        Rename(world, Menu::instance->ShowUserInfo(User(0), true), "Z");
-        EXPECT_EQ(Rms::UserName(), "Z");
-        Rename(world, Menu::instance->ShowUserInfo(User(0), true), mixed);
-    }
+    Rename(engine(), menu_->ShowUserInfo(User(0), true), "Z");
+    EXPECT_EQ(Rms::UserName(), "Z");
+    Rename(engine(), menu_->ShowUserInfo(User(0), true), mixed);
+
+    // The app ends, the store is closed and opened again.
+    scenes().Clear();
     Settings::Close();
     ASSERT_TRUE(Settings::Open(store.dir()));
-    ShellWorld world(assets);
-    world.Load("MainMenu");
+    Relaunch();
+    LoadScene("MainMenu");
     EXPECT_EQ(Rms::UserName(), mixed);
     Object* card = Menu::instance->ShowUserInfo(User(0), true);
     EXPECT_EQ(card->Find("bc/name/Input")->Get<InputField>()->Placeholder()->text, mixed);

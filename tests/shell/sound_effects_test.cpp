@@ -10,27 +10,21 @@
 #include "platform/engine/base/Log.h"
 #include "shell/Effects.h"
 #include "shell/Sound.h"
-#include "shell/shell_world.h"
+#include "shell/shell_fixture.h"
 
 namespace tetrad {
 namespace {
 
-using testing::ShellAssets;
-using testing::ShellWorld;
-using testing::TempSettings;
-using testing::WorldOptions;
+using testing::ShellFixture;
 
-class SoundTest : public ::testing::Test {
+class SoundTest : public ShellFixture {
   protected:
     void SetUp() override {
-        world_.Load("GameStart");
-        world_.Frames(1);
+        LoadScene("GameStart");
+        Frames(1);
         ASSERT_NE(Sound::instance, nullptr);
-        world_.audio().Clear();
+        audio().Clear();
     }
-    TempSettings store_;
-    ShellAssets assets_;
-    ShellWorld world_{assets_};
 };
 
 TEST_F(SoundTest, EachEffectPlaysItsClipAndANewOneCutsTheLast) {
@@ -41,22 +35,21 @@ TEST_F(SoundTest, EachEffectPlaysItsClipAndANewOneCutsTheLast) {
     s.MatchOk();
     s.SoundFu();
     s.SoundNo();
-    EXPECT_EQ(world_.audio().Played(),
+    EXPECT_EQ(audio().Played(),
               (std::vector<std::string>{"click", "warn", "win", "match", "stone", "no"}));
-    EXPECT_EQ(world_.audio().Cut(),
-              (std::vector<std::string>{"click", "warn", "win", "match", "stone"}));
+    EXPECT_EQ(audio().Cut(), (std::vector<std::string>{"click", "warn", "win", "match", "stone"}));
     ASSERT_NE(s.sound, nullptr);
     EXPECT_EQ(s.sound->clip, "no");
     EXPECT_TRUE(s.sound->Playing());
 }
 
 TEST_F(SoundTest, StonesOnTheBoardPlayTheStoneSoundAndThePlayerSurvivesSceneChanges) {
-    world_.Load("MainMenu");
-    world_.Frames(1);
+    LoadScene("MainMenu");
+    Frames(1);
     ASSERT_NE(Sound::instance, nullptr);
     ASSERT_TRUE(ChessBoard::stoneSound);
     ChessBoard::stoneSound();
-    EXPECT_EQ(world_.audio().Played(), std::vector<std::string>{"stone"});
+    EXPECT_EQ(audio().Played(), std::vector<std::string>{"stone"});
 }
 
 TEST_F(SoundTest, ScreenshotKeyWorksOnlyWhenEnabled) {
@@ -66,20 +59,22 @@ TEST_F(SoundTest, ScreenshotKeyWorksOnlyWhenEnabled) {
         return true;
     });
     ScopedLogCapture log;
-    world_.engine().input().QueueKey("s");
-    world_.Frames(1);
+    engine().input().QueueKey("s");
+    Frames(1);
     EXPECT_TRUE(shots.empty());
     EXPECT_FALSE(log->ContainsExact("shot--", LogLevel::Info));
 
     Sound::instance->shotScreen = true;
-    world_.engine().input().QueueKey("s");
-    world_.Frames(2);  // once per key press, not per frame
+    engine().input().QueueKey("s");
+    Frames(2);  // once per key press, not per frame
     EXPECT_EQ(shots, std::vector<std::string>{"55.png"});
     EXPECT_TRUE(log->ContainsExact("shot--", LogLevel::Info));
     Screen::SetCaptureHook(nullptr);
 }
 
-TEST(CameraFix, LetterboxesToNineBySixteen) {
+using Effects = ShellFixture;
+
+TEST_F(Effects, CameraFixLetterboxesToNineBySixteen) {
     struct Case {
         int width, height;
         Rect viewport;
@@ -91,32 +86,27 @@ TEST(CameraFix, LetterboxesToNineBySixteen) {
                          Case{1536, 2048, Rect{0.125f, 0.0f, 0.75f, 1.0f}, false},
                          Case{1080, 1920, full, false}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        TempSettings store;
-        ShellAssets assets;
-        ScopedLogCapture log;
-        ShellWorld world(assets, WorldOptions{c.width, c.height});
-        world.Load("MainMenu");
-        Camera* camera = world.Find("Main Camera")->Get<Camera>();
+        engine().SetScreenSize(c.width, c.height);
+        log().Clear();
+        LoadScene("MainMenu");
+        Camera* camera = Find("Main Camera")->Get<Camera>();
         EXPECT_NEAR(camera->viewport.x, c.viewport.x, 1e-5f);
         EXPECT_NEAR(camera->viewport.y, c.viewport.y, 1e-5f);
         EXPECT_NEAR(camera->viewport.w, c.viewport.w, 1e-5f);
         EXPECT_NEAR(camera->viewport.h, c.viewport.h, 1e-5f);
-        EXPECT_EQ(log->ContainsExact("pc screen", LogLevel::Info), c.logged);
+        EXPECT_EQ(log().ContainsExact("pc screen", LogLevel::Info), c.logged);
     }
     EXPECT_NEAR((1.0f - r) / 2.0f, 0.09f, 0.001f);
 }
 
-TEST(Rotate, SpinsAHundredDegreesASecondAboutTheVerticalAxis) {
-    TempSettings store;
-    ShellAssets assets;
-    ShellWorld world(assets);
-    world.Load("MainMenu");
-    Object* deco = world.Find("Canvas/deco");
+TEST_F(Effects, RotateSpinsAHundredDegreesASecondAboutTheVerticalAxis) {
+    LoadScene("MainMenu");
+    Object* deco = Find("Canvas/deco");
     ASSERT_NE(deco, nullptr);
     deco->euler = Vec3{10.0f, 20.0f, 30.0f};
-    world.Frames(1);  // Start takes the current angles
+    Frames(1);  // Start takes the current angles
     const float startY = deco->euler.y;
-    world.Run(1.0);
+    RunFor(1.0);
     EXPECT_NEAR(deco->euler.y - startY, 100.0f, 1e-3f);
     EXPECT_EQ(deco->euler.x, 10.0f);
     EXPECT_EQ(deco->euler.z, 30.0f);

@@ -10,6 +10,7 @@
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/EngineFixture.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Platform.h"
 #include "platform/engine/base/settings_temp_dir.h"
@@ -46,29 +47,23 @@ class Recorder : public InitializationListener, public LoadListener, public Show
 
 constexpr const char* kPlace = "Interstitial_Android";
 
-class AdSdk : public ::testing::Test {
+class AdSdk : public test::EngineFixture {
   protected:
     AdSdk() {
         while (MainThread::Drain() > 0) {
         }
         Advertisement::Reset();
         Advertisement::SetInventoryPath(std::string(TETRAD_TEST_ASSET_DIR) + "/ads/house.json");
-        Platform::SetUrlOpener([this](std::string_view url) {
-            opened.emplace_back(url);
-            return true;
-        });
-        engine.scenes().CreateRoot("under")->Add<Button>().AddHandler([this] { ++underTaps; });
-        engine.scenes().Find("under")->size = {720.0f, 1280.0f};
+        Object* under = scenes().CreateRoot("under");
+        under->size = {720.0f, 1280.0f};
+        under->Add<Button>().AddHandler([this] { ++underTaps; });
     }
-    ~AdSdk() override {
-        Advertisement::Reset();
-        Platform::SetUrlOpener(nullptr);
-    }
+    ~AdSdk() override { Advertisement::Reset(); }
 
     // Reports arrive in a later frame: those of the next `frames` frames.
     std::vector<std::string> Next(int frames = 1) {
         rec.reports.clear();
-        engine.RunFrames(frames);
+        engine().RunFrames(frames);
         return rec.reports;
     }
     void Ready() {
@@ -77,9 +72,7 @@ class AdSdk : public ::testing::Test {
         ASSERT_EQ(Next(3), (std::vector<std::string>{"init-ok", "loaded Interstitial_Android"}));
     }
 
-    Engine engine;
     Recorder rec;
-    std::vector<std::string> opened;
     int underTaps = 0;
 };
 
@@ -181,27 +174,27 @@ TEST_F(AdSdk, OverlayCoversEverythingAndItsCloseControlCompletesTheShowing) {
     Advertisement::Show(kPlace, &rec);
     Object* overlay = Advertisement::Overlay();
     ASSERT_NE(overlay, nullptr);
-    EXPECT_EQ(engine.scenes().Roots().back(), overlay);
+    EXPECT_EQ(engine().scenes().Roots().back(), overlay);
     EXPECT_EQ(Next(), Reports{"started Interstitial_Android"});
     EXPECT_FALSE(Advertisement::IsReady(kPlace));
 
     // A second show while one is up fails; a tap anywhere else lands on the overlay.
     Advertisement::Show(kPlace, &rec);
     EXPECT_EQ(Next(), Reports{"show-failed Interstitial_Android ALREADY_SHOWING"});
-    EXPECT_FALSE(engine.TapObject(engine.scenes().Find("under")));
+    EXPECT_FALSE(engine().TapObject(engine().scenes().Find("under")));
     EXPECT_EQ(Next(), Reports{});
     EXPECT_EQ(underTaps, 0);
 
-    engine.RunFor(4.0);
+    engine().RunFor(4.0);
     ObjectRef ref(overlay);
-    ASSERT_TRUE(engine.TapObject(overlay->Find(Advertisement::kCloseName)));
+    ASSERT_TRUE(engine().TapObject(overlay->Find(Advertisement::kCloseName)));
     EXPECT_EQ(Next(), Reports{});  // the tap is applied in this frame, the report comes next
     EXPECT_FALSE(ref);
     EXPECT_EQ(Next(), Reports{"complete Interstitial_Android COMPLETED"});
     EXPECT_FALSE(Advertisement::IsShowing());
 
     // Gone means gone: the game beneath takes taps again, and a new showing needs a new load.
-    EXPECT_TRUE(engine.TapObject(engine.scenes().Find("under")));
+    EXPECT_TRUE(engine().TapObject(engine().scenes().Find("under")));
     Next();
     EXPECT_EQ(underTaps, 1);
     Advertisement::Show(kPlace, &rec);
@@ -214,14 +207,15 @@ TEST_F(AdSdk, ClickOpensTheAddressAndAnEarlyCloseIsASkip) {
     Next();
     Object* overlay = Advertisement::Overlay();
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(engine.TapObject(overlay->Find(std::string("card/") + Advertisement::kClickName)));
+    ASSERT_TRUE(
+        engine().TapObject(overlay->Find(std::string("card/") + Advertisement::kClickName)));
     Next();
     EXPECT_EQ(Next(), Reports{"clicked Interstitial_Android"});
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].rfind("https://", 0), 0u);
+    ASSERT_EQ(OpenedUrls().size(), 1u);
+    EXPECT_EQ(OpenedUrls()[0].rfind("https://", 0), 0u);
     EXPECT_TRUE(Advertisement::IsShowing());
 
-    ASSERT_TRUE(engine.TapObject(overlay->Find(Advertisement::kCloseName)));
+    ASSERT_TRUE(engine().TapObject(overlay->Find(Advertisement::kCloseName)));
     Next();
     EXPECT_EQ(Next(), Reports{"complete Interstitial_Android SKIPPED"});
 }
@@ -240,7 +234,7 @@ TEST_F(AdSdk, ListenerGoneBeforeItsReportIsSimplySkipped) {
     viewer.reset();
     Next();
     ASSERT_NE(Advertisement::Overlay(), nullptr);
-    engine.TapObject(Advertisement::Overlay()->Find(Advertisement::kCloseName));
+    engine().TapObject(Advertisement::Overlay()->Find(Advertisement::kCloseName));
     Next();
     Next();
     EXPECT_FALSE(Advertisement::IsShowing());
