@@ -1,0 +1,296 @@
+// A real X11 window under Xvfb: the test starts this same program again inside `xvfb-run` in a
+// child mode (TETRAD_RENDER_CHILD) that opens the window, draws the fixture scene and reads the
+// pixels back from the window's renderer.
+//
+// The same child modes serve scripts/bench-startup, which measures start-up to the first frame
+// beside an empty SDL window, and the CPU use of an idle screen:
+//   TETRAD_RENDER_CHILD=window          the checks of the test below (exit code 0 when they pass)
+//   TETRAD_RENDER_CHILD=empty           SDL video, a window, a renderer, one cleared frame, exit
+//   TETRAD_RENDER_CHILD=first-frame     the engine, the scene, the window and its first frame, exit
+//   TETRAD_RENDER_CHILD=idle            the window loop for TETRAD_RENDER_SECONDS (5), then prints
+//                                       the CPU seconds used per wall second
+//   TETRAD_RENDER_CHILD=measure         runs the three above as child processes and reports
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Engine.h"
+#include "platform/render/Window.h"
+
+extern char** environ;
+
+namespace tetrad {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+const fs::path kAssets = fs::path(TETRAD_TEST_SOURCE_DIR) / "fixtures" / "render";
+
+std::string Env(const char* name, const char* fallback = "") {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+bool Fail(const char* what) {
+    std::fprintf(stderr, "real window: %s\n", what);
+    return false;
+}
+
+bool NearColour(const RGBA8& p, int r, int g, int b) {
+    return std::abs(p.r - r) <= 10 && std::abs(p.g - g) <= 10 && std::abs(p.b - b) <= 10;
+}
+
+EngineOptions FixtureOptions() {
+    EngineOptions o;
+    o.assetDir = Env("TETRAD_RENDER_ASSETS", kAssets.c_str());
+    return o;
+}
+
+int WindowChecks() {
+    Engine engine(FixtureOptions());
+    engine.scenes().LoadSceneNow(Env("TETRAD_RENDER_SCENE", "Probe"));
+    engine.Frame(Engine::kFrame);
+    WindowOptions options;
+    options.sound = false;
+    GameWindow window(engine, options);
+    if (!window.Ok()) {
+        return Fail("no window"), 3;
+    }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0) {
+        return Fail("not on the X11 driver"), 4;
+    }
+    bool ok = true;
+    window.Present(0.0);
+    int ow = 0;
+    int oh = 0;
+    SDL_GetRendererOutputSize(window.sdlRenderer(), &ow, &oh);
+    const RenderView view = EngineView(engine, ow, oh);
+    const auto at = [&](Vec2 canvas) {
+        const SDL_FPoint p = view.ToOutput(canvas);
+        return window.ReadPixel(static_cast<int>(p.x), static_cast<int>(p.y));
+    };
+    ok &= NearColour(at({-200, 400}), 255, 0, 0) || Fail("the red rect is not red");
+    ok &= NearColour(at({200, 400}), 0, 0, 255) || Fail("the circle's centre is not blue");
+    ok &= NearColour(at({145, 455}), 245, 235, 214) || Fail("the circle's corner is not paper");
+    ok &= NearColour(at({-200, 150}), 255, 255, 0) || Fail("the later sibling is not on top");
+    ok &= NearColour(at({0, 150}), 245, 235, 214) || Fail("an inactive object was drawn");
+
+    // The window class the desktop file names.
+    if (FILE* p = ::popen("xprop -name Tetrad WM_CLASS 2>/dev/null", "r")) {
+        std::array<char, 256> line{};
+        const bool read = std::fgets(line.data(), line.size(), p) != nullptr;
+        ::pclose(p);
+        if (read) {
+            ok &= std::strstr(line.data(), "\"tetrad\"") != nullptr ||
+                  Fail("the window class is not \"tetrad\"");
+        }
+    }
+    const std::string shot = Env("TETRAD_RENDER_SHOT");
+    if (!shot.empty()) {
+        ok &= window.Capture(shot) || Fail("no screenshot");
+    }
+    return ok ? 0 : 1;
+}
+
+int EmptyWindow() {
+    PrepareSdlHints();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        return 3;
+    }
+    SDL_Window* w = SDL_CreateWindow("Tetrad", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 450,
+                                     800, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Renderer* r =
+        SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!r) {
+        r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+    }
+    SDL_SetRenderDrawColor(r, 245, 235, 214, 255);
+    SDL_RenderClear(r);
+    SDL_RenderPresent(r);
+    SDL_DestroyRenderer(r);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+    return 0;
+}
+
+int FirstFrame() {
+    Engine engine(FixtureOptions());
+    engine.scenes().LoadSceneNow(Env("TETRAD_RENDER_SCENE", "Probe"));
+    engine.Frame(Engine::kFrame);
+    WindowOptions options;
+    options.sound = Env("TETRAD_RENDER_SOUND", "1") == "1";
+    GameWindow window(engine, options);
+    if (!window.Ok() || !window.Present(0.0)) {
+        return 3;
+    }
+    return 0;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int Idle() {
+    Engine engine(FixtureOptions());
+    engine.scenes().LoadSceneNow(Env("TETRAD_RENDER_SCENE", "Probe"));
+    const double seconds = std::atof(Env("TETRAD_RENDER_SECONDS", "5").c_str());
+    SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS);
+    SDL_AddTimer(
+        static_cast<Uint32>(seconds * 1000.0),
+        [](Uint32, void*) -> Uint32 {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Steady::now();
+    WindowOptions options;
+    options.sound = Env("TETRAD_RENDER_SOUND", "1") == "1";
+    const int code = RunWindowed(engine, options);
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    std::printf("idle: %.2f s wall, %.3f s CPU, %.1f%% of one core, %lld frames\n", wall, cpu,
+                100.0 * cpu / wall, static_cast<long long>(engine.clock().FrameCount()));
+    return code;
+}
+
+// Runs this program in a child mode; returns the exit code and the wall time.
+int Spawn(const std::vector<std::string>& args, double* seconds) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto t0 = Steady::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (seconds) {
+        *seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SelfPath() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Measure() {
+    const int runs = std::max(3, std::atoi(Env("TETRAD_RENDER_RUNS", "11").c_str()));
+    const std::string self = SelfPath();
+    std::vector<double> empty;
+    std::vector<double> first;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating, so a slow moment of the machine hits both alike.
+        double s = 0;
+        if (Spawn({"env", "TETRAD_RENDER_CHILD=empty", self}, &s) != 0) {
+            return Fail("the empty window failed"), 1;
+        }
+        empty.push_back(s);
+        if (Spawn({"env", "TETRAD_RENDER_CHILD=first-frame", self}, &s) != 0) {
+            return Fail("the first frame failed"), 1;
+        }
+        first.push_back(s);
+    }
+    const double e = Median(empty);
+    const double f = Median(first);
+    std::printf("start-up (median of %d): empty window %.1f ms, first frame %.1f ms, ratio %.2f\n",
+                runs, e * 1000.0, f * 1000.0, f / e);
+    return Spawn({"env", "TETRAD_RENDER_CHILD=idle", self}, nullptr);
+}
+
+int RunChild(const std::string& mode) {
+    if (mode == "window") {
+        return WindowChecks();
+    }
+    if (mode == "empty") {
+        return EmptyWindow();
+    }
+    if (mode == "first-frame") {
+        return FirstFrame();
+    }
+    if (mode == "idle") {
+        return Idle();
+    }
+    if (mode == "measure") {
+        return Measure();
+    }
+    std::fprintf(stderr, "unknown TETRAD_RENDER_CHILD mode \"%s\"\n", mode.c_str());
+    return 2;
+}
+
+// A child never reaches the test runner.
+[[maybe_unused]] const int kChild = [] {
+    if (const char* mode = std::getenv("TETRAD_RENDER_CHILD")) {
+        std::exit(RunChild(mode));
+    }
+    return 0;
+}();
+
+bool OnPath(const char* program) {
+    const std::string path = Env("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const fs::path candidate = fs::path(path.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+TEST(RealWindow, DrawsTheSceneInAnX11WindowUnderXvfb) {
+    if (!OnPath("xvfb-run")) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    const fs::path shot =
+        fs::temp_directory_path() / ("tetrad-real-window-" + std::to_string(::getpid()) + ".png");
+    // The X11 and GL libraries keep a few allocations to the end; the in-process window tests
+    // check our own code for leaks.
+    const int code =
+        Spawn({"xvfb-run", "-a", "-s", "-screen 0 1080x1920x24", "env", "-u", "SDL_VIDEODRIVER",
+               "ASAN_OPTIONS=detect_leaks=0", "TETRAD_RENDER_CHILD=window",
+               "TETRAD_RENDER_SHOT=" + shot.string(), SelfPath()},
+              nullptr);
+    EXPECT_EQ(code, 0) << "the child's stderr says which check failed";
+    SDL_Surface* png = IMG_Load(shot.c_str());
+    ASSERT_NE(png, nullptr) << "no screenshot from the real window";
+    EXPECT_NEAR(static_cast<double>(png->w) / png->h, 9.0 / 16.0, 0.01);
+    EXPECT_GE(png->h, 320);
+    SDL_FreeSurface(png);
+    fs::remove(shot);
+}
+
+}  // namespace
+}  // namespace tetrad
