@@ -1,5 +1,6 @@
 #include "Registration.h"
 
+#include "game/GameRegistration.h"
 #include "shell/ShellRegistration.h"
 
 namespace tetrad {
@@ -7,6 +8,7 @@ namespace tetrad {
 void RegisterAll() {
     // One line per area of the game, e.g. RegisterShellBehaviours();
     RegisterShellBehaviours();
+    RegisterGameBehaviours();
 }
 
 }  // namespace tetrad

@@ -62,10 +62,13 @@ class GameWorld : public test::EngineFixture {
     }
 
     // Start-up scene (sound and advertising kept alive), the main menu, then the game screen.
+    // Later calls open a new game screen in the same run.
     GameMenu& Start(const std::string& mode, First first = First::Any) {
-        LoadScene("GameStart");
-        Frames(1);
-        EXPECT_EQ(scenes().CurrentScene(), "MainMenu");
+        if (!scenes().Find("/GameStart")) {
+            LoadScene("GameStart");
+            Frames(1);
+            EXPECT_EQ(scenes().CurrentScene(), "MainMenu");
+        }
         MainMenu::gameMode = mode;
         if (first != First::Any) {
             Random::Seed(SeedGiving(first == First::Player ? 0 : 1));
@@ -85,6 +88,24 @@ class GameWorld : public test::EngineFixture {
         const bool took = engine().TapObject(Cell(index));
         Frames(1);
         return took;
+    }
+
+    // Frame by frame until pred holds; false when it does not within maxSeconds.
+    template <class Pred>
+    bool RunUntil(Pred pred, double maxSeconds = 10.0) {
+        for (int i = 0; i < static_cast<int>(maxSeconds * 60.0); ++i) {
+            if (pred()) {
+                return true;
+            }
+            Frames(1);
+        }
+        return pred();
+    }
+
+    // A tap at a canvas point, and the frame that applies it.
+    void TapAt(Vec2 canvas) {
+        engine().Tap(canvas);
+        Frames(1);
     }
 
     Object* Marker() { return Find("GameMenu/chessTime"); }
