@@ -1,7 +1,10 @@
 #pragma once
-// The frame loop. One frame: advance the clock; run what other threads posted; apply queued
-// input; Start new behaviours, then Update active ones; resume their routines; update tweens;
-// carry out deferred destroys and the scene change.
+// The frame loop. One frame: advance the clock; run what other threads posted; update tweens and
+// resume routines with the frame's duration; apply queued input; Start new behaviours, then Update
+// active ones; carry out deferred destroys and the scene change. Time is spent before anything
+// new can be made, so a tween or wait begun in a click handler or Update counts from the next
+// frame: a 1 s wait started by a tap ends exactly 60 frames later. (A routine that a tween's
+// completion starts is the one exception: it already takes part in this frame's resume pass.)
 #include <chrono>
 #include <filesystem>
 #include <memory>
