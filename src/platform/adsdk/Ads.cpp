@@ -341,7 +341,7 @@ Object* BuildOverlay(Engine& engine, const Creative& c, bool testMode) {
 
     Object* close = AddPanel(root, Advertisement::kCloseName,
                              {canvas.x * 0.5f - 60.0f, canvas.y * 0.5f - 60.0f}, {72.0f, 72.0f},
-                             Color{0.0f, 0.0f, 0.0f, 0.55f}, ImageShape::Circle, 0.0f);
+                             Color{1.0f, 1.0f, 1.0f, 0.25f}, ImageShape::Circle, 0.0f);
     AddLabel(close, "label", {0.0f, 0.0f}, {72.0f, 72.0f}, "×", 44.0f,
              Color{1.0f, 1.0f, 1.0f, 1.0f}, false);
     close->Add<Button>().AddHandler([] {

@@ -14,6 +14,7 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Platform.h"
 #include "platform/engine/base/settings_temp_dir.h"
+#include "platform/render/Headless.h"
 
 namespace tetrad::adsdk {
 namespace {
@@ -199,6 +200,33 @@ TEST_F(AdSdk, OverlayCoversEverythingAndItsCloseControlCompletesTheShowing) {
     EXPECT_EQ(underTaps, 1);
     Advertisement::Show(kPlace, &rec);
     EXPECT_EQ(Next(), Reports{"show-failed Interstitial_Android NOT_READY"});
+}
+
+TEST_F(AdSdk, OverlayIsDrawnOverTheScreen) {
+    Object* screen = scenes().CreateRoot("screen");
+    screen->size = {720.0f, 1280.0f};
+    screen->Add<Image>().color = Color{0.9f, 0.1f, 0.1f, 1.0f};
+    HeadlessRenderer renderer(engine(), {}, false);
+    ASSERT_TRUE(renderer.Ready());
+    // Canvas (-290, -100): on the card, clear of its texts; (0, 600): the dimmed screen.
+    auto pixel = [&](float x, float y) {
+        return renderer.Pixel(static_cast<int>(360.0f + x), static_cast<int>(640.0f - y));
+    };
+    renderer.Draw();
+    const RGBA8 before = pixel(-290.0f, -100.0f);
+
+    Ready();
+    Advertisement::Show(kPlace, &rec);
+    renderer.Draw();
+    const Inventory bundled = ParseInventory(
+        tetrad::testing::ReadBytes(std::string(TETRAD_TEST_ASSET_DIR) + "/ads/house.json"));
+    const RGBA8 card = ToRGBA8(bundled.creatives[0].card);
+    const RGBA8 onCard = pixel(-290.0f, -100.0f);
+    EXPECT_NEAR(onCard.r, card.r, 3);
+    EXPECT_NEAR(onCard.g, card.g, 3);
+    EXPECT_NEAR(onCard.b, card.b, 3);
+    const RGBA8 dimmed = pixel(0.0f, 600.0f);
+    EXPECT_LT(dimmed.r, before.r / 2);  // the screen shows through darkened
 }
 
 TEST_F(AdSdk, ClickOpensTheAddressAndAnEarlyCloseIsASkip) {
