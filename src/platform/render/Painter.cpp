@@ -67,7 +67,7 @@ int Painter::CornerSegments(float radius) const {
     return QuarterSegments(radius);
 }
 
-void Painter::RoundedOutline(const PxBox& box, float radius, float grow,
+void Painter::RoundedOutline(const PxBox& box, float radius, float grow, int n,
                              std::vector<SDL_FPoint>& out) {
     out.clear();
     const float hw = box.w * 0.5f;
@@ -78,7 +78,6 @@ void Painter::RoundedOutline(const PxBox& box, float radius, float grow,
     const float core = std::min(0.0f, r0 + grow);
     const float ex = std::max(0.0f, hw - r0 + core);
     const float ey = std::max(0.0f, hh - r0 + core);
-    const int n = CornerSegments(std::max(r0, std::fabs(grow)));
     static constexpr float kSx[4] = {1.0f, -1.0f, -1.0f, 1.0f};
     static constexpr float kSy[4] = {1.0f, 1.0f, -1.0f, -1.0f};
     const float quarter = std::numbers::pi_v<float> * 0.5f;
@@ -145,23 +144,28 @@ void Painter::FillFeathered(float fx, float fy, const RGBA8& fanColour, const RG
     Submit();
 }
 
-void Painter::FillBand(const std::vector<SDL_FPoint>& a, const std::vector<SDL_FPoint>& b,
-                       const RGBA8& ca, const RGBA8& cb) {
+void Painter::FillRings(int count, const RGBA8* colours) {
     vertices_.clear();
     indices_.clear();
-    const int n = static_cast<int>(a.size());
-    if (n < 3 || b.size() != a.size()) {
+    const int n = static_cast<int>(rings_[0].size());
+    if (n < 3) {
         return;
     }
-    for (const SDL_FPoint& p : a) {
-        vertices_.push_back({p, ToSdl(ca), {0.0f, 0.0f}});
+    for (int k = 0; k < count; ++k) {
+        if (static_cast<int>(rings_[k].size()) != n) {
+            return;
+        }
+        for (const SDL_FPoint& p : rings_[k]) {
+            vertices_.push_back({p, ToSdl(colours[k]), {0.0f, 0.0f}});
+        }
     }
-    for (const SDL_FPoint& p : b) {
-        vertices_.push_back({p, ToSdl(cb), {0.0f, 0.0f}});
-    }
-    for (int i = 0; i < n; ++i) {
-        const int j = (i + 1) % n;
-        indices_.insert(indices_.end(), {i, i + n, j + n, i, j + n, j});
+    for (int k = 0; k + 1 < count; ++k) {
+        const int a = k * n;
+        const int b = (k + 1) * n;
+        for (int i = 0; i < n; ++i) {
+            const int j = (i + 1) % n;
+            indices_.insert(indices_.end(), {a + i, b + i, b + j, a + i, b + j, a + j});
+        }
     }
     Submit();
 }
@@ -180,8 +184,9 @@ void Painter::FillRoundedBox(const PxBox& box, float radius, const Color& c, flo
         return;
     }
     const float f = std::max(feather, 0.0f) * 0.5f;
-    RoundedOutline(box, radius, -f, inner_);
-    RoundedOutline(box, radius, f, outer_);
+    const int n = CornerSegments(std::max(radius, f));
+    RoundedOutline(box, radius, -f, n, inner_);
+    RoundedOutline(box, radius, f, n, outer_);
     FillFeathered(box.cx, box.cy, p, p, inner_, outer_);
 }
 
@@ -213,10 +218,18 @@ void Painter::StrokeRoundedBox(const PxBox& box, float radius, float width, cons
     if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
         return;
     }
+    // Fades of half a pixel on both edges keep a curved frame smooth.
     const float w = std::min(width, std::min(box.w, box.h) * 0.5f);
-    RoundedOutline(box, radius, 0.0f, outer_);
-    RoundedOutline(box, radius, -w, inner_);
-    FillBand(outer_, inner_, p, p);
+    const float f = std::min(0.5f, w * 0.5f);
+    const int n = CornerSegments(std::max(radius, w));
+    RoundedOutline(box, radius, f, n, rings_[0]);
+    RoundedOutline(box, radius, -f, n, rings_[1]);
+    RoundedOutline(box, radius, -(w - f), n, rings_[2]);
+    RoundedOutline(box, radius, -(w + f), n, rings_[3]);
+    RGBA8 clear = p;
+    clear.a = 0;
+    const RGBA8 colours[4] = {clear, p, p, clear};
+    FillRings(4, colours);
 }
 
 void Painter::StrokeEllipse(const PxBox& box, float width, const Color& c) {
@@ -224,9 +237,16 @@ void Painter::StrokeEllipse(const PxBox& box, float width, const Color& c) {
     if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
         return;
     }
-    EllipseOutline(box, 0.0f, outer_);
-    EllipseOutline(box, -width, inner_);
-    FillBand(outer_, inner_, p, p);
+    const float w = std::min(width, std::min(box.w, box.h) * 0.5f);
+    const float f = std::min(0.5f, w * 0.5f);
+    EllipseOutline(box, f, rings_[0]);
+    EllipseOutline(box, -f, rings_[1]);
+    EllipseOutline(box, -(w - f), rings_[2]);
+    EllipseOutline(box, -(w + f), rings_[3]);
+    RGBA8 clear = p;
+    clear.a = 0;
+    const RGBA8 colours[4] = {clear, p, p, clear};
+    FillRings(4, colours);
 }
 
 }  // namespace tetrad

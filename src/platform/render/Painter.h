@@ -52,22 +52,23 @@ class Painter {
 
   private:
     // The outline of a rounded box grown by `grow` pixels (negative shrinks), before turning.
-    void RoundedOutline(const PxBox& box, float radius, float grow, std::vector<SDL_FPoint>& out);
+    // n points per quarter turn, so outlines of one shape pair up point by point.
+    void RoundedOutline(const PxBox& box, float radius, float grow, int n,
+                        std::vector<SDL_FPoint>& out);
     void EllipseOutline(const PxBox& box, float grow, std::vector<SDL_FPoint>& out);
     int CornerSegments(float radius) const;
     // Fan from (fx, fy) over `inner` in `inner colour`, ring out to `outer` at alpha 0.
     void FillFeathered(float fx, float fy, const RGBA8& fanColour, const RGBA8& innerColour,
                        const std::vector<SDL_FPoint>& inner, const std::vector<SDL_FPoint>& outer);
-    // The band between two outlines of equal length, one colour.
-    void FillBand(const std::vector<SDL_FPoint>& a, const std::vector<SDL_FPoint>& b,
-                  const RGBA8& ca, const RGBA8& cb);
+    // Bands between consecutive outlines of equal length, each outline in its colour.
+    void FillRings(int count, const RGBA8* colours);
     void Turn(const PxBox& box, std::vector<SDL_FPoint>& pts) const;
     void Submit();
 
     SDL_Renderer* renderer_;
     std::vector<SDL_FPoint> inner_;
     std::vector<SDL_FPoint> outer_;
-    std::vector<SDL_FPoint> extra_;
+    std::vector<SDL_FPoint> rings_[4];
     std::vector<SDL_Vertex> vertices_;
     std::vector<int> indices_;
 };

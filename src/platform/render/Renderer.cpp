@@ -189,7 +189,7 @@ bool Renderer::Build(const std::vector<Object*>& roots, const RenderView& view,
     commands_.clear();
     for (const Object* root : roots) {
         if (root) {
-            Visit(*root, Inherited{});
+            Visit(*root, Decoration{});
         }
     }
     const std::uint64_t h = Hash();
@@ -225,11 +225,41 @@ std::uint64_t Renderer::Hash() const {
     return h.h == 0 ? 1 : h.h;
 }
 
-PxBox Renderer::BoxOf(const Object& obj, const Inherited& d) const {
+PxBox Renderer::BoxOf(const Object& obj, const Decoration& parent, Decoration* own) const {
     const Rect r = obj.WorldRect();
-    const SDL_FPoint c = view_.ToOutput(r.Centre());
+    const Vec2 centre = r.Centre();
     const float ppu = view_.PixelsPerUnit();
-    return {c.x, c.y, r.w * ppu * d.squashX, r.h * ppu * d.squashY, d.angle};
+    const Vec3& e = obj.euler;
+    if (parent.identity && e.x == 0.0f && e.y == 0.0f && e.z == 0.0f) {
+        if (own) {
+            *own = parent;
+        }
+        const SDL_FPoint c = view_.ToOutput(centre);
+        return {c.x, c.y, r.w * ppu, r.h * ppu, 0.0f};
+    }
+    // This object's own turn about its centre: rotation about z after the squash of x and y.
+    const float cz = std::cos(Radians(e.z));
+    const float sz = std::sin(Radians(e.z));
+    const float sx = std::fabs(std::cos(Radians(e.y)));
+    const float sy = std::fabs(std::cos(Radians(e.x)));
+    const float ma = cz * sx, mb = -sz * sy, mc = sz * sx, md = cz * sy;
+    Decoration d;
+    d.identity = false;
+    d.a = parent.a * ma + parent.b * mc;
+    d.b = parent.a * mb + parent.b * md;
+    d.c = parent.c * ma + parent.d * mc;
+    d.d = parent.c * mb + parent.d * md;
+    // Children turn about this centre: p -> parent(centre + M (p - centre)).
+    const Vec2 fixedPart{centre.x - (ma * centre.x + mb * centre.y),
+                         centre.y - (mc * centre.x + md * centre.y)};
+    d.tx = parent.a * fixedPart.x + parent.b * fixedPart.y + parent.tx;
+    d.ty = parent.c * fixedPart.x + parent.d * fixedPart.y + parent.ty;
+    if (own) {
+        *own = d;
+    }
+    const SDL_FPoint c = view_.ToOutput(parent.Apply(centre));
+    const float angle = std::atan2(d.c, d.a) * 180.0f / std::numbers::pi_v<float>;
+    return {c.x, c.y, r.w * ppu * std::hypot(d.a, d.c), r.h * ppu * std::hypot(d.b, d.d), angle};
 }
 
 DrawCommand& Renderer::Push(DrawCommand::Kind kind, const PxBox& box, const Color& colour) {
@@ -240,15 +270,12 @@ DrawCommand& Renderer::Push(DrawCommand::Kind kind, const PxBox& box, const Colo
     return c;
 }
 
-void Renderer::Visit(const Object& obj, Inherited d) {
+void Renderer::Visit(const Object& obj, const Decoration& parent) {
     if (!obj.ActiveSelf()) {
         return;
     }
-    // Turns about z are drawn; turns about x and y squash the picture (a card seen edge-on).
-    d.angle += obj.euler.z;
-    d.squashY *= std::fabs(std::cos(Radians(obj.euler.x)));
-    d.squashX *= std::fabs(std::cos(Radians(obj.euler.y)));
-    const PxBox box = BoxOf(obj, d);
+    Decoration own;
+    const PxBox box = BoxOf(obj, parent, &own);
     const Vec2 ws = obj.WorldScale();
     const float unit = view_.PixelsPerUnit() * std::min(std::fabs(ws.x), std::fabs(ws.y));
 
@@ -265,7 +292,7 @@ void Renderer::Visit(const Object& obj, Inherited d) {
         AddField(*field, box, unit);
     }
     for (const auto& child : obj.Children()) {
-        Visit(*child, d);
+        Visit(*child, own);
     }
 }
 
@@ -421,7 +448,7 @@ void Renderer::AddField(const InputField& field, const PxBox& box, float unit) {
     bool bold = false;
     float textUnit = unit;
     if (viewObj && viewObj->ActiveInHierarchy()) {
-        area = BoxOf(*viewObj, Inherited{});
+        area = BoxOf(*viewObj, Decoration{});
         size = view->fontSize;
         align = view->align;
         colour = view->color;

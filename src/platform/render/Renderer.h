@@ -137,13 +137,16 @@ class Renderer {
     void Invalidate() { signature_ = 0; }
 
   private:
-    struct Inherited {
-        float angle = 0.0f;
-        float squashX = 1.0f;
-        float squashY = 1.0f;
+    // Turns about z and squashes from turns about x and y, from the ancestors down: maps a point
+    // of the untransformed canvas to where it is drawn.
+    struct Decoration {
+        float a = 1.0f, b = 0.0f, c = 0.0f, d = 1.0f;  // linear part, columns (a, c) and (b, d)
+        float tx = 0.0f, ty = 0.0f;
+        bool identity = true;
+        Vec2 Apply(Vec2 p) const { return {a * p.x + b * p.y + tx, c * p.x + d * p.y + ty}; }
     };
-    void Visit(const Object& obj, Inherited inherited);
-    PxBox BoxOf(const Object& obj, const Inherited& d) const;
+    void Visit(const Object& obj, const Decoration& parent);
+    PxBox BoxOf(const Object& obj, const Decoration& parent, Decoration* own = nullptr) const;
     void AddImage(const Object& obj, const Image& image, const PxBox& box, float unit);
     void AddCell(const Color& tint, const PxBox& box, bool pressed);
     void AddGrid(const Color& colour, const PxBox& box, int lines);

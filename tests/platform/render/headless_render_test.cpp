@@ -38,6 +38,10 @@ TEST_F(HeadlessRender, ShapesLandWhereTheLayoutPutsThem) {
         {"later sibling on top", -200, 150, yellow},
         {"earlier sibling around it", -240, 150, green},
         {"inactive object", 0, 150, kPaper},
+        {"outline inside the frame's edge", 202, -300, Color{0, 0, 0.5f, 1}},
+        {"outline along the top", 250, -272, Color{0, 0, 0.5f, 1}},
+        {"fill inside the outline", 244, -300, Color{1, 1, 1, 1}},
+        {"outside the frame", 196, -300, kPaper},
         {"active child of an inactive parent", 200, 150, kPaper},
     };
     for (const Case& c : cases) {
@@ -125,6 +129,28 @@ TEST_F(HeadlessRender, BoardCellsShowPointsStonesAndTints) {
     // Grid lines run through the cell centres: between two points the line is the grid colour.
     EXPECT_TRUE(Near(Peek(125, -500), Color{0.36f, 0.24f, 0.13f, 1}, 25)) << Peek(125, -500);
     EXPECT_TRUE(Near(Peek(125, -480), wood)) << Peek(125, -480);
+}
+
+TEST_F(HeadlessRender, TurnsCarryTheChildrenAlong) {
+    Object* bar = Find("Canvas")->AddChild("bar");
+    bar->position = {-250, -450};
+    bar->size = {100, 20};
+    bar->Add<Image>().color = {0, 1, 0, 1};
+    Object* tip = bar->AddChild("tip");
+    tip->position = {40, 0};
+    tip->size = {16, 16};
+    tip->Add<Image>().color = {1, 0, 0, 1};
+    const Color red{1, 0, 0, 1}, green{0, 1, 0, 1};
+
+    bar->euler = {0, 0, 90};  // a quarter turn counter-clockwise
+    EXPECT_TRUE(Near(At(-250, -410), red)) << "the tip turns up with the bar";
+    EXPECT_TRUE(Near(Peek(-250, -480), green)) << "the bar stands upright";
+    EXPECT_TRUE(Near(Peek(-290, -450), kPaper)) << "nothing left where the bar lay";
+
+    bar->euler = {0, 60, 0};  // seen at 60 degrees about the vertical: half as wide
+    EXPECT_TRUE(Near(At(-230, -450), red)) << "the tip comes halfway in";
+    EXPECT_TRUE(Near(Peek(-285, -450), kPaper)) << "the bar is narrower";
+    EXPECT_TRUE(Near(Peek(-270, -450), green));
 }
 
 TEST(CellLook, TintsAreReadAsTheBoardMeansThem) {
