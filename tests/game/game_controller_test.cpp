@@ -2,6 +2,7 @@
 // them, the overlays and the computer's light moves.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ TEST_F(Controller, ChessPlacesDrawsAndCountsWhiteStones) {
     EXPECT_EQ(gm().step, 1);
     EXPECT_EQ(gm().order_trs.size(), 2u);
     EXPECT_EQ(gm().rec_sign->WorldPosition(), Cell(61)->WorldPosition());
+
+    // Off the board: the board's error reaches the caller and nothing changes.
+    EXPECT_THROW(gm().Chess(121, -1, false), std::out_of_range);
+    EXPECT_TRUE(log().ContainsExact("err:121", LogLevel::Error));
+    EXPECT_EQ(gm().order_trs.size(), 2u);
+    EXPECT_EQ(gm().board->chessedIndexs_list.size(), 2u);
 }
 
 TEST_F(Controller, RandomMoveStonesAreDrawnTranslucentOnce) {
