@@ -151,6 +151,11 @@ int ChessBoard::GetRandomNullIndex() const {
     return nullIndexs_list[static_cast<std::size_t>(pick)];
 }
 
+int ChessBoard::GetRandomIndex_forbit() const {
+    const int pick = Random::Range(0, static_cast<int>(freeIndex_forbit.size()));
+    return freeIndex_forbit[static_cast<std::size_t>(pick)];
+}
+
 bool ChessBoard::CheckWin(int index, bool warnStop) {
     if (!InBoard(index)) {
         throw std::out_of_range("ChessBoard::CheckWin: cell " + std::to_string(index) +

@@ -17,18 +17,6 @@ void RecInfo::init() {
     vsChessList.clear();
 }
 
-void RecInfo::add(int index, int chess) {
-    if (chess == 0) {
-        nullList.push_back(index);
-    } else if (chess == -1 || chess == 1) {
-        if (chess == chessType) {
-            chessList.push_back(index);
-        } else {
-            vsChessList.push_back(index);
-        }
-    }
-}
-
 int RecInfo::getNullIndex() const {
     if (nullList.empty()) {
         return -1;

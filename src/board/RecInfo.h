@@ -17,7 +17,13 @@ class RecInfo {
     std::vector<int> vsChessList;
 
     void init();
-    void add(int index, int chess);
+    void add(int index, int chess) {
+        if (chess == 0) {
+            nullList.push_back(index);
+        } else if (chess == -1 || chess == 1) {
+            (chess == chessType ? chessList : vsChessList).push_back(index);
+        }
+    }
     // A random empty corner, or -1 when there is none.
     int getNullIndex() const;
 };

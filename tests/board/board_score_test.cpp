@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -206,6 +207,119 @@ TEST(Scorer, EmptyBoardScoresCountTheSquaresThroughEachCell) {
             const int expected = corner ? 9 : (ring >= 4 ? 8 : 16 - 2 * ring);
             EXPECT_EQ(board.scores[static_cast<std::size_t>(index)], expected) << index;
         }
+    }
+}
+
+// The scoring rules once more, the slow way: a candidate stone, a scan into the board's record
+// lists, and the pattern tests on those records.
+int ReferenceScore(ChessBoard& board, int cell, int type) {
+    const int op = type == -1 ? 1 : -1;
+    board.data[static_cast<std::size_t>(cell)] = type;
+    board.FlushChessPt(cell);
+    board.data[static_cast<std::size_t>(cell)] = 0;
+    const auto& f = board.freeRecInfo_AtIndex;
+    const auto& b = board.blockRecInfo_AtIndex;
+    if (!f[3].empty()) {
+        return 500;
+    }
+    if (!b[3].empty()) {
+        return 400;
+    }
+    int s = 0;
+    for (const auto& rec : f[1]) {
+        if (board.IsTen_(cell, type, rec->inv_dis) ||
+            board.IsTen_(rec->chessList[0], type, rec->inv_dis)) {
+            s = 30;
+            break;
+        }
+    }
+    for (const auto& rec : b[1]) {
+        if (board.IsTen_(cell, op, rec->inv_dis) ||
+            board.IsTen_(rec->vsChessList[0], op, rec->inv_dis)) {
+            s += 20;
+            break;
+        }
+    }
+    if (f[1].size() >= 2 && board.IsThress(cell, type) > 0) {
+        s = f[2].empty() ? s + 30 * board.IsThress(cell, type) : 300;
+    }
+    if (b[1].size() >= 2 && board.IsThress(cell, op) > 0) {
+        s = b[2].empty() ? s + 20 * board.IsThress(cell, op) : 200;
+    }
+    const auto lineThreat = [&](const ChessBoard::RecList& list, bool own, int value) {
+        for (const auto& rec : list) {
+            for (const int x : own ? rec->chessList : rec->vsChessList) {
+                const bool inLine = x / 11 == cell / 11 || x % 11 == cell % 11;
+                if (inLine && (board.IsTen(x, rec->inv_dis) || board.IsTen_1(x, rec->inv_dis))) {
+                    return value;
+                }
+            }
+        }
+        return -1;
+    };
+    if (!f[2].empty()) {
+        const int v = ChessBoard::isTowWin(f[2]) ? 300 : lineThreat(f[2], true, 300);
+        s = v >= 0 ? v : s;
+    }
+    if (!b[2].empty()) {
+        const int v = ChessBoard::isTowWin(b[2]) ? 200 : lineThreat(b[2], false, 200);
+        s = v >= 0 ? v : s;
+    }
+    s += static_cast<int>(f[0].size()) + 30 * static_cast<int>(f[2].size()) +
+         20 * static_cast<int>(b[2].size());
+    for (const auto& rec : f[1]) {
+        s += 5 + (rec->inv_dis % 2 == 0 ? 2 : 0);
+    }
+    for (const auto& rec : b[1]) {
+        s += 2 + (rec->inv_dis % 2 == 0 ? 2 : 0);
+    }
+    return s;
+}
+
+TEST(Scorer, AgreesWithTheRecordListsOnRandomPositions) {
+    Random::Seed(99);
+    std::map<int, int> seen;  // how often each deciding value came up
+    for (int position = 0; position < 150; ++position) {
+        ChessBoard board;
+        const int stones = position % 61;
+        for (int i = 0; i < stones; ++i) {
+            board.SetData_(board.GetRandomNullIndex(), i % 2 == 0 ? -1 : 1);
+        }
+        const int type = position % 2 == 0 ? 1 : -1;
+        board.FlushScore(type);
+        ChessBoard reference = board;
+        int last = -1;
+        for (int cell = 0; cell < 121; ++cell) {
+            if (board.data[static_cast<std::size_t>(cell)] != 0) {
+                continue;
+            }
+            const int expected = ReferenceScore(reference, cell, type);
+            ASSERT_EQ(board.scores[static_cast<std::size_t>(cell)], expected)
+                << "position " << position << " cell " << cell;
+            ++seen[expected >= 200 ? expected / 100 * 100 : 0];
+            last = cell;
+        }
+        // The lists are left as the scan of the last candidate left them.
+        ASSERT_GE(last, 0);
+        const auto sameLists = [&](const std::array<ChessBoard::RecList, 4>& mine,
+                                   const std::array<ChessBoard::RecList, 4>& theirs) {
+            for (std::size_t k = 0; k < 4; ++k) {
+                ASSERT_EQ(mine[k].size(), theirs[k].size()) << position;
+                for (std::size_t i = 0; i < mine[k].size(); ++i) {
+                    EXPECT_EQ(mine[k][i]->ori_index, last);
+                    EXPECT_EQ(mine[k][i]->chessType, type);
+                    EXPECT_EQ(mine[k][i]->inv_dis, theirs[k][i]->inv_dis);
+                    EXPECT_EQ(mine[k][i]->nullList, theirs[k][i]->nullList);
+                    EXPECT_EQ(mine[k][i]->chessList, theirs[k][i]->chessList);
+                }
+            }
+        };
+        sameLists(board.freeRecInfo_AtIndex, reference.freeRecInfo_AtIndex);
+        sameLists(board.blockRecInfo_AtIndex, reference.blockRecInfo_AtIndex);
+    }
+    // Every branch that sets the score outright must have been exercised.
+    for (const int value : {200, 300, 400, 500}) {
+        EXPECT_GT(seen[value], 5) << value;
     }
 }
 
