@@ -2,6 +2,11 @@
 function(tetrad_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
     -Wno-sign-conversion -Werror)
+  # GCC 12 reports -Wrestrict inside libstdc++'s string concatenation at -O2/-O3 (a known false
+  # positive), which would fail every optimised build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # One library per source folder: every .cpp in DIR, headers found as "folder/File.h" from src/.
