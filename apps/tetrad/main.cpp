@@ -25,6 +25,10 @@
 #include "platform/render/Headless.h"
 #define TETRAD_HAVE_HEADLESS_RENDERER 1
 #endif
+#if __has_include("platform/render/Window.h")
+#include "platform/render/Window.h"
+#define TETRAD_HAVE_WINDOW 1
+#endif
 
 namespace tetrad {
 namespace {
@@ -82,18 +86,36 @@ void OpenSettings(const CommandLine& options) {
     }
 }
 
-int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
+EngineOptions MakeEngineOptions(const CommandLine& options) {
     EngineOptions engineOptions;
     if (options.assetDir) {
         engineOptions.assetDir = *options.assetDir;
     }
-    Engine engine(engineOptions);
+    return engineOptions;
+}
+
+// The --set values, then the start scene. Returns what went wrong, or nothing.
+std::string StartGame(Engine& engine, const CommandLine& options) {
     for (const FieldOverride& o : options.overrides) {
         if (std::string error = CheckOverride(o); !error.empty()) {
-            return Fail(error);
+            return error;
         }
         engine.scenes().AddFieldOverride(o);
     }
+    if (engine.scenes().SceneFile(options.scene).empty()) {
+        return "no layout for scene \"" + options.scene + "\" under " +
+               (engine.scenes().AssetDir() / "layouts").string();
+    }
+    try {
+        engine.scenes().LoadSceneNow(options.scene);
+    } catch (const LayoutError& e) {
+        return std::string("cannot load scene \"") + options.scene + "\": " + e.what();
+    }
+    return {};
+}
+
+int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
+    Engine engine(MakeEngineOptions(options));
 
     std::ifstream scriptFile;
     std::istream* in = &std::cin;
@@ -104,15 +126,8 @@ int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
         }
         in = &scriptFile;
     }
-
-    if (engine.scenes().SceneFile(options.scene).empty()) {
-        return Fail("no layout for scene \"" + options.scene + "\" under " +
-                    (engineOptions.assetDir / "layouts").string());
-    }
-    try {
-        engine.scenes().LoadSceneNow(options.scene);
-    } catch (const LayoutError& e) {
-        return Fail(std::string("cannot load scene \"") + options.scene + "\": " + e.what());
+    if (std::string error = StartGame(engine, options); !error.empty()) {
+        return Fail(error);
     }
     // Start hooks have run before the first command looks at anything.
     engine.RunFrames(1);
@@ -135,13 +150,64 @@ int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
     return driver.Run(*in);
 }
 
+void NoDisplay(const std::string& why) {
+    std::fprintf(stderr,
+                 "tetrad: %s; to run without a screen use: xvfb-run -a "
+                 "build/release/apps/tetrad\n",
+                 why.c_str());
+}
+
+#ifdef TETRAD_HAVE_WINDOW
+// Probed before anything else is said, so that a missing display is one plain line. Left to itself
+// SDL would fall back to an invisible off-screen window when the display named in the environment
+// cannot be reached.
+bool OpenVideo() {
+    PrepareSdlHints();
+    std::string display;
+    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+        display = std::string("with SDL_VIDEODRIVER=") + chosen;
+    } else if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        display = std::string("DISPLAY=") + x11;
+    } else {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        display = std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        NoDisplay("cannot open the display (" + display + ")");
+        SDL_Quit();  // lets go of the session bus SDL opened on the way
+        return false;
+    }
+    return true;
+}
+#endif
+
 int RunWindowedApp(const CommandLine& options) {
+#ifdef TETRAD_HAVE_WINDOW
+    if (!OpenVideo()) {
+        return kExitNoDisplay;
+    }
+    int code = 0;
+    {
+        Engine engine(MakeEngineOptions(options));
+        if (std::string error = StartGame(engine, options); !error.empty()) {
+            std::fprintf(stderr, "tetrad: %s\n", error.c_str());
+            code = kExitUsage;
+        } else {
+            code = RunWindowed(engine);
+        }
+    }
+    SDL_Quit();
+    return code;
+#else
     (void)options;
     std::fputs(
         "tetrad: the game window is not built yet; run the scripted driver with "
         "--headless --script FILE\n",
         stderr);
     return kExitNoDisplay;
+#endif
 }
 
 int Main(int argc, char** argv) {
@@ -162,10 +228,7 @@ int Main(int argc, char** argv) {
     }
 
     if (!options.headless && !HasDisplay()) {
-        std::fputs(
-            "tetrad: no display found (DISPLAY and WAYLAND_DISPLAY are unset); to run without "
-            "a screen use: xvfb-run -a build/release/apps/tetrad\n",
-            stderr);
+        NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)");
         return kExitNoDisplay;
     }
 

@@ -3,6 +3,7 @@
 // output and the JSON lines it printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -93,10 +94,13 @@ struct AppRun {
 struct AppOptions {
     std::string stdinText;
     std::vector<std::string> unsetEnv;
+    std::vector<std::string> setEnv;  // "NAME=value", replacing any value of NAME
+    int timeoutSeconds = 60;          // then the run is killed and the test fails
 };
 
 // Output goes through files, so a chatty run can never block on a full pipe.
-inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& options = {}) {
+inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& options = {},
+                     const std::string& program = TETRAD_BINARY) {
     AppRun run;
     TempDir io;
     const std::string inPath = io / "stdin", outPath = io / "stdout", errPath = io / "stderr";
@@ -110,7 +114,7 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
 
-    std::vector<std::string> argStore{TETRAD_BINARY};
+    std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) {
@@ -125,10 +129,14 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
         for (const auto& name : options.unsetEnv) {
             drop = drop || entry.rfind(name + "=", 0) == 0;
         }
+        for (const auto& set : options.setEnv) {
+            drop = drop || entry.rfind(set.substr(0, set.find('=') + 1), 0) == 0;
+        }
         if (!drop) {
             envStore.push_back(entry);
         }
     }
+    envStore.insert(envStore.end(), options.setEnv.begin(), options.setEnv.end());
     std::vector<char*> envp;
     for (auto& e : envStore) {
         envp.push_back(e.data());
@@ -136,14 +144,22 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, TETRAD_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << TETRAD_BINARY << ": " << std::strerror(rc);
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
         return run;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited >= options.timeoutSeconds * 100) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "killed after " << options.timeoutSeconds << " s";
+            break;
+        }
+        usleep(10000);
+    }
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);

@@ -11,7 +11,9 @@ namespace tetrad::testing {
 namespace {
 
 TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
-    const AppRun help = RunApp({"--help"}, {.stdinText = "", .unsetEnv = {"DISPLAY"}});
+    AppOptions noDisplay;
+    noDisplay.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const AppRun help = RunApp({"--help"}, noDisplay);
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--headless", "--script", "--seed", "--data-dir", "--scene", "--set",
@@ -60,14 +62,72 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
     }
 }
 
-TEST(CommandLine, WindowWithoutADisplayExplainsItselfInOneLine) {
-    const AppRun run = RunApp(
-        {}, {.stdinText = "", .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "");
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_NE(run.err.find("xvfb-run -a build/release/apps/tetrad"), std::string::npos) << run.err;
+const std::string kAssets = std::string(TETRAD_TEST_SOURCE_DIR) + "/fixtures/driver";
+
+// SDL's session-bus connection keeps a buffer that libdbus never frees; not ours to fix.
+std::string LeakSuppressions(const TempDir& dir) {
+    const std::string file = dir / "lsan.supp";
+    WriteFile(file, "leak:libdbus-1.so\n");
+    return "LSAN_OPTIONS=suppressions=" + file + ":print_suppressions=0";
+}
+
+TEST(Window, WithoutADisplayTheGameSaysSoInOneLine) {
+    TempDir dir;
+    const std::vector<std::string> args = {"--assets", kAssets,      "--scene",
+                                           "Driver",   "--data-dir", dir.path().string()};
+    struct Case {
+        std::vector<std::string> set;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no display found"},
+        // SDL would fall back to an invisible window here; the game must refuse instead.
+        {{"DISPLAY=:999"}, "cannot open the display (DISPLAY=:999)"},
+    };
+    for (const Case& c : cases) {
+        AppOptions options;
+        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+        options.setEnv = c.set;
+        options.setEnv.push_back(LeakSuppressions(dir));
+        options.timeoutSeconds = 20;
+        const AppRun run = RunApp(args, options);
+        EXPECT_EQ(run.code, 1) << c.says;
+        EXPECT_EQ(run.out, "");
+        ASSERT_FALSE(run.err.empty()) << c.says;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("xvfb-run -a build/release/apps/tetrad"), std::string::npos);
+    }
+}
+
+TEST(Window, RunsUnderXvfbUntilClosed) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    TempDir dir;
+    // SDL turns SIGTERM into a quit request, as if the window were closed.
+    const std::string closeAfterTwoSeconds =
+        "\"$0\" \"$@\" & pid=$!; sleep 2; kill -TERM $pid; wait $pid";
+    auto run = [&](const std::string& scene) {
+        AppOptions options;
+        options.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
+        // SDL unloads the X libraries at quit, and what they still held then reads as leaked
+        // from modules the checker cannot even name; our own code is leak-checked headless.
+        options.setEnv = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"};
+        return RunApp(
+            {"-a", "-s", "-screen 0 1080x1920x24", "sh", "-c", closeAfterTwoSeconds, TETRAD_BINARY,
+             "--assets", kAssets, "--scene", scene, "--data-dir", dir.path().string()},
+            options, "xvfb-run");
+    };
+    const AppRun shown = run("Driver");
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.err.find("[info] scene \"Driver\" loaded"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find("[error]"), std::string::npos) << shown.err;
+
+    const AppRun missing = run("Nowhere");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("no layout for scene \"Nowhere\""), std::string::npos)
+        << missing.err;
 }
 
 }  // namespace

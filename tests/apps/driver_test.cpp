@@ -21,7 +21,9 @@ class Driver : public ::testing::Test {
             "--headless",          "--assets", kAssets, "--scene", "Driver", "--data-dir",
             data_.path().string(), "--script", "-"};
         args.insert(args.end(), extra.begin(), extra.end());
-        AppRun run = RunApp(args, {.stdinText = script, .unsetEnv = {}});
+        AppOptions options;
+        options.stdinText = script;
+        AppRun run = RunApp(args, options);
         EXPECT_TRUE(run.badLines.empty()) << "not JSON: " << run.badLines.front();
         return run;
     }
@@ -123,23 +125,20 @@ TEST_F(Driver, SceneAnswersTheLoadedScenesOwnName) {
     EXPECT_EQ(run.Answer("scene")["name"], "Other");
 }
 
-TEST_F(Driver, SettingsComeFromTheDataDirectoryAndStayThere) {
+TEST_F(Driver, SettingsAnswerEveryStoredValue) {
     const AppRun first = Script("settings\n");
     ASSERT_EQ(first.code, 0) << first.err;
     EXPECT_EQ(first.Answer("settings")["values"], json::object());
-    ASSERT_TRUE(std::filesystem::exists(data_.path() / "settings.db"));
+    ASSERT_TRUE(std::filesystem::exists(data_.path() / "settings.db"));  // --data-dir is used
 
     ASSERT_TRUE(Settings::Open(data_.path()));
     Settings::SetInt("flash", 1);
     Settings::SetString("name", "棋手");
     Settings::Close();
 
-    for (int run = 0; run < 2; ++run) {
-        const AppRun next = Script("settings\n");
-        ASSERT_EQ(next.code, 0) << next.err;
-        EXPECT_EQ(next.Answer("settings")["values"], json::parse(R"({"flash": 1, "name": "棋手"})"))
-            << "run " << run;
-    }
+    const AppRun next = Script("settings\n");
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(next.Answer("settings")["values"], json::parse(R"({"flash": 1, "name": "棋手"})"));
 }
 
 TEST_F(Driver, ScreenshotWritesAPng) {
@@ -233,6 +232,71 @@ TEST_F(Driver, StartUpFailuresExitTwoAndSayWhatIsMissing) {
         ASSERT_FALSE(run.lines.empty()) << c.says;
         EXPECT_EQ(run.lines.back()["level"], "error");
     }
+}
+
+// The same driver on the game's own scenes: what the command line hands to the game.
+class GameDriver : public ::testing::Test {
+  protected:
+    AppRun Script(const std::string& script, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {
+            "--headless", "--assets", TETRAD_TEST_ASSET_DIR, "--data-dir", data_.path().string(),
+            "--script",   "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        AppOptions options;
+        options.stdinText = script;
+        return RunApp(args, options);
+    }
+
+    TempDir data_;
+};
+
+TEST_F(GameDriver, SettingsPersistBetweenRunsAndSetReachesTheBehaviour) {
+    // The first start shows the help animation and remembers that it did.
+    const AppRun first = Script("scene\nsettings\n");
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.Answer("scene")["name"], "Flash");
+    EXPECT_EQ(first.Answer("settings")["values"], json::parse(R"({"flash": 1})"));
+
+    const AppRun second = Script("scene\n");
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.Answer("scene")["name"], "MainMenu");
+
+    // The start-up behaviour's switch clears the store before it looks at it.
+    const AppRun cleared = Script("scene\n", {"--set", "GameStart.clearRms=true"});
+    ASSERT_EQ(cleared.code, 0) << cleared.err;
+    EXPECT_EQ(cleared.Answer("scene")["name"], "Flash");
+
+    const AppRun typo = Script("scene\n", {"--set", "GameStart.clearRMS=true"});
+    EXPECT_EQ(typo.code, 2);
+    EXPECT_NE(typo.err.find("--set: GameStart has no field \"clearRMS\""), std::string::npos)
+        << typo.err;
+}
+
+TEST_F(GameDriver, OfflineMakesTheNetworkUnreachable) {
+    const AppRun run = Script("tap net\nwait 0.5\ndump ErrInfo/info_bc/info\n",
+                              {"--scene", "MainMenu", "--offline"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Answer("dump")["tree"]["text"], "网络异常！");
+}
+
+TEST_F(GameDriver, ASeedReplaysAGameExactly) {
+    const std::string script =
+        "tap single\nwait 5\ntap 60\nwait 6\ntap 12\nwait 6\ntap 108\nwait 6\ndump board\n";
+    auto play = [&](const std::string& seed) {
+        TempDir fresh;
+        std::vector<std::string> args = {"--headless", "--data-dir", fresh.path().string(),
+                                         "--scene",    "MainMenu",   "--seed",
+                                         seed,         "--script",   "-"};
+        AppOptions options;
+        options.stdinText = script;
+        AppRun run = RunApp(args, options);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.Answers("dump").size(), 1u);
+        return run.out;
+    };
+    const std::string a = play("5");
+    EXPECT_EQ(play("5"), a);
+    EXPECT_NE(play("6"), a);
 }
 
 }  // namespace
