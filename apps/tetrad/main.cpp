@@ -21,14 +21,8 @@
 #include "platform/engine/base/Random.h"
 #include "platform/engine/base/Settings.h"
 
-#if __has_include("platform/render/Headless.h")
 #include "platform/render/Headless.h"
-#define TETRAD_HAVE_HEADLESS_RENDERER 1
-#endif
-#if __has_include("platform/render/Window.h")
 #include "platform/render/Window.h"
-#define TETRAD_HAVE_WINDOW 1
-#endif
 
 namespace tetrad {
 namespace {
@@ -132,11 +126,9 @@ int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
     // Start hooks have run before the first command looks at anything.
     engine.RunFrames(1);
 
-    ScriptDriver::CaptureFn capture;
-#ifdef TETRAD_HAVE_HEADLESS_RENDERER
     // Made at the first screenshot: most scripts never take one and need no fonts loaded.
     std::unique_ptr<HeadlessRenderer> painter;
-    capture = [&painter, &engine](const std::string& file) {
+    auto capture = [&painter, &engine](const std::string& file) {
         if (!painter) {
             painter = std::make_unique<HeadlessRenderer>(engine);
         }
@@ -145,7 +137,6 @@ int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
         }
         return Screen::Capture(file) ? ScriptDriver::Capture::Ok : ScriptDriver::Capture::Failed;
     };
-#endif
     ScriptDriver driver(engine, out, capture);
     return driver.Run(*in);
 }
@@ -157,7 +148,6 @@ void NoDisplay(const std::string& why) {
                  why.c_str());
 }
 
-#ifdef TETRAD_HAVE_WINDOW
 // Probed before anything else is said, so that a missing display is one plain line. Left to itself
 // SDL would fall back to an invisible off-screen window when the display named in the environment
 // cannot be reached.
@@ -181,10 +171,8 @@ bool OpenVideo() {
     }
     return true;
 }
-#endif
 
 int RunWindowedApp(const CommandLine& options) {
-#ifdef TETRAD_HAVE_WINDOW
     if (!OpenVideo()) {
         return kExitNoDisplay;
     }
@@ -200,14 +188,6 @@ int RunWindowedApp(const CommandLine& options) {
     }
     SDL_Quit();
     return code;
-#else
-    (void)options;
-    std::fputs(
-        "tetrad: the game window is not built yet; run the scripted driver with "
-        "--headless --script FILE\n",
-        stderr);
-    return kExitNoDisplay;
-#endif
 }
 
 int Main(int argc, char** argv) {
