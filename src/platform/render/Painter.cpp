@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tetrad {
 
 namespace {
+
+constexpr std::size_t kShapeSoftLimit = 256;
+constexpr std::uint64_t kKeepFrames = 120;
 
 std::uint8_t Channel(float v) {
     const float clamped = std::clamp(v, 0.0f, 1.0f);
@@ -22,6 +26,17 @@ RGBA8 Transparent(RGBA8 c) {
     return c;
 }
 
+RGBA8 Scaled(RGBA8 c, float f) {
+    c.r = static_cast<std::uint8_t>(std::lround(c.r * f));
+    c.g = static_cast<std::uint8_t>(std::lround(c.g * f));
+    c.b = static_cast<std::uint8_t>(std::lround(c.b * f));
+    return c;
+}
+
+bool Turned(float angle) {
+    return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
+}
+
 // Segments per quarter turn that keep the chord within a quarter pixel of the arc.
 int QuarterSegments(float radius) {
     if (radius <= 0.5f) {
@@ -32,6 +47,42 @@ int QuarterSegments(float radius) {
     return std::clamp(n, 2, 24);
 }
 
+float Quarter(float v) {
+    return std::round(v * 4.0f) / 4.0f;
+}
+
+void Fill(SDL_Surface* s, const RGBA8& c) {
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, c.a));
+}
+
+// `top` over `bottom`, both ARGB8888 of one size, with straight (not premultiplied) alpha.
+void Over(const SDL_Surface* top, SDL_Surface* bottom) {
+    for (int y = 0; y < bottom->h; ++y) {
+        const auto* src = reinterpret_cast<const Uint32*>(
+            static_cast<const std::uint8_t*>(top->pixels) + y * top->pitch);
+        auto* dst = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(bottom->pixels) +
+                                              y * bottom->pitch);
+        for (int x = 0; x < bottom->w; ++x) {
+            const Uint32 s = src[x];
+            const Uint32 d = dst[x];
+            const float sa = static_cast<float>(s >> 24) / 255.0f;
+            if (sa <= 0.0f) {
+                continue;
+            }
+            const float da = static_cast<float>(d >> 24) / 255.0f;
+            const float oa = sa + da * (1.0f - sa);
+            const auto mix = [&](int shift) {
+                const float sc = static_cast<float>((s >> shift) & 0xFF);
+                const float dc = static_cast<float>((d >> shift) & 0xFF);
+                const float c = (sc * sa + dc * da * (1.0f - sa)) / oa;
+                return static_cast<Uint32>(std::clamp(std::lround(c), 0L, 255L)) << shift;
+            };
+            dst[x] =
+                (static_cast<Uint32>(std::lround(oa * 255.0f)) << 24) | mix(16) | mix(8) | mix(0);
+        }
+    }
+}
+
 }  // namespace
 
 RGBA8 ToRGBA8(const Color& c) {
@@ -40,6 +91,12 @@ RGBA8 ToRGBA8(const Color& c) {
 
 Painter::Painter(SDL_Renderer* renderer) : renderer_(renderer) {
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+}
+
+Painter::~Painter() {
+    for (auto& [key, shape] : shapes_) {
+        SDL_DestroyTexture(shape.texture);
+    }
 }
 
 void Painter::Clear(const Color& c) {
@@ -54,18 +111,230 @@ void Painter::FillBox(const PxBox& box, const Color& c) {
     if (p.a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
         return;
     }
-    if (std::fmod(std::fabs(box.angle), 360.0f) > 0.01f) {
+    if (Turned(box.angle)) {
         FillRoundedBox(box, 0.0f, c, 1.0f);
         return;
     }
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer_, p.r, p.g, p.b, p.a);
     const SDL_FRect r{box.cx - box.w * 0.5f, box.cy - box.h * 0.5f, box.w, box.h};
     SDL_RenderFillRectF(renderer_, &r);
 }
 
-int Painter::CornerSegments(float radius) const {
-    return QuarterSegments(radius);
+// ---------------------------------------------------------------- shapes as textures
+
+Painter::Spec Painter::Natural(Kind kind, const PxBox& box) {
+    Spec s{kind, box.w, box.h};
+    if (box.sx > 0.01f) {
+        s.w = box.w / box.sx;
+    }
+    if (box.sy > 0.01f) {
+        s.h = box.h / box.sy;
+    }
+    return s;
 }
+
+const Painter::Shape* Painter::Get(const Spec& in) {
+    Spec spec = in;
+    spec.w = Quarter(spec.w);
+    spec.h = Quarter(spec.h);
+    spec.radius = Quarter(spec.radius);
+    spec.feather = Quarter(spec.feather);
+    spec.width = Quarter(spec.width);
+    spec.shade = std::round(spec.shade * 100.0f) / 100.0f;
+    if (spec.w < 0.25f || spec.h < 0.25f || spec.w > 8192.0f || spec.h > 8192.0f) {
+        return nullptr;
+    }
+    key_.clear();
+    key_.push_back(static_cast<char>('a' + static_cast<int>(spec.kind)));
+    for (float v : {spec.w, spec.h, spec.radius, spec.feather, spec.width, spec.shade}) {
+        key_ += std::to_string(static_cast<int>(v * 4.0f));
+        key_.push_back(',');
+    }
+    key_.push_back(spec.white ? 'w' : 'b');
+    if (auto it = shapes_.find(key_); it != shapes_.end()) {
+        it->second.lastUse = frame_;
+        return &it->second;
+    }
+    // Room for the feather, and for a stone's shadow below and to the right.
+    const float reach = spec.kind == Kind::Stone ? 0.2f * std::min(spec.w, spec.h) : spec.feather;
+    const int pad = static_cast<int>(std::ceil(reach)) + 2;
+    const int w = static_cast<int>(std::ceil(spec.w)) + 2 * pad;
+    const int h = static_cast<int>(std::ceil(spec.h)) + 2 * pad;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) {
+        return nullptr;
+    }
+    Make(spec, surface);
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
+    SDL_FreeSurface(surface);
+    if (!texture) {
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    ++made_;
+    return &shapes_.emplace(key_, Shape{texture, w, h, frame_}).first->second;
+}
+
+void Painter::Make(const Spec& spec, SDL_Surface* surface) {
+    const PxBox box{static_cast<float>(surface->w) * 0.5f, static_cast<float>(surface->h) * 0.5f,
+                    spec.w, spec.h};
+    const auto draw = [this](SDL_Surface* into, auto&& mesh) {
+        SDL_Renderer* sw = SDL_CreateSoftwareRenderer(into);
+        if (!sw) {
+            return;
+        }
+        // Colours and coverage are written as they are; layers are put together below.
+        SDL_SetRenderDrawBlendMode(sw, SDL_BLENDMODE_NONE);
+        target_ = sw;
+        mesh();
+        SDL_RenderPresent(sw);
+        SDL_DestroyRenderer(sw);
+        target_ = nullptr;
+    };
+    const RGBA8 white{255, 255, 255, 255};
+    switch (spec.kind) {
+        case Kind::RoundedBox:
+            Fill(surface, Transparent(white));
+            draw(surface, [&] { MeshRoundedBox(box, spec.radius, white, spec.feather); });
+            return;
+        case Kind::Ellipse:
+            Fill(surface, Transparent(white));
+            draw(surface, [&] { MeshEllipse(box, white, spec.feather); });
+            return;
+        case Kind::StrokeRounded:
+        case Kind::StrokeEllipse:
+            Fill(surface, Transparent(white));
+            draw(surface, [&] {
+                MeshStroke(box, spec.radius, spec.width, white, spec.kind == Kind::StrokeEllipse);
+            });
+            return;
+        case Kind::Stone:
+            break;
+    }
+    // A stone: the shadow, then the body over it.
+    const float s = std::min(spec.w, spec.h);
+    const float r = 0.44f * s;
+    const RGBA8 shadow{0, 0, 0, 77};
+    Fill(surface, Transparent(shadow));
+    draw(surface, [&] {
+        MeshEllipse({box.cx + 0.04f * s, box.cy + 0.06f * s, 2 * r, 2 * r}, shadow,
+                    std::max(2.0f, 0.12f * s));
+    });
+    SDL_Surface* body =
+        SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!body) {
+        return;
+    }
+    const RGBA8 centre =
+        Scaled(spec.white ? RGBA8{255, 255, 255, 255} : RGBA8{97, 97, 102, 255}, spec.shade);
+    const RGBA8 rim =
+        Scaled(spec.white ? RGBA8{212, 209, 199, 255} : RGBA8{13, 13, 15, 255}, spec.shade);
+    Fill(body, Transparent(rim));
+    draw(body, [&] {
+        MeshShadedDisc({box.cx, box.cy, 2 * r, 2 * r}, -0.38f * r, -0.38f * r, centre, rim,
+                       std::max(1.2f, 0.04f * s));
+    });
+    Over(body, surface);
+    SDL_FreeSurface(body);
+}
+
+void Painter::Blit(const Shape& shape, const PxBox& box, const RGBA8& mod) {
+    const float w = static_cast<float>(shape.w) * box.sx;
+    const float h = static_cast<float>(shape.h) * box.sy;
+    // Whole pixels, so an unsquashed shape is copied one to one.
+    const SDL_FRect dst{std::round(box.cx - w * 0.5f), std::round(box.cy - h * 0.5f),
+                        box.sx == 1.0f ? static_cast<float>(shape.w) : w,
+                        box.sy == 1.0f ? static_cast<float>(shape.h) : h};
+    SDL_SetTextureColorMod(shape.texture, mod.r, mod.g, mod.b);
+    SDL_SetTextureAlphaMod(shape.texture, mod.a);
+    if (Turned(box.angle)) {
+        SDL_RenderCopyExF(renderer_, shape.texture, nullptr, &dst, -box.angle, nullptr,
+                          SDL_FLIP_NONE);
+    } else {
+        SDL_RenderCopyF(renderer_, shape.texture, nullptr, &dst);
+    }
+}
+
+void Painter::FillRoundedBox(const PxBox& box, float radius, const Color& c, float feather) {
+    const RGBA8 p = ToRGBA8(c);
+    if (p.a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
+        return;
+    }
+    Spec spec = Natural(Kind::RoundedBox, box);
+    spec.radius = radius;
+    spec.feather = feather;
+    if (const Shape* shape = Get(spec)) {
+        Blit(*shape, box, p);
+    }
+}
+
+void Painter::FillEllipse(const PxBox& box, const Color& c, float feather) {
+    const RGBA8 p = ToRGBA8(c);
+    if (p.a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
+        return;
+    }
+    Spec spec = Natural(Kind::Ellipse, box);
+    spec.feather = feather;
+    if (const Shape* shape = Get(spec)) {
+        Blit(*shape, box, p);
+    }
+}
+
+void Painter::StrokeRoundedBox(const PxBox& box, float radius, float width, const Color& c) {
+    const RGBA8 p = ToRGBA8(c);
+    if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
+        return;
+    }
+    Spec spec = Natural(Kind::StrokeRounded, box);
+    spec.radius = radius;
+    spec.width = width;
+    if (const Shape* shape = Get(spec)) {
+        Blit(*shape, box, p);
+    }
+}
+
+void Painter::StrokeEllipse(const PxBox& box, float width, const Color& c) {
+    const RGBA8 p = ToRGBA8(c);
+    if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
+        return;
+    }
+    Spec spec = Natural(Kind::StrokeEllipse, box);
+    spec.width = width;
+    if (const Shape* shape = Get(spec)) {
+        Blit(*shape, box, p);
+    }
+}
+
+void Painter::DrawStone(const PxBox& box, bool white, float shade, float alpha) {
+    const std::uint8_t a = Channel(alpha);
+    if (a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
+        return;
+    }
+    Spec spec = Natural(Kind::Stone, box);
+    spec.white = white;
+    spec.shade = std::clamp(shade, 0.0f, 1.0f);
+    if (const Shape* shape = Get(spec)) {
+        Blit(*shape, box, {255, 255, 255, a});
+    }
+}
+
+void Painter::EndFrame() {
+    ++frame_;
+    if (shapes_.size() <= kShapeSoftLimit) {
+        return;
+    }
+    for (auto it = shapes_.begin(); it != shapes_.end();) {
+        if (it->second.lastUse + kKeepFrames < frame_) {
+            SDL_DestroyTexture(it->second.texture);
+            it = shapes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the rasteriser
 
 void Painter::RoundedOutline(const PxBox& box, float radius, float grow, int n,
                              std::vector<SDL_FPoint>& out) {
@@ -171,81 +440,51 @@ void Painter::FillRings(int count, const RGBA8* colours) {
 }
 
 void Painter::Submit() {
-    if (vertices_.empty() || indices_.empty()) {
+    if (!target_ || vertices_.empty() || indices_.empty()) {
         return;
     }
-    SDL_RenderGeometry(renderer_, nullptr, vertices_.data(), static_cast<int>(vertices_.size()),
+    SDL_RenderGeometry(target_, nullptr, vertices_.data(), static_cast<int>(vertices_.size()),
                        indices_.data(), static_cast<int>(indices_.size()));
 }
 
-void Painter::FillRoundedBox(const PxBox& box, float radius, const Color& c, float feather) {
-    const RGBA8 p = ToRGBA8(c);
-    if (p.a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
-        return;
-    }
+void Painter::MeshRoundedBox(const PxBox& box, float radius, const RGBA8& c, float feather) {
     const float f = std::max(feather, 0.0f) * 0.5f;
-    const int n = CornerSegments(std::max(radius, f));
+    const int n = QuarterSegments(std::max(radius, f));
     RoundedOutline(box, radius, -f, n, inner_);
     RoundedOutline(box, radius, f, n, outer_);
-    FillFeathered(box.cx, box.cy, p, p, inner_, outer_);
+    FillFeathered(box.cx, box.cy, c, c, inner_, outer_);
 }
 
-void Painter::FillEllipse(const PxBox& box, const Color& c, float feather) {
-    const RGBA8 p = ToRGBA8(c);
-    if (p.a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
-        return;
-    }
+void Painter::MeshEllipse(const PxBox& box, const RGBA8& c, float feather) {
     const float f = std::max(feather, 0.0f) * 0.5f;
     EllipseOutline(box, -f, inner_);
     EllipseOutline(box, f, outer_);
-    FillFeathered(box.cx, box.cy, p, p, inner_, outer_);
+    FillFeathered(box.cx, box.cy, c, c, inner_, outer_);
 }
 
-void Painter::FillShadedDisc(float cx, float cy, float radius, float hx, float hy,
-                             const Color& centreColour, const Color& edgeColour, float feather) {
-    if (radius <= 0.0f) {
-        return;
-    }
-    const PxBox box{cx, cy, radius * 2.0f, radius * 2.0f, 0.0f};
+void Painter::MeshShadedDisc(const PxBox& box, float hx, float hy, const RGBA8& centre,
+                             const RGBA8& rim, float feather) {
     const float f = std::max(feather, 0.0f) * 0.5f;
     EllipseOutline(box, -f, inner_);
     EllipseOutline(box, f, outer_);
-    FillFeathered(cx + hx, cy + hy, ToRGBA8(centreColour), ToRGBA8(edgeColour), inner_, outer_);
+    FillFeathered(box.cx + hx, box.cy + hy, centre, rim, inner_, outer_);
 }
 
-void Painter::StrokeRoundedBox(const PxBox& box, float radius, float width, const Color& c) {
-    const RGBA8 p = ToRGBA8(c);
-    if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
-        return;
-    }
+void Painter::MeshStroke(const PxBox& box, float radius, float width, const RGBA8& c,
+                         bool ellipse) {
     // Fades of half a pixel on both edges keep a curved frame smooth.
     const float w = std::min(width, std::min(box.w, box.h) * 0.5f);
     const float f = std::min(0.5f, w * 0.5f);
-    const int n = CornerSegments(std::max(radius, w));
-    RoundedOutline(box, radius, f, n, rings_[0]);
-    RoundedOutline(box, radius, -f, n, rings_[1]);
-    RoundedOutline(box, radius, -(w - f), n, rings_[2]);
-    RoundedOutline(box, radius, -(w + f), n, rings_[3]);
-    RGBA8 clear = p;
-    clear.a = 0;
-    const RGBA8 colours[4] = {clear, p, p, clear};
-    FillRings(4, colours);
-}
-
-void Painter::StrokeEllipse(const PxBox& box, float width, const Color& c) {
-    const RGBA8 p = ToRGBA8(c);
-    if (p.a == 0 || width <= 0.0f || box.w <= 0.0f || box.h <= 0.0f) {
-        return;
+    const float grows[4] = {f, -f, -(w - f), -(w + f)};
+    const int n = QuarterSegments(std::max(radius, w));
+    for (int k = 0; k < 4; ++k) {
+        if (ellipse) {
+            EllipseOutline(box, grows[k], rings_[k]);
+        } else {
+            RoundedOutline(box, radius, grows[k], n, rings_[k]);
+        }
     }
-    const float w = std::min(width, std::min(box.w, box.h) * 0.5f);
-    const float f = std::min(0.5f, w * 0.5f);
-    EllipseOutline(box, f, rings_[0]);
-    EllipseOutline(box, -f, rings_[1]);
-    EllipseOutline(box, -(w - f), rings_[2]);
-    EllipseOutline(box, -(w + f), rings_[3]);
-    RGBA8 clear = p;
-    clear.a = 0;
-    const RGBA8 colours[4] = {clear, p, p, clear};
+    const RGBA8 colours[4] = {Transparent(c), c, c, Transparent(c)};
     FillRings(4, colours);
 }
 

@@ -16,7 +16,6 @@ namespace tetrad {
 namespace {
 
 constexpr float kPressedShade = 0.82f;
-constexpr float kStoneDiameter = 0.88f;  // of the cell
 
 Color Shade(Color c, float f) {
     c.r *= f;
@@ -61,6 +60,8 @@ struct Hasher {
         F(b.w);
         F(b.h);
         F(b.angle);
+        F(b.sx);
+        F(b.sy);
     }
 };
 
@@ -192,37 +193,164 @@ bool Renderer::Build(const std::vector<Object*>& roots, const RenderView& view,
             Visit(*root, Decoration{});
         }
     }
+    oldHashes_.swap(hashes_);
+    oldBounds_.swap(bounds_);
+    const std::uint64_t oldView = viewHash_;
+    const bool first = signature_ == 0;
     const std::uint64_t h = Hash();
     const bool changed = h != signature_;
     signature_ = h;
+    whole_ = first || viewHash_ != oldView;
+    if (whole_) {
+        int w = 0;
+        int h2 = 0;
+        SDL_GetRendererOutputSize(renderer_, &w, &h2);
+        dirty_ = {0, 0, w, h2};
+    } else {
+        Diff(oldHashes_, oldBounds_);
+    }
     return changed;
 }
 
-std::uint64_t Renderer::Hash() const {
-    Hasher h;
+std::uint64_t Renderer::Hash() {
+    Hasher view;
     const SDL_FRect s = view_.ScreenRect();
     const SDL_FRect v = view_.ViewportRect();
-    h.Bytes(&s, sizeof s);
-    h.Bytes(&v, sizeof v);
-    h.C(background_);
+    view.Bytes(&s, sizeof s);
+    view.Bytes(&v, sizeof v);
+    view.C(background_);
+    viewHash_ = view.h;
+    Hasher all = view;
+    hashes_.clear();
+    bounds_.clear();
     for (const DrawCommand& c : commands_) {
+        Hasher h;
         h.I(static_cast<int>(c.kind));
         h.B(c.box);
         h.C(c.colour);
-        h.C(c.colour2);
         h.F(c.radius);
         h.F(c.feather);
         h.F(c.width);
-        h.F(c.hx);
-        h.F(c.hy);
+        h.I(c.white ? 1 : 0);
+        h.F(c.shade);
         h.I(c.pixelSize);
         h.I(c.bold ? 1 : 0);
         h.I(static_cast<int>(c.align));
         h.I(static_cast<int>(c.text.size()));
         h.Bytes(c.text.data(), c.text.size());
+        hashes_.push_back(h.h);
+        bounds_.push_back(Bounds(c));
+        all.Bytes(&h.h, sizeof h.h);
     }
     // 0 is kept for "never built".
-    return h.h == 0 ? 1 : h.h;
+    return all.h == 0 ? 1 : all.h;
+}
+
+SDL_Rect Renderer::Bounds(const DrawCommand& c) {
+    float left = c.box.cx - c.box.w * 0.5f;
+    float right = c.box.cx + c.box.w * 0.5f;
+    float top = c.box.cy - c.box.h * 0.5f;
+    float bottom = c.box.cy + c.box.h * 0.5f;
+    if (c.kind == DrawCommand::Kind::Text) {
+        // Text may spill out of its box, sideways when aligned, both ways when it wraps.
+        const float natural = c.box.sx > 0.01f ? c.box.w / c.box.sx : c.box.w;
+        const SDL_Point e = text_.Extent(c.text, c.pixelSize, c.bold, c.align, natural);
+        const auto ew = static_cast<float>(e.x) * c.box.sx;
+        const auto eh = static_cast<float>(e.y) * c.box.sy;
+        float x = c.box.cx - ew * 0.5f;
+        if (c.align == TextAlign::Left) {
+            x = left;
+        } else if (c.align == TextAlign::Right) {
+            x = right - ew;
+        }
+        left = std::min(left, std::round(x));
+        right = std::max(right, std::round(x) + ew);
+        top = std::min(top, std::round(c.box.cy - eh * 0.5f));
+        bottom = std::max(bottom, std::round(c.box.cy - eh * 0.5f) + eh);
+    }
+    if (Turned(c.box.angle)) {
+        // Anything turned about the centre stays inside the circle through its corners.
+        const float r = std::hypot(std::max(c.box.cx - left, right - c.box.cx),
+                                   std::max(c.box.cy - top, bottom - c.box.cy));
+        left = c.box.cx - r;
+        right = c.box.cx + r;
+        top = c.box.cy - r;
+        bottom = c.box.cy + r;
+    }
+    // Feathered edges reach a little past the shape.
+    const float margin = 2.0f + std::max(c.feather, 0.0f);
+    const int x0 = static_cast<int>(std::floor(left - margin));
+    const int y0 = static_cast<int>(std::floor(top - margin));
+    const int x1 = static_cast<int>(std::ceil(right + margin));
+    const int y1 = static_cast<int>(std::ceil(bottom + margin));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void Renderer::Diff(const std::vector<std::uint64_t>& oldHashes,
+                    const std::vector<SDL_Rect>& oldBounds) {
+    dirty_ = {0, 0, 0, 0};
+    const auto mark = [this](const SDL_Rect& r) {
+        if (dirty_.w <= 0 || dirty_.h <= 0) {
+            dirty_ = r;
+        } else {
+            SDL_UnionRect(&dirty_, &r, &dirty_);
+        }
+    };
+    // Commands come in tree order, so an object that appears or goes shifts the rest: match the
+    // two lists in order and resynchronise over a short window.
+    constexpr std::size_t kWindow = 64;
+    const std::size_t no = oldHashes.size();
+    const std::size_t nn = hashes_.size();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < no && j < nn) {
+        if (oldHashes[i] == hashes_[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        std::size_t skipNew = 0;  // commands new in this frame
+        for (std::size_t k = 1; k <= kWindow && j + k < nn; ++k) {
+            if (hashes_[j + k] == oldHashes[i]) {
+                skipNew = k;
+                break;
+            }
+        }
+        std::size_t skipOld = 0;  // commands gone since the last frame
+        for (std::size_t k = 1; k <= kWindow && i + k < no; ++k) {
+            if (oldHashes[i + k] == hashes_[j]) {
+                skipOld = k;
+                break;
+            }
+        }
+        if (skipNew > 0 && (skipOld == 0 || skipNew <= skipOld)) {
+            for (std::size_t k = 0; k < skipNew; ++k) {
+                mark(bounds_[j + k]);
+            }
+            j += skipNew;
+        } else if (skipOld > 0) {
+            for (std::size_t k = 0; k < skipOld; ++k) {
+                mark(oldBounds[i + k]);
+            }
+            i += skipOld;
+        } else {
+            mark(oldBounds[i++]);
+            mark(bounds_[j++]);
+        }
+    }
+    for (; i < no; ++i) {
+        mark(oldBounds[i]);
+    }
+    for (; j < nn; ++j) {
+        mark(bounds_[j]);
+    }
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const SDL_Rect output{0, 0, w, h};
+    if (dirty_.w > 0 && dirty_.h > 0 && !SDL_IntersectRect(&dirty_, &output, &dirty_)) {
+        dirty_ = {0, 0, 0, 0};
+    }
 }
 
 PxBox Renderer::BoxOf(const Object& obj, const Decoration& parent, Decoration* own) const {
@@ -235,7 +363,7 @@ PxBox Renderer::BoxOf(const Object& obj, const Decoration& parent, Decoration* o
             *own = parent;
         }
         const SDL_FPoint c = view_.ToOutput(centre);
-        return {c.x, c.y, r.w * ppu, r.h * ppu, 0.0f};
+        return {c.x, c.y, r.w * ppu, r.h * ppu};
     }
     // This object's own turn about its centre: rotation about z after the squash of x and y.
     const float cz = std::cos(Radians(e.z));
@@ -259,7 +387,9 @@ PxBox Renderer::BoxOf(const Object& obj, const Decoration& parent, Decoration* o
     }
     const SDL_FPoint c = view_.ToOutput(parent.Apply(centre));
     const float angle = std::atan2(d.c, d.a) * 180.0f / std::numbers::pi_v<float>;
-    return {c.x, c.y, r.w * ppu * std::hypot(d.a, d.c), r.h * ppu * std::hypot(d.b, d.d), angle};
+    const float scaleX = std::hypot(d.a, d.c);
+    const float scaleY = std::hypot(d.b, d.d);
+    return {c.x, c.y, r.w * ppu * scaleX, r.h * ppu * scaleY, angle, scaleX, scaleY};
 }
 
 DrawCommand& Renderer::Push(DrawCommand::Kind kind, const PxBox& box, const Color& colour) {
@@ -337,46 +467,35 @@ void Renderer::AddImage(const Object& obj, const Image& image, const PxBox& box,
 }
 
 void Renderer::AddCell(const Color& tint, const PxBox& box, bool pressed) {
-    const float s = std::min(box.w, box.h);
+    // Sizes come from the cell's natural box; a squashed cell squashes what it shows.
+    const float nw = box.sx > 0.01f ? box.w / box.sx : box.w;
+    const float nh = box.sy > 0.01f ? box.h / box.sy : box.h;
+    const float s = std::min(nw, nh);
     if (s <= 0.0f) {
         return;
     }
-    const auto disc = [&](float cx, float cy, float radius, const Color& c, float feather) {
-        DrawCommand& d = Push(DrawCommand::Kind::Ellipse, {cx, cy, radius * 2, radius * 2, 0}, c);
-        d.feather = feather;
+    const auto disc = [&](float radius, const Color& c, float feather) {
+        const PxBox d{box.cx, box.cy, 2 * radius * box.sx, 2 * radius * box.sy, box.angle,
+                      box.sx, box.sy};
+        Push(DrawCommand::Kind::Ellipse, d, c).feather = feather;
     };
-    const CellLook look = ClassifyCell(tint);
-    if (look == CellLook::EmptyPoint) {
-        if (pressed) {
-            disc(box.cx, box.cy, 0.40f * s, Color{0.0f, 0.0f, 0.0f, 0.14f}, 1.5f);
-        }
-        disc(box.cx, box.cy, std::max(1.5f, 0.07f * s), WithAlpha(palette::kGridLine, 0.9f), 1.0f);
-        return;
+    switch (ClassifyCell(tint)) {
+        case CellLook::EmptyPoint:
+            if (pressed) {
+                disc(0.40f * s, Color{0.0f, 0.0f, 0.0f, 0.14f}, 1.5f);
+            }
+            disc(std::max(1.5f, 0.07f * s), WithAlpha(palette::kGridLine, 0.9f), 1.0f);
+            return;
+        case CellLook::TintedDisc:
+            disc(0.42f * s, WithAlpha(tint, std::clamp(tint.a, 0.0f, 1.0f) * 0.6f), 1.5f);
+            return;
+        case CellLook::BlackStone:
+        case CellLook::WhiteStone:
+            break;
     }
-    if (look == CellLook::TintedDisc) {
-        disc(box.cx, box.cy, 0.42f * s, WithAlpha(tint, std::clamp(tint.a, 0.0f, 1.0f) * 0.6f),
-             1.5f);
-        return;
-    }
-    const float a = std::clamp(tint.a, 0.0f, 1.0f);
-    const float r = 0.5f * kStoneDiameter * s;
-    // Shadow down and to the right, then the stone lit from the upper left.
-    disc(box.cx + 0.04f * s, box.cy + 0.06f * s, r, Color{0.0f, 0.0f, 0.0f, 0.30f * a},
-         std::max(2.0f, 0.12f * s));
-    const bool black = look == CellLook::BlackStone;
-    Color centre = black ? Color{0.38f, 0.38f, 0.40f, a} : Color{1.0f, 1.0f, 1.0f, a};
-    Color rim = black ? Color{0.05f, 0.05f, 0.06f, a} : Color{0.83f, 0.82f, 0.78f, a};
-    if (pressed) {
-        centre = Shade(centre, kPressedShade);
-        rim = Shade(rim, kPressedShade);
-    }
-    DrawCommand& stone =
-        Push(DrawCommand::Kind::ShadedDisc, {box.cx, box.cy, 2 * r, 2 * r, 0}, centre);
-    stone.colour2 = rim;
-    stone.radius = r;
-    stone.hx = -0.38f * r;
-    stone.hy = -0.38f * r;
-    stone.feather = std::max(1.2f, 0.04f * s);
+    DrawCommand& stone = Push(DrawCommand::Kind::Stone, box, Color{1, 1, 1, tint.a});
+    stone.white = ClassifyCell(tint) == CellLook::WhiteStone;
+    stone.shade = pressed ? kPressedShade : 1.0f;
 }
 
 void Renderer::AddGrid(const Color& colour, const PxBox& box, int lines) {
@@ -515,6 +634,51 @@ SDL_Texture* Renderer::Picture(const std::string& name) {
     return texture;
 }
 
+void Renderer::Execute(const DrawCommand& c) {
+    switch (c.kind) {
+        case DrawCommand::Kind::Box:
+            painter_.FillBox(c.box, c.colour);
+            break;
+        case DrawCommand::Kind::RoundedBox:
+            if (c.radius <= 0.0f) {
+                painter_.FillBox(c.box, c.colour);
+            } else {
+                painter_.FillRoundedBox(c.box, c.radius, c.colour, c.feather);
+            }
+            break;
+        case DrawCommand::Kind::Ellipse:
+            painter_.FillEllipse(c.box, c.colour, c.feather);
+            break;
+        case DrawCommand::Kind::Stone:
+            painter_.DrawStone(c.box, c.white, c.shade, c.colour.a);
+            break;
+        case DrawCommand::Kind::StrokeRoundedBox:
+            painter_.StrokeRoundedBox(c.box, c.radius, c.width, c.colour);
+            break;
+        case DrawCommand::Kind::StrokeEllipse:
+            painter_.StrokeEllipse(c.box, c.width, c.colour);
+            break;
+        case DrawCommand::Kind::Text:
+            text_.Draw(c.text, c.pixelSize, c.bold, c.align, c.box, c.colour);
+            break;
+        case DrawCommand::Kind::Picture:
+            if (SDL_Texture* t = Picture(c.text)) {
+                const RGBA8 p = ToRGBA8(c.colour);
+                SDL_SetTextureColorMod(t, p.r, p.g, p.b);
+                SDL_SetTextureAlphaMod(t, p.a);
+                const SDL_FRect dst{c.box.cx - c.box.w * 0.5f, c.box.cy - c.box.h * 0.5f, c.box.w,
+                                    c.box.h};
+                if (Turned(c.box.angle)) {
+                    SDL_RenderCopyExF(renderer_, t, nullptr, &dst, -c.box.angle, nullptr,
+                                      SDL_FLIP_NONE);
+                } else {
+                    SDL_RenderCopyF(renderer_, t, nullptr, &dst);
+                }
+            }
+            break;
+    }
+}
+
 void Renderer::Render() {
     SDL_RenderSetClipRect(renderer_, nullptr);
     painter_.Clear(palette::kBars);
@@ -524,52 +688,39 @@ void Renderer::Render() {
                         static_cast<int>(std::ceil(vp.w)), static_cast<int>(std::ceil(vp.h))};
     SDL_RenderSetClipRect(renderer_, &clip);
     for (const DrawCommand& c : commands_) {
-        switch (c.kind) {
-            case DrawCommand::Kind::Box:
-                painter_.FillBox(c.box, c.colour);
-                break;
-            case DrawCommand::Kind::RoundedBox:
-                if (c.radius <= 0.0f) {
-                    painter_.FillBox(c.box, c.colour);
-                } else {
-                    painter_.FillRoundedBox(c.box, c.radius, c.colour, c.feather);
-                }
-                break;
-            case DrawCommand::Kind::Ellipse:
-                painter_.FillEllipse(c.box, c.colour, c.feather);
-                break;
-            case DrawCommand::Kind::ShadedDisc:
-                painter_.FillShadedDisc(c.box.cx, c.box.cy, c.radius, c.hx, c.hy, c.colour,
-                                        c.colour2, c.feather);
-                break;
-            case DrawCommand::Kind::StrokeRoundedBox:
-                painter_.StrokeRoundedBox(c.box, c.radius, c.width, c.colour);
-                break;
-            case DrawCommand::Kind::StrokeEllipse:
-                painter_.StrokeEllipse(c.box, c.width, c.colour);
-                break;
-            case DrawCommand::Kind::Text:
-                text_.Draw(c.text, c.pixelSize, c.bold, c.align, c.box, c.colour);
-                break;
-            case DrawCommand::Kind::Picture:
-                if (SDL_Texture* t = Picture(c.text)) {
-                    const RGBA8 p = ToRGBA8(c.colour);
-                    SDL_SetTextureColorMod(t, p.r, p.g, p.b);
-                    SDL_SetTextureAlphaMod(t, p.a);
-                    const SDL_FRect dst{c.box.cx - c.box.w * 0.5f, c.box.cy - c.box.h * 0.5f,
-                                        c.box.w, c.box.h};
-                    if (Turned(c.box.angle)) {
-                        SDL_RenderCopyExF(renderer_, t, nullptr, &dst, -c.box.angle, nullptr,
-                                          SDL_FLIP_NONE);
-                    } else {
-                        SDL_RenderCopyF(renderer_, t, nullptr, &dst);
-                    }
-                }
-                break;
-        }
+        Execute(c);
     }
     SDL_RenderSetClipRect(renderer_, nullptr);
     text_.EndFrame();
+    painter_.EndFrame();
+}
+
+void Renderer::RenderDirty() {
+    if (whole_) {
+        Render();
+        return;
+    }
+    const SDL_FRect vp = view_.ViewportRect();
+    const SDL_Rect viewport{static_cast<int>(std::floor(vp.x)), static_cast<int>(std::floor(vp.y)),
+                            static_cast<int>(std::ceil(vp.w)), static_cast<int>(std::ceil(vp.h))};
+    SDL_Rect clip;
+    if (dirty_.w > 0 && dirty_.h > 0 && SDL_IntersectRect(&dirty_, &viewport, &clip)) {
+        SDL_RenderSetClipRect(renderer_, &clip);
+        const auto cx = static_cast<float>(clip.x) + static_cast<float>(clip.w) * 0.5f;
+        const auto cy = static_cast<float>(clip.y) + static_cast<float>(clip.h) * 0.5f;
+        // The same layers as a whole frame: bars, then the background over them.
+        const PxBox area{cx, cy, static_cast<float>(clip.w), static_cast<float>(clip.h), 0.0f};
+        painter_.FillBox(area, palette::kBars);
+        painter_.FillBox(area, background_);
+        for (std::size_t k = 0; k < commands_.size(); ++k) {
+            if (SDL_HasIntersection(&bounds_[k], &clip)) {
+                Execute(commands_[k]);
+            }
+        }
+        SDL_RenderSetClipRect(renderer_, nullptr);
+    }
+    text_.EndFrame();
+    painter_.EndFrame();
 }
 
 }  // namespace tetrad

@@ -81,7 +81,7 @@ struct DrawCommand {
         Box,
         RoundedBox,
         Ellipse,
-        ShadedDisc,
+        Stone,
         StrokeRoundedBox,
         StrokeEllipse,
         Text,
@@ -89,14 +89,13 @@ struct DrawCommand {
     };
     Kind kind = Kind::Box;
     PxBox box;
-    Color colour;
-    Color colour2;        // ShadedDisc: the rim colour
-    float radius = 0.0f;  // corner radius; ShadedDisc: the disc's radius
+    Color colour;         // Stone: alpha only
+    float radius = 0.0f;  // corner radius
     float feather = 1.0f;
     float width = 0.0f;  // strokes
-    float hx = 0.0f;     // ShadedDisc: highlight offset from the centre
-    float hy = 0.0f;
-    int pixelSize = 0;  // Text
+    bool white = false;  // Stone
+    float shade = 1.0f;  // Stone: below 1 when pressed
+    int pixelSize = 0;   // Text
     bool bold = false;
     TextAlign align = TextAlign::Center;
     std::string text;  // Text; Picture: sprite name
@@ -114,15 +113,23 @@ class Renderer {
     Painter& painter() { return painter_; }
 
     // Builds the frame of these roots (in order) through `view` over `background`. Returns true
-    // when it differs from the frame built last time.
+    // when it differs from the frame built last time; DirtyRect() is then what changed.
     bool Build(const std::vector<Object*>& roots, const RenderView& view, const Color& background);
     // Builds the engine's loaded scenes on the renderer's output, with the first camera's
     // background (paper without a camera).
     bool Build(const Engine& engine);
-    // Draws the frame built last (does not present).
+    // Draws the whole frame built last (does not present).
     void Render();
+    // Draws only DirtyRect() of the frame built last over the previous frame, which must still be
+    // on the output; the pixels come out as Render() would make them.
+    void RenderDirty();
     // Build and Render in one.
     void Draw(const Engine& engine);
+
+    // Output pixels that differ between the last two frames built: everything after Invalidate or
+    // a change of the view.
+    const SDL_Rect& DirtyRect() const { return dirty_; }
+    bool WholeFrameDirty() const { return whole_; }
 
     const std::vector<DrawCommand>& Commands() const { return commands_; }
     std::uint64_t Signature() const { return signature_; }
@@ -134,7 +141,11 @@ class Renderer {
     void SetComposition(std::string text) { composition_ = std::move(text); }
 
     // Forces the next Build to report a change (window exposed, resized, output lost).
-    void Invalidate() { signature_ = 0; }
+    void Invalidate() {
+        signature_ = 0;
+        hashes_.clear();
+        bounds_.clear();
+    }
 
   private:
     // Turns about z and squashes from turns about x and y, from the ancestors down: maps a point
@@ -155,7 +166,10 @@ class Renderer {
     void AddField(const InputField& field, const PxBox& box, float unit);
     DrawCommand& Push(DrawCommand::Kind kind, const PxBox& box, const Color& colour);
     SDL_Texture* Picture(const std::string& name);
-    std::uint64_t Hash() const;
+    std::uint64_t Hash();
+    SDL_Rect Bounds(const DrawCommand& c);
+    void Diff(const std::vector<std::uint64_t>& oldHashes, const std::vector<SDL_Rect>& oldBounds);
+    void Execute(const DrawCommand& c);
 
     SDL_Renderer* renderer_;
     RendererOptions options_;
@@ -165,6 +179,14 @@ class Renderer {
     Color background_;
     std::vector<DrawCommand> commands_;
     std::uint64_t signature_ = 0;
+    // Per command of the frame built last and the one before: hash and output bounds.
+    std::vector<std::uint64_t> hashes_;
+    std::vector<SDL_Rect> bounds_;
+    std::vector<std::uint64_t> oldHashes_;
+    std::vector<SDL_Rect> oldBounds_;
+    SDL_Rect dirty_{0, 0, 0, 0};
+    bool whole_ = true;
+    std::uint64_t viewHash_ = 0;
     double time_ = 0.0;
     std::string composition_;
     std::unordered_map<std::string, SDL_Texture*> pictures_;

@@ -172,30 +172,49 @@ TextRenderer::Entry* TextRenderer::Rasterise(std::string_view text, int pixelSiz
     return &cache_.emplace(key_, entry).first->second;
 }
 
+TextRenderer::Entry* TextRenderer::Fit(std::string_view text, int pixelSize, bool bold,
+                                       TextAlign align, float boxWidth) {
+    // Wrap only what does not fit, so a label in a tight box never breaks for a pixel.
+    Entry* e = Rasterise(text, pixelSize, bold, align, 0);
+    const int width = static_cast<int>(std::floor(boxWidth));
+    if (e && width > 0 && e->w > width) {
+        e = Rasterise(text, pixelSize, bold, align, width);
+    }
+    return e;
+}
+
+SDL_Point TextRenderer::Extent(std::string_view text, int pixelSize, bool bold, TextAlign align,
+                               float boxWidth) {
+    if (text.empty() || pixelSize <= 0 || !Ready()) {
+        return {0, 0};
+    }
+    const Entry* e = Fit(text, pixelSize, bold, align, boxWidth);
+    return e ? SDL_Point{e->w, e->h} : SDL_Point{0, 0};
+}
+
 void TextRenderer::Draw(std::string_view text, int pixelSize, bool bold, TextAlign align,
                         const PxBox& box, const Color& colour) {
     const RGBA8 c = ToRGBA8(colour);
     if (text.empty() || c.a == 0 || pixelSize <= 0 || !Ready()) {
         return;
     }
-    // Wrap only what does not fit, so a label in a tight box never breaks for a pixel.
-    Entry* e = Rasterise(text, pixelSize, bold, align, 0);
-    const int boxWidth = static_cast<int>(std::floor(box.w));
-    if (e && boxWidth > 0 && e->w > boxWidth) {
-        e = Rasterise(text, pixelSize, bold, align, boxWidth);
-    }
+    // A squashed box (a card seen at an angle) squashes the text set at its natural width.
+    const float sx = box.sx > 0.01f ? box.sx : 1.0f;
+    Entry* e = Fit(text, pixelSize, bold, align, box.w / sx);
     if (!e) {
         return;
     }
-    float x = box.cx - static_cast<float>(e->w) * 0.5f;
+    const float w = static_cast<float>(e->w) * box.sx;
+    const float h = static_cast<float>(e->h) * box.sy;
+    float x = box.cx - w * 0.5f;
     if (align == TextAlign::Left) {
         x = box.cx - box.w * 0.5f;
     } else if (align == TextAlign::Right) {
-        x = box.cx + box.w * 0.5f - static_cast<float>(e->w);
+        x = box.cx + box.w * 0.5f - w;
     }
-    const float y = box.cy - static_cast<float>(e->h) * 0.5f;
-    const SDL_FRect dst{std::round(x), std::round(y), static_cast<float>(e->w),
-                        static_cast<float>(e->h)};
+    const float y = box.cy - h * 0.5f;
+    const SDL_FRect dst{std::round(x), std::round(y), box.sx == 1.0f ? static_cast<float>(e->w) : w,
+                        box.sy == 1.0f ? static_cast<float>(e->h) : h};
     SDL_SetTextureColorMod(e->texture, c.r, c.g, c.b);
     SDL_SetTextureAlphaMod(e->texture, c.a);
     if (std::fmod(std::fabs(box.angle), 360.0f) > 0.01f) {

@@ -37,6 +37,9 @@ class TextRenderer {
     // at the box width when one line does not fit; turned with the box.
     void Draw(std::string_view text, int pixelSize, bool bold, TextAlign align, const PxBox& box,
               const Color& colour);
+    // Size in pixels of the picture Draw makes of the text in a box `boxWidth` pixels wide.
+    SDL_Point Extent(std::string_view text, int pixelSize, bool bold, TextAlign align,
+                     float boxWidth);
     // Size in pixels of the text set on one line (lines split at '\n': the widest).
     SDL_Point Measure(std::string_view text, int pixelSize, bool bold);
     int LineHeight(int pixelSize, bool bold);
@@ -58,6 +61,8 @@ class TextRenderer {
     };
     TTF_Font* Font(int pixelSize, bool bold);
     Entry* Rasterise(std::string_view text, int pixelSize, bool bold, TextAlign align, int wrap);
+    // The texture for a box of this width: one line when it fits, else wrapped at the width.
+    Entry* Fit(std::string_view text, int pixelSize, bool bold, TextAlign align, float boxWidth);
 
     SDL_Renderer* renderer_;
     std::filesystem::path fontPath_;

@@ -20,6 +20,26 @@ namespace {
 
 constexpr float kAspect = 9.0f / 16.0f;
 
+// Whether the current GL context draws on the CPU (Mesa's llvmpipe and friends).
+bool SoftwareGl() {
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get) {
+        return false;
+    }
+    const unsigned char* name = get(0x1F01);  // GL_RENDERER
+    if (!name) {
+        return false;
+    }
+    const std::string renderer(reinterpret_cast<const char*>(name));
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+        if (renderer.find(soft) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void PrepareSdlHints() {
@@ -80,36 +100,69 @@ GameWindow::GameWindow(Engine& engine, WindowOptions options)
     }
     SDL_SetWindowMinimumSize(window_, 180, 320);
 
-    Uint32 flags = SDL_RENDERER_ACCELERATED;
-    if (options_.vsync) {
-        flags |= SDL_RENDERER_PRESENTVSYNC;
+    // On X11 the native framebuffer takes partial updates through shared memory, which beats
+    // whole GPU frames for a screen that mostly stands still; it also spares the GL start-up.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    bool useSurface = options_.output == WindowOutput::Surface ||
+                      (options_.output == WindowOutput::Auto &&
+                       (driver == "x11" || driver == "dummy" || driver == "offscreen"));
+    if (!useSurface) {
+        Uint32 flags = SDL_RENDERER_ACCELERATED;
+        if (options_.vsync) {
+            flags |= SDL_RENDERER_PRESENTVSYNC;
+        }
+        sdl_ = SDL_CreateRenderer(window_, -1, flags);
+        SDL_RendererInfo info;
+        if (sdl_ && SDL_GetRendererInfo(sdl_, &info) == 0) {
+            vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+            const std::string name = info.name ? info.name : "";
+            if (options_.output == WindowOutput::Auto &&
+                (name == "software" || (name.rfind("opengl", 0) == 0 && SoftwareGl()))) {
+                SDL_DestroyRenderer(sdl_);
+                sdl_ = nullptr;
+                useSurface = true;
+            }
+        }
+        if (!sdl_ && !useSurface) {
+            useSurface = true;  // no accelerated renderer at all
+        }
     }
-    sdl_ = SDL_CreateRenderer(window_, -1, flags);
-    if (!sdl_) {
-        sdl_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (!sdl_) {
-        Log::Error(std::string("window: cannot draw into the window: ") + SDL_GetError());
+    if (useSurface && !OpenSurface()) {
         return;
     }
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(sdl_, &info) == 0) {
-        vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-    }
-    RendererOptions ro;
-    ro.font = options_.font;
-    ro.assetDir = engine_.scenes().AssetDir();
-    renderer_ = std::make_unique<Renderer>(sdl_, std::move(ro));
+    MakeRenderer();
     // SDL starts text input with the video; it stays off until a field has the focus.
     SDL_StopTextInput();
     textInput_ = false;
 
-    if (options_.sound) {
-        auto audio = std::make_unique<SdlAudioBackend>(engine_.scenes().AssetDir() / "sounds");
-        audio_ = audio.get();
-        engine_.SetAudioBackend(std::move(audio));
-    }
+    Log::Info(std::string("window: ") + (surface_ ? "drawing into the window surface"
+                                         : vsync_ ? "accelerated, vsync"
+                                                  : "accelerated"));
     Screen::SetCaptureHook([this](const std::string& path) { return Capture(path); });
+}
+
+bool GameWindow::OpenSurface() {
+    vsync_ = false;
+    // SDL would otherwise back the surface with a GL texture and send whole frames through GL,
+    // the very cost this output avoids; the native framebuffer takes partial updates.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    sdl_ = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    if (!sdl_) {
+        Log::Error(std::string("window: cannot draw into the window: ") + SDL_GetError());
+        return false;
+    }
+    surface_ = true;
+    return true;
+}
+
+void GameWindow::MakeRenderer() {
+    RendererOptions ro;
+    ro.font = options_.font;
+    ro.assetDir = engine_.scenes().AssetDir();
+    renderer_ = std::make_unique<Renderer>(sdl_, std::move(ro));
+    renderer_->SetComposition(composition_);
+    dirty_ = true;
 }
 
 GameWindow::~GameWindow() {
@@ -182,6 +235,16 @@ void GameWindow::Handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 quit_ = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && surface_ && renderer_) {
+                // A new size is a new window surface: the renderer on the old one goes first.
+                renderer_.reset();
+                SDL_DestroyRenderer(sdl_);
+                sdl_ = nullptr;
+                if (OpenSurface()) {
+                    MakeRenderer();
+                } else {
+                    quit_ = true;
+                }
             } else {
                 dirty_ = true;  // resized, exposed, restored: draw again
             }
@@ -281,10 +344,29 @@ bool GameWindow::Present(double seconds) {
     if (!renderer_->Build(engine_)) {
         return false;
     }
-    renderer_->Render();
-    SDL_RenderPresent(sdl_);
+    if (surface_) {
+        const bool whole = renderer_->WholeFrameDirty();
+        renderer_->RenderDirty();
+        SDL_RenderFlush(sdl_);
+        const SDL_Rect d = renderer_->DirtyRect();
+        if (whole) {
+            SDL_UpdateWindowSurface(window_);
+        } else if (d.w > 0 && d.h > 0) {
+            SDL_UpdateWindowSurfaceRects(window_, &d, 1);
+        }
+    } else {
+        renderer_->Render();
+        SDL_RenderPresent(sdl_);
+    }
     dirty_ = false;
     ++presented_;
+    // Sound opens once the first picture is up: finding the audio device takes a while.
+    if (options_.sound && !audioStarted_) {
+        audioStarted_ = true;
+        auto audio = std::make_unique<SdlAudioBackend>(engine_.scenes().AssetDir() / "sounds");
+        audio_ = audio.get();
+        engine_.SetAudioBackend(std::move(audio));
+    }
     return true;
 }
 

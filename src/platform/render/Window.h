@@ -16,13 +16,20 @@ namespace tetrad {
 class Engine;
 class SdlAudioBackend;
 
+// How frames reach the window. Accelerated: SDL's GPU renderer, whole frames. Surface: our
+// software drawing into the window's own surface, sending only the changed part to the display.
+// Auto takes Surface on X11 (shared-memory partial updates, no GL start-up) and wherever the
+// accelerated renderer turns out to be a software rasteriser; Accelerated elsewhere.
+enum class WindowOutput { Auto, Accelerated, Surface };
+
 struct WindowOptions {
     int width = 450;  // points; shrunk to fit the display, keeping 9:16
     int height = 800;
     std::string title = "Tetrad";
     bool vsync = true;
     int maxFps = 60;
-    bool sound = true;           // SDL audio as the engine's audio backend
+    bool sound = true;  // SDL audio as the engine's audio backend, opened after the first frame
+    WindowOutput output = WindowOutput::Auto;
     std::filesystem::path font;  // empty: the default CJK font
 };
 
@@ -55,6 +62,8 @@ class GameWindow {
 
     bool QuitRequested() const { return quit_; }
     bool VSync() const { return vsync_; }
+    // Drawing into the window surface (see WindowOutput).
+    bool SurfaceOutput() const { return surface_; }
     std::uint64_t FramesPresented() const { return presented_; }
 
     // Window points to canvas coordinates, through the letterbox and the engine's mapping.
@@ -70,6 +79,8 @@ class GameWindow {
     const std::string& Composition() const { return composition_; }
 
   private:
+    bool OpenSurface();
+    void MakeRenderer();
     void Pointer(bool down, Vec2 canvas);
     void FollowFocus();
     float PixelRatio() const;
@@ -84,6 +95,8 @@ class GameWindow {
     SdlAudioBackend* audio_ = nullptr;  // owned by the engine
     bool quit_ = false;
     bool vsync_ = false;
+    bool surface_ = false;
+    bool audioStarted_ = false;
     bool textInput_ = false;
     bool dirty_ = true;
     std::string composition_;

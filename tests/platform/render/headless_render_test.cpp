@@ -1,8 +1,11 @@
 // The software renderer draws the fixture scene; pixels are checked at known places.
 #include <SDL2/SDL_image.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Platform.h"
@@ -235,20 +238,77 @@ TEST_F(HeadlessRender, UnchangedSceneIsNotRebuiltAsChanged) {
     EXPECT_TRUE(r.Build(engine()));
 }
 
-TEST_F(HeadlessRender, TextTexturesAreReusedAcrossFramesAndFades) {
+TEST_F(HeadlessRender, RedrawingOnlyWhatChangedGivesTheWholePicture) {
+    Renderer& r = headless().renderer();
+    SDL_Surface* surface = headless().Surface();
+    const auto snapshot = [&] {
+        SDL_RenderPresent(r.sdl());
+        const auto* p = static_cast<const std::uint8_t*>(surface->pixels);
+        return std::vector<std::uint8_t>(p, p + surface->pitch * surface->h);
+    };
+    r.Build(engine());
+    r.Render();
+    snapshot();
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a move", [&] { Find("red")->position.x += 37; }},
+        {"a fade", [&] { Find("disc")->Get<Image>()->color.a = 0.4f; }},
+        {"a new text", [&] { Find("win")->Get<Text>()->text = "白方胜利！"; }},
+        {"an object shown in the middle", [&] { Find("hidden")->SetActive(true); }},
+        {"an object hidden in the middle", [&] { Find("under")->SetActive(false); }},
+        {"a stone placed",
+         [&] {
+             Find("board/0")->Get<Image>()->color = {1, 1, 1, 1};
+         }},
+        {"a turn", [&] { Find("card")->euler.z = 30; }},
+        {"a caret", [&] { Find("name")->Get<InputField>()->Focus(); }},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        ASSERT_TRUE(r.Build(engine())) << c.what;
+        EXPECT_FALSE(r.WholeFrameDirty()) << c.what;
+        const SDL_Rect d = r.DirtyRect();
+        EXPECT_LT(d.w * d.h, 720 * 1280 / 4) << c.what << ": only the changed part is dirty";
+        r.RenderDirty();
+        const auto partial = snapshot();
+        r.Invalidate();
+        r.Build(engine());
+        r.Render();
+        const auto whole = snapshot();
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            differ += partial[k] != whole[k] ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u) << c.what;
+    }
+}
+
+TEST_F(HeadlessRender, TexturesAreReusedAcrossFramesAndFades) {
     TextRenderer& text = headless().renderer().text();
+    Painter& painter = headless().renderer().painter();
     headless().Draw();
-    const auto first = text.Rasterised();
-    EXPECT_GT(first, 0u);
+    const auto texts = text.Rasterised();
+    const auto shapes = painter.ShapesMade();
+    EXPECT_GT(texts, 0u);
+    EXPECT_GT(shapes, 0u);
     Text* win = Find("win")->Get<Text>();
+    Image* stone = Find("board/1")->Get<Image>();
     for (int i = 0; i < 10; ++i) {
         win->color.a = 1.0f - 0.08f * static_cast<float>(i);
+        stone->color.a = 1.0f - 0.08f * static_cast<float>(i);
+        Find("disc")->position.x = 200.0f + static_cast<float>(i);
         headless().Draw();
     }
-    EXPECT_EQ(text.Rasterised(), first) << "a fade must not rasterise the text again";
+    EXPECT_EQ(text.Rasterised(), texts) << "a fade must not rasterise the text again";
+    EXPECT_EQ(painter.ShapesMade(), shapes) << "fades and moves reuse the shapes";
     win->text = "白方胜利";
+    Find("disc")->size = {90, 90};
     headless().Draw();
-    EXPECT_EQ(text.Rasterised(), first + 1);
+    EXPECT_EQ(text.Rasterised(), texts + 1);
+    EXPECT_EQ(painter.ShapesMade(), shapes + 1);
 }
 
 TEST_F(HeadlessRender, LetterboxKeepsThePortraitShapeOnAWideOutput) {
