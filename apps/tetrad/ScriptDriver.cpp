@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Input.h"
@@ -327,17 +328,18 @@ std::string ScriptDriver::Type(const std::string& path, const std::string& text)
     if (!field) {
         return "not an input field: " + Quoted(path);
     }
-    std::size_t taken = 0;
+    // Shared with the posted work, which must not outlive what it writes to.
+    auto taken = std::make_shared<std::size_t>(0);
     const bool interactable = field->interactable;
     if (interactable) {
         // Inside the frame, like real typing: end-of-edit handlers may destroy objects or change
         // the scene, and those changes are only safe from within the frame loop.
         ObjectRef ref(obj);
-        MainThread::Post([ref, text, &taken] {
+        MainThread::Post([ref, text, taken] {
             if (Object* o = ref.get()) {
                 if (InputField* f = o->Get<InputField>()) {
                     f->Focus();
-                    taken = f->Insert(text);
+                    *taken = f->Insert(text);
                     f->EndEdit();
                 }
             }
@@ -347,7 +349,7 @@ std::string ScriptDriver::Type(const std::string& path, const std::string& text)
     json answer = Answer("type");
     answer["path"] = path;
     answer["interactable"] = interactable;
-    answer["taken"] = taken;
+    answer["taken"] = *taken;
     // The field may be gone by now (an end-of-edit handler closed its panel).
     Object* after = engine_.scenes().FindIncludingInactive(path);
     const InputField* now = after ? after->Get<InputField>() : nullptr;

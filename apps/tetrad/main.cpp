@@ -108,8 +108,36 @@ std::string StartGame(Engine& engine, const CommandLine& options) {
     return {};
 }
 
+// Draws the screen for screenshots, the driver's and the game's own (its screenshot key). Made at
+// the first one: most runs never take one and need no fonts loaded.
+class LazyPainter {
+  public:
+    explicit LazyPainter(Engine& engine) : engine_(engine) {
+        Screen::SetCaptureHook([this](const std::string& path) {
+            HeadlessRenderer* painter = Get();
+            return painter && painter->Capture(path);
+        });
+    }
+    ~LazyPainter() { Screen::SetCaptureHook(nullptr); }
+    LazyPainter(const LazyPainter&) = delete;
+    LazyPainter& operator=(const LazyPainter&) = delete;
+
+    // nullptr when nothing can be drawn (the reason was logged).
+    HeadlessRenderer* Get() {
+        if (!painter_) {
+            painter_ = std::make_unique<HeadlessRenderer>(engine_, RendererOptions{}, false);
+        }
+        return painter_->Ready() ? painter_.get() : nullptr;
+    }
+
+  private:
+    Engine& engine_;
+    std::unique_ptr<HeadlessRenderer> painter_;
+};
+
 int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
     Engine engine(MakeEngineOptions(options));
+    LazyPainter painter(engine);
 
     std::ifstream scriptFile;
     std::istream* in = &std::cin;
@@ -126,13 +154,8 @@ int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
     // Start hooks have run before the first command looks at anything.
     engine.RunFrames(1);
 
-    // Made at the first screenshot: most scripts never take one and need no fonts loaded.
-    std::unique_ptr<HeadlessRenderer> painter;
-    auto capture = [&painter, &engine](const std::string& file) {
-        if (!painter) {
-            painter = std::make_unique<HeadlessRenderer>(engine);
-        }
-        if (!painter->Ready()) {
+    auto capture = [&painter](const std::string& file) {
+        if (!painter.Get()) {
             return ScriptDriver::Capture::Unsupported;
         }
         return Screen::Capture(file) ? ScriptDriver::Capture::Ok : ScriptDriver::Capture::Failed;

@@ -3,6 +3,7 @@
 // output and the JSON lines it printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -96,6 +97,7 @@ struct AppOptions {
     std::vector<std::string> unsetEnv;
     std::vector<std::string> setEnv;  // "NAME=value", replacing any value of NAME
     int timeoutSeconds = 60;          // then the run is killed and the test fails
+    std::string cwd;                  // empty: the test's own
 };
 
 // Output goes through files, so a chatty run can never block on a full pipe.
@@ -108,6 +110,9 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!options.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    }
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
@@ -176,5 +181,104 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
     }
     return run;
 }
+
+// The binary on two pipes, for a conversation: a line in, then its answer out, as a program that
+// drives the game would hold one.
+class LiveApp {
+  public:
+    explicit LiveApp(const std::vector<std::string>& args) {
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> argStore{TETRAD_BINARY};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toApp_ = in[1];
+        fromApp_ = out[0];
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << TETRAD_BINARY << ": " << std::strerror(rc);
+            pid_ = -1;
+        }
+    }
+    ~LiveApp() {
+        CloseInput();
+        if (fromApp_ >= 0) {
+            close(fromApp_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    LiveApp(const LiveApp&) = delete;
+    LiveApp& operator=(const LiveApp&) = delete;
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(toApp_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The next answer line (log lines are skipped); nullopt when none comes within the time.
+    std::optional<nlohmann::json> NextAnswer(int timeoutMs = 20000) {
+        while (true) {
+            const std::size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                auto value = nlohmann::json::parse(buffer_.substr(0, nl), nullptr, false);
+                buffer_.erase(0, nl + 1);
+                if (value.is_object() && value.contains("answer")) {
+                    return value;
+                }
+                continue;
+            }
+            pollfd p{fromApp_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) {
+                return std::nullopt;
+            }
+            char chunk[4096];
+            const ssize_t n = read(fromApp_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends the script and waits for the exit code.
+    int Finish() {
+        CloseInput();
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    void CloseInput() {
+        if (toApp_ >= 0) {
+            close(toApp_);
+            toApp_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int toApp_ = -1;
+    int fromApp_ = -1;
+    std::string buffer_;
+};
 
 }  // namespace tetrad::testing

@@ -234,6 +234,20 @@ TEST_F(Driver, StartUpFailuresExitTwoAndSayWhatIsMissing) {
     }
 }
 
+TEST_F(Driver, EachAnswerIsOutBeforeTheNextLineIsRead) {
+    LiveApp app({"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir",
+                 data_.path().string(), "--script", "-"});
+    app.Send("scene");
+    const auto scene = app.NextAnswer();
+    ASSERT_TRUE(scene.has_value()) << "no answer while the driver waits for its next line";
+    EXPECT_EQ((*scene)["answer"], "scene");
+    app.Send("tap play");
+    const auto tap = app.NextAnswer();
+    ASSERT_TRUE(tap.has_value());
+    EXPECT_EQ((*tap)["hit"], "play");
+    EXPECT_EQ(app.Finish(), 0);
+}
+
 // The same driver on the game's own scenes: what the command line hands to the game.
 class GameDriver : public ::testing::Test {
   protected:
@@ -279,9 +293,31 @@ TEST_F(GameDriver, OfflineMakesTheNetworkUnreachable) {
     EXPECT_EQ(run.Answer("dump")["tree"]["text"], "网络异常！");
 }
 
+TEST_F(GameDriver, KeysReachTheGameAndItsScreenshotKeyWorksHeadless) {
+    // With the switch on, the sound player saves "55.png" when "s" goes down.
+    for (const std::string key : {"a", "s"}) {
+        TempDir cwd;
+        AppOptions options;
+        options.stdinText = "key " + key + "\n";
+        options.cwd = cwd.path().string();
+        const AppRun run =
+            RunApp({"--headless", "--assets", TETRAD_TEST_ASSET_DIR, "--data-dir",
+                    data_.path().string(), "--set", "Sound.shotScreen=true", "--script", "-"},
+                   options);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string png = ReadFile(cwd.path() / "55.png");
+        if (key == "s") {
+            EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n")) << run.out;
+        } else {
+            EXPECT_EQ(png, "") << "a screenshot without its key";
+        }
+    }
+}
+
 TEST_F(GameDriver, ASeedReplaysAGameExactly) {
     const std::string script =
-        "tap single\nwait 5\ntap 60\nwait 6\ntap 12\nwait 6\ntap 108\nwait 6\ndump board\n";
+        "tap single\nscene\nwait 5\ntap 60\nwait 6\ntap 12\nwait 6\ntap 108\nwait 6\n"
+        "dump board\n";
     auto play = [&](const std::string& seed) {
         TempDir fresh;
         std::vector<std::string> args = {"--headless", "--data-dir", fresh.path().string(),
@@ -291,6 +327,7 @@ TEST_F(GameDriver, ASeedReplaysAGameExactly) {
         options.stdinText = script;
         AppRun run = RunApp(args, options);
         EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.Answer("scene")["name"], "GameMenu");  // the menu button changed scene
         EXPECT_EQ(run.Answers("dump").size(), 1u);
         return run.out;
     };
