@@ -364,7 +364,6 @@ bool GameWindow::Present(double seconds) {
     if (options_.sound && !audioStarted_) {
         audioStarted_ = true;
         auto audio = std::make_unique<SdlAudioBackend>(engine_.scenes().AssetDir() / "sounds");
-        audio_ = audio.get();
         engine_.SetAudioBackend(std::move(audio));
     }
     return true;

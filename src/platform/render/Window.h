@@ -14,7 +14,6 @@
 namespace tetrad {
 
 class Engine;
-class SdlAudioBackend;
 
 // How frames reach the window. Accelerated: SDL's GPU renderer, whole frames. Surface: our
 // software drawing into the window's own surface, sending only the changed part to the display.
@@ -92,7 +91,6 @@ class GameWindow {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* sdl_ = nullptr;
     std::unique_ptr<Renderer> renderer_;
-    SdlAudioBackend* audio_ = nullptr;  // owned by the engine
     bool quit_ = false;
     bool vsync_ = false;
     bool surface_ = false;

@@ -45,6 +45,8 @@ TEST_F(HeadlessRender, ShapesLandWhereTheLayoutPutsThem) {
         {"outline along the top", 250, -272, Color{0, 0, 0.5f, 1}},
         {"fill inside the outline", 244, -300, Color{1, 1, 1, 1}},
         {"outside the frame", 196, -300, kPaper},
+        {"slider filled to a quarter", -270, -520, Color{0.8f, 0.22f, 0.18f, 1}},
+        {"slider track beyond the fill", -150, -520, Color{0.3f, 0.3f, 0.3f, 1}},
         {"active child of an inactive parent", 200, 150, kPaper},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/engine/Components.h"
+#include "platform/render/SdlAudio.h"
 #include "platform/render/Window.h"
 #include "render_test_util.h"
 
@@ -203,6 +204,21 @@ TEST_F(WindowTest, CloseEndsTheLoop) {
     Push(quit);
     EXPECT_FALSE(Step());
     EXPECT_TRUE(window().QuitRequested());
+}
+
+TEST(WindowSound, OpensOnceTheFirstFrameIsUp) {
+    EngineOptions options;
+    options.assetDir = GameAssets();  // the game's sounds; no scene is needed for a frame
+    Engine engine(options);
+    GameWindow window(engine);
+    ASSERT_TRUE(window.Ok());
+    EXPECT_NE(dynamic_cast<RecordingAudioBackend*>(&engine.audio()), nullptr)
+        << "no sound device is looked for before the first frame";
+    ASSERT_TRUE(window.Present(0.0));
+    auto* sdl = dynamic_cast<SdlAudioBackend*>(&engine.audio());
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_TRUE(sdl->HasDevice()) << "the dummy audio driver is a device";
+    EXPECT_GT(engine.audio().Play("click", 1.0f), 0);
 }
 
 TEST(RunWindowed, RunsUntilClosedWithoutSpinning) {
