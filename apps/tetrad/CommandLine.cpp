@@ -175,8 +175,10 @@ std::string UsageText() {
            "\n"
            "Driver commands, one a line: tap PATH, wait SECONDS, type PATH TEXT, key NAME,\n"
            "dump [PATH], screenshot FILE, scene, settings. Every log entry and answer is printed\n"
-           "as one JSON line. Exit status: 0 success, 1 no display, 2 bad command line or "
-           "script.\n";
+           "as one JSON line.\n"
+           "\n"
+           "Exit status: 0 success, 1 no display, 2 bad command line, scene or script line,\n"
+           "3 the game failed while the script ran.\n";
 }
 
 std::string VersionText() {
