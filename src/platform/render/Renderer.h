@@ -4,8 +4,9 @@
 // letterboxed into the output; inside it the canvas lands through the engine's canvas mapping
 // (camera viewport and scaler), the same mapping that pointer events go back through.
 //
-// A frame is built first as a list of draw commands; its hash tells whether anything changed, so
-// an idle screen is not redrawn.
+// A frame is built first as a list of draw commands. Compared with the last frame's list it tells
+// whether anything changed and where: an idle screen is not redrawn, and a small change (a blink,
+// a countdown digit, a spinning decoration) redraws only its own part.
 #include <SDL2/SDL.h>
 
 #include <cstdint>

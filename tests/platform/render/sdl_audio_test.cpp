@@ -8,36 +8,15 @@
 
 #include "platform/engine/base/Log.h"
 #include "platform/render/SdlAudio.h"
+#include "render_test_util.h"
 
 namespace tetrad {
 namespace {
 
 const std::filesystem::path kSounds = std::filesystem::path(TETRAD_TEST_ASSET_DIR) / "sounds";
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(SdlAudio, ANewSoundCutsTheOnePlaying) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     SdlAudioBackend audio(kSounds);
     ASSERT_TRUE(audio.HasDevice());
     const auto winBytes = audio.ClipBytes("win");
@@ -66,7 +45,7 @@ TEST(SdlAudio, ANewSoundCutsTheOnePlaying) {
 }
 
 TEST(SdlAudio, ClipsAreConvertedToMono22050) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     SdlAudioBackend audio(kSounds);
     ASSERT_TRUE(audio.HasDevice());
     for (const char* clip : {"click", "warn", "win", "match", "stone", "no"}) {
@@ -78,7 +57,7 @@ TEST(SdlAudio, ClipsAreConvertedToMono22050) {
 }
 
 TEST(SdlAudio, BadClipsPlayNothingAndSayWhy) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     ScopedLogCapture log;
     SdlAudioBackend audio(kSounds);
     ASSERT_TRUE(audio.HasDevice());
@@ -90,7 +69,7 @@ TEST(SdlAudio, BadClipsPlayNothingAndSayWhy) {
 }
 
 TEST(SdlAudio, WithoutADeviceOneWarningAndSilence) {
-    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    test::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     ScopedLogCapture log;
     SdlAudioBackend audio(kSounds);
     EXPECT_FALSE(audio.HasDevice());

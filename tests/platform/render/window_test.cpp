@@ -207,6 +207,7 @@ TEST_F(WindowTest, CloseEndsTheLoop) {
 }
 
 TEST(WindowSound, OpensOnceTheFirstFrameIsUp) {
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     EngineOptions options;
     options.assetDir = GameAssets();  // the game's sounds; no scene is needed for a frame
     Engine engine(options);
