@@ -96,18 +96,9 @@ class ChessBoard {
     int At(int r, int c) const { return data[static_cast<std::size_t>(r * COL + c)]; }
     int Cell(int index) const { return data[static_cast<std::size_t>(index)]; }
 
-    // The squares through one candidate cell sorted like the scan lists, without records.
-    struct SquareScan;
-
     std::shared_ptr<RecInfo> AcquireRec(int index, int type, int dis);
     void ReleaseScanLists();
     std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type);
-    // Per cell: 1 for a stone of the scored side, 4 for the other side's, else 0.
-    using ScanCodes = std::array<std::uint8_t, dataLenght>;
-    static void ScanSquares(int cell, const ScanCodes& codes, SquareScan& scan);
-    int ScoreCell(int cell, int type, int op, SquareScan& scan) const;
-    bool OpenField(int index, int colour, int dis, SquareScan& scan) const;
-    void FillOpenField(SquareScan& scan) const;
 
     // Records not handed out to anyone; reused so that scans do not allocate.
     RecList recPool_;

@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
 #endif
 
 #include "board/BoardSquares.h"
 #include "board/ChessBoard.h"
+#include "board/ScoreLanes.h"
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
 
@@ -199,277 +200,364 @@ bool ChessBoard::isTowWin(const RecList& list) {
     return false;
 }
 
-// The squares through one candidate cell, each with a code = own corners + 4 x opposing corners:
-// codes 0..3 are free lists 0..3, codes 4, 8 and 12 block lists 1..3, the rest hold both colours.
-struct ChessBoard::SquareScan {
-    std::span<const BoardSquare> squares;
-    // One byte per square, shifted in from the top of the 16 bytes (high, low): square i ends at
-    // byte 16 - n + i. Kept in registers: reading bytes just written one by one back as a vector
-    // would stall.
-    std::uint64_t codesLow = 0;
-    std::uint64_t codesHigh = 0;
-    std::uint64_t counts = 0;  // squares per list, five bits each (see CountShift)
-
-    // Open-field answers for the whole (unchanged) board, by colour and cell: bit d set when the
-    // open-field test holds at side d. The same stone is asked about from many candidate cells,
-    // so they are worked out once, when first asked for.
-    bool openFieldReady = false;
-    std::array<std::array<std::uint16_t, dataLenght>, 2> openField;
-
-    // Bit i set when square i has `bin` as its code: one list, in visiting order.
-    std::uint32_t List(std::uint8_t bin) const {
-        std::uint32_t mask = 0;
-#if defined(__SSE2__)
-        const __m128i codes =
-            _mm_set_epi64x(static_cast<long long>(codesHigh), static_cast<long long>(codesLow));
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(bin));
-        mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(codes, wanted)));
-#else
-        for (unsigned byte = 0; byte < 16; ++byte) {
-            const std::uint64_t word = byte < 8 ? codesLow : codesHigh;
-            mask |= (((word >> (8 * (byte % 8))) & 0xffu) == bin ? 1u : 0u) << byte;
-        }
-#endif
-        // The bytes below the first square are zero, a code no walked list has.
-        return mask >> (16 - squares.size());
-    }
-};
-
+namespace board_detail {
 namespace {
 
-constexpr std::uint8_t kF0 = 0, kF1 = 1, kF2 = 2, kF3 = 3, kB1 = 4, kB2 = 8, kB3 = 12;
-// Even-side squares of free list 1 and block list 1 are counted again in fields of their own.
-constexpr std::uint8_t kF1Even = 16, kB1Even = 17;
+// The sides 2..5 whose eight-point lattice fits around each cell: those up to its distance from
+// the nearest edge.
+constexpr std::array<std::uint8_t, 128> BuildFitSides() {
+    std::array<std::uint8_t, 128> fit{};
+    for (int index = 0; index < kCells; ++index) {
+        const int r = index / kSize;
+        const int c = index % kSize;
+        const int room = std::min(std::min(r, kSize - 1 - r), std::min(c, kSize - 1 - c));
+        for (int d = 2; d <= room; ++d) {
+            fit[static_cast<std::size_t>(index)] |= SideBit(d);
+        }
+    }
+    return fit;
+}
+alignas(16) constexpr std::array<std::uint8_t, 128> kFitSides = BuildFitSides();
 
-// Where each code is counted in SquareScan::counts; squares holding both colours share a spare
-// field. Counting in one register keeps per-list bookkeeping out of the scan.
-constexpr unsigned CountShift(std::size_t bin) {
-    switch (bin) {
-        case kF0:
-            return 0;
-        case kF1:
-            return 5;
-        case kF2:
-            return 10;
-        case kF3:
-            return 15;
-        case kB1:
-            return 20;
-        case kB2:
-            return 25;
-        case kB3:
-            return 30;
-        case kF1Even:
-            return 40;
-        case kB1Even:
-            return 45;
-        default:
-            return 35;
+// The open-field test for every cell, side and colour at once.
+void FillOpenField(const std::array<int, kCells>& data, std::array<std::uint8_t, 128>& forBlack,
+                   std::array<std::uint8_t, 128>& forWhite) {
+    constexpr int kMargin = 64;  // past the farthest point, 12 cells a side for five sides
+    // 1 for black, 2 for white, 3 for anything else but empty: the OR over the eight points says
+    // which colours are among them.
+    std::array<std::uint8_t, kMargin + 128 + kMargin> present{};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const int v = data[i];
+        present[kMargin + i] =
+            v == ChessBoard::noChess
+                ? 0
+                : (v == ChessBoard::blackChess ? 1 : (v == ChessBoard::whiteChess ? 2 : 3));
+    }
+    const std::uint8_t* p = present.data() + kMargin;
+#if defined(__SSE2__)
+    const auto at = [p](int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)); };
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < 128; x += 16) {
+        __m128i black = zero;
+        __m128i white = zero;
+        for (int d = 2; d <= 5; ++d) {
+            // Points off the board wrap into other rows or the margin; the fit mask drops them.
+            const __m128i seen =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(at(x - d), at(x + d)),
+                                          _mm_or_si128(at(x - 10 * d), at(x + 10 * d))),
+                             _mm_or_si128(_mm_or_si128(at(x - 11 * d), at(x + 11 * d)),
+                                          _mm_or_si128(at(x - 12 * d), at(x + 12 * d))));
+            const __m128i bit = _mm_set1_epi8(static_cast<char>(SideBit(d)));
+            const __m128i noWhite = _mm_cmpeq_epi8(_mm_and_si128(seen, _mm_set1_epi8(2)), zero);
+            const __m128i noBlack = _mm_cmpeq_epi8(_mm_and_si128(seen, _mm_set1_epi8(1)), zero);
+            black = _mm_or_si128(black, _mm_and_si128(noWhite, bit));
+            white = _mm_or_si128(white, _mm_and_si128(noBlack, bit));
+        }
+        const __m128i fit = _mm_load_si128(reinterpret_cast<const __m128i*>(kFitSides.data() + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(forBlack.data() + x),
+                         _mm_and_si128(black, fit));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(forWhite.data() + x),
+                         _mm_and_si128(white, fit));
+    }
+#else
+    std::array<std::uint8_t, 128> black{};
+    std::array<std::uint8_t, 128> white{};
+    for (int d = 2; d <= 5; ++d) {
+        const std::uint8_t bit = SideBit(d);
+        // Points off the board wrap into other rows or the margin; the fit mask drops them.
+        for (int x = 0; x < 128; ++x) {
+            const unsigned seen = p[x - d] | p[x + d] | p[x - 10 * d] | p[x + 10 * d] |
+                                  p[x - 11 * d] | p[x + 11 * d] | p[x - 12 * d] | p[x + 12 * d];
+            const auto i = static_cast<std::size_t>(x);
+            black[i] = static_cast<std::uint8_t>(black[i] | ((seen & 2u) == 0 ? bit : 0));
+            white[i] = static_cast<std::uint8_t>(white[i] | ((seen & 1u) == 0 ? bit : 0));
+        }
+    }
+    for (std::size_t i = 0; i < 128; ++i) {
+        forBlack[i] = black[i] & kFitSides[i];
+        forWhite[i] = white[i] & kFitSides[i];
+    }
+#endif
+}
+
+// Per-square weights by code: open 1, one own corner 5, two own 30, one opposing 2, two opposing
+// 20; both colours, three of a kind and padding 0.
+alignas(16) constexpr std::array<std::uint8_t, 16> kWeight = {1,  5, 30, 0, 2, 0, 0, 0,
+                                                              20, 0, 0,  0, 0, 0, 0, 0};
+// One own or one opposing corner on an even side adds 2 more.
+alignas(16) constexpr std::array<std::uint8_t, 16> kEvenWeight = {0, 2, 0, 0, 2, 0, 0, 0,
+                                                                  0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+void ScanBoard::Build(const std::array<int, kCells>& data, int type) {
+    const int op = type == ChessBoard::blackChess ? ChessBoard::whiteChess : ChessBoard::blackChess;
+    lines.fill(0);
+    bool stones = false;
+    for (const int v : data) {
+        stones = stones || v != ChessBoard::noChess;
+    }
+    if (!stones) {
+        // No square holds a stone, so no open-field answer is ever asked for.
+        openOwn.fill(0);
+        openOpp.fill(0);
+        return;
+    }
+    std::array<std::uint8_t, 128> black;
+    std::array<std::uint8_t, 128> white;
+    FillOpenField(data, black, white);
+    openOwn = type > 0 ? white : black;
+    openOpp = op > 0 ? white : black;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const int v = data[i];
+        if (v != ChessBoard::blackChess && v != ChessBoard::whiteChess) {
+            continue;
+        }
+        const auto byte = static_cast<std::uint8_t>(v == type ? 1 | openOwn[i] : 4 | openOpp[i]);
+        const LineSlots& at = kLineSlots[i];
+        lines[at.row] = byte;
+        lines[at.col] = byte;
+        lines[at.fall] = byte;
+        lines[at.rise] = byte;
     }
 }
 
-// Indexed by code + 16 for an even side.
-constexpr std::array<std::uint64_t, 32> MakeCountOnes() {
-    std::array<std::uint64_t, 32> ones{};
-    for (std::size_t code = 0; code < 16; ++code) {
-        ones[code] = std::uint64_t{1} << CountShift(code);
-        ones[code + 16] = ones[code];
+CellClass ClassifyPortable(const ScanBoard& scan, int cell) {
+    const auto squares = BoardSquares::Through(cell);
+    const CellLanes& lanes = kLaneTable[static_cast<std::size_t>(cell)];
+    const auto ownAtCell = scan.openOwn[static_cast<std::size_t>(cell)];
+    const auto oppAtCell = scan.openOpp[static_cast<std::size_t>(cell)];
+    CellClass k;
+    std::uint32_t ownHit = 0;
+    std::uint32_t oppHit = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        std::uint8_t sum = kPadCode;
+        if (i < squares.size()) {
+            const BoardSquare& sq = squares[i];
+            sum = static_cast<std::uint8_t>(scan.Byte(sq.opposite) + scan.Byte(sq.rowCorner) +
+                                            scan.Byte(sq.colCorner));
+        }
+        const unsigned code = sum & 0x0Fu;
+        const std::uint32_t bit = 1u << i;
+        k.f1 |= code == 1 ? bit : 0;
+        k.f2 |= code == 2 ? bit : 0;
+        k.b1 |= code == 4 ? bit : 0;
+        k.b2 |= code == 8 ? bit : 0;
+        k.completes = k.completes || code == 3;
+        k.blocks = k.blocks || code == 12;
+        k.counted += kWeight[code] + (lanes.even[i] & kEvenWeight[code]);
+        ownHit |= ((sum | ownAtCell) & lanes.side[i]) != 0 ? bit : 0;
+        oppHit |= ((sum | oppAtCell) & lanes.side[i]) != 0 ? bit : 0;
     }
-    ones[kF1 + 16] += std::uint64_t{1} << CountShift(kF1Even);
-    ones[kB1 + 16] += std::uint64_t{1} << CountShift(kB1Even);
-    return ones;
+    k.ownOpen = (k.f1 & ownHit) != 0;
+    k.oppOpen = (k.b1 & oppHit) != 0;
+    return k;
 }
-constexpr std::array<std::uint64_t, 32> kCountOne = MakeCountOnes();
 
-int CountOf(std::uint64_t counts, std::uint8_t bin) {
-    return static_cast<int>((counts >> CountShift(bin)) & 31u);
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+std::uint32_t LanesEqual(__m128i bytes, int value) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+}
+
+__m128i Load(const void* p) {
+    return _mm_load_si128(static_cast<const __m128i*>(p));
+}
+
+__attribute__((target("ssse3"), always_inline)) inline CellClass SimdSort(const ScanBoard& scan,
+                                                                          int cell) {
+    const CellLanes& lanes = kLaneTable[static_cast<std::size_t>(cell)];
+    const std::uint8_t* lines = scan.lines.data();
+    const __m128i fromRow = _mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row));
+    const __m128i fromCol = _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col));
+    const __m128i fromFall = _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall));
+    const __m128i fromRise = _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise));
+    const __m128i sum =
+        _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(fromRow, fromCol), _mm_add_epi8(fromFall, fromRise)),
+                     Load(&lanes.pad));
+    const __m128i code = _mm_and_si128(sum, _mm_set1_epi8(0x0F));
+
+    CellClass k;
+    k.f1 = LanesEqual(code, 1);
+    k.f2 = LanesEqual(code, 2);
+    k.b1 = LanesEqual(code, 4);
+    k.b2 = LanesEqual(code, 8);
+    k.completes = LanesEqual(code, 3) != 0;
+    k.blocks = LanesEqual(code, 12) != 0;
+    const __m128i weights = _mm_add_epi8(
+        _mm_shuffle_epi8(Load(kWeight.data()), code),
+        _mm_and_si128(_mm_shuffle_epi8(Load(kEvenWeight.data()), code), Load(&lanes.even)));
+    const __m128i halves = _mm_sad_epu8(weights, _mm_setzero_si128());
+    k.counted = _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4);
+    const __m128i side = Load(&lanes.side);
+    const auto ownAtCell = static_cast<char>(scan.openOwn[static_cast<std::size_t>(cell)]);
+    const auto oppAtCell = static_cast<char>(scan.openOpp[static_cast<std::size_t>(cell)]);
+    const std::uint32_t ownMiss =
+        LanesEqual(_mm_and_si128(_mm_or_si128(sum, _mm_set1_epi8(ownAtCell)), side), 0);
+    const std::uint32_t oppMiss =
+        LanesEqual(_mm_and_si128(_mm_or_si128(sum, _mm_set1_epi8(oppAtCell)), side), 0);
+    k.ownOpen = (k.f1 & ~ownMiss) != 0;
+    k.oppOpen = (k.b1 & ~oppMiss) != 0;
+    return k;
 }
 
 }  // namespace
 
-bool ChessBoard::OpenField(int index, int colour, int dis, SquareScan& scan) const {
-    if (!scan.openFieldReady) {
-        FillOpenField(scan);
-        scan.openFieldReady = true;
-    }
-    const auto& open = scan.openField[colour > 0 ? 1 : 0];
-    return ((open[static_cast<std::size_t>(index)] >> dis) & 1u) != 0;
+__attribute__((target("ssse3"))) CellClass ClassifySimd(const ScanBoard& scan, int cell) {
+    return SimdSort(scan, cell);
 }
 
-void ChessBoard::FillOpenField(SquareScan& scan) const {
-    // 1 for black, 2 for white: the OR over the eight points says which colours are among them.
-    std::array<std::uint8_t, dataLenght> present;
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        const int v = data[i];
-        // Anything but a stone code or empty counts against both colours.
-        present[i] = v == noChess ? 0 : (v == blackChess ? 1 : (v == whiteChess ? 2 : 3));
-    }
-    for (auto& open : scan.openField) {
-        open.fill(0);
-    }
-    // The lattice of spacing d around (r, c) is on the board only for d <= 5.
-    for (int r = start_dis; r < RAW - start_dis; ++r) {
-        for (int c = start_dis; c < COL - start_dis; ++c) {
-            const int fit = std::min(std::min(r, RAW - 1 - r), std::min(c, COL - 1 - c));
-            std::uint16_t forBlack = 0;
-            std::uint16_t forWhite = 0;
-            for (int d = start_dis; d <= fit; ++d) {
-                const auto at = [&](int pr, int pc) {
-                    return present[static_cast<std::size_t>(pr * COL + pc)];
-                };
-                const unsigned seen = at(r - d, c) | at(r + d, c) | at(r, c - d) | at(r, c + d) |
-                                      at(r - d, c - d) | at(r + d, c - d) | at(r + d, c + d) |
-                                      at(r - d, c + d);
-                const auto bit = static_cast<std::uint16_t>(1u << d);
-                forBlack = static_cast<std::uint16_t>(forBlack | ((seen & 2u) == 0 ? bit : 0));
-                forWhite = static_cast<std::uint16_t>(forWhite | ((seen & 1u) == 0 ? bit : 0));
-            }
-            scan.openField[0][static_cast<std::size_t>(r * COL + c)] = forBlack;
-            scan.openField[1][static_cast<std::size_t>(r * COL + c)] = forWhite;
+bool SimdClassifier() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#else
+CellClass ClassifySimd(const ScanBoard& scan, int cell) {
+    return ClassifyPortable(scan, cell);
+}
+
+bool SimdClassifier() {
+    return false;
+}
+#endif
+
+}  // namespace board_detail
+
+namespace {
+
+using board_detail::CellClass;
+using board_detail::ScanBoard;
+
+struct ScoreJob {
+    const ChessBoard& board;
+    const ScanBoard& scan;
+    int type;
+    int op;
+    const std::uint8_t* cells;  // the empty cells, ascending
+    int count;
+    std::array<int, ChessBoard::dataLenght>& scores;
+};
+
+int Stone(const ChessBoard& board, int cell) {
+    return board.data[static_cast<std::size_t>(cell)];
+}
+
+// Two or more squares that each lack one corner, and those corners differ; or a square whose
+// corner in the cell's row or column stands in open or half-open field, nearly a forced
+// completion. `open` holds the open-field answers for `v`.
+bool TwoCornerThreat(const ScoreJob& job, int cell, std::uint32_t list, int v,
+                     const std::array<std::uint8_t, 128>& open) {
+    const auto squares = BoardSquares::Through(cell);
+    int first = -1;
+    for (std::uint32_t m = list; m != 0; m &= m - 1) {
+        const BoardSquare& sq = squares[static_cast<std::size_t>(std::countr_zero(m))];
+        // The first empty one of the opposite, row and column corners.
+        int empty = sq.colCorner;
+        empty = Stone(job.board, sq.rowCorner) == ChessBoard::noChess ? sq.rowCorner : empty;
+        empty = Stone(job.board, sq.opposite) == ChessBoard::noChess ? sq.opposite : empty;
+        if (first < 0) {
+            first = empty;
+        } else if (empty != first) {
+            return true;
         }
     }
-}
-
-// The scorer looks at every square of every empty cell, so it sorts them without records: with
-// `codes` giving 1 for a stone of the scored side, 4 for the other side's and 0 otherwise, a
-// square's code is the sum over its three other corners.
-void ChessBoard::ScanSquares(int cell, const ScanCodes& codes, SquareScan& scan) {
-    scan.squares = BoardSquares::Through(cell);
-    std::uint64_t counts = 0;
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    for (const BoardSquare& sq : scan.squares) {
-        const unsigned code = codes[sq.opposite] + codes[sq.rowCorner] + codes[sq.colCorner];
-        low = (low >> 8) | (high << 56);
-        high = (high >> 8) | (std::uint64_t{code} << 56);
-        counts += kCountOne[code + (sq.dis % 2 == 0 ? 16u : 0u)];
-    }
-    scan.codesLow = low;
-    scan.codesHigh = high;
-    scan.counts = counts;
-}
-
-int ChessBoard::ScoreCell(int cell, int type, int op, SquareScan& scan) const {
-    const std::uint64_t counts = scan.counts;
-    if (CountOf(counts, kF3) > 0) {
-        return 500;
-    }
-    if (CountOf(counts, kB3) > 0) {
-        return 400;
-    }
-    const int nf1 = CountOf(counts, kF1);
-    const int nf2 = CountOf(counts, kF2);
-    const int nb1 = CountOf(counts, kB1);
-    const int nb2 = CountOf(counts, kB2);
-    // Visits the squares of one list in order until `fn` returns true.
-    const auto anyIn = [&scan](int n, std::uint8_t bin, const auto& fn) {
-        if (n == 0) {
-            return false;
-        }
-        for (std::uint32_t list = scan.List(bin); list != 0; list &= list - 1) {
-            if (fn(scan.squares[static_cast<std::size_t>(std::countr_zero(list))])) {
+    for (std::uint32_t m = list; m != 0; m &= m - 1) {
+        const BoardSquare& sq = squares[static_cast<std::size_t>(std::countr_zero(m))];
+        // The opposite corner shares neither the cell's row nor its column.
+        for (const int x : {static_cast<int>(sq.rowCorner), static_cast<int>(sq.colCorner)}) {
+            if (Stone(job.board, x) == v &&
+                ((open[static_cast<std::size_t>(x)] & board_detail::SideBit(sq.dis)) != 0 ||
+                 job.board.IsTen_1(x, sq.dis))) {
                 return true;
             }
         }
-        return false;
-    };
-    // The first of the other corners (opposite, row, column) that holds `v`.
-    const auto firstHolding = [this](const BoardSquare& sq, int v) {
-        int first = sq.colCorner;
-        first = Cell(sq.rowCorner) == v ? sq.rowCorner : first;
-        first = Cell(sq.opposite) == v ? sq.opposite : first;
-        return first;
-    };
-    const int row = cell / COL;
-    const int col = cell % COL;
-
-    int s = 0;
-    if (anyIn(nf1, kF1, [&](const BoardSquare& sq) {
-            return OpenField(cell, type, sq.dis, scan) ||
-                   OpenField(firstHolding(sq, type), type, sq.dis, scan);
-        })) {
-        s = 30;
     }
-    if (anyIn(nb1, kB1, [&](const BoardSquare& sq) {
-            return OpenField(cell, op, sq.dis, scan) ||
-                   OpenField(firstHolding(sq, op), op, sq.dis, scan);
-        })) {
+    return false;
+}
+
+int CellScore(const ScoreJob& job, int cell, const CellClass& k) {
+    if (k.completes) {
+        return 500;
+    }
+    if (k.blocks) {
+        return 400;
+    }
+    int s = k.ownOpen ? 30 : 0;
+    if (k.oppOpen) {
         s += 20;
     }
-    if (nf1 >= 2) {
-        const int a = FirstStraightThree(data, row, col, type);
+    const int row = cell / kSize;
+    const int col = cell % kSize;
+    // At least two squares on the list.
+    if ((k.f1 & (k.f1 - 1)) != 0) {
+        const int a = FirstStraightThree(job.board.data, row, col, job.type);
         if (a > 0) {
-            s = nf2 == 0 ? s + 30 * a : 300;
+            s = k.f2 == 0 ? s + 30 * a : 300;
         }
     }
-    if (nb1 >= 2) {
-        const int a = FirstStraightThree(data, row, col, op);
+    if ((k.b1 & (k.b1 - 1)) != 0) {
+        const int a = FirstStraightThree(job.board.data, row, col, job.op);
         if (a > 0) {
-            s = nb2 == 0 ? s + 20 * a : 200;
+            s = k.b2 == 0 ? s + 20 * a : 200;
         }
     }
-
-    // Two or more squares that each lack one corner, and those corners differ.
-    const auto twoCompletions = [&](int n, std::uint8_t bin) {
-        int first = -1;
-        return anyIn(n, bin, [&](const BoardSquare& sq) {
-            const int empty = firstHolding(sq, noChess);
-            if (first < 0) {
-                first = empty;
-                return false;
-            }
-            return empty != first;
-        });
-    };
-    // A two-corner square whose corner in the cell's row or column stands in open field is
-    // nearly a forced completion.
-    const auto lineThreat = [&](int n, std::uint8_t bin, int v) {
-        return anyIn(n, bin, [&](const BoardSquare& sq) {
-            for (const int x : {static_cast<int>(sq.opposite), static_cast<int>(sq.rowCorner),
-                                static_cast<int>(sq.colCorner)}) {
-                const bool inLine = x / COL == row || x % COL == col;
-                if (Cell(x) == v && inLine &&
-                    (OpenField(x, v, sq.dis, scan) || IsTen_1(x, sq.dis))) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    };
-    if (nf2 > 0 && (twoCompletions(nf2, kF2) || lineThreat(nf2, kF2, type))) {
+    if (k.f2 != 0 && TwoCornerThreat(job, cell, k.f2, job.type, job.scan.openOwn)) {
         s = 300;
     }
-    if (nb2 > 0 && (twoCompletions(nb2, kB2) || lineThreat(nb2, kB2, op))) {
+    if (k.b2 != 0 && TwoCornerThreat(job, cell, k.b2, job.op, job.scan.openOpp)) {
         s = 200;
     }
-
-    s += CountOf(counts, kF0) + 5 * nf1 + 2 * CountOf(counts, kF1Even) + 30 * nf2 + 2 * nb1 +
-         2 * CountOf(counts, kB1Even) + 20 * nb2;
-    return s;
+    return s + k.counted;
 }
+
+void ScoreCellsPortable(const ScoreJob& job) {
+    for (int n = 0; n < job.count; ++n) {
+        const int cell = job.cells[n];
+        const CellClass k = board_detail::ClassifyPortable(job.scan, cell);
+        job.scores[static_cast<std::size_t>(cell)] = CellScore(job, cell, k);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void ScoreCellsSimd(const ScoreJob& job) {
+    for (int n = 0; n < job.count; ++n) {
+        const int cell = job.cells[n];
+        const CellClass k = board_detail::SimdSort(job.scan, cell);
+        job.scores[static_cast<std::size_t>(cell)] = CellScore(job, cell, k);
+    }
+}
+#else
+void ScoreCellsSimd(const ScoreJob& job) {
+    ScoreCellsPortable(job);
+}
+#endif
+
+}  // namespace
 
 void ChessBoard::FlushScore(int type) {
     const int op = type == blackChess ? whiteChess : blackChess;
-    ScanCodes codes;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const int v = data[i];
-        codes[i] = !IsStone(v) ? 0 : (v == type ? 1 : 4);
-    }
-    SquareScan scan;
-    int last = -1;
+    board_detail::ScanBoard scan;
+    scan.Build(data, type);
+    std::array<std::uint8_t, dataLenght> cells;
+    int count = 0;
     for (int cell = 0; cell < dataLenght; ++cell) {
-        if (Cell(cell) != noChess) {
-            scores[static_cast<std::size_t>(cell)] = -1;
-            continue;
-        }
-        // The candidate stone is not written: no square reads its own cell, and the pattern
-        // tests must see the board without it.
-        ScanSquares(cell, codes, scan);
-        scores[static_cast<std::size_t>(cell)] = ScoreCell(cell, type, op, scan);
-        last = cell;
+        scores[static_cast<std::size_t>(cell)] = -1;
+        cells[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(cell);
+        count += Cell(cell) == noChess ? 1 : 0;
+    }
+    // The candidate stone is never written: no square reads its own cell, and the pattern tests
+    // must see the board without it.
+    const ScoreJob job{*this, scan, type, op, cells.data(), count, scores};
+    if (board_detail::SimdClassifier()) {
+        ScoreCellsSimd(job);
+    } else {
+        ScoreCellsPortable(job);
     }
     // Leave the scan lists as scanning every candidate in turn would have left them.
-    if (last >= 0) {
+    if (count > 0) {
+        const int last = cells[static_cast<std::size_t>(count - 1)];
         auto& slot = data[static_cast<std::size_t>(last)];
         slot = type;
         FlushChessPt(last);

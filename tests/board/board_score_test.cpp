@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/ChessBoard.h"
+#include "board/ScoreLanes.h"
 #include "board_test_util.h"
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
@@ -321,6 +322,36 @@ TEST(Scorer, AgreesWithTheRecordListsOnRandomPositions) {
     for (const int value : {200, 300, 400, 500}) {
         EXPECT_GT(seen[value], 5) << value;
     }
+}
+
+// The byte-shuffle sorting is what runs here; the plain one is what runs without it.
+TEST(Scorer, ShuffledSortingAgreesWithThePlainOne) {
+    if (!board_detail::SimdClassifier()) {
+        GTEST_SKIP() << "no byte shuffles on this processor";
+    }
+    Random::Seed(7);
+    int withLists = 0;
+    for (int position = 0; position < 60; ++position) {
+        ChessBoard board;
+        const int stones = position * 2;
+        for (int i = 0; i < stones; ++i) {
+            board.SetData_(board.GetRandomNullIndex(), i % 2 == 0 ? -1 : 1);
+        }
+        for (const int type : {-1, 1}) {
+            board_detail::ScanBoard scan;
+            scan.Build(board.data, type);
+            for (int cell = 0; cell < 121; ++cell) {
+                if (board.data[static_cast<std::size_t>(cell)] != 0) {
+                    continue;
+                }
+                const auto plain = board_detail::ClassifyPortable(scan, cell);
+                const auto shuffled = board_detail::ClassifySimd(scan, cell);
+                ASSERT_TRUE(plain == shuffled) << "position " << position << " cell " << cell;
+                withLists += plain.ownOpen && plain.oppOpen && plain.f2 != 0 && plain.b2 != 0;
+            }
+        }
+    }
+    EXPECT_GT(withLists, 10);  // the open-field and two-corner lanes were exercised
 }
 
 TEST(Scorer, MostAdvancedOpenSquare) {
