@@ -64,6 +64,22 @@ TEST_F(TurnFlow, PlayerOpensWithTheBannerAndTheCountdownPlacesTheStoneAfterThree
     EXPECT_TRUE(log().Contains(":single chess:", LogLevel::Info));
 }
 
+TEST_F(TurnFlow, TapsOnNoButtonChangeNothing) {
+    Start("self");
+    const std::string before = Text("GameMenu/title");
+    // Paper margins and the plain texts of the screen: no button there.
+    for (const Vec2 point : {Vec2{330.0f, -620.0f}, Vec2{-330.0f, 400.0f}, Vec2{0.0f, -380.0f}}) {
+        EXPECT_EQ(engine().HitTest(point), nullptr) << point.x << "," << point.y;
+        TapAt(point);
+    }
+    RunFor(3.5);
+    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_TRUE(gm().board->chessedIndexs_list.empty());
+    EXPECT_EQ(Text("GameMenu/title"), before);
+    EXPECT_EQ(scenes().CurrentScene(), "GameMenu");
+    EXPECT_FALSE(log().Contains("", LogLevel::Error));
+}
+
 TEST_F(TurnFlow, TapsAreRefusedOutOfTurnAndOccupiedCellsAreIgnored) {
     Start("single", First::Player);
     ASSERT_TRUE(TapCell(At(0, 0)));
