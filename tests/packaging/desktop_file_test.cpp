@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::string kDesktopFile = std::string(TETRAD_TEST_SOURCE_DIR) + "/../packaging/org.tetrad.Tetrad.desktop";
+const std::string kDesktopFile =
+    std::string(TETRAD_TEST_SOURCE_DIR) + "/../packaging/org.tetrad.Tetrad.desktop";
 
 TEST(DesktopFile, PassesValidator) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {

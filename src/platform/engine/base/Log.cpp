@@ -21,9 +21,12 @@ LogState& State() {
 
 const char* LogLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
     }
     return "info";
 }
@@ -60,9 +63,15 @@ void StderrSink::Write(const LogEntry& entry) {
     std::fprintf(stderr, "[%s] %s\n", LogLevelName(entry.level), entry.msg.c_str());
 }
 
-void Log::Info(std::string_view msg) { Write(LogLevel::Info, msg); }
-void Log::Warning(std::string_view msg) { Write(LogLevel::Warning, msg); }
-void Log::Error(std::string_view msg) { Write(LogLevel::Error, msg); }
+void Log::Info(std::string_view msg) {
+    Write(LogLevel::Info, msg);
+}
+void Log::Warning(std::string_view msg) {
+    Write(LogLevel::Warning, msg);
+}
+void Log::Error(std::string_view msg) {
+    Write(LogLevel::Error, msg);
+}
 
 void Log::Write(LogLevel level, std::string_view msg) {
     LogState& state = State();
@@ -108,6 +117,8 @@ ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CaptureSink>()) {
     Log::AddSink(sink_);
 }
 
-ScopedLogCapture::~ScopedLogCapture() { Log::RemoveSink(sink_); }
+ScopedLogCapture::~ScopedLogCapture() {
+    Log::RemoveSink(sink_);
+}
 
 }  // namespace tetrad

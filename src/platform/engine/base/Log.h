@@ -21,33 +21,33 @@ struct LogEntry {
 };
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void Write(const LogEntry& entry) = 0;
 };
 
 // Keeps every entry; tests read them back.
 class CaptureSink : public LogSink {
-public:
+  public:
     void Write(const LogEntry& entry) override;
     std::vector<LogEntry> Entries() const;
     bool Contains(std::string_view text, LogLevel level) const;
     bool ContainsExact(std::string_view msg, LogLevel level) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
 };
 
 // "[level] msg" lines on stderr.
 class StderrSink : public LogSink {
-public:
+  public:
     void Write(const LogEntry& entry) override;
 };
 
 class Log {
-public:
+  public:
     static void Info(std::string_view msg);
     static void Warning(std::string_view msg);
     static void Error(std::string_view msg);
@@ -61,7 +61,7 @@ public:
 
 // Installs a capture sink for the lifetime of the guard (tests).
 class ScopedLogCapture {
-public:
+  public:
     ScopedLogCapture();
     ~ScopedLogCapture();
     ScopedLogCapture(const ScopedLogCapture&) = delete;
@@ -69,7 +69,7 @@ public:
     CaptureSink& operator*() const { return *sink_; }
     CaptureSink* operator->() const { return sink_.get(); }
 
-private:
+  private:
     std::shared_ptr<CaptureSink> sink_;
 };
 

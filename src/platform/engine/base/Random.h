@@ -7,7 +7,7 @@
 namespace tetrad {
 
 class Random {
-public:
+  public:
     // Uniform integer over [min, max); returns min when the range is empty.
     static int Range(int min, int max);
     // Uniform float over [min, max).
