@@ -203,6 +203,13 @@ bool ChessBoard::isTowWin(const RecList& list) {
 namespace board_detail {
 namespace {
 
+struct Patterns {
+    std::array<std::uint8_t, 128> openBlack;
+    std::array<std::uint8_t, 128> openWhite;
+    std::array<std::uint8_t, 128> threeBlack;
+    std::array<std::uint8_t, 128> threeWhite;
+};
+
 // The sides 2..5 whose eight-point lattice fits around each cell: those up to its distance from
 // the nearest edge.
 constexpr std::array<std::uint8_t, 128> BuildFitSides() {
@@ -219,9 +226,8 @@ constexpr std::array<std::uint8_t, 128> BuildFitSides() {
 }
 alignas(16) constexpr std::array<std::uint8_t, 128> kFitSides = BuildFitSides();
 
-// The open-field test for every cell, side and colour at once.
-void FillOpenField(const std::array<int, kCells>& data, std::array<std::uint8_t, 128>& forBlack,
-                   std::array<std::uint8_t, 128>& forWhite) {
+// The open-field and straight-three tests for every cell and colour at once.
+void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
     constexpr int kMargin = 64;  // past the farthest point, 12 cells a side for five sides
     // 1 for black, 2 for white, 3 for anything else but empty: the OR over the eight points says
     // which colours are among them.
@@ -233,38 +239,72 @@ void FillOpenField(const std::array<int, kCells>& data, std::array<std::uint8_t,
                 ? 0
                 : (v == ChessBoard::blackChess ? 1 : (v == ChessBoard::whiteChess ? 2 : 3));
     }
+    // Points off the board wrap into other rows or the margin; the fit mask drops them.
     const std::uint8_t* p = present.data() + kMargin;
 #if defined(__SSE2__)
     const auto at = [p](int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)); };
     const __m128i zero = _mm_setzero_si128();
+    const __m128i blackCode = _mm_set1_epi8(1);
+    const __m128i whiteCode = _mm_set1_epi8(2);
+    // The straight-three value for one colour at one side, 0 where the points do not fit.
+    const auto three = [zero](__m128i colour, __m128i above, __m128i below, __m128i left,
+                              __m128i right, __m128i fits) {
+        const __m128i vertical =
+            _mm_and_si128(_mm_cmpeq_epi8(above, colour), _mm_cmpeq_epi8(below, colour));
+        const __m128i horizontal =
+            _mm_and_si128(_mm_cmpeq_epi8(left, colour), _mm_cmpeq_epi8(right, colour));
+        // Empty points counted by subtracting the all-ones compare results.
+        const __m128i acrossVertical = _mm_sub_epi8(_mm_sub_epi8(zero, _mm_cmpeq_epi8(left, zero)),
+                                                    _mm_cmpeq_epi8(right, zero));
+        const __m128i acrossHorizontal = _mm_sub_epi8(
+            _mm_sub_epi8(zero, _mm_cmpeq_epi8(above, zero)), _mm_cmpeq_epi8(below, zero));
+        const __m128i value =
+            _mm_or_si128(_mm_and_si128(vertical, acrossVertical),
+                         _mm_andnot_si128(vertical, _mm_and_si128(horizontal, acrossHorizontal)));
+        return _mm_and_si128(value, fits);
+    };
     for (int x = 0; x < 128; x += 16) {
-        __m128i black = zero;
-        __m128i white = zero;
-        for (int d = 2; d <= 5; ++d) {
-            // Points off the board wrap into other rows or the margin; the fit mask drops them.
-            const __m128i seen =
-                _mm_or_si128(_mm_or_si128(_mm_or_si128(at(x - d), at(x + d)),
-                                          _mm_or_si128(at(x - 10 * d), at(x + 10 * d))),
-                             _mm_or_si128(_mm_or_si128(at(x - 11 * d), at(x + 11 * d)),
-                                          _mm_or_si128(at(x - 12 * d), at(x + 12 * d))));
-            const __m128i bit = _mm_set1_epi8(static_cast<char>(SideBit(d)));
-            const __m128i noWhite = _mm_cmpeq_epi8(_mm_and_si128(seen, _mm_set1_epi8(2)), zero);
-            const __m128i noBlack = _mm_cmpeq_epi8(_mm_and_si128(seen, _mm_set1_epi8(1)), zero);
-            black = _mm_or_si128(black, _mm_and_si128(noWhite, bit));
-            white = _mm_or_si128(white, _mm_and_si128(noBlack, bit));
-        }
         const __m128i fit = _mm_load_si128(reinterpret_cast<const __m128i*>(kFitSides.data() + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(forBlack.data() + x),
-                         _mm_and_si128(black, fit));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(forWhite.data() + x),
-                         _mm_and_si128(white, fit));
+        __m128i openBlack = zero;
+        __m128i openWhite = zero;
+        __m128i threeBlack = zero;
+        __m128i threeWhite = zero;
+        for (int d = 2; d <= 5; ++d) {
+            const __m128i bit = _mm_set1_epi8(static_cast<char>(SideBit(d)));
+            const __m128i fits = _mm_cmpeq_epi8(_mm_and_si128(fit, bit), bit);
+            const __m128i above = at(x - 11 * d);
+            const __m128i below = at(x + 11 * d);
+            const __m128i left = at(x - d);
+            const __m128i right = at(x + d);
+            const __m128i seen =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(above, below), _mm_or_si128(left, right)),
+                             _mm_or_si128(_mm_or_si128(at(x - 10 * d), at(x + 10 * d)),
+                                          _mm_or_si128(at(x - 12 * d), at(x + 12 * d))));
+            const __m128i noWhite = _mm_cmpeq_epi8(_mm_and_si128(seen, whiteCode), zero);
+            const __m128i noBlack = _mm_cmpeq_epi8(_mm_and_si128(seen, blackCode), zero);
+            openBlack = _mm_or_si128(openBlack, _mm_and_si128(noWhite, bit));
+            openWhite = _mm_or_si128(openWhite, _mm_and_si128(noBlack, bit));
+            // The first side with a positive value wins.
+            const __m128i forBlack = three(blackCode, above, below, left, right, fits);
+            const __m128i forWhite = three(whiteCode, above, below, left, right, fits);
+            threeBlack =
+                _mm_or_si128(threeBlack, _mm_and_si128(forBlack, _mm_cmpeq_epi8(threeBlack, zero)));
+            threeWhite =
+                _mm_or_si128(threeWhite, _mm_and_si128(forWhite, _mm_cmpeq_epi8(threeWhite, zero)));
+        }
+        const auto store = [x](std::array<std::uint8_t, 128>& to, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to.data() + x), v);
+        };
+        store(out.openBlack, _mm_and_si128(openBlack, fit));
+        store(out.openWhite, _mm_and_si128(openWhite, fit));
+        store(out.threeBlack, threeBlack);
+        store(out.threeWhite, threeWhite);
     }
 #else
     std::array<std::uint8_t, 128> black{};
     std::array<std::uint8_t, 128> white{};
     for (int d = 2; d <= 5; ++d) {
         const std::uint8_t bit = SideBit(d);
-        // Points off the board wrap into other rows or the margin; the fit mask drops them.
         for (int x = 0; x < 128; ++x) {
             const unsigned seen = p[x - d] | p[x + d] | p[x - 10 * d] | p[x + 10 * d] |
                                   p[x - 11 * d] | p[x + 11 * d] | p[x - 12 * d] | p[x + 12 * d];
@@ -273,9 +313,19 @@ void FillOpenField(const std::array<int, kCells>& data, std::array<std::uint8_t,
             white[i] = static_cast<std::uint8_t>(white[i] | ((seen & 1u) == 0 ? bit : 0));
         }
     }
+    out.threeBlack.fill(0);
+    out.threeWhite.fill(0);
     for (std::size_t i = 0; i < 128; ++i) {
-        forBlack[i] = black[i] & kFitSides[i];
-        forWhite[i] = white[i] & kFitSides[i];
+        out.openBlack[i] = black[i] & kFitSides[i];
+        out.openWhite[i] = white[i] & kFitSides[i];
+        if (i < data.size()) {
+            const int r = static_cast<int>(i) / kSize;
+            const int c = static_cast<int>(i) % kSize;
+            out.threeBlack[i] =
+                static_cast<std::uint8_t>(FirstStraightThree(data, r, c, ChessBoard::blackChess));
+            out.threeWhite[i] =
+                static_cast<std::uint8_t>(FirstStraightThree(data, r, c, ChessBoard::whiteChess));
+        }
     }
 #endif
 }
@@ -298,16 +348,20 @@ void ScanBoard::Build(const std::array<int, kCells>& data, int type) {
         stones = stones || v != ChessBoard::noChess;
     }
     if (!stones) {
-        // No square holds a stone, so no open-field answer is ever asked for.
+        // No square holds a stone, so no open-field answer is ever asked for, and no line of
+        // three exists.
         openOwn.fill(0);
         openOpp.fill(0);
+        threeOwn.fill(0);
+        threeOpp.fill(0);
         return;
     }
-    std::array<std::uint8_t, 128> black;
-    std::array<std::uint8_t, 128> white;
-    FillOpenField(data, black, white);
-    openOwn = type > 0 ? white : black;
-    openOpp = op > 0 ? white : black;
+    Patterns patterns;
+    FillPatterns(data, patterns);
+    openOwn = type > 0 ? patterns.openWhite : patterns.openBlack;
+    openOpp = op > 0 ? patterns.openWhite : patterns.openBlack;
+    threeOwn = type > 0 ? patterns.threeWhite : patterns.threeBlack;
+    threeOpp = op > 0 ? patterns.threeWhite : patterns.threeBlack;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const int v = data[i];
         if (v != ChessBoard::blackChess && v != ChessBoard::whiteChess) {
@@ -477,39 +531,36 @@ bool TwoCornerThreat(const ScoreJob& job, int cell, std::uint32_t list, int v,
     return false;
 }
 
-int CellScore(const ScoreJob& job, int cell, const CellClass& k) {
-    if (k.completes) {
-        return 500;
-    }
-    if (k.blocks) {
-        return 400;
-    }
-    int s = k.ownOpen ? 30 : 0;
-    if (k.oppOpen) {
-        s += 20;
-    }
-    const int row = cell / kSize;
-    const int col = cell % kSize;
-    // At least two squares on the list.
-    if ((k.f1 & (k.f1 - 1)) != 0) {
-        const int a = FirstStraightThree(job.board.data, row, col, job.type);
-        if (a > 0) {
-            s = k.f2 == 0 ? s + 30 * a : 300;
-        }
-    }
-    if ((k.b1 & (k.b1 - 1)) != 0) {
-        const int a = FirstStraightThree(job.board.data, row, col, job.op);
-        if (a > 0) {
-            s = k.b2 == 0 ? s + 20 * a : 200;
-        }
-    }
+// The rules that set the score outright on two-corner squares; rare enough to stay out of the
+// main loop.
+[[gnu::noinline]] int TwoCornerRules(const ScoreJob& job, int cell, const CellClass& k, int s) {
     if (k.f2 != 0 && TwoCornerThreat(job, cell, k.f2, job.type, job.scan.openOwn)) {
         s = 300;
     }
     if (k.b2 != 0 && TwoCornerThreat(job, cell, k.b2, job.op, job.scan.openOpp)) {
         s = 200;
     }
-    return s + k.counted;
+    return s;
+}
+
+// Written to compile to selects: the outcomes differ from cell to cell, so branches would
+// mispredict.
+[[gnu::always_inline]] inline int CellScore(const ScoreJob& job, int cell, const CellClass& k) {
+    const auto at = static_cast<std::size_t>(cell);
+    int s = (k.ownOpen ? 30 : 0) + (k.oppOpen ? 20 : 0);
+    // Two or more one-corner squares and a line of three across the cell.
+    const int ownThree = job.scan.threeOwn[at];
+    const int fromOwn = k.f2 == 0 ? s + 30 * ownThree : 300;
+    s = (k.f1 & (k.f1 - 1)) != 0 && ownThree > 0 ? fromOwn : s;
+    const int oppThree = job.scan.threeOpp[at];
+    const int fromOpp = k.b2 == 0 ? s + 20 * oppThree : 200;
+    s = (k.b1 & (k.b1 - 1)) != 0 && oppThree > 0 ? fromOpp : s;
+    if ((k.f2 | k.b2) != 0) {
+        s = TwoCornerRules(job, cell, k, s);
+    }
+    s += k.counted;
+    s = k.blocks ? 400 : s;
+    return k.completes ? 500 : s;
 }
 
 void ScoreCellsPortable(const ScoreJob& job) {

@@ -119,6 +119,9 @@ struct alignas(16) ScanBoard {
     // Open sides at every cell (high nibble, as above) for the scored side and for the other.
     std::array<std::uint8_t, 128> openOwn;
     std::array<std::uint8_t, 128> openOpp;
+    // The straight-three value at every cell (the first positive one over sides 2..5).
+    std::array<std::uint8_t, 128> threeOwn;
+    std::array<std::uint8_t, 128> threeOpp;
 
     void Build(const std::array<int, kCells>& data, int type);
     std::uint8_t Byte(int cell) const {

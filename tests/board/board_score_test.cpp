@@ -324,8 +324,9 @@ TEST(Scorer, AgreesWithTheRecordListsOnRandomPositions) {
     }
 }
 
-// The byte-shuffle sorting is what runs here; the plain one is what runs without it.
-TEST(Scorer, ShuffledSortingAgreesWithThePlainOne) {
+// The byte-shuffle sorting is what runs here; the plain one is what runs without it. Both read
+// pattern tables built for the whole board at once, which must answer as the shape tests do.
+TEST(Scorer, ShuffledSortingAndPatternTablesAgreeWithThePlainTests) {
     if (!board_detail::SimdClassifier()) {
         GTEST_SKIP() << "no byte shuffles on this processor";
     }
@@ -340,8 +341,19 @@ TEST(Scorer, ShuffledSortingAgreesWithThePlainOne) {
         for (const int type : {-1, 1}) {
             board_detail::ScanBoard scan;
             scan.Build(board.data, type);
+            const int op = -type;
             for (int cell = 0; cell < 121; ++cell) {
-                if (board.data[static_cast<std::size_t>(cell)] != 0) {
+                const auto at = static_cast<std::size_t>(cell);
+                // The per-call pattern tables against the shape tests themselves.
+                ASSERT_EQ(scan.threeOwn[at], board.IsThress(cell, type)) << cell;
+                ASSERT_EQ(scan.threeOpp[at], board.IsThress(cell, op)) << cell;
+                for (int d = 2; d <= 5; ++d) {
+                    const bool own = (scan.openOwn[at] & board_detail::SideBit(d)) != 0;
+                    const bool opp = (scan.openOpp[at] & board_detail::SideBit(d)) != 0;
+                    ASSERT_EQ(own, board.IsTen_(cell, type, d) && stones > 0) << cell << " " << d;
+                    ASSERT_EQ(opp, board.IsTen_(cell, op, d) && stones > 0) << cell << " " << d;
+                }
+                if (board.data[at] != 0) {
                     continue;
                 }
                 const auto plain = board_detail::ClassifyPortable(scan, cell);
