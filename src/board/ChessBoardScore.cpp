@@ -93,6 +93,37 @@ bool OpenAround(const Cells& data, int r, int c, int type, int dis) {
     return open;
 }
 
+// The half-field test at (r, c) for the stone there: the eight points `dis` away are on the board,
+// the four straight ones hold that stone's colour or nothing and exactly two of them its colour,
+// and exactly three of the four diagonal ones are empty.
+bool HalfField(const Cells& data, int r, int c, int dis) {
+    if (Off(r - dis, c - dis) || Off(r + dis, c + dis)) {
+        return false;
+    }
+    const int own = At(data, r, c);
+    const int straight[4] = {At(data, r - dis, c), At(data, r + dis, c), At(data, r, c - dis),
+                             At(data, r, c + dis)};
+    int ownCount = 0;
+    for (const int stone : straight) {
+        if (stone == ChessBoard::noChess) {
+            continue;
+        }
+        if (stone != own) {
+            return false;
+        }
+        ++ownCount;
+    }
+    const int diagonal[4] = {At(data, r - dis, c - dis), At(data, r + dis, c - dis),
+                             At(data, r + dis, c + dis), At(data, r - dis, c + dis)};
+    int emptyCount = 0;
+    for (const int stone : diagonal) {
+        if (stone == ChessBoard::noChess) {
+            ++emptyCount;
+        }
+    }
+    return ownCount == 2 && emptyCount == 3;
+}
+
 }  // namespace
 
 void ChessBoard::FlushChessPt(int index) {
@@ -156,31 +187,9 @@ bool ChessBoard::IsTen_1(int index, int dis) const {
         return false;
     }
     const auto [r, c] = GetRC(index);
-    if (OutBound(r - dis, c - dis) || OutBound(r + dis, c + dis)) {
-        return false;
-    }
-    const int own = Cell(index);
-    const int straight[4] = {At(r - dis, c), At(r + dis, c), At(r, c - dis), At(r, c + dis)};
-    int ownCount = 0;
-    for (const int stone : straight) {
-        if (stone == noChess) {
-            continue;
-        }
-        if (stone != own) {
-            return false;
-        }
-        ++ownCount;
-    }
-    const int diagonal[4] = {At(r - dis, c - dis), At(r + dis, c - dis), At(r + dis, c + dis),
-                             At(r - dis, c + dis)};
-    int emptyCount = 0;
-    for (const int stone : diagonal) {
-        if (stone == noChess) {
-            ++emptyCount;
-        }
-    }
-    return ownCount == 2 && emptyCount == 3;
+    return HalfField(data, r, c, dis);
 }
+
 bool ChessBoard::isTowWin(const RecList& list) {
     if (list.size() < 2) {
         return false;
@@ -208,6 +217,7 @@ struct Patterns {
     std::array<std::uint8_t, 128> openWhite;
     std::array<std::uint8_t, 128> threeBlack;
     std::array<std::uint8_t, 128> threeWhite;
+    std::array<std::uint8_t, 128> half;  // for the colour of the stone on each cell
 };
 
 // The sides 2..5 whose eight-point lattice fits around each cell: those up to its distance from
@@ -225,6 +235,20 @@ constexpr std::array<std::uint8_t, 128> BuildFitSides() {
     return fit;
 }
 alignas(16) constexpr std::array<std::uint8_t, 128> kFitSides = BuildFitSides();
+
+// The longest side that fits around some cell of each block of sixteen cells.
+constexpr std::array<int, 8> BuildBlockSides() {
+    std::array<int, 8> longest{};
+    for (std::size_t i = 0; i < kFitSides.size(); ++i) {
+        for (int d = 2; d <= 5; ++d) {
+            if ((kFitSides[i] & SideBit(d)) != 0 && d > longest[i / 16]) {
+                longest[i / 16] = d;
+            }
+        }
+    }
+    return longest;
+}
+constexpr std::array<int, 8> kBlockSides = BuildBlockSides();
 
 // The open-field and straight-three tests for every cell and colour at once.
 void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
@@ -269,17 +293,25 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
         __m128i openWhite = zero;
         __m128i threeBlack = zero;
         __m128i threeWhite = zero;
-        for (int d = 2; d <= 5; ++d) {
+        __m128i half = zero;
+        const __m128i stone = at(x);
+        const __m128i isStone =
+            _mm_or_si128(_mm_cmpeq_epi8(stone, blackCode), _mm_cmpeq_epi8(stone, whiteCode));
+        // Only the sides that fit somewhere in this block of cells; none does near the edges.
+        for (int d = 2; d <= kBlockSides[static_cast<std::size_t>(x / 16)]; ++d) {
             const __m128i bit = _mm_set1_epi8(static_cast<char>(SideBit(d)));
             const __m128i fits = _mm_cmpeq_epi8(_mm_and_si128(fit, bit), bit);
             const __m128i above = at(x - 11 * d);
             const __m128i below = at(x + 11 * d);
             const __m128i left = at(x - d);
             const __m128i right = at(x + d);
-            const __m128i seen =
-                _mm_or_si128(_mm_or_si128(_mm_or_si128(above, below), _mm_or_si128(left, right)),
-                             _mm_or_si128(_mm_or_si128(at(x - 10 * d), at(x + 10 * d)),
-                                          _mm_or_si128(at(x - 12 * d), at(x + 12 * d))));
+            const __m128i upRight = at(x - 10 * d);
+            const __m128i downLeft = at(x + 10 * d);
+            const __m128i upLeft = at(x - 12 * d);
+            const __m128i downRight = at(x + 12 * d);
+            const __m128i seen = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(above, below), _mm_or_si128(left, right)),
+                _mm_or_si128(_mm_or_si128(upRight, downLeft), _mm_or_si128(upLeft, downRight)));
             const __m128i noWhite = _mm_cmpeq_epi8(_mm_and_si128(seen, whiteCode), zero);
             const __m128i noBlack = _mm_cmpeq_epi8(_mm_and_si128(seen, blackCode), zero);
             openBlack = _mm_or_si128(openBlack, _mm_and_si128(noWhite, bit));
@@ -291,6 +323,26 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
                 _mm_or_si128(threeBlack, _mm_and_si128(forBlack, _mm_cmpeq_epi8(threeBlack, zero)));
             threeWhite =
                 _mm_or_si128(threeWhite, _mm_and_si128(forWhite, _mm_cmpeq_epi8(threeWhite, zero)));
+
+            const auto same = [stone](__m128i v) { return _mm_cmpeq_epi8(v, stone); };
+            const auto empty = [zero](__m128i v) { return _mm_cmpeq_epi8(v, zero); };
+            const __m128i straightOk =
+                _mm_and_si128(_mm_and_si128(_mm_or_si128(same(above), empty(above)),
+                                            _mm_or_si128(same(below), empty(below))),
+                              _mm_and_si128(_mm_or_si128(same(left), empty(left)),
+                                            _mm_or_si128(same(right), empty(right))));
+            // Counts by subtracting the all-ones compare results.
+            const __m128i ownCount =
+                _mm_sub_epi8(_mm_sub_epi8(_mm_sub_epi8(zero, same(above)), same(below)),
+                             _mm_add_epi8(same(left), same(right)));
+            const __m128i emptyDiagonal =
+                _mm_sub_epi8(_mm_sub_epi8(_mm_sub_epi8(zero, empty(upLeft)), empty(downRight)),
+                             _mm_add_epi8(empty(upRight), empty(downLeft)));
+            const __m128i passes =
+                _mm_and_si128(_mm_and_si128(straightOk, fits),
+                              _mm_and_si128(_mm_cmpeq_epi8(ownCount, _mm_set1_epi8(2)),
+                                            _mm_cmpeq_epi8(emptyDiagonal, _mm_set1_epi8(3))));
+            half = _mm_or_si128(half, _mm_and_si128(passes, bit));
         }
         const auto store = [x](std::array<std::uint8_t, 128>& to, __m128i v) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to.data() + x), v);
@@ -299,6 +351,7 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
         store(out.openWhite, _mm_and_si128(openWhite, fit));
         store(out.threeBlack, threeBlack);
         store(out.threeWhite, threeWhite);
+        store(out.half, _mm_and_si128(half, isStone));
     }
 #else
     std::array<std::uint8_t, 128> black{};
@@ -315,6 +368,7 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
     }
     out.threeBlack.fill(0);
     out.threeWhite.fill(0);
+    out.half.fill(0);
     for (std::size_t i = 0; i < 128; ++i) {
         out.openBlack[i] = black[i] & kFitSides[i];
         out.openWhite[i] = white[i] & kFitSides[i];
@@ -325,6 +379,13 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
                 static_cast<std::uint8_t>(FirstStraightThree(data, r, c, ChessBoard::blackChess));
             out.threeWhite[i] =
                 static_cast<std::uint8_t>(FirstStraightThree(data, r, c, ChessBoard::whiteChess));
+            const int v = data[i];
+            for (int d = 2; d <= 5; ++d) {
+                if ((v == ChessBoard::blackChess || v == ChessBoard::whiteChess) &&
+                    HalfField(data, r, c, d)) {
+                    out.half[i] = static_cast<std::uint8_t>(out.half[i] | SideBit(d));
+                }
+            }
         }
     }
 #endif
@@ -343,6 +404,7 @@ alignas(16) constexpr std::array<std::uint8_t, 16> kEvenWeight = {0, 2, 0, 0, 2,
 void ScanBoard::Build(const std::array<int, kCells>& data, int type) {
     const int op = type == ChessBoard::blackChess ? ChessBoard::whiteChess : ChessBoard::blackChess;
     lines.fill(0);
+    halfLines.fill(0);
     bool stones = false;
     for (const int v : data) {
         stones = stones || v != ChessBoard::noChess;
@@ -373,6 +435,8 @@ void ScanBoard::Build(const std::array<int, kCells>& data, int type) {
         lines[at.col] = byte;
         lines[at.fall] = byte;
         lines[at.rise] = byte;
+        halfLines[at.row] = patterns.half[i];
+        halfLines[at.col] = patterns.half[i];
     }
 }
 
@@ -384,12 +448,26 @@ CellClass ClassifyPortable(const ScanBoard& scan, int cell) {
     CellClass k;
     std::uint32_t ownHit = 0;
     std::uint32_t oppHit = 0;
+    std::uint32_t ownLine = 0;
+    std::uint32_t oppLine = 0;
+    std::array<int, 16> lacking{};
     for (std::size_t i = 0; i < 16; ++i) {
         std::uint8_t sum = kPadCode;
         if (i < squares.size()) {
             const BoardSquare& sq = squares[i];
-            sum = static_cast<std::uint8_t>(scan.Byte(sq.opposite) + scan.Byte(sq.rowCorner) +
-                                            scan.Byte(sq.colCorner));
+            const std::uint8_t opposite = scan.Byte(sq.opposite);
+            const std::uint8_t row = scan.Byte(sq.rowCorner);
+            const std::uint8_t column = scan.Byte(sq.colCorner);
+            sum = static_cast<std::uint8_t>(opposite + row + column);
+            lacking[i] = opposite == 0 ? sq.opposite : (row == 0 ? sq.rowCorner : sq.colCorner);
+            const bool rowField = ((row | scan.Half(sq.rowCorner)) & lanes.side[i]) != 0;
+            const bool columnField = ((column | scan.Half(sq.colCorner)) & lanes.side[i]) != 0;
+            const auto inLine = [&](unsigned code) {
+                return ((row & 0x0Fu) == code && rowField) ||
+                       ((column & 0x0Fu) == code && columnField);
+            };
+            ownLine |= inLine(1) ? 1u << i : 0;
+            oppLine |= inLine(4) ? 1u << i : 0;
         }
         const unsigned code = sum & 0x0Fu;
         const std::uint32_t bit = 1u << i;
@@ -405,6 +483,20 @@ CellClass ClassifyPortable(const ScanBoard& scan, int cell) {
     }
     k.ownOpen = (k.f1 & ownHit) != 0;
     k.oppOpen = (k.b1 & oppHit) != 0;
+    const auto differentLack = [&lacking](std::uint32_t list) {
+        if (list == 0) {
+            return false;
+        }
+        const int first = lacking[static_cast<std::size_t>(std::countr_zero(list))];
+        for (std::uint32_t m = list; m != 0; m &= m - 1) {
+            if (lacking[static_cast<std::size_t>(std::countr_zero(m))] != first) {
+                return true;
+            }
+        }
+        return false;
+    };
+    k.ownThreat = differentLack(k.f2) || (k.f2 & ownLine) != 0;
+    k.oppThreat = differentLack(k.b2) || (k.b2 & oppLine) != 0;
     return k;
 }
 
@@ -418,6 +510,15 @@ std::uint32_t LanesEqual(__m128i bytes, int value) {
 
 __m128i Load(const void* p) {
     return _mm_load_si128(static_cast<const __m128i*>(p));
+}
+
+// The lanes of `list` that lack another corner than the list's first square does.
+__attribute__((target("ssse3"), always_inline)) inline std::uint32_t OtherLack(__m128i lacking,
+                                                                               std::uint32_t list) {
+    const auto first = static_cast<char>(std::countr_zero(list | 0x8000u));
+    const __m128i firstLack = _mm_shuffle_epi8(lacking, _mm_set1_epi8(first));
+    return list &
+           ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lacking, firstLack)));
 }
 
 __attribute__((target("ssse3"), always_inline)) inline CellClass SimdSort(const ScanBoard& scan,
@@ -457,10 +558,66 @@ __attribute__((target("ssse3"), always_inline)) inline CellClass SimdSort(const 
     return k;
 }
 
+struct Threats {
+    bool own;
+    bool opp;
+};
+
+// The two-corner rules for the lists `f2` and `b2` of `cell`. Fewer cells need them, so they
+// gather the corners again rather than burden every cell.
+__attribute__((target("ssse3"), always_inline)) inline Threats SimdThreats(const ScanBoard& scan,
+                                                                           int cell,
+                                                                           std::uint32_t f2,
+                                                                           std::uint32_t b2) {
+    const CellLanes& lanes = kLaneTable[static_cast<std::size_t>(cell)];
+    const std::uint8_t* lines = scan.lines.data();
+    const __m128i fromRow = _mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row));
+    const __m128i fromCol = _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col));
+    const __m128i fromFall = _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall));
+    const __m128i fromRise = _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise));
+    const __m128i side = Load(&lanes.side);
+
+    // Which corner each square lacks: the first empty one of opposite, row and column.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i fromOpposite = _mm_add_epi8(fromFall, fromRise);
+    const __m128i rowEmpty = _mm_cmpeq_epi8(fromRow, zero);
+    const __m128i oppositeEmpty = _mm_cmpeq_epi8(fromOpposite, zero);
+    const CellCorners& corners = kCornerTable[static_cast<std::size_t>(cell)];
+    __m128i lacking = Load(&corners.col);
+    lacking = _mm_or_si128(_mm_and_si128(rowEmpty, Load(&corners.row)),
+                           _mm_andnot_si128(rowEmpty, lacking));
+    lacking = _mm_or_si128(_mm_and_si128(oppositeEmpty, Load(&corners.opposite)),
+                           _mm_andnot_si128(oppositeEmpty, lacking));
+    // A corner in the cell's row or column in open or half-open field, by the colour on it.
+    const __m128i rowHalf =
+        _mm_shuffle_epi8(Load(scan.halfLines.data() + 16 * lanes.rowLine), Load(&lanes.row));
+    const __m128i colHalf =
+        _mm_shuffle_epi8(Load(scan.halfLines.data() + 16 * lanes.colLine), Load(&lanes.col));
+    const __m128i rowField =
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(fromRow, rowHalf), side), zero);
+    const __m128i colField =
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(fromCol, colHalf), side), zero);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i rowCode = _mm_and_si128(fromRow, low);
+    const __m128i colCode = _mm_and_si128(fromCol, low);
+    const auto inLine = [&](int holder) {
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(holder));
+        const __m128i rowHit = _mm_andnot_si128(rowField, _mm_cmpeq_epi8(rowCode, wanted));
+        const __m128i colHit = _mm_andnot_si128(colField, _mm_cmpeq_epi8(colCode, wanted));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(rowHit, colHit)));
+    };
+    return {(OtherLack(lacking, f2) | (f2 & inLine(1))) != 0,
+            (OtherLack(lacking, b2) | (b2 & inLine(4))) != 0};
+}
+
 }  // namespace
 
 __attribute__((target("ssse3"))) CellClass ClassifySimd(const ScanBoard& scan, int cell) {
-    return SimdSort(scan, cell);
+    CellClass k = SimdSort(scan, cell);
+    const Threats threats = SimdThreats(scan, cell, k.f2, k.b2);
+    k.ownThreat = threats.own;
+    k.oppThreat = threats.opp;
+    return k;
 }
 
 bool SimdClassifier() {
@@ -494,58 +651,9 @@ struct ScoreJob {
     std::array<int, ChessBoard::dataLenght>& scores;
 };
 
-int Stone(const ChessBoard& board, int cell) {
-    return board.data[static_cast<std::size_t>(cell)];
-}
-
-// Two or more squares that each lack one corner, and those corners differ; or a square whose
-// corner in the cell's row or column stands in open or half-open field, nearly a forced
-// completion. `open` holds the open-field answers for `v`.
-bool TwoCornerThreat(const ScoreJob& job, int cell, std::uint32_t list, int v,
-                     const std::array<std::uint8_t, 128>& open) {
-    const auto squares = BoardSquares::Through(cell);
-    int first = -1;
-    for (std::uint32_t m = list; m != 0; m &= m - 1) {
-        const BoardSquare& sq = squares[static_cast<std::size_t>(std::countr_zero(m))];
-        // The first empty one of the opposite, row and column corners.
-        int empty = sq.colCorner;
-        empty = Stone(job.board, sq.rowCorner) == ChessBoard::noChess ? sq.rowCorner : empty;
-        empty = Stone(job.board, sq.opposite) == ChessBoard::noChess ? sq.opposite : empty;
-        if (first < 0) {
-            first = empty;
-        } else if (empty != first) {
-            return true;
-        }
-    }
-    for (std::uint32_t m = list; m != 0; m &= m - 1) {
-        const BoardSquare& sq = squares[static_cast<std::size_t>(std::countr_zero(m))];
-        // The opposite corner shares neither the cell's row nor its column.
-        for (const int x : {static_cast<int>(sq.rowCorner), static_cast<int>(sq.colCorner)}) {
-            if (Stone(job.board, x) == v &&
-                ((open[static_cast<std::size_t>(x)] & board_detail::SideBit(sq.dis)) != 0 ||
-                 job.board.IsTen_1(x, sq.dis))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// The rules that set the score outright on two-corner squares; rare enough to stay out of the
-// main loop.
-[[gnu::noinline]] int TwoCornerRules(const ScoreJob& job, int cell, const CellClass& k, int s) {
-    if (k.f2 != 0 && TwoCornerThreat(job, cell, k.f2, job.type, job.scan.openOwn)) {
-        s = 300;
-    }
-    if (k.b2 != 0 && TwoCornerThreat(job, cell, k.b2, job.op, job.scan.openOpp)) {
-        s = 200;
-    }
-    return s;
-}
-
 // Written to compile to selects: the outcomes differ from cell to cell, so branches would
-// mispredict.
-[[gnu::always_inline]] inline int CellScore(const ScoreJob& job, int cell, const CellClass& k) {
+// mispredict. The score before the two-corner rules.
+[[gnu::always_inline]] inline int EarlyScore(const ScoreJob& job, int cell, const CellClass& k) {
     const auto at = static_cast<std::size_t>(cell);
     int s = (k.ownOpen ? 30 : 0) + (k.oppOpen ? 20 : 0);
     // Two or more one-corner squares and a line of three across the cell.
@@ -554,12 +662,19 @@ bool TwoCornerThreat(const ScoreJob& job, int cell, std::uint32_t list, int v,
     s = (k.f1 & (k.f1 - 1)) != 0 && ownThree > 0 ? fromOwn : s;
     const int oppThree = job.scan.threeOpp[at];
     const int fromOpp = k.b2 == 0 ? s + 20 * oppThree : 200;
-    s = (k.b1 & (k.b1 - 1)) != 0 && oppThree > 0 ? fromOpp : s;
-    if ((k.f2 | k.b2) != 0) {
-        s = TwoCornerRules(job, cell, k, s);
-    }
-    s += k.counted;
-    s = k.blocks ? 400 : s;
+    return (k.b1 & (k.b1 - 1)) != 0 && oppThree > 0 ? fromOpp : s;
+}
+
+// The two-corner rules on top of `early`, then the per-square weights.
+int LateScore(int early, bool ownThreat, bool oppThreat, int counted) {
+    int s = ownThreat ? 300 : early;
+    s = oppThreat ? 200 : s;
+    return s + counted;
+}
+
+// Completing a square and blocking one decide the score alone.
+int FinalScore(const CellClass& k, int rest) {
+    const int s = k.blocks ? 400 : rest;
     return k.completes ? 500 : s;
 }
 
@@ -567,16 +682,37 @@ void ScoreCellsPortable(const ScoreJob& job) {
     for (int n = 0; n < job.count; ++n) {
         const int cell = job.cells[n];
         const CellClass k = board_detail::ClassifyPortable(job.scan, cell);
-        job.scores[static_cast<std::size_t>(cell)] = CellScore(job, cell, k);
+        const int late = LateScore(EarlyScore(job, cell, k), k.ownThreat, k.oppThreat, k.counted);
+        job.scores[static_cast<std::size_t>(cell)] = FinalScore(k, late);
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("ssse3"))) void ScoreCellsSimd(const ScoreJob& job) {
+    // Cells with two-corner squares and no deciding square, finished in a second pass.
+    struct Pending {
+        std::uint32_t f2;
+        std::uint32_t b2;
+        int early;
+        int counted;
+        int cell;
+    };
+    std::array<Pending, ChessBoard::dataLenght> pending;
+    int waiting = 0;
     for (int n = 0; n < job.count; ++n) {
         const int cell = job.cells[n];
         const CellClass k = board_detail::SimdSort(job.scan, cell);
-        job.scores[static_cast<std::size_t>(cell)] = CellScore(job, cell, k);
+        const int early = EarlyScore(job, cell, k);
+        job.scores[static_cast<std::size_t>(cell)] =
+            FinalScore(k, LateScore(early, false, false, k.counted));
+        pending[static_cast<std::size_t>(waiting)] = {k.f2, k.b2, early, k.counted, cell};
+        waiting += (k.f2 | k.b2) != 0 && !k.completes && !k.blocks ? 1 : 0;
+    }
+    for (int n = 0; n < waiting; ++n) {
+        const Pending& p = pending[static_cast<std::size_t>(n)];
+        const auto threats = board_detail::SimdThreats(job.scan, p.cell, p.f2, p.b2);
+        job.scores[static_cast<std::size_t>(p.cell)] =
+            LateScore(p.early, threats.own, threats.opp, p.counted);
     }
 }
 #else

@@ -80,6 +80,29 @@ constexpr std::array<CellLanes, kCells> BuildLaneTable() {
 
 inline constexpr std::array<CellLanes, kCells> kLaneTable = BuildLaneTable();
 
+// The three other corners of each lane as cell indices, for telling which corner a square lacks.
+// Apart from the lanes above: few cells need them.
+struct alignas(16) CellCorners {
+    Line opposite{};
+    Line row{};
+    Line col{};
+};
+
+constexpr std::array<CellCorners, kCells> BuildCornerTable() {
+    std::array<CellCorners, kCells> table{};
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        const CellSquares& squares = kSquareTable[index];
+        for (std::size_t i = 0; i < squares.count; ++i) {
+            table[index].opposite[i] = squares.squares[i].opposite;
+            table[index].row[i] = squares.squares[i].rowCorner;
+            table[index].col[i] = squares.squares[i].colCorner;
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<CellCorners, kCells> kCornerTable = BuildCornerTable();
+
 // Where a cell's byte goes in each of the four lines through it.
 struct LineSlots {
     std::uint16_t row;
@@ -122,10 +145,17 @@ struct alignas(16) ScanBoard {
     // The straight-three value at every cell (the first positive one over sides 2..5).
     std::array<std::uint8_t, 128> threeOwn;
     std::array<std::uint8_t, 128> threeOpp;
+    // Rows and columns once more, with the sides at which each stone passes the half-field test
+    // for its own colour (high nibble); a two-corner square's corners in the cell's row and column
+    // are read from here.
+    std::array<std::uint8_t, kFallLines * 16> halfLines;
 
     void Build(const std::array<int, kCells>& data, int type);
     std::uint8_t Byte(int cell) const {
         return lines[kLineSlots[static_cast<std::size_t>(cell)].row];
+    }
+    std::uint8_t Half(int cell) const {
+        return halfLines[kLineSlots[static_cast<std::size_t>(cell)].row];
     }
 };
 
@@ -137,6 +167,10 @@ struct CellClass {
     // Some one-stone square whose side finds open field at the cell or at its stone.
     bool ownOpen = false;
     bool oppOpen = false;
+    // Two-corner squares that lack different corners, or one whose corner in the cell's row or
+    // column stands in open or half-open field.
+    bool ownThreat = false;
+    bool oppThreat = false;
     int counted = 0;  // the per-square weights summed over every list
 
     bool operator==(const CellClass&) const = default;
