@@ -1,7 +1,8 @@
 #pragma once
 // The game screen with the real assets and the shell's behaviours, on a fresh settings store and
-// the virtual clock. Start(mode, first) opens the screen the way the app does (start-up scene,
-// then the main menu, then the game screen) with the first mover fixed by the seed.
+// the virtual clock, from the same clean process state as the shell's tests. Start(mode, first)
+// opens the screen the way the app does (start-up scene, then the main menu, then the game screen)
+// with the first mover fixed by the seed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,15 +11,12 @@
 
 #include "game/GameMenu.h"
 #include "game/GameRegistration.h"
-#include "platform/adsdk/Ads.h"
 #include "platform/engine/Components.h"
 #include "platform/engine/EngineFixture.h"
-#include "platform/engine/MainThread.h"
 #include "platform/engine/base/Random.h"
 #include "platform/engine/base/Settings.h"
-#include "platform/engine/base/settings_temp_dir.h"
 #include "shell/MainMenu.h"
-#include "shell/ShellRegistration.h"
+#include "shell/shell_fixture.h"
 
 namespace tetrad::testing {
 
@@ -45,20 +43,11 @@ inline std::uint64_t SeedGiving(int draw) {
 
 enum class First { Player, Computer, Any };
 
-class GameWorld : public test::EngineFixture {
+class GameWorld : protected ShellState, public test::EngineFixture {
   protected:
     GameWorld() {
-        while (MainThread::Drain() > 0) {
-        }
-        adsdk::Advertisement::Reset();
-        RegisterShellBehaviours();
         RegisterGameBehaviours();
-        MainMenu::gameMode.clear();
         Settings::SetInt("flash", 1);  // straight to the main menu
-    }
-    ~GameWorld() override {
-        adsdk::Advertisement::Reset();
-        MainMenu::gameMode.clear();
     }
 
     // Start-up scene (sound and advertising kept alive), the main menu, then the game screen.
@@ -128,9 +117,6 @@ class GameWorld : public test::EngineFixture {
         }
         gm().nextChessType = toMove;
     }
-
-  private:
-    TempSettings settings_;
 };
 
 }  // namespace tetrad::testing

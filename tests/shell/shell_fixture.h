@@ -60,14 +60,15 @@ class ShellAssets {
     TempDir dir_;
 };
 
-// Made before the engine and gone after it: the engine's last acts still see the store.
-struct ShellGround {
-    ShellGround() {
+// Made before the engine and gone after it: the engine's last acts still see the store. Every
+// fixture that runs the shell's behaviours on an engine starts from this.
+struct ShellState {
+    ShellState() {
         ResetProcessState();
         BehaviourRegistry::Clear();
         RegisterShellBehaviours();
     }
-    ~ShellGround() { ResetProcessState(); }
+    ~ShellState() { ResetProcessState(); }
 
     // What outlives an engine in this process.
     static void ResetProcessState() {
@@ -80,6 +81,9 @@ struct ShellGround {
     }
 
     TempSettings store;
+};
+
+struct ShellGround : ShellState {
     ShellAssets assets;
 };
 
