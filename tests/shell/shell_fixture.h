@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/adsdk/Ads.h"
@@ -44,8 +43,7 @@ class ShellAssets {
     const std::filesystem::path& path() const { return dir_.path(); }
 
     void Write(const std::string& relative, const std::string& text) const {
-        std::ofstream out(dir_.path() / relative, std::ios::binary | std::ios::trunc);
-        out << text;
+        WriteBytes(dir_.path() / relative, text);
     }
 
   private:
