@@ -14,10 +14,9 @@ namespace {
 
 using testing::At;
 using testing::GameWorld;
-
-constexpr Color kGrey{0.5f, 0.5f, 0.5f, 1.0f};
-constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+using testing::kBlack;
+using testing::kGrey;
+using testing::kWhite;
 
 // A full board without a square of side 2..10 (X black, O white). Flipping cell 1 to black
 // would complete one.

@@ -16,10 +16,8 @@ namespace {
 using testing::At;
 using testing::First;
 using testing::GameWorld;
+using testing::kBlack;
 using testing::SeedGiving;
-
-constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 
 // The square (2, 2) (2, 7) (7, 2) (7, 7); three corners are set up, the fourth is played.
 constexpr int kCorners[4] = {At(2, 2), At(2, 7), At(7, 2), At(7, 7)};

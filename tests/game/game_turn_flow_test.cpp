@@ -14,10 +14,9 @@ using testing::At;
 using testing::First;
 using testing::GameWorld;
 using testing::IsOpeningCell;
-
-constexpr Color kGrey{0.5f, 0.5f, 0.5f, 1.0f};
-constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+using testing::kBlack;
+using testing::kGrey;
+using testing::kWhite;
 
 using TurnFlow = GameWorld;
 

@@ -25,6 +25,11 @@ constexpr int At(int r, int c) {
     return r * 11 + c;
 }
 
+// How the cells draw an empty point and the two stones.
+constexpr Color kGrey{0.5f, 0.5f, 0.5f, 1.0f};
+constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
 inline bool IsOpeningCell(int index) {
     const int r = index / 11;
     const int c = index % 11;
