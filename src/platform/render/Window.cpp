@@ -323,8 +323,13 @@ void GameWindow::FollowFocus() {
         SDL_Rect rect{static_cast<int>(topLeft.x / ratio), static_cast<int>(topLeft.y / ratio),
                       static_cast<int>((bottomRight.x - topLeft.x) / ratio),
                       static_cast<int>((bottomRight.y - topLeft.y) / ratio)};
-        SDL_SetTextInputRect(&rect);
+        // Each call is a message to the input method; a field that stays put needs none.
+        if (!SDL_RectEquals(&rect, &inputRect_)) {
+            inputRect_ = rect;
+            SDL_SetTextInputRect(&rect);
+        }
     } else if (textInput_) {
+        inputRect_ = {};
         SDL_StopTextInput();
         textInput_ = false;
         composition_.clear();

@@ -96,6 +96,7 @@ class GameWindow {
     bool surface_ = false;
     bool audioStarted_ = false;
     bool textInput_ = false;
+    SDL_Rect inputRect_{0, 0, 0, 0};  // last told to the input method
     bool dirty_ = true;
     std::string composition_;
     std::uint64_t presented_ = 0;
