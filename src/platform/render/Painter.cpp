@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace tetrad {
@@ -31,10 +30,6 @@ RGBA8 Scaled(RGBA8 c, float f) {
     c.g = static_cast<std::uint8_t>(std::lround(c.g * f));
     c.b = static_cast<std::uint8_t>(std::lround(c.b * f));
     return c;
-}
-
-bool Turned(float angle) {
-    return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
 }
 
 // Segments per quarter turn that keep the chord within a quarter pixel of the arc.

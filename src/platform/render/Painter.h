@@ -7,6 +7,7 @@
 // a feather (a ring fading to transparent), so edges are anti-aliased on every renderer.
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,11 @@ struct PxBox {
     float sx = 1.0f;
     float sy = 1.0f;
 };
+
+// Whether an angle in degrees turns what is drawn (whole turns do not).
+inline bool Turned(float angle) {
+    return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
+}
 
 class Painter {
   public:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "platform/engine/Engine.h"
@@ -29,8 +28,10 @@ Color WithAlpha(Color c, float a) {
     return c;
 }
 
-bool Turned(float angle) {
-    return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
+// The viewport as a clip rectangle in whole output pixels.
+SDL_Rect ClipRect(const SDL_FRect& r) {
+    return {static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+            static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))};
 }
 
 float Radians(float degrees) {
@@ -684,8 +685,7 @@ void Renderer::Render() {
     painter_.Clear(palette::kBars);
     const SDL_FRect vp = view_.ViewportRect();
     painter_.FillBox({vp.x + vp.w * 0.5f, vp.y + vp.h * 0.5f, vp.w, vp.h, 0.0f}, background_);
-    const SDL_Rect clip{static_cast<int>(std::floor(vp.x)), static_cast<int>(std::floor(vp.y)),
-                        static_cast<int>(std::ceil(vp.w)), static_cast<int>(std::ceil(vp.h))};
+    const SDL_Rect clip = ClipRect(vp);
     SDL_RenderSetClipRect(renderer_, &clip);
     for (const DrawCommand& c : commands_) {
         Execute(c);
@@ -700,9 +700,7 @@ void Renderer::RenderDirty() {
         Render();
         return;
     }
-    const SDL_FRect vp = view_.ViewportRect();
-    const SDL_Rect viewport{static_cast<int>(std::floor(vp.x)), static_cast<int>(std::floor(vp.y)),
-                            static_cast<int>(std::ceil(vp.w)), static_cast<int>(std::ceil(vp.h))};
+    const SDL_Rect viewport = ClipRect(view_.ViewportRect());
     SDL_Rect clip;
     if (dirty_.w > 0 && dirty_.h > 0 && SDL_IntersectRect(&dirty_, &viewport, &clip)) {
         SDL_RenderSetClipRect(renderer_, &clip);

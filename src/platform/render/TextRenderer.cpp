@@ -217,7 +217,7 @@ void TextRenderer::Draw(std::string_view text, int pixelSize, bool bold, TextAli
                         box.sy == 1.0f ? static_cast<float>(e->h) : h};
     SDL_SetTextureColorMod(e->texture, c.r, c.g, c.b);
     SDL_SetTextureAlphaMod(e->texture, c.a);
-    if (std::fmod(std::fabs(box.angle), 360.0f) > 0.01f) {
+    if (Turned(box.angle)) {
         const SDL_FPoint pivot{box.cx - dst.x, box.cy - dst.y};
         SDL_RenderCopyExF(renderer_, e->texture, nullptr, &dst, -box.angle, &pivot, SDL_FLIP_NONE);
     } else {
