@@ -14,17 +14,6 @@
 namespace tetrad {
 namespace {
 
-Text* TextAt(Object* panel, std::string_view path) {
-    Object* obj = panel ? panel->FindLogged(path) : nullptr;
-    return obj ? obj->Get<Text>() : nullptr;
-}
-
-void SetText(Object* panel, std::string_view path, std::string value) {
-    if (Text* text = TextAt(panel, path)) {
-        text->text = std::move(value);
-    }
-}
-
 std::string DateTimeText(DateTime t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm parts{};
@@ -102,9 +91,9 @@ void GameMenu::ShowOverMenu(bool win) {
 
     const bool self = MainMenu::gameMode == "self";
     if (self) {
-        SetText(over, "bc1/info/result", win ? "黑赢(^o^)" : "白赢(^o^)");
+        SetTextAt(over, "bc1/info/result", win ? "黑赢(^o^)" : "白赢(^o^)");
     } else {
-        SetText(over, "bc1/info/result", win ? "赢(^o^)" : "输(._.)");
+        SetTextAt(over, "bc1/info/result", win ? "赢(^o^)" : "输(._.)");
     }
 
     const DateTime now = Time::Now();
@@ -114,9 +103,9 @@ void GameMenu::ShowOverMenu(bool win) {
     const int rest = s % 60;
     tetrad::Log::Info("s===" + std::to_string(s));
 
-    SetText(over, "bc1/info/step", "步数：" + std::to_string(step));
-    SetText(over, "bc1/info/time",
-            "用时：" + std::to_string(m) + "分" + std::to_string(rest) + "秒");
+    SetTextAt(over, "bc1/info/step", "步数：" + std::to_string(step));
+    SetTextAt(over, "bc1/info/time",
+              "用时：" + std::to_string(m) + "分" + std::to_string(rest) + "秒");
 
     if (Ad::instance && m >= Ad::instance->ad_timeInv) {
         Ad::instance->ShowAd();

@@ -41,7 +41,20 @@ Object* FindLive(std::string_view name) {
     return found;
 }
 
-Text* TextAt(Object* panel, std::string_view path) {
+// A panel under the UI root; a missing or broken template is logged and gives nullptr, so a
+// notice that cannot be shown never takes its caller down.
+Object* LoadPanel(std::string_view name, Object* parent) {
+    try {
+        return Tool::LoadTr(name, parent);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("cannot show \"") + std::string(name) + "\": " + e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+Text* Menu::TextAt(Object* panel, std::string_view path) {
     if (!panel) {
         return nullptr;
     }
@@ -56,24 +69,11 @@ Text* TextAt(Object* panel, std::string_view path) {
     return text;
 }
 
-void SetTextAt(Object* panel, std::string_view path, std::string value) {
+void Menu::SetTextAt(Object* panel, std::string_view path, std::string value) {
     if (Text* text = TextAt(panel, path)) {
         text->text = std::move(value);
     }
 }
-
-// A panel under the UI root; a missing or broken template is logged and gives nullptr, so a
-// notice that cannot be shown never takes its caller down.
-Object* LoadPanel(std::string_view name, Object* parent) {
-    try {
-        return Tool::LoadTr(name, parent);
-    } catch (const std::exception& e) {
-        Log::Error(std::string("cannot show \"") + std::string(name) + "\": " + e.what());
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 void Menu::Awake() {
     instance = this;

@@ -3,6 +3,7 @@
 // to wide screens and runs the screen's own Init(). It offers the overlay panels every screen
 // shares: the waiting indicator, the self-removing error notice and the player card.
 #include <string>
+#include <string_view>
 
 #include "platform/engine/Behaviour.h"
 #include "platform/engine/Object.h"
@@ -10,6 +11,8 @@
 #include "profile/User.h"
 
 namespace tetrad {
+
+class Text;
 
 class Menu : public Behaviour {
   public:
@@ -39,6 +42,11 @@ class Menu : public Behaviour {
     // The app is quitting. The start-up object, which lives exactly as long as the app, reports
     // it when it goes.
     static void ApplicationQuit();
+
+  protected:
+    // The text of the object at `path` under panel; a missing object or text is logged.
+    static Text* TextAt(Object* panel, std::string_view path);
+    static void SetTextAt(Object* panel, std::string_view path, std::string value);
 };
 
 }  // namespace tetrad
