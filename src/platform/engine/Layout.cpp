@@ -135,14 +135,15 @@ class Builder {
     }
 
     int Int(const json& v, const std::string& ptr) const {
-        if (v.is_number_integer()) {
-            const auto n = v.get<long long>();
-            if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
-                return static_cast<int>(n);
-            }
-        } else if (v.is_number_unsigned()) {
+        // Unsigned first: it counts as an integer too, and read as signed a huge one wraps.
+        if (v.is_number_unsigned()) {
             const auto n = v.get<unsigned long long>();
             if (n <= static_cast<unsigned long long>(std::numeric_limits<int>::max())) {
+                return static_cast<int>(n);
+            }
+        } else if (v.is_number_integer()) {
+            const auto n = v.get<long long>();
+            if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
                 return static_cast<int>(n);
             }
         }

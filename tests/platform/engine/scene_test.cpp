@@ -137,6 +137,8 @@ TEST_F(SceneTest, LayoutErrorsNameTheJsonPath) {
          "t.json: /components/0/type: unknown component type \"Sprite\""},
         {R"({"components": [{"type": "Probe", "fields": {"count": "7"}}]})",
          "t.json: /components/0/fields/count: expected an integer"},
+        {R"({"components": [{"type": "Probe", "fields": {"count": 18446744073709551615}}]})",
+         "t.json: /components/0/fields/count: expected an integer"},
         {R"({"components": [{"type": "Probe", "fields": {"speeed": 1}}]})",
          "t.json: /components/0/fields/speeed: Probe has no field \"speeed\""},
         {R"({"components": [{"type": "Probe", "fields": {"target": "nowhere/x"}}]})",
