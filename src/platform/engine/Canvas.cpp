@@ -25,15 +25,13 @@ CanvasMapping ComputeCanvasMapping(int screenWidth, int screenHeight, const Came
 }
 
 Vec2 CanvasMapping::ToCanvas(float px, float py) const {
-    const float cx = viewport.x + viewport.w * 0.5f;
-    const float cy = viewport.y + viewport.h * 0.5f;
-    return {(px - cx) / scale, (cy - py) / scale};
+    const Vec2 c = viewport.Centre();
+    return {(px - c.x) / scale, (c.y - py) / scale};
 }
 
 Vec2 CanvasMapping::ToWindow(Vec2 canvas) const {
-    const float cx = viewport.x + viewport.w * 0.5f;
-    const float cy = viewport.y + viewport.h * 0.5f;
-    return {cx + canvas.x * scale, cy - canvas.y * scale};
+    const Vec2 c = viewport.Centre();
+    return {c.x + canvas.x * scale, c.y - canvas.y * scale};
 }
 
 }  // namespace tetrad
