@@ -642,10 +642,7 @@ using board_detail::CellClass;
 using board_detail::ScanBoard;
 
 struct ScoreJob {
-    const ChessBoard& board;
     const ScanBoard& scan;
-    int type;
-    int op;
     const std::uint8_t* cells;  // the empty cells, ascending
     int count;
     std::array<int, ChessBoard::dataLenght>& scores;
@@ -724,7 +721,6 @@ void ScoreCellsSimd(const ScoreJob& job) {
 }  // namespace
 
 void ChessBoard::FlushScore(int type) {
-    const int op = type == blackChess ? whiteChess : blackChess;
     board_detail::ScanBoard scan;
     scan.Build(data, type);
     std::array<std::uint8_t, dataLenght> cells;
@@ -736,7 +732,7 @@ void ChessBoard::FlushScore(int type) {
     }
     // The candidate stone is never written: no square reads its own cell, and the pattern tests
     // must see the board without it.
-    const ScoreJob job{*this, scan, type, op, cells.data(), count, scores};
+    const ScoreJob job{scan, cells.data(), count, scores};
     if (board_detail::SimdClassifier()) {
         ScoreCellsSimd(job);
     } else {
