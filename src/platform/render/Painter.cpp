@@ -140,13 +140,17 @@ const Painter::Shape* Painter::Get(const Spec& in) {
     if (spec.w < 0.25f || spec.h < 0.25f || spec.w > 8192.0f || spec.h > 8192.0f) {
         return nullptr;
     }
-    key_.clear();
-    key_.push_back(static_cast<char>('a' + static_cast<int>(spec.kind)));
-    for (float v : {spec.w, spec.h, spec.radius, spec.feather, spec.width, spec.shade}) {
-        key_ += std::to_string(static_cast<int>(v * 4.0f));
-        key_.push_back(',');
-    }
-    key_.push_back(spec.white ? 'w' : 'b');
+    // The quantised spec's bytes: no number formatting on every draw.
+    const auto quarters = [](float v) { return static_cast<int>(v * 4.0f); };
+    const int parts[] = {static_cast<int>(spec.kind),
+                         quarters(spec.w),
+                         quarters(spec.h),
+                         quarters(spec.radius),
+                         quarters(spec.feather),
+                         quarters(spec.width),
+                         static_cast<int>(std::lround(spec.shade * 100.0f)),
+                         spec.white ? 1 : 0};
+    key_.assign(reinterpret_cast<const char*>(parts), sizeof parts);
     if (auto it = shapes_.find(key_); it != shapes_.end()) {
         it->second.lastUse = frame_;
         return &it->second;

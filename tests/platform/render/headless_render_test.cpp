@@ -313,6 +313,27 @@ TEST_F(HeadlessRender, TexturesAreReusedAcrossFramesAndFades) {
     EXPECT_EQ(painter.ShapesMade(), shapes + 1);
 }
 
+TEST(PainterCache, EveryShadeOfAStoneIsItsOwnShape) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(sdl, nullptr);
+    {
+        Painter painter(sdl);
+        const PxBox box{32.0f, 32.0f, 40.0f, 40.0f};
+        for (float shade : {1.0f, 0.9f, 0.82f}) {
+            painter.DrawStone(box, false, shade, 1.0f);
+        }
+        EXPECT_EQ(painter.ShapesMade(), 3u) << "shades a little apart must not share a texture";
+        painter.DrawStone(box, false, 0.9f, 0.5f);
+        EXPECT_EQ(painter.ShapesMade(), 3u) << "a fade reuses the shape";
+        painter.DrawStone(box, true, 0.9f, 1.0f);
+        EXPECT_EQ(painter.ShapesMade(), 4u);
+    }
+    SDL_DestroyRenderer(sdl);
+    SDL_FreeSurface(surface);
+}
+
 TEST_F(HeadlessRender, LetterboxKeepsThePortraitShapeOnAWideOutput) {
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, 1000, 500, 32, SDL_PIXELFORMAT_ARGB8888);
