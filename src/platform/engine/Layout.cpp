@@ -269,22 +269,11 @@ class JsonFields : public FieldBinder {
     void Read(Vec2* f, const json& v, const std::string& p) { *f = b_.ReadVec2(v, p); }
     void Read(Vec3* f, const json& v, const std::string& p) { *f = b_.ReadVec3(v, p); }
     void Read(Color* f, const json& v, const std::string& p) { *f = b_.ReadColor(v, p); }
-    void Read(std::vector<int>* f, const json& v, const std::string& p) {
+    template <class T>
+    void Read(std::vector<T>* f, const json& v, const std::string& p) {
         f->clear();
         for (std::size_t i = 0; i < Array(v, p).size(); ++i) {
-            f->push_back(b_.Int(v[i], Join(p, i)));
-        }
-    }
-    void Read(std::vector<float>* f, const json& v, const std::string& p) {
-        f->clear();
-        for (std::size_t i = 0; i < Array(v, p).size(); ++i) {
-            f->push_back(b_.Number(v[i], Join(p, i)));
-        }
-    }
-    void Read(std::vector<std::string>* f, const json& v, const std::string& p) {
-        f->clear();
-        for (std::size_t i = 0; i < Array(v, p).size(); ++i) {
-            f->push_back(b_.String(v[i], Join(p, i)));
+            Read(&f->emplace_back(), v[i], Join(p, i));
         }
     }
     void Read(ObjectSlot& slot, const json& v, const std::string& p) {

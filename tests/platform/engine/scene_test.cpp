@@ -29,6 +29,8 @@ class Probe : public Behaviour {
     std::vector<Object*> cells;
     bool targetSetAtAwake = false;
     std::vector<Object*> hits;
+    std::vector<int> moves;
+    std::vector<std::string> names;
 
     void Bind(FieldBinder& b) override {
         b.Field("flag", flag);
@@ -38,6 +40,8 @@ class Probe : public Behaviour {
         b.Field("target", target);
         b.Field("title", title);
         b.Field("cells", cells);
+        b.Field("moves", moves);
+        b.Field("names", names);
     }
     void Awake() override {
         targetSetAtAwake = target != nullptr;
@@ -82,6 +86,16 @@ TEST_F(SceneTest, SceneBindsFieldsAndResolvesReferencesBeforeAwake) {
     // A call without a target goes to the first such behaviour in the scene.
     EXPECT_TRUE(Tap("back"));
     EXPECT_EQ(events.back(), "named back");
+}
+
+TEST_F(SceneTest, ListFieldsReadEveryElement) {
+    auto obj = Layout::FromJson(
+        &scenes(),
+        R"({"components": [{"type": "Probe", "fields": {"moves": [3, -1, 0], "names": ["a", ""]}}]})",
+        "t.json");
+    const Probe& p = *obj->Get<Probe>();
+    EXPECT_EQ(p.moves, (std::vector<int>{3, -1, 0}));
+    EXPECT_EQ(p.names, (std::vector<std::string>{"a", ""}));
 }
 
 TEST_F(SceneTest, SceneNamesIgnoreCase) {
@@ -139,6 +153,10 @@ TEST_F(SceneTest, LayoutErrorsNameTheJsonPath) {
          "t.json: /components/0/fields/count: expected an integer"},
         {R"({"components": [{"type": "Probe", "fields": {"count": 18446744073709551615}}]})",
          "t.json: /components/0/fields/count: expected an integer"},
+        {R"({"components": [{"type": "Probe", "fields": {"moves": [1, "2"]}}]})",
+         "t.json: /components/0/fields/moves/1: expected an integer"},
+        {R"({"components": [{"type": "Probe", "fields": {"names": "a"}}]})",
+         "t.json: /components/0/fields/names: expected a list"},
         {R"({"components": [{"type": "Probe", "fields": {"speeed": 1}}]})",
          "t.json: /components/0/fields/speeed: Probe has no field \"speeed\""},
         {R"({"components": [{"type": "Probe", "fields": {"target": "nowhere/x"}}]})",
