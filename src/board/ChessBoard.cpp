@@ -38,13 +38,11 @@ ChessBoard::ChessBoard() {
         resnetSensorData.emplace_back();
     }
 
-    if (freeIndex_forbit.empty()) {
-        for (int index = 0; index < dataLenght; ++index) {
-            const auto [r, c] = GetRC(index);
-            const bool inner = r >= 2 && r <= 8 && c >= 2 && c <= 8;
-            if (!inner) {
-                freeIndex_forbit.push_back(index);
-            }
+    for (int index = 0; index < dataLenght; ++index) {
+        const auto [r, c] = GetRC(index);
+        const bool inner = r >= 2 && r <= 8 && c >= 2 && c <= 8;
+        if (!inner) {
+            freeIndex_forbit.push_back(index);
         }
     }
 

@@ -93,7 +93,6 @@ class ChessBoard {
 
   private:
     static bool InBoard(int index) { return index >= 0 && index < dataLenght; }
-    int At(int r, int c) const { return data[static_cast<std::size_t>(r * COL + c)]; }
     int Cell(int index) const { return data[static_cast<std::size_t>(index)]; }
 
     std::shared_ptr<RecInfo> AcquireRec(int index, int type, int dis);
