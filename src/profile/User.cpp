@@ -8,23 +8,24 @@ namespace tetrad {
 
 FixedText::FixedText(std::string_view text) : text_(Utf8TruncateBytes(text, kMaxBytes)) {}
 
+// Grade and title follow from the score read once, not from a store read each.
 User::User([[maybe_unused]] int a) {
     name = Rms::UserName();
-    level = Rms::GetGrade();
     score = Rms::Score();
+    level = Rms::GradeOf(score);
     winPer = Rms::GetWinPer();
     totalRound = Rms::TotalRounds();
-    title = Rms::GetTitle();
+    title = Rms::TitleOf(level);
 }
 
 User User::FromNetFalseUser() {
     User u;
     u.name = NetFalseUser::name;
-    u.level = NetFalseUser::GetGrade();
     u.score = NetFalseUser::GetScore();
+    u.level = Rms::GradeOf(u.score);
     u.winPer = NetFalseUser::GetWinPer();
     u.totalRound = NetFalseUser::GetRounds();
-    u.title = NetFalseUser::GetTitle();
+    u.title = Rms::TitleOf(u.level);
     return u;
 }
 
