@@ -13,6 +13,18 @@ AudioBackend* CurrentBackend() {
     return engine ? &engine->audio() : nullptr;
 }
 
+using AudioEvent = RecordingAudioBackend::Event;
+
+std::vector<std::string> ClipsOf(const std::vector<AudioEvent>& events, AudioEvent::Kind kind) {
+    std::vector<std::string> out;
+    for (const AudioEvent& e : events) {
+        if (e.kind == kind) {
+            out.push_back(e.clip);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int RecordingAudioBackend::Play(std::string_view clip, float volume) {
@@ -39,23 +51,11 @@ bool RecordingAudioBackend::IsPlaying(int voice) const {
 }
 
 std::vector<std::string> RecordingAudioBackend::Played() const {
-    std::vector<std::string> out;
-    for (const Event& e : events_) {
-        if (e.kind == Event::Kind::Play) {
-            out.push_back(e.clip);
-        }
-    }
-    return out;
+    return ClipsOf(events_, Event::Kind::Play);
 }
 
 std::vector<std::string> RecordingAudioBackend::Cut() const {
-    std::vector<std::string> out;
-    for (const Event& e : events_) {
-        if (e.kind == Event::Kind::Stop) {
-            out.push_back(e.clip);
-        }
-    }
-    return out;
+    return ClipsOf(events_, Event::Kind::Stop);
 }
 
 AudioSource::~AudioSource() {
