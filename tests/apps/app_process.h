@@ -37,6 +37,25 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) 
     out << bytes;
 }
 
+// The program and its arguments as posix_spawn takes them.
+class SpawnArgv {
+  public:
+    SpawnArgv(const std::string& program, const std::vector<std::string>& args) : store_{program} {
+        store_.insert(store_.end(), args.begin(), args.end());
+        for (auto& a : store_) {
+            argv_.push_back(a.data());
+        }
+        argv_.push_back(nullptr);
+    }
+    SpawnArgv(const SpawnArgv&) = delete;
+    SpawnArgv& operator=(const SpawnArgv&) = delete;
+    char** data() { return argv_.data(); }
+
+  private:
+    std::vector<std::string> store_;
+    std::vector<char*> argv_;
+};
+
 struct AppRun {
     int code = -1;  // exit status; 128 + signal when killed
     std::string out;
@@ -99,13 +118,7 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
 
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    SpawnArgv argv(program, args);
 
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
@@ -177,13 +190,7 @@ class LiveApp {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> argStore{TETRAD_BINARY};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        SpawnArgv argv(TETRAD_BINARY, args);
         const int rc = posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);

@@ -232,13 +232,7 @@ class Game {
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> store{TETRAD_BINARY};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        SpawnArgv argv(TETRAD_BINARY, args);
         if (posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
