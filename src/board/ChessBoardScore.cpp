@@ -521,14 +521,28 @@ __attribute__((target("ssse3"), always_inline)) inline std::uint32_t OtherLack(_
            ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lacking, firstLack)));
 }
 
+// Each lane's corner bytes from the four lines through the cell: in its row, its column, and on
+// the falling and the rising diagonal (zero on lanes whose opposite corner is on the other one).
+struct Corners {
+    __m128i row;
+    __m128i col;
+    __m128i fall;
+    __m128i rise;
+};
+
+__attribute__((target("ssse3"), always_inline)) inline Corners Gather(const ScanBoard& scan,
+                                                                      const CellLanes& lanes) {
+    const std::uint8_t* lines = scan.lines.data();
+    return {_mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row)),
+            _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col)),
+            _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall)),
+            _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise))};
+}
+
 __attribute__((target("ssse3"), always_inline)) inline CellClass SimdSort(const ScanBoard& scan,
                                                                           int cell) {
     const CellLanes& lanes = kLaneTable[static_cast<std::size_t>(cell)];
-    const std::uint8_t* lines = scan.lines.data();
-    const __m128i fromRow = _mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row));
-    const __m128i fromCol = _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col));
-    const __m128i fromFall = _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall));
-    const __m128i fromRise = _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise));
+    const auto [fromRow, fromCol, fromFall, fromRise] = Gather(scan, lanes);
     const __m128i sum =
         _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(fromRow, fromCol), _mm_add_epi8(fromFall, fromRise)),
                      Load(&lanes.pad));
@@ -570,11 +584,7 @@ __attribute__((target("ssse3"), always_inline)) inline Threats SimdThreats(const
                                                                            std::uint32_t f2,
                                                                            std::uint32_t b2) {
     const CellLanes& lanes = kLaneTable[static_cast<std::size_t>(cell)];
-    const std::uint8_t* lines = scan.lines.data();
-    const __m128i fromRow = _mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row));
-    const __m128i fromCol = _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col));
-    const __m128i fromFall = _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall));
-    const __m128i fromRise = _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise));
+    const auto [fromRow, fromCol, fromFall, fromRise] = Gather(scan, lanes);
     const __m128i side = Load(&lanes.side);
 
     // Which corner each square lacks: the first empty one of opposite, row and column.
