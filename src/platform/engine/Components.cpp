@@ -35,6 +35,21 @@ void RunHandler(const char* what, Fn&& fn) {
     }
 }
 
+// Runs the handlers there were when it began, in order, until one tears the owner down. The
+// owner is kept alive meanwhile; handlers added on the way wait for the next run.
+template <class Handlers, class Fn>
+void RunHandlers(Object* owner, const Handlers& handlers, const char* what, Fn&& run) {
+    std::shared_ptr<Object> keep = owner ? owner->shared_from_this() : nullptr;
+    const std::size_t count = handlers.size();
+    for (std::size_t i = 0; i < count && i < handlers.size(); ++i) {
+        if (keep && keep->Destroyed()) {
+            break;
+        }
+        const auto h = handlers[i];
+        RunHandler(what, [&] { run(*h); });
+    }
+}
+
 std::string CallName(const PersistentCall& call) {
     return call.behaviour + "." + call.method;
 }
@@ -130,23 +145,13 @@ void Button::AddCall(PersistentCall call) {
 }
 
 void Button::Click() {
-    // Keeps this button alive even if a handler tears its object down; handlers added during the
-    // click wait for the next one.
-    std::shared_ptr<Object> keep = owner() ? owner()->shared_from_this() : nullptr;
-    const std::size_t count = handlers_.size();
-    for (std::size_t i = 0; i < count && i < handlers_.size(); ++i) {
-        if (keep && keep->Destroyed()) {
-            break;
+    RunHandlers(owner(), handlers_, "click", [this](const Handler& h) {
+        if (h.fn) {
+            h.fn();
+        } else if (h.call) {
+            InvokePersistentCall(*h.call, owner(), nullptr);
         }
-        std::shared_ptr<Handler> h = handlers_[i];
-        RunHandler("click", [&] {
-            if (h->fn) {
-                h->fn();
-            } else if (h->call) {
-                InvokePersistentCall(*h->call, owner(), nullptr);
-            }
-        });
-    }
+    });
 }
 
 std::unique_ptr<Component> Button::Clone(const std::function<Object*(Object*)>& remap) const {
@@ -213,22 +218,14 @@ void InputField::EndEdit() {
         return;
     }
     focused_ = false;
-    std::shared_ptr<Object> keep = owner() ? owner()->shared_from_this() : nullptr;
     const std::string text = text_;
-    const std::size_t count = handlers_.size();
-    for (std::size_t i = 0; i < count && i < handlers_.size(); ++i) {
-        if (keep && keep->Destroyed()) {
-            break;
+    RunHandlers(owner(), handlers_, "end-of-edit", [this, &text](const Handler& h) {
+        if (h.fn) {
+            h.fn(text);
+        } else if (h.call) {
+            InvokePersistentCall(*h.call, owner(), &text);
         }
-        std::shared_ptr<Handler> h = handlers_[i];
-        RunHandler("end-of-edit", [&] {
-            if (h->fn) {
-                h->fn(text);
-            } else if (h->call) {
-                InvokePersistentCall(*h->call, owner(), &text);
-            }
-        });
-    }
+    });
 }
 
 void InputField::AddEndEditHandler(std::function<void(const std::string&)> fn) {

@@ -97,6 +97,31 @@ TEST_F(InputTest, AClickNeedsPressAndReleaseOnTheSameButton) {
     EXPECT_EQ(b, 1);
 }
 
+TEST_F(InputTest, AClickRunsTheHandlersItBeganWithUntilOneDestroysTheButton) {
+    Object* obj = scenes().CreateRoot("b");
+    Button& button = obj->Add<Button>();
+    std::vector<std::string> ran;
+    button.AddHandler([] { throw std::runtime_error("boom"); });
+    button.AddHandler([&] {
+        ran.push_back("adds");
+        button.AddHandler([&] { ran.push_back("added"); });
+    });
+    button.AddHandler([&] { ran.push_back("last"); });
+
+    button.Click();  // a throwing handler is logged and the rest still run
+    EXPECT_EQ(ran, (std::vector<std::string>{"adds", "last"}));
+    EXPECT_TRUE(log().Contains("click handler failed: boom", LogLevel::Error));
+
+    ran.clear();
+    button.AddHandler([&] {
+        ran.push_back("destroys");
+        DestroyNow(obj);
+    });
+    button.AddHandler([&] { ran.push_back("after destroy"); });
+    button.Click();
+    EXPECT_EQ(ran, (std::vector<std::string>{"adds", "last", "added", "destroys"}));
+}
+
 TEST_F(InputTest, TextFieldCountsItsLimitInCharacters) {
     Object* obj = scenes().CreateRoot("Input");
     obj->size = {400, 80};
