@@ -73,13 +73,7 @@ void GameMenu::ShowOverMenu(bool win) {
         tetrad::Log::Error("no UI root for the result screen");
         return;
     }
-    Object* over = nullptr;
-    for (const auto& child : cav_tr->Children()) {
-        if (child->Name() == "overMenu" && !child->DestroyPending()) {
-            over = child.get();
-            break;
-        }
-    }
+    Object* over = cav_tr->Find("overMenu");
     if (!over) {
         over = Tool::LoadTr("overMenu", cav_tr);
         if (!over) {

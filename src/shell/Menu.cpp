@@ -18,29 +18,6 @@ namespace {
 
 constexpr std::size_t kNameLimit = 10;
 
-// The first active object of that name that is not already on its way out: a notice destroyed
-// earlier in this frame must not be mistaken for the one just shown.
-Object* FindLive(std::string_view name) {
-    Engine* engine = Engine::Current();
-    if (!engine) {
-        return nullptr;
-    }
-    Object* found = nullptr;
-    for (Object* root : engine->scenes().Roots()) {
-        root->ForEach(
-            [&](Object& o) {
-                if (!found && o.Name() == name && o.ActiveInHierarchy() && !o.DestroyPending()) {
-                    found = &o;
-                }
-            },
-            false);
-        if (found) {
-            break;
-        }
-    }
-    return found;
-}
-
 // A panel under the UI root; a missing or broken template is logged and gives nullptr, so a
 // notice that cannot be shown never takes its caller down.
 Object* LoadPanel(std::string_view name, Object* parent) {
@@ -105,7 +82,9 @@ void Menu::ShowWaiting(bool an) {
 }
 
 void Menu::HideWaiting() {
-    if (Object* waiting = FindLive("Waiting")) {
+    // The scene-wide lookup skips an indicator already on its way out this frame.
+    Object* waiting = Engine::Current() ? Scenes::Find("Waiting") : nullptr;
+    if (waiting) {
         StopRoutine("WaitCount");
         Destroy(waiting);
     }

@@ -35,7 +35,8 @@ const Object* FindRest(const Object* obj, const std::vector<std::string_view>& p
         return obj;
     }
     for (const auto& child : obj->Children()) {
-        if (child->Name() == parts[i]) {
+        // An object on its way out is gone for lookups, even before the end of the frame.
+        if (child->Name() == parts[i] && !child->DestroyPending()) {
             if (const Object* found = FindRest(child.get(), parts, i + 1)) {
                 return found;
             }

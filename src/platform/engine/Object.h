@@ -56,7 +56,7 @@ class Object : public std::enable_shared_from_this<Object> {
 
     // Slash path below this object ("bc1/info/result"), inactive objects included. Where several
     // children share a name, the path resolves under the first one under which the rest exists.
-    // Quiet: nullptr when not found.
+    // Objects whose destruction was asked for are skipped. Quiet: nullptr when not found.
     Object* Find(std::string_view path) const;
     // Same, but logs `not found: "bc1/info/x" (under "overMenu")` at error level.
     Object* FindLogged(std::string_view path) const;

@@ -46,7 +46,7 @@ std::filesystem::path JsonFileIn(const std::filesystem::path& dir, std::string_v
 // Pre-order walk that may stop early; returns true when fn asked to stop.
 template <class Fn>
 bool Walk(Object* obj, bool activeOnly, Fn& fn) {
-    if (activeOnly && !obj->ActiveSelf()) {
+    if ((activeOnly && !obj->ActiveSelf()) || obj->DestroyPending()) {
         return false;
     }
     if (fn(obj)) {
@@ -92,7 +92,7 @@ Object* FindInRoots(const std::vector<Object*>& roots, std::string_view path, bo
     };
     for (Object* root : roots) {
         if (rootsOnly) {
-            if ((!activeOnly || root->ActiveSelf()) && visit(root)) {
+            if ((!activeOnly || root->ActiveSelf()) && !root->DestroyPending() && visit(root)) {
                 break;
             }
         } else if (Walk(root, activeOnly, visit)) {

@@ -45,7 +45,8 @@ class SceneManager {
     // Scene-wide lookup by name or slash path. The first segment is found by name anywhere in the
     // loaded scenes (scene objects, then persistent ones, depth-first pre-order); where several
     // objects bear it, the path resolves under the first one under which the rest exists. A
-    // leading '/' limits the first segment to roots.
+    // leading '/' limits the first segment to roots. Objects whose destruction was asked for are
+    // skipped, so a panel destroyed earlier in the frame is never mistaken for its successor.
     Object* Find(std::string_view path) const;  // active in hierarchy only
     Object* FindIncludingInactive(std::string_view path) const;
     // Find, logging `not found: "back" (in scene "GameMenu")` at error level.

@@ -241,6 +241,36 @@ TEST_F(SceneTest, SceneWideLookup) {
     EXPECT_TRUE(log().ContainsExact("not found: \"back\" (in scene \"\")", LogLevel::Error));
 }
 
+// A panel destroyed and replaced within one frame: every lookup finds the new one at once.
+TEST_F(SceneTest, LookupsSkipObjectsWhoseDestructionWasAskedFor) {
+    Object* canvas = scenes().CreateRoot("Canvas");
+    Object* old = canvas->AddChild("Waiting");
+    old->AddChild("text");
+    auto& button = canvas->Add<Button>();
+    Object* found[4] = {};
+    Object* fresh = nullptr;
+    button.AddHandler([&] {
+        Destroy(old);
+        EXPECT_EQ(scenes().Find("Waiting"), nullptr);
+        EXPECT_EQ(canvas->Find("Waiting"), nullptr);
+        fresh = canvas->AddChild("Waiting");
+        fresh->AddChild("text");
+        found[0] = scenes().Find("Waiting");
+        found[1] = scenes().FindIncludingInactive("Waiting/text");
+        found[2] = canvas->Find("Waiting");
+        found[3] = scenes().Find("/Canvas/Waiting");
+    });
+    canvas->size = {100, 100};
+    engine().TapObject(canvas);
+    Frames(1);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(found[0], fresh);
+    EXPECT_EQ(found[1], fresh->Child(0));
+    EXPECT_EQ(found[2], fresh);
+    EXPECT_EQ(found[3], fresh);
+    EXPECT_EQ(canvas->ChildCount(), 1u);
+}
+
 // Destroy asked for from a click handler, a tween callback and a routine: the object stays usable
 // until the frame ends, then goes with its tweens and routines.
 class Doomed : public Behaviour {
