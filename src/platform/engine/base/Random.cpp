@@ -2,16 +2,12 @@
 
 namespace tetrad {
 
-std::mt19937_64& Random::Engine() {
-    static std::mt19937_64 engine{std::random_device{}()};
-    return engine;
+RandomSource& Random::Source() {
+    static RandomSource source;
+    return source;
 }
 
-void Random::Seed(std::uint64_t seed) {
-    Engine().seed(seed);
-}
-
-int Random::Range(int min, int max) {
+int RandomSource::Range(int min, int max) {
     if (max <= min) {
         return min;
     }
@@ -21,16 +17,16 @@ int Random::Range(int min, int max) {
     const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
     std::uint64_t draw = 0;
     do {
-        draw = Engine()();
+        draw = engine_();
     } while (draw >= limit);
     return static_cast<int>(min + static_cast<std::int64_t>(draw % span));
 }
 
-float Random::Range(float min, float max) {
+float RandomSource::Range(float min, float max) {
     if (!(max > min)) {
         return min;
     }
-    const double unit = static_cast<double>(Engine()() >> 11) * 0x1.0p-53;
+    const double unit = static_cast<double>(engine_() >> 11) * 0x1.0p-53;
     const float value = static_cast<float>(min + unit * (static_cast<double>(max) - min));
     return value < max ? value : min;
 }
