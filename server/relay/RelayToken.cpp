@@ -1,0 +1,154 @@
+#include "relay/RelayToken.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace tetrad::relay {
+namespace {
+
+void PutBigEndian(std::uint8_t* out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+std::uint64_t GetBigEndian(const std::uint8_t* in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | in[i];
+    }
+    return value;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+TokenBytes RelayToken::Encode() const {
+    TokenBytes out{};
+    out[0] = kVersion;
+    out[1] = static_cast<std::uint8_t>(role);
+    std::copy(allocationId.begin(), allocationId.end(), out.begin() + 2);
+    std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+    PutBigEndian(out.data() + 34, expiresAt, 8);
+    PutBigEndian(out.data() + 42, relayNode, 2);
+    return out;
+}
+
+std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kSize || bytes[0] != kVersion || bytes[1] > 1) {
+        return std::nullopt;
+    }
+    RelayToken token;
+    token.role = static_cast<Role>(bytes[1]);
+    std::copy(bytes.begin() + 2, bytes.begin() + 18, token.allocationId.begin());
+    std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
+    token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
+    token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
+    if (token.role == Role::Host && token.hostAllocationId != token.allocationId) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+Key DeriveKey(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> token) {
+    Key key{};
+    unsigned int length = 0;
+    if (secret.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), token.data(),
+             token.size(), key.data(), &length) == nullptr ||
+        length != key.size()) {
+        throw std::runtime_error("relay key derivation failed");
+    }
+    return key;
+}
+
+bool KeysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("no random bytes from the system");
+    }
+    return bytes;
+}
+
+AllocationId RandomAllocationId() {
+    AllocationId id{};
+    const auto bytes = RandomBytes(id.size());
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    return id;
+}
+
+std::string ToHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0xF]);
+    }
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]);
+        const int lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return bytes;
+}
+
+std::string ToUuid(const AllocationId& id) {
+    const std::string hex = ToHex(id);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+std::optional<AllocationId> FromUuid(std::string_view text) {
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-') {
+        return std::nullopt;
+    }
+    std::string hex;
+    for (char c : text) {
+        if (c != '-')
+            hex.push_back(c);
+    }
+    const auto bytes = FromHex(hex);
+    if (!bytes || bytes->size() != 16) {
+        return std::nullopt;
+    }
+    AllocationId id{};
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    return id;
+}
+
+}  // namespace tetrad::relay

@@ -1,0 +1,85 @@
+#include "relay/RelayToken.h"
+
+#include <gtest/gtest.h>
+
+namespace tetrad::relay {
+namespace {
+
+RelayToken ClientToken() {
+    RelayToken token;
+    token.role = Role::Client;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        token.allocationId[i] = i;
+        token.hostAllocationId[i] = static_cast<std::uint8_t>(0xF0 | i);
+    }
+    token.expiresAt = 0x0102030405060708ULL;
+    token.relayNode = 0xABCD;
+    return token;
+}
+
+TEST(RelayToken, EncodesTheDocumentedLayoutAndDecodesBack) {
+    const RelayToken token = ClientToken();
+    const TokenBytes bytes = token.Encode();
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], 1);
+    EXPECT_EQ(bytes[2], 0x00);
+    EXPECT_EQ(bytes[17], 0x0F);
+    EXPECT_EQ(bytes[18], 0xF0);
+    EXPECT_EQ(bytes[34], 0x01);
+    EXPECT_EQ(bytes[41], 0x08);
+    EXPECT_EQ(bytes[42], 0xAB);
+    EXPECT_EQ(bytes[43], 0xCD);
+    EXPECT_EQ(RelayToken::Decode(bytes), token);
+}
+
+TEST(RelayToken, RefusesMalformedTokens) {
+    TokenBytes bytes = ClientToken().Encode();
+    EXPECT_FALSE(RelayToken::Decode(std::span(bytes).first(43)));
+    TokenBytes badVersion = bytes;
+    badVersion[0] = 2;
+    EXPECT_FALSE(RelayToken::Decode(badVersion));
+    TokenBytes badRole = bytes;
+    badRole[1] = 7;
+    EXPECT_FALSE(RelayToken::Decode(badRole));
+    // A host token must name itself as the host.
+    TokenBytes hostOfOther = bytes;
+    hostOfOther[1] = 0;
+    EXPECT_FALSE(RelayToken::Decode(hostOfOther));
+}
+
+TEST(RelayToken, KeyDependsOnEveryTokenByteAndTheSecret) {
+    const std::vector<std::uint8_t> secret(32, 7);
+    const TokenBytes bytes = ClientToken().Encode();
+    const Key key = DeriveKey(secret, bytes);
+    EXPECT_TRUE(KeysEqual(key, DeriveKey(secret, bytes)));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        TokenBytes changed = bytes;
+        changed[i] ^= 1;
+        EXPECT_FALSE(KeysEqual(key, DeriveKey(secret, changed))) << "byte " << i;
+    }
+    std::vector<std::uint8_t> otherSecret = secret;
+    otherSecret[31] ^= 1;
+    EXPECT_FALSE(KeysEqual(key, DeriveKey(otherSecret, bytes)));
+    EXPECT_FALSE(KeysEqual(key, std::span(key).first(31)));
+}
+
+TEST(RelayToken, HexAndUuidTextsRoundTrip) {
+    const AllocationId id = ClientToken().hostAllocationId;
+    EXPECT_EQ(ToUuid(id), "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff");
+    EXPECT_EQ(FromUuid(ToUuid(id)), id);
+    EXPECT_EQ(FromUuid("F0F1F2F3-F4F5-F6F7-F8F9-FAFBFCFDFEFF"), id);
+    for (const char* bad :
+         {"", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff", "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfefg",
+          "f0f1f2f3-f4f5-f6f7-f8f9_fafbfcfdfeff"}) {
+        EXPECT_FALSE(FromUuid(bad)) << bad;
+    }
+    const TokenBytes bytes = ClientToken().Encode();
+    EXPECT_EQ(ToHex(bytes).size(), 88u);
+    EXPECT_EQ(FromHex(ToHex(bytes)), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(FromHex("abc"));
+    EXPECT_FALSE(FromHex("zz"));
+    EXPECT_NE(RandomAllocationId(), RandomAllocationId());
+}
+
+}  // namespace
+}  // namespace tetrad::relay
