@@ -4,7 +4,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
@@ -19,9 +21,13 @@ constexpr std::size_t kPlayed = 0;
 constexpr std::size_t kWon = 1;
 constexpr std::size_t kScore = 2;
 
+// A value split at every ",". Fields beyond the third are carried but never written back.
 struct Record {
-    std::array<std::string, 3> parts;  // as read, so untouched fields are written back verbatim
-    std::array<int, 3> values{};
+    std::vector<std::string> parts;
+
+    bool AtLeastThree() const { return parts.size() >= 3; }
+    std::optional<int> Field(std::size_t i) const;
+    std::string Text() const { return parts[0] + "," + parts[1] + "," + parts[2]; }
 };
 
 bool ParseInt(std::string_view text, int* out) {
@@ -30,44 +36,63 @@ bool ParseInt(std::string_view text, int* out) {
     return !text.empty() && res.ec == std::errc() && res.ptr == end;
 }
 
-// Exactly three decimal integers separated by ","; anything else is damage.
-std::optional<Record> Parse(std::string_view value) {
+std::optional<int> Record::Field(std::size_t i) const {
+    int v = 0;
+    if (i >= parts.size() || !ParseInt(parts[i], &v)) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+Record Split(std::string_view value) {
     Record r;
     std::size_t start = 0;
-    for (std::size_t i = 0;; ++i) {
+    for (;;) {
         const std::size_t comma = value.find(',', start);
-        const std::string_view part = value.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (i >= r.parts.size() || !ParseInt(part, &r.values[i])) {
-            return std::nullopt;
-        }
-        r.parts[i] = std::string(part);
         if (comma == std::string_view::npos) {
-            return i + 1 == r.parts.size() ? std::optional<Record>(r) : std::nullopt;
+            r.parts.emplace_back(value.substr(start));
+            return r;
         }
+        r.parts.emplace_back(value.substr(start, comma - start));
         start = comma + 1;
     }
 }
 
-// The current opponent's record. A damaged value is logged with the caller's text, reset to
-// the empty record and read as that.
-template <typename ErrorText>
-Record Load(ErrorText errorText) {
-    const std::string value = NetFalseUser::GetInfo();
-    if (auto r = Parse(value)) {
-        return *r;
-    }
-    Log::Error(errorText(value));
+// The record is beyond use: start it again from the empty one.
+Record Reset() {
     Settings::SetString(NetFalseUser::name, kEmptyRecord);
-    return *Parse(kEmptyRecord);
+    return Split(kEmptyRecord);
+}
+
+// The current opponent's record, split. Anything but three fields is logged with the caller's
+// text; with fewer than three, or with one of the `used` fields not an integer, the value cannot
+// serve and is reset. A fourth field and beyond are ignored.
+template <typename ErrorText>
+Record Load(std::initializer_list<std::size_t> used, ErrorText errorText) {
+    const std::string value = NetFalseUser::GetInfo();
+    Record r = Split(value);
+    const bool logged = r.parts.size() != 3;
+    if (logged) {
+        Log::Error(errorText(value));
+    }
+    const bool usable =
+        r.AtLeastThree() && std::all_of(used.begin(), used.end(),
+                                        [&](std::size_t i) { return r.Field(i).has_value(); });
+    if (usable) {
+        return r;
+    }
+    if (!logged) {
+        Log::Error(errorText(value));
+    }
+    return Reset();
 }
 
 template <typename ErrorText>
 void Update(std::size_t field, std::int64_t delta, ErrorText errorText) {
-    Record r = Load(errorText);
-    const std::int64_t next = std::clamp<std::int64_t>(r.values[field] + delta, INT_MIN, INT_MAX);
+    Record r = Load({field}, errorText);
+    const std::int64_t next = std::clamp<std::int64_t>(*r.Field(field) + delta, INT_MIN, INT_MAX);
     r.parts[field] = std::to_string(next);
-    Settings::SetString(NetFalseUser::name, r.parts[0] + "," + r.parts[1] + "," + r.parts[2]);
+    Settings::SetString(NetFalseUser::name, r.Text());
 }
 
 std::string InfoText(const std::string& value) {
@@ -100,20 +125,27 @@ void NetFalseUser::AddScore(int type) {
 }
 
 int NetFalseUser::GetRounds() {
-    return Load(InfoText).values[kPlayed];
+    return *Load({kPlayed}, InfoText).Field(kPlayed);
 }
 
 float NetFalseUser::GetWinPer() {
-    const Record r = Load(InfoText);
-    if (r.values[kPlayed] == 0) {
+    const Record r = Load({kPlayed, kWon}, InfoText);
+    const int played = *r.Field(kPlayed);
+    if (played == 0) {
         return 0.0f;
     }
-    return static_cast<float>(r.values[kWon]) / static_cast<float>(r.values[kPlayed]);
+    return static_cast<float>(*r.Field(kWon)) / static_cast<float>(played);
 }
 
+// Only the score field is checked: other fields may be anything, and nothing is logged for them.
 int NetFalseUser::GetScore() {
-    return Load([](const std::string& value) { return "err info=" + value + "name=" + name; })
-        .values[kScore];
+    const std::string value = GetInfo();
+    if (const auto score = Split(value).Field(kScore)) {
+        return *score;
+    }
+    Log::Error("err info=" + value + "name=" + name);
+    Reset();
+    return 0;
 }
 
 int NetFalseUser::GetGrade() {

@@ -94,33 +94,63 @@ TEST(NetFalseUser, UntouchedFieldsAreWrittenBackAsRead) {
     EXPECT_EQ(NetFalseUser::GetInfo(), "2147483647,0,0");
 }
 
-TEST(NetFalseUser, DamagedValueIsLoggedResetAndUsedAsEmpty) {
+// Extra fields are read through and dropped by a write; the record is reset only where it cannot
+// serve the operation: fewer than three fields, or a field it uses that is not an integer.
+TEST(NetFalseUser, DamagedValuesAreUsedWhereTheyCanServe) {
     TempSettings store;
-    enum class Op { AddRound, AddWinRound, AddScoreDown, GetRounds, GetWinPer, GetScore, GetTitle };
+    enum class Op {
+        AddRound,
+        AddWinRound,
+        AddScoreDown,
+        GetRounds,
+        GetWinPer,
+        GetScore,
+        GetGrade,
+        GetTitle
+    };
     struct Case {
         Op op;
         const char* stored;
-        std::string log;
+        std::string log;  // empty: nothing logged
         const char* after;
+        double result = 0;  // what a read returns
     };
     const Case cases[] = {
+        // More than three fields: used through the first three, logged where the operation checks.
+        {Op::AddRound, "1,2,3,4", "info=1,2,3,4", "2,2,3"},
+        {Op::AddWinRound, "1,0,5,x,y", "dkjkf:info=1,0,5,x,y", "1,1,5"},
+        {Op::AddScoreDown, "1,2,3,", "info=1,2,3,name=dkjkf", "1,2,-7"},
+        {Op::GetRounds, "6,2,3,4", "info=6,2,3,4", "6,2,3,4", 6},
+        {Op::GetWinPer, "4,1,0,9", "info=4,1,0,9", "4,1,0,9", 0.25},
+        {Op::GetScore, "1,2,3,4", "", "1,2,3,4", 3},
+        // A field the operation does not use is kept as it stands.
+        {Op::GetScore, "x,2,30", "", "x,2,30", 30},
+        {Op::GetGrade, "x,y,40", "", "x,y,40", 2},
+        {Op::AddWinRound, "x,1,1", "", "x,2,1"},
+        {Op::AddScoreDown, "1,,0", "", "1,,-10"},
+        {Op::AddRound, "1,junk,0", "", "2,junk,0"},
+        {Op::GetRounds, "5,x,y", "", "5,x,y", 5},
+        // Fewer than three fields: logged and reset, then used as the empty record.
         {Op::AddRound, "1,2", "info=1,2", "1,0,0"},
-        {Op::AddRound, "1,2,3,4", "info=1,2,3,4", "1,0,0"},
-        {Op::AddWinRound, "x,1,1", "dkjkf:info=x,1,1", "0,1,0"},
         {Op::AddWinRound, "", "dkjkf:info=", "0,1,0"},
-        {Op::AddScoreDown, "1,,0", "info=1,,0name=dkjkf", "0,0,-10"},
-        {Op::AddScoreDown, "99999999999,0,0", "info=99999999999,0,0name=dkjkf", "0,0,-10"},
         {Op::GetRounds, "5;2;0", "info=5;2;0", "0,0,0"},
         {Op::GetWinPer, "4,2", "info=4,2", "0,0,0"},
-        {Op::GetScore, "1,0,ten", "err info=1,0,tenname=dkjkf", "0,0,0"},
         {Op::GetScore, "1,0", "err info=1,0name=dkjkf", "0,0,0"},
+        // A used field that is not an integer (or beyond int): logged and reset.
+        {Op::AddRound, "x,1,1", "info=x,1,1", "1,0,0"},
+        {Op::AddScoreDown, "1,2,ten,4", "info=1,2,ten,4name=dkjkf", "0,0,-10"},
+        {Op::AddScoreDown, "0,0,99999999999", "info=0,0,99999999999name=dkjkf", "0,0,-10"},
+        {Op::GetWinPer, "3,+1,0", "info=3,+1,0", "0,0,0"},
+        {Op::GetWinPer, "0,x,3", "info=0,x,3", "0,0,0"},
+        {Op::GetScore, "1,0,ten", "err info=1,0,tenname=dkjkf", "0,0,0"},
         {Op::GetTitle, "1,0,1 0", "err info=1,0,1 0name=dkjkf", "0,0,0"},
     };
     NetFalseUser::name = "dkjkf";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.log);
+        SCOPED_TRACE(c.stored);
         Settings::SetString("dkjkf", c.stored);
         ScopedLogCapture log;
+        double result = 0;
         switch (c.op) {
             case Op::AddRound:
                 NetFalseUser::AddRound();
@@ -132,22 +162,30 @@ TEST(NetFalseUser, DamagedValueIsLoggedResetAndUsedAsEmpty) {
                 NetFalseUser::AddScore(-1);
                 break;
             case Op::GetRounds:
-                EXPECT_EQ(NetFalseUser::GetRounds(), 0);
+                result = NetFalseUser::GetRounds();
                 break;
             case Op::GetWinPer:
-                EXPECT_EQ(NetFalseUser::GetWinPer(), 0.0f);
+                result = NetFalseUser::GetWinPer();
                 break;
             case Op::GetScore:
-                EXPECT_EQ(NetFalseUser::GetScore(), 0);
+                result = NetFalseUser::GetScore();
+                break;
+            case Op::GetGrade:
+                result = NetFalseUser::GetGrade();
                 break;
             case Op::GetTitle:
                 EXPECT_EQ(NetFalseUser::GetTitle(), "幼稚园");
                 break;
         }
+        EXPECT_DOUBLE_EQ(result, c.result);
         const auto entries = log->Entries();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].msg, c.log);
-        EXPECT_EQ(entries[0].level, LogLevel::Error);
+        if (c.log.empty()) {
+            EXPECT_TRUE(entries.empty()) << entries.front().msg;
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].msg, c.log);
+            EXPECT_EQ(entries[0].level, LogLevel::Error);
+        }
         EXPECT_EQ(Settings::GetString("dkjkf"), c.after);
     }
 }
