@@ -8,8 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__x86_64__) || defined(__i386__)
+// TETRAD_PORTABLE_SCORER builds the plain code that processors without these instructions run.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(TETRAD_PORTABLE_SCORER)
+#define TETRAD_SCORER_X86 1
 #include <tmmintrin.h>
+#else
+#define TETRAD_SCORER_X86 0
 #endif
 
 #include "board/BoardSquares.h"
@@ -265,7 +269,7 @@ void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {
     }
     // Points off the board wrap into other rows or the margin; the fit mask drops them.
     const std::uint8_t* p = present.data() + kMargin;
-#if defined(__SSE2__)
+#if TETRAD_SCORER_X86 && defined(__SSE2__)
     const auto at = [p](int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)); };
     const __m128i zero = _mm_setzero_si128();
     const __m128i blackCode = _mm_set1_epi8(1);
@@ -500,7 +504,7 @@ CellClass ClassifyPortable(const ScanBoard& scan, int cell) {
     return k;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TETRAD_SCORER_X86
 namespace {
 
 std::uint32_t LanesEqual(__m128i bytes, int value) {
@@ -694,7 +698,7 @@ void ScoreCellsPortable(const ScoreJob& job) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TETRAD_SCORER_X86
 __attribute__((target("ssse3"))) void ScoreCellsSimd(const ScoreJob& job) {
     // Cells with two-corner squares and no deciding square, finished in a second pass.
     struct Pending {

@@ -324,12 +324,20 @@ TEST(Scorer, AgreesWithTheRecordListsOnRandomPositions) {
     }
 }
 
-// The byte-shuffle sorting is what runs here; the plain one is what runs without it. Both read
-// pattern tables built for the whole board at once, which must answer as the shape tests do.
+// The portable build must really take the plain path, whatever the processor offers.
+TEST(Scorer, PortableBuildTakesThePlainPath) {
+#if defined(TETRAD_PORTABLE_SCORER)
+    EXPECT_FALSE(board_detail::SimdClassifier());
+#else
+    GTEST_SKIP() << "built with the vector path";
+#endif
+}
+
+// The byte-shuffle sorting is what runs where the processor has it; the plain one is what runs
+// without it (and in the portable build). Both read pattern tables built for the whole board at
+// once, which must answer as the shape tests do on either path.
 TEST(Scorer, ShuffledSortingAndPatternTablesAgreeWithThePlainTests) {
-    if (!board_detail::SimdClassifier()) {
-        GTEST_SKIP() << "no byte shuffles on this processor";
-    }
+    const bool shuffles = board_detail::SimdClassifier();
     Random::Seed(7);
     int withLists = 0;
     for (int position = 0; position < 60; ++position) {
@@ -357,8 +365,10 @@ TEST(Scorer, ShuffledSortingAndPatternTablesAgreeWithThePlainTests) {
                     continue;
                 }
                 const auto plain = board_detail::ClassifyPortable(scan, cell);
-                const auto shuffled = board_detail::ClassifySimd(scan, cell);
-                ASSERT_TRUE(plain == shuffled) << "position " << position << " cell " << cell;
+                if (shuffles) {
+                    const auto shuffled = board_detail::ClassifySimd(scan, cell);
+                    ASSERT_TRUE(plain == shuffled) << "position " << position << " cell " << cell;
+                }
                 withLists += plain.ownOpen && plain.oppOpen && plain.f2 != 0 && plain.b2 != 0;
             }
         }
