@@ -221,6 +221,7 @@ std::shared_ptr<RecInfo> ChessBoard::AcquireRec(int index, int type, int dis) {
         }
         // Someone still holds it: it must not change under them.
         recHeld_.push_back(std::move(rec));
+        rec.reset();
     }
     if (!rec) {
         rec = std::make_shared<RecInfo>(index, type);
