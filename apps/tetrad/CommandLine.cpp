@@ -100,6 +100,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             if (!flag(o.offline)) {
                 return fail(arg + " takes no value");
             }
+        } else if (arg == "--verbose") {
+            if (!flag(o.verbose)) {
+                return fail(arg + " takes no value");
+            }
         } else if (arg == "--seed") {
             std::uint64_t seed = 0;
             if (!value(v)) {
@@ -170,6 +174,8 @@ std::string UsageText() {
            "  --set Type.field=value  set a field of every Type behaviour a scene creates\n"
            "                          (repeatable)\n"
            "  --offline               behave as if the network were unreachable\n"
+           "  --verbose               also show information entries on the terminal (warnings\n"
+           "                          and errors only by default; the driver prints every entry)\n"
            "  -h, --help              show this help and exit\n"
            "      --version           show the version and exit\n"
            "\n"

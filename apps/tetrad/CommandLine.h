@@ -15,6 +15,8 @@ struct CommandLine {
     bool version = false;
     bool headless = false;
     bool offline = false;
+    // The window's terminal shows information entries too, not only warnings and errors.
+    bool verbose = false;
     std::optional<std::uint64_t> seed;
     std::optional<std::string> dataDir;
     std::optional<std::string> assetDir;

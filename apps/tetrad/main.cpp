@@ -41,6 +41,20 @@ bool HasDisplay() {
     return false;
 }
 
+// The window's terminal: warnings and errors, and with --verbose the information entries too.
+class TerminalSink : public StderrSink {
+  public:
+    explicit TerminalSink(LogLevel minimum) : minimum_(minimum) {}
+    void Write(const LogEntry& entry) override {
+        if (entry.level >= minimum_) {
+            StderrSink::Write(entry);
+        }
+    }
+
+  private:
+    LogLevel minimum_;
+};
+
 // Names of the fields a behaviour type lets layouts and --set write.
 class FieldNames : public FieldBinder {
   public:
@@ -242,7 +256,7 @@ int Main(int argc, char** argv) {
     if (options.headless) {
         sink = std::make_shared<JsonLogSink>(out);
     } else {
-        sink = std::make_shared<StderrSink>();
+        sink = std::make_shared<TerminalSink>(options.verbose ? LogLevel::Info : LogLevel::Warning);
     }
     Log::AddSink(sink);
     if (options.seed) {

@@ -1,6 +1,7 @@
 // The game's command line, through the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--headless", "--script", "--seed", "--data-dir", "--scene", "--set",
-                               "--assets", "--offline", "--version"}) {
+                               "--assets", "--offline", "--verbose", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 
@@ -108,21 +109,46 @@ TEST(Window, RunsUnderXvfbUntilClosed) {
     // SDL turns SIGTERM into a quit request, as if the window were closed.
     const std::string closeAfterTwoSeconds =
         "\"$0\" \"$@\" & pid=$!; sleep 2; kill -TERM $pid; wait $pid";
-    auto run = [&](const std::string& scene) {
+    auto run = [&](const std::string& scene, const std::vector<std::string>& extra = {},
+                   const std::string& audio = "dummy") {
         AppOptions options;
         options.unsetEnv = {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"};
         // SDL unloads the X libraries at quit, and what they still held then reads as leaked
         // from modules the checker cannot even name; our own code is leak-checked headless.
-        options.setEnv = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"};
-        return RunApp(
-            {"-a", "-s", "-screen 0 1080x1920x24", "sh", "-c", closeAfterTwoSeconds, TETRAD_BINARY,
-             "--assets", kAssets, "--scene", scene, "--data-dir", dir.path().string()},
-            options, "xvfb-run");
+        options.setEnv = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=" + audio};
+        std::vector<std::string> args = {"-a",
+                                         "-s",
+                                         "-screen 0 1080x1920x24",
+                                         "sh",
+                                         "-c",
+                                         closeAfterTwoSeconds,
+                                         TETRAD_BINARY,
+                                         "--assets",
+                                         kAssets,
+                                         "--scene",
+                                         scene,
+                                         "--data-dir",
+                                         dir.path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunApp(args, options, "xvfb-run");
     };
+    // The terminal shows only what needs attention unless asked for more.
     const AppRun shown = run("Driver");
     EXPECT_EQ(shown.code, 0) << shown.err;
-    EXPECT_NE(shown.err.find("[info] scene \"Driver\" loaded"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find("[info]"), std::string::npos) << shown.err;
     EXPECT_EQ(shown.err.find("[error]"), std::string::npos) << shown.err;
+    const AppRun verbose = run("Driver", {"--verbose"});
+    EXPECT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("[info] scene \"Driver\" loaded"), std::string::npos) << verbose.err;
+
+    // The sound library's own account of a failed probe stays off the terminal; ours is enough.
+    const AppRun alsa = run("Driver", {}, "alsa");
+    EXPECT_EQ(alsa.code, 0) << alsa.err;
+    EXPECT_EQ(alsa.err.find("ALSA lib"), std::string::npos) << alsa.err;
+    if (!std::filesystem::exists("/dev/snd")) {
+        EXPECT_EQ(alsa.err.find("[warning] audio: no audio device ("), 0u) << alsa.err;
+        EXPECT_EQ(alsa.err.find('\n'), alsa.err.size() - 1) << alsa.err;
+    }
 
     const AppRun missing = run("Nowhere");
     EXPECT_EQ(missing.code, 2);

@@ -1,5 +1,7 @@
 #include "platform/render/SdlAudio.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,9 +23,29 @@ bool PlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// libasound prints every step of a failed device probe to stderr itself: without a sound card that
+// is a screen of noise before our one warning, which already carries SDL's reason. SDL loads the
+// same library by its soname, so a handler set on our (never closed) handle holds for SDL's too.
+void QuietAlsa() {
+    static const bool done = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!alsa) {
+            return false;  // no ALSA here: SDL will not use it either
+        }
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        auto* set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+        return set && set(&IgnoreAlsaMessage) == 0;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 SdlAudioBackend::SdlAudioBackend(std::filesystem::path soundDir) : soundDir_(std::move(soundDir)) {
+    QuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Log::Warning(std::string("audio: no audio device (") + SDL_GetError() +
                      "); sounds are off");
