@@ -6,6 +6,7 @@
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Platform.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/base/Log.h"
@@ -70,6 +71,28 @@ void Menu::Awake() {
 void Menu::OnDestroy() {
     if (instance == this) {
         instance = nullptr;
+    }
+}
+
+void Menu::Update() {
+    Engine* engine = Engine::Current();
+    if (!engine || instance != this) {
+        return;  // a screen kept alive under the current one leaves the keys to it
+    }
+    Input& input = engine->input();
+    // Escape in a text field ended the edit at the start of this frame; it means no more than that.
+    const bool wasEditing = editing_;
+    editing_ = input.FocusedField() != nullptr;
+    if (wasEditing || !(input.KeyDown("escape") || input.KeyDown("ac_back"))) {
+        return;
+    }
+    Object* back = engine->scenes().Find("back");
+    if (!back) {
+        return;
+    }
+    // As a finger would: nothing happens while a panel or notice covers the button.
+    if (HitTest(engine->scenes(), back->WorldRect().Centre()) == back) {
+        back->Get<Button>()->Click();
     }
 }
 

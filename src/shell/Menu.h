@@ -22,9 +22,11 @@ class Menu : public Behaviour {
     Object* cav_tr = nullptr;
     std::string wait_str = "等待中";
 
-    // Subclasses that need Awake/OnDestroy of their own call these first.
+    // Subclasses that need Awake/OnDestroy/Update of their own call these first.
     void Awake() override;
     void OnDestroy() override;
+    // Escape and the Android back key do what the screen's "back" button does.
+    void Update() override;
 
     // Once, after the UI root is known.
     virtual void Init() {}
@@ -47,6 +49,9 @@ class Menu : public Behaviour {
     // The text of the object at `path` under panel; a missing object or text is logged.
     static Text* TextAt(Object* panel, std::string_view path);
     static void SetTextAt(Object* panel, std::string_view path, std::string value);
+
+  private:
+    bool editing_ = false;  // a text field had the keys when the last frame ended
 };
 
 }  // namespace tetrad

@@ -202,6 +202,56 @@ TEST_F(MenuPanels, ReadOnlyCardRefusesEditingAndExitClosesOnlyItsOwnCard) {
     EXPECT_TRUE(firstRef);
 }
 
+// Escape and the Android back key press the screen's back button, as a tap on it would: not
+// while something covers it, and not when Escape only ends the edit of a text field.
+TEST_F(MenuPanels, EscapeAndTheBackKeyPressTheBackButton) {
+    Object* canvas = menu_->cav_tr;
+    ASSERT_NE(canvas, nullptr);
+    int backs = 0;
+    Object* back = canvas->AddChild("back");
+    back->size = {80, 80};
+    back->position = {-300, 580};
+    back->Add<Image>();
+    back->Add<Button>().AddHandler([&backs] { ++backs; });
+    Object* entry = canvas->AddChild("entry");
+    entry->size = {300, 80};
+    entry->position = {0, -560};
+    auto& field = entry->Add<InputField>();
+
+    struct Step {
+        const char* key;
+        int backs;
+    };
+    for (const Step& step : {Step{"escape", 1}, Step{"ac_back", 2}, Step{"return", 2}}) {
+        Key(step.key);
+        Frames(1);
+        EXPECT_EQ(backs, step.backs) << step.key;
+    }
+
+    ASSERT_TRUE(engine().TapObject(entry));
+    Frames(1);
+    ASSERT_TRUE(field.Focused());
+    Key("escape");
+    Frames(1);
+    EXPECT_FALSE(field.Focused());
+    EXPECT_EQ(backs, 2);
+    Key("escape");
+    Frames(1);
+    EXPECT_EQ(backs, 3);
+
+    Object* card = menu_->ShowUserInfo(User(0), false);
+    ASSERT_NE(card, nullptr);
+    Frames(1);
+    Key("escape");
+    Frames(1);
+    EXPECT_EQ(backs, 3);
+    back->SetActive(false);  // no back button on the screen: nothing at all happens
+    card->SetActive(false);
+    Key("ac_back");
+    Frames(1);
+    EXPECT_EQ(backs, 3);
+}
+
 // Types into the card's name field the way a player does: tap, type, press return.
 void Rename(Engine& engine, Object* card, const std::string& typed) {
     Object* field = card->Find("bc/name/Input");
