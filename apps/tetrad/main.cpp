@@ -149,9 +149,24 @@ class LazyPainter {
     std::unique_ptr<HeadlessRenderer> painter_;
 };
 
+// A headless run starts no outside program: an address the game would open is only logged.
+class LoggedUrls {
+  public:
+    LoggedUrls() {
+        Platform::SetUrlOpener([](std::string_view url) {
+            Log::Info("headless: not opening " + std::string(url));
+            return true;
+        });
+    }
+    ~LoggedUrls() { Platform::SetUrlOpener(nullptr); }
+    LoggedUrls(const LoggedUrls&) = delete;
+    LoggedUrls& operator=(const LoggedUrls&) = delete;
+};
+
 int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
     Engine engine(MakeEngineOptions(options));
     LazyPainter painter(engine);
+    LoggedUrls urls;
 
     std::ifstream scriptFile;
     std::istream* in = &std::cin;

@@ -1,6 +1,9 @@
 // The scripted driver through the real binary, on the fixture scenes of tests/fixtures/driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -312,6 +315,37 @@ TEST_F(GameDriver, KeysReachTheGameAndItsScreenshotKeyWorksHeadless) {
             EXPECT_EQ(png, "") << "a screenshot without its key";
         }
     }
+}
+
+// The result screen's review button, headless: the address is logged and no opener is started,
+// not even one first on the PATH.
+TEST_F(GameDriver, AHeadlessRunLogsTheAddressInsteadOfOpeningIt) {
+    TempDir bin;
+    const std::filesystem::path marker = bin / "opened";
+    WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    // Black takes the square of side 2 in the corner; white's stones stay clear of it.
+    std::string script = "tap self\nwait 1\n";
+    for (const char* cell : {"0", "10", "2", "21", "22", "32", "24"}) {
+        script += std::string("tap ") + cell + "\nwait 4\n";
+    }
+    script += "wait 5\ntap overMenu/bc1/review\nwait 0.5\n";
+    AppOptions options;
+    options.stdinText = script;
+    options.setEnv = {"PATH=" + bin.path().string() + ":" + std::getenv("PATH")};
+    const AppRun run = RunApp(
+        {"--headless", "--data-dir", data_.path().string(), "--scene", "MainMenu", "--script", "-"},
+        options);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Answers("tap").back()["hit"], "review");
+    const auto info = run.Log("info");
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [](const std::string& msg) {
+                                return msg.rfind("headless: not opening https://", 0) == 0;
+                            }),
+              1)
+        << run.out;
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(GameDriver, ASeedReplaysAGameExactly) {
