@@ -1,0 +1,38 @@
+#pragma once
+// Actions: continuous values, and discrete branches whose choices a mask can rule out.
+#include <span>
+#include <vector>
+
+namespace tetrad::agents {
+
+struct ActionSpec {
+    int continuousSize = 0;
+    std::vector<int> discreteBranches;  // choices per branch
+
+    static ActionSpec Continuous(int size) { return {size, {}}; }
+};
+
+struct ActionBuffers {
+    std::vector<float> continuous;
+    std::vector<int> discrete;
+
+    explicit ActionBuffers(const ActionSpec& spec = {})
+        : continuous(spec.continuousSize, 0.0f), discrete(spec.discreteBranches.size(), 0) {}
+    std::span<float> ContinuousActions() { return continuous; }
+    std::span<const float> ContinuousActions() const { return continuous; }
+    std::span<int> DiscreteActions() { return discrete; }
+};
+
+class DiscreteActionMask {
+  public:
+    explicit DiscreteActionMask(const ActionSpec& spec = {});
+    // Throws std::out_of_range for a branch or choice the spec does not have.
+    void SetActionEnabled(int branch, int action, bool enabled);
+    bool IsEnabled(int branch, int action) const;
+    void Reset();  // everything enabled
+
+  private:
+    std::vector<std::vector<bool>> enabled_;
+};
+
+}  // namespace tetrad::agents

@@ -1,0 +1,71 @@
+#include "platform/agents/Agent.h"
+
+#include <atomic>
+
+#include "platform/agents/Academy.h"
+
+namespace tetrad::agents {
+
+namespace {
+std::atomic<int> nextAgentId{1};
+}
+
+Agent::Agent(BehaviorParameters behavior)
+    : behavior_(std::move(behavior)),
+      id_(nextAgentId++),
+      vectorSensor_(behavior_.vectorObservationSize) {}
+
+Agent::~Agent() {
+    if (academy_ != nullptr) {
+        academy_->Unregister(*this);
+    }
+}
+
+void Agent::RequestDecision() {
+    decisionPending_ = true;
+}
+
+void Agent::SetReward(float reward) {
+    cumulativeReward_ += reward - stepReward_;
+    stepReward_ = reward;
+}
+
+void Agent::AddReward(float reward) {
+    cumulativeReward_ += reward;
+    stepReward_ += reward;
+}
+
+void Agent::EndEpisode() {
+    Finish(false);
+}
+
+void Agent::EpisodeInterrupted() {
+    Finish(true);
+}
+
+void Agent::AddSensorComponent(std::shared_ptr<SensorComponent> component) {
+    components_.push_back(std::move(component));
+    if (academy_ != nullptr) {
+        for (auto& s : components_.back()->CreateSensors()) {
+            sensors_.push_back(std::move(s));
+        }
+    }
+}
+
+void Agent::Finish(bool interrupted) {
+    if (academy_ != nullptr) {
+        academy_->NotifyEpisodeEnd(*this, interrupted);
+    }
+    ++completedEpisodes_;
+    stepReward_ = 0.0f;
+    cumulativeReward_ = 0.0f;
+    stepCount_ = 0;
+    actedThisEpisode_ = false;
+    for (auto& s : sensors_) {
+        s->Reset();
+    }
+    vectorSensor_.Clear();
+    OnEpisodeBegin();
+}
+
+}  // namespace tetrad::agents

@@ -1,0 +1,74 @@
+#pragma once
+// An agent: a thing that observes, acts on request and collects rewards in episodes. Subclasses
+// override the callbacks; the academy calls them from its Step.
+#include <memory>
+#include <vector>
+
+#include "platform/agents/Actions.h"
+#include "platform/agents/Sensors.h"
+#include "platform/agents/Trainer.h"
+
+namespace tetrad::agents {
+
+class Academy;
+
+class Agent {
+  public:
+    explicit Agent(BehaviorParameters behavior);
+    virtual ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Callbacks.
+    virtual void Initialize() {}
+    virtual void OnEpisodeBegin() {}
+    virtual void CollectObservations(VectorSensor& sensor) { (void)sensor; }
+    virtual void WriteDiscreteActionMask(DiscreteActionMask& mask) { (void)mask; }
+    virtual void OnActionReceived(ActionBuffers& actions) { (void)actions; }
+    // The actions when no trainer serves the agent's behaviour.
+    virtual void Heuristic(ActionBuffers& actions) { (void)actions; }
+
+    // Served at the academy's next Step; requesting again before then changes nothing.
+    void RequestDecision();
+    bool DecisionPending() const { return decisionPending_; }
+
+    // The reward of the current action: Set replaces what was given since the last decision,
+    // Add adds to it. Both count towards the episode's cumulative reward.
+    void SetReward(float reward);
+    void AddReward(float reward);
+    float GetCumulativeReward() const { return cumulativeReward_; }
+
+    // End the episode (it reached its end) or interrupt it (cut short); either starts the next.
+    void EndEpisode();
+    void EpisodeInterrupted();
+
+    // Sensors are created from the components when the agent joins an academy.
+    void AddSensorComponent(std::shared_ptr<SensorComponent> component);
+    const std::vector<std::shared_ptr<ISensor>>& Sensors() const { return sensors_; }
+
+    int Id() const { return id_; }
+    const BehaviorParameters& Behavior() const { return behavior_; }
+    int StepCount() const { return stepCount_; }  // decisions served in this episode
+    int CompletedEpisodes() const { return completedEpisodes_; }
+    Academy* GetAcademy() const { return academy_; }
+
+  private:
+    friend class Academy;
+    void Finish(bool interrupted);
+
+    BehaviorParameters behavior_;
+    int id_;
+    Academy* academy_ = nullptr;
+    std::vector<std::shared_ptr<SensorComponent>> components_;
+    std::vector<std::shared_ptr<ISensor>> sensors_;
+    VectorSensor vectorSensor_;
+    bool initialised_ = false;
+    bool decisionPending_ = false;
+    bool actedThisEpisode_ = false;
+    float stepReward_ = 0.0f;
+    float cumulativeReward_ = 0.0f;
+    int stepCount_ = 0;
+    int completedEpisodes_ = 0;
+};
+
+}  // namespace tetrad::agents

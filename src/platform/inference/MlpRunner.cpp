@@ -1,0 +1,100 @@
+#include "platform/inference/MlpRunner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tetrad::inference {
+
+void MlpWeights::Validate() const {
+    auto check = [](const std::vector<float>& v, long want, const char* name) {
+        if (static_cast<long>(v.size()) != want) {
+            throw std::invalid_argument(std::string("MLP weights: ") + name + " holds " +
+                                        std::to_string(v.size()) + " values, expected " +
+                                        std::to_string(want));
+        }
+    };
+    if (inputs <= 0 || hidden <= 0 || outputs <= 0) {
+        throw std::invalid_argument("MLP weights: every layer needs at least one unit");
+    }
+    check(w1, static_cast<long>(hidden) * inputs, "w1");
+    check(b1, hidden, "b1");
+    check(w2, static_cast<long>(outputs) * hidden, "w2");
+    check(b2, outputs, "b2");
+}
+
+MlpRunner::MlpRunner(const MlpWeights& w)
+    : inputs_(w.inputs), hidden_(w.hidden), outputs_(w.outputs), b1_(w.b1), b2_(w.b2) {
+    w.Validate();
+    w1t_.resize(static_cast<size_t>(inputs_) * hidden_);
+    for (int j = 0; j < hidden_; ++j) {
+        for (int i = 0; i < inputs_; ++i) {
+            w1t_[static_cast<size_t>(i) * hidden_ + j] = w.w1[static_cast<size_t>(j) * inputs_ + i];
+        }
+    }
+    w2t_.resize(static_cast<size_t>(hidden_) * outputs_);
+    for (int o = 0; o < outputs_; ++o) {
+        for (int j = 0; j < hidden_; ++j) {
+            w2t_[static_cast<size_t>(j) * outputs_ + o] =
+                w.w2[static_cast<size_t>(o) * hidden_ + j];
+        }
+    }
+    h_.resize(hidden_);
+}
+
+namespace {
+
+// Both kernels are element-wise over a contiguous row, so they vectorise without reassociating
+// any sum; the clones pick the widest vectors the processor has.
+__attribute__((target_clones("avx2", "default"))) void AddRow(float* __restrict acc,
+                                                              const float* __restrict row, int n) {
+    for (int k = 0; k < n; ++k) {
+        acc[k] += row[k];
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void AddScaledRow(float* __restrict acc,
+                                                                    const float* __restrict row,
+                                                                    float scale, int n) {
+    for (int k = 0; k < n; ++k) {
+        acc[k] += scale * row[k];
+    }
+}
+
+}  // namespace
+
+void MlpRunner::Run(std::span<const float> input, std::span<float> output) {
+    if (static_cast<int>(input.size()) != inputs_ || static_cast<int>(output.size()) != outputs_) {
+        throw std::invalid_argument("MLP runner: expected " + std::to_string(inputs_) +
+                                    " inputs and room for " + std::to_string(outputs_) +
+                                    " outputs, got " + std::to_string(input.size()) + " and " +
+                                    std::to_string(output.size()));
+    }
+    float* h = h_.data();
+    std::copy(b1_.begin(), b1_.end(), h);
+    for (int i = 0; i < inputs_; ++i) {
+        const float x = input[i];
+        if (x == 0.0f) {
+            continue;
+        }
+        const float* col = w1t_.data() + static_cast<size_t>(i) * hidden_;
+        if (x == 1.0f) {
+            AddRow(h, col, hidden_);
+        } else {
+            AddScaledRow(h, col, x, hidden_);
+        }
+    }
+    float* out = output.data();
+    std::copy(b2_.begin(), b2_.end(), out);
+    for (int j = 0; j < hidden_; ++j) {
+        if (h[j] > 0.0f) {
+            AddScaledRow(out, w2t_.data() + static_cast<size_t>(j) * outputs_, h[j], outputs_);
+        }
+    }
+    for (int o = 0; o < outputs_; ++o) {
+        out[o] = std::tanh(out[o]);
+    }
+}
+
+}  // namespace tetrad::inference
