@@ -18,7 +18,6 @@
 #include "platform/engine/Platform.h"
 #include "platform/engine/Registry.h"
 #include "platform/engine/base/Log.h"
-#include "platform/engine/base/Random.h"
 #include "platform/engine/base/Settings.h"
 
 #include "platform/render/Headless.h"
@@ -99,6 +98,8 @@ EngineOptions MakeEngineOptions(const CommandLine& options) {
     if (options.assetDir) {
         engineOptions.assetDir = *options.assetDir;
     }
+    // Every draw of the game comes from the engine's own generator.
+    engineOptions.seed = options.seed;
     return engineOptions;
 }
 
@@ -274,9 +275,6 @@ int Main(int argc, char** argv) {
         sink = std::make_shared<TerminalSink>(options.verbose ? LogLevel::Info : LogLevel::Warning);
     }
     Log::AddSink(sink);
-    if (options.seed) {
-        Random::Seed(*options.seed);
-    }
     if (options.offline) {
         Platform::SetReachableOverride(false);
     }

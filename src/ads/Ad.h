@@ -5,6 +5,7 @@
 
 #include "platform/adsdk/Ads.h"
 #include "platform/engine/Behaviour.h"
+#include "platform/engine/base/Context.h"
 
 namespace tetrad {
 
@@ -14,7 +15,7 @@ class Ad : public Behaviour,
            public adsdk::ShowListener {
   public:
     // The live component, or nullptr (none started yet, or it was destroyed).
-    inline static Ad* instance = nullptr;
+    inline static EngineLocal<Ad*> instance{nullptr};  // per engine
 
     bool loadOk = false;
     // Minimum game length in minutes that earns an advertisement.

@@ -121,10 +121,15 @@ int ChessBoard::SetData(int index, int chessType) {
                    ",chessType=" + std::to_string(chessType));
         return 5;
     }
-    if (stoneSound) {
-        stoneSound();
-    }
     SetData_(index, chessType);
+    // A sound is decoration: a failing one never undoes or blocks the stone.
+    if (stoneSound) {
+        try {
+            stoneSound();
+        } catch (const std::exception& e) {
+            Log::Error(std::string("stone sound failed: ") + e.what());
+        }
+    }
     return nullIndexs_list.empty() ? 3 : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "board/RecInfo.h"
 #include "board/SensorLayer.h"
+#include "platform/engine/base/Context.h"
 
 namespace tetrad {
 
@@ -25,8 +26,8 @@ class ChessBoard {
     using ResnetSensorGrid = std::array<std::array<int, COL + 4>, RAW + 4>;
     using RecList = std::vector<std::shared_ptr<RecInfo>>;
 
-    // Played by every accepted SetData; the sound player installs it.
-    inline static std::function<void()> stoneSound;
+    // Played by every accepted SetData; the sound player installs it (each engine its own).
+    inline static EngineLocal<std::function<void()>> stoneSound;
 
     std::array<int, dataLenght> data{};
     int sensorLayerNo = 0;

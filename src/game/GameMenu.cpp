@@ -55,14 +55,17 @@ void GameMenu::Init() {
             if (!players[side]) {
                 continue;
             }
-            Tool::SetButton(players[side], [this, side] {
-                ShowUserInfo(side == 0 ? User(0) : User::FromNetFalseUser(), false);
-            });
+            Tool::SetButton(
+                players[side].get(),
+                [this, side] {
+                    ShowUserInfo(side == 0 ? User(0) : User::FromNetFalseUser(), false);
+                },
+                this);
         }
     }
 
     if (forbit_sign) {
-        Tool::SetButton(forbit_sign, [] {
+        Tool::SetButton(forbit_sign.get(), [] {
             if (Sound::instance) {
                 Sound::instance->SoundNo();
             }
@@ -97,11 +100,14 @@ ChessBoard& GameMenu::GetBoard() {
 }
 
 void GameMenu::SetButtons() {
-    Tool::SetButton("back", [this] {
-        // Killing the object's tweens drops every pending Delay_do of the controller.
-        Tweens::Kill(&object());
-        Tool::LoadScene("MainMenu");
-    });
+    Tool::SetButton(
+        "back",
+        [this] {
+            // Killing the object's tweens drops every pending Delay_do of the controller.
+            Tweens::Kill(&object());
+            Tool::LoadScene("MainMenu");
+        },
+        this);
 
     if (!board_tr || board_tr->ChildCount() == 0) {
         Log::Error("board has no cell to copy");
@@ -115,7 +121,7 @@ void GameMenu::SetButtons() {
         if (static_cast<std::size_t>(k) < n) {
             tr = board_tr->Child(static_cast<std::size_t>(k));
         } else {
-            tr = board_tr->Child(0)->Clone(board_tr);
+            tr = board_tr->Child(0)->Clone(board_tr.get());
             tr->scale = {1.0f, 1.0f, 1.0f};
         }
         tr->SetName(std::to_string(k));
@@ -211,48 +217,67 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
     if (r == static_cast<int>(gameResult::repeat)) {
         return gameResult::repeat;
     }
+
+    // The move itself first: board, counter, colour to move and result. Only then the drawing,
+    // the animations and the overlays, each of which may fail on its own.
+    const float alpha = randomChess ? randomChess_aph : 1.0f;
     if (!simulate) {
-        const float alpha = randomChess ? randomChess_aph : 1.0f;
         if (chessType == ChessBoard::blackChess) {
-            SetChessUiColor(index, 0.0f, 0.0f, 0.0f, alpha);
             nextChessType = ChessBoard::whiteChess;
         } else {
             ++step;
-            if (title) {
-                title->text = std::to_string(step);
-            }
-            SetChessUiColor(index, 1.0f, 1.0f, 1.0f, alpha);
             nextChessType = ChessBoard::blackChess;
         }
-        if (Object* cell = CellAt(index)) {
-            order_trs.push_back(cell);
-            if (rec_sign) {
-                rec_sign->SetActive(true);
-                rec_sign->SetWorldPosition(cell->WorldPosition());
-            }
-        }
     }
-    if (b.CheckWin(index, false)) {
+    const bool won = b.CheckWin(index, false);
+    gameResult result = gameResult::contiue;
+    if (won) {
+        result =
+            chessType == ChessBoard::blackChess ? gameResult::black_win : gameResult::white_win;
+    } else if (r == static_cast<int>(gameResult::stepOver)) {
+        result = gameResult::stepOver;
+    } else {
+        randomChess = false;
+    }
+
+    if (!simulate) {
+        Decorate("drawing the stone", [&] {
+            SetChessUiColor(index, chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
+                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
+                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f, alpha);
+            if (chessType != ChessBoard::blackChess && title) {
+                title->text = std::to_string(step);
+            }
+            if (Object* cell = CellAt(index)) {
+                order_trs.emplace_back(cell);
+                if (rec_sign) {
+                    rec_sign->SetActive(true);
+                    rec_sign->SetWorldPosition(cell->WorldPosition());
+                }
+            }
+        });
+    }
+    if (won) {
         if (!simulate) {
-            WinAn(b.winIndexs, chessType);
+            Decorate("the win animation", [&] { WinAn(b.winIndexs, chessType); });
         }
-        return chessType == ChessBoard::blackChess ? gameResult::black_win : gameResult::white_win;
+        return result;
     }
     if (showWarn && !simulate && !b.warnIndexList.empty()) {
-        ShowWarnIndex(b.warnIndexList, chessType);
+        Decorate("the threat tint", [&] { ShowWarnIndex(b.warnIndexList, chessType); });
     }
-    if (r == static_cast<int>(gameResult::stepOver)) {
-        return gameResult::stepOver;
+    if (result == gameResult::stepOver) {
+        return result;
     }
-    randomChess = false;
-    ShowScore();
-    return gameResult::contiue;
+    Decorate("the score overlay", [&] { ShowScore(); });
+    return result;
 }
 
 void GameMenu::DoChess(int index) {
-    ButtonChess(index);
+    // The countdown is over whatever the move's decorations do.
     chessTime_limit = 3;
     canChess = false;
+    ButtonChess(index);
 }
 
 void GameMenu::Delay_do(std::function<void()> func, float t) {

@@ -2,6 +2,7 @@
 // The game screen's controller. It owns the board and the 121 cell buttons that show it, starts
 // the game of the current mode, and places every stone of every mode through Chess().
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Routine.h"
+#include "platform/engine/base/Context.h"
+#include "platform/engine/base/Log.h"
 #include "shell/Menu.h"
 #include "shell/Tool.h"
 
@@ -23,34 +26,34 @@ namespace tetrad {
 class GameMenu : public Menu {
   public:
     // The controller of the loaded game screen; cleared when it is destroyed.
-    inline static GameMenu* instance = nullptr;
+    inline static EngineLocal<GameMenu*> instance{nullptr};  // per engine
 
-    Text* title = nullptr;              // move counter, the child "title"
-    std::vector<Object*> players;       // side 0 and side 1 panels (scene)
+    ComponentRef<Text> title;           // move counter, the child "title"
+    std::vector<ObjectRef> players;     // side 0 and side 1 panels (scene)
     int step = 0;                       // white stones placed in this game
     std::unique_ptr<ChessBoard> board;  // made by GetBoard
-    Object* board_tr = nullptr;         // the board panel; child i is cell i (scene)
-    Object* rec_sign = nullptr;         // last-move marker (scene)
-    Object* forbit_sign = nullptr;      // forbidden-area sign, a button (scene)
-    Object* winRecs = nullptr;          // four markers of a won square (scene)
+    ObjectRef board_tr;                 // the board panel; child i is cell i (scene)
+    ObjectRef rec_sign;                 // last-move marker (scene)
+    ObjectRef forbit_sign;              // forbidden-area sign, a button (scene)
+    ObjectRef winRecs;                  // four markers of a won square (scene)
     bool canChess = false;
     bool randomChess = false;  // the stone being placed came from a random move
     bool usedResNet = false;   // copied into the board (scene)
     int MCTS_TIMES = 0;        // tree-search iterations (scene)
     int ownerId = 0;           // the local player's side; 0 in local modes
     bool isPlaying = false;
-    Text* firstChess_text = nullptr;  // first-mover banner text; its parent is the banner
+    ComponentRef<Text> firstChess_text;  // first-mover banner text; its parent is the banner
     int firstChessType = 0;
     int nextChessType = 0;
     DateTime startTime{};
     float wait002 = 0.02f;                // poll step of the forbidden-area sign
     int id = -1;                          // side that moves first online; -1 after a reset
     bool logInfo = false;                 // lets Log() write (scene)
-    std::vector<Object*> order_trs;       // cells of the stones drawn, in order
+    std::vector<ObjectRef> order_trs;     // cells of the stones drawn, in order
     std::string order_obj = "orderText";  // template of the overlay labels (scene)
     bool showScore = false;               // score overlay switch (scene)
     std::vector<int> cur_chess;           // moves of the current game against the computer
-    Text* chessTime_text = nullptr;       // countdown text; its parent is the confirm marker
+    ComponentRef<Text> chessTime_text;    // countdown text; its parent is the confirm marker
     int chessTime_limit = 3;
     int netFalseWhiteChessTime = 2;  // seconds before the computer's reply
     int selfChessType = -1;          // colour of the next stone in the two-player mode
@@ -129,6 +132,19 @@ class GameMenu : public Menu {
                 }
             },
             t);
+    }
+
+    // Runs one decoration of a move (drawing, overlay, animation): a failure is logged and the
+    // rest of the move goes on, so the board and the turn are never left half-done.
+    template <class F>
+    void Decorate(const char* what, F&& fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            tetrad::Log::Error(std::string(what) + " failed: " + e.what());
+        } catch (...) {
+            tetrad::Log::Error(std::string(what) + " failed: unknown exception");
+        }
     }
 
     Object* Child(std::string_view name) const;

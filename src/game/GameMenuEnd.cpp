@@ -124,41 +124,47 @@ void GameMenu::WireOverMenu(Object* over) {
     const ObjectRef overRef(over);
 
     // The background toggles between the result and a look at the finished board.
-    Tool::SetButton(bc0, [this, bc0Ref, bc1Ref] {
-        Object* panel = bc1Ref.get();
-        Object* back = bc0Ref.get();
-        if (!panel || !back) {
-            return;
-        }
-        Image* dim = back->Get<Image>();
-        if (panel->ActiveSelf()) {
-            panel->SetActive(false);
-            if (dim) {
-                dim->color = {0.0f, 0.0f, 0.0f, 0.0f};
+    Tool::SetButton(
+        bc0,
+        [this, bc0Ref, bc1Ref] {
+            Object* panel = bc1Ref.get();
+            Object* back = bc0Ref.get();
+            if (!panel || !back) {
+                return;
             }
-        } else {
-            panel->SetActive(true);
-            if (dim) {
-                dim->color = {0.0f, 0.0f, 0.0f, 0.6f};
+            Image* dim = back->Get<Image>();
+            if (panel->ActiveSelf()) {
+                panel->SetActive(false);
+                if (dim) {
+                    dim->color = {0.0f, 0.0f, 0.0f, 0.0f};
+                }
+            } else {
+                panel->SetActive(true);
+                if (dim) {
+                    dim->color = {0.0f, 0.0f, 0.0f, 0.6f};
+                }
             }
-        }
-        ShowOrderText();
-    });
+            ShowOrderText();
+        },
+        this);
 
     if (Object* home = bc1->FindLogged("home")) {
         Tool::SetButton(home, [] { Tool::LoadScene("mainMenu"); });
     }
     if (Object* next = bc1->FindLogged("continue")) {
-        Tool::SetButton(next, [this, overRef] {
-            if (Object* o = overRef.get()) {
-                o->SetActive(false);
-            }
-            if (MainMenu::gameMode == "self") {
-                IntoSelfPlayGame();
-            } else {
-                IntoSingleGame();
-            }
-        });
+        Tool::SetButton(
+            next,
+            [this, overRef] {
+                if (Object* o = overRef.get()) {
+                    o->SetActive(false);
+                }
+                if (MainMenu::gameMode == "self") {
+                    IntoSelfPlayGame();
+                } else {
+                    IntoSingleGame();
+                }
+            },
+            this);
     }
     if (Object* review = bc1->FindLogged("review")) {
         Tool::SetButton(review, [] {

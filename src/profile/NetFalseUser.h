@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include "platform/engine/base/Context.h"
 
 namespace tetrad {
 
@@ -18,7 +19,7 @@ class NetFalseUser {
         "嗯呢",   "Lbb",    "zsh",  "dkjkf",  "money",  "ABC"};
 
     // The current opponent; changes only with a new draw.
-    static inline std::string name = "新用户~";
+    static inline EngineLocal<std::string> name{"新用户~"};  // per engine
 
     // Draws one roster entry uniformly (one Random::Range(0, 30) draw) and makes it current.
     static std::string GetNetFlaseUserName();

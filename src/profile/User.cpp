@@ -20,7 +20,7 @@ User::User([[maybe_unused]] int a) {
 
 User User::FromNetFalseUser() {
     User u;
-    u.name = NetFalseUser::name;
+    u.name = NetFalseUser::name.Get();
     u.score = NetFalseUser::GetScore();
     u.level = Rms::GradeOf(u.score);
     u.winPer = NetFalseUser::GetWinPer();

@@ -8,6 +8,7 @@
 #include "platform/engine/Behaviour.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Routine.h"
+#include "platform/engine/base/Context.h"
 #include "profile/User.h"
 
 namespace tetrad {
@@ -17,7 +18,7 @@ class Text;
 class Menu : public Behaviour {
   public:
     // The menu of the scene created last; cleared when that menu is destroyed.
-    inline static Menu* instance = nullptr;
+    inline static EngineLocal<Menu*> instance{nullptr};  // per engine
 
     Object* cav_tr = nullptr;
     std::string wait_str = "等待中";

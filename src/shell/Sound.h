@@ -7,12 +7,13 @@
 
 #include "platform/engine/Audio.h"
 #include "platform/engine/Behaviour.h"
+#include "platform/engine/base/Context.h"
 
 namespace tetrad {
 
 class Sound : public Behaviour {
   public:
-    inline static Sound* instance = nullptr;
+    inline static EngineLocal<Sound*> instance{nullptr};  // per engine
 
     AudioSource* sound = nullptr;
     // Clip names under assets/sounds by index: click, warn, win, match, stone, no.

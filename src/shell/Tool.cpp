@@ -33,16 +33,11 @@ std::string FloatText(float v) {
 
 }  // namespace
 
-float Tool::timeCount = 0.0f;
-
-void Tool::Delay_do(std::function<void()> func, float time) {
-    // The callback goes on after the tween exists; the manager only steps it in a later update.
-    Tweens::To(
-        nullptr, [] { return timeCount; }, [](float v) { timeCount = v; }, 1.0f, time)
-        .OnComplete(std::move(func));
+void Tool::Delay_do(std::function<void()> func, float time, const Component* owner) {
+    Tweens::Delay(time, std::move(func), owner ? owner->owner() : nullptr);
 }
 
-bool Tool::SetButton(std::string_view name, std::function<void()> call) {
+bool Tool::SetButton(std::string_view name, std::function<void()> call, const Component* owner) {
     Engine* engine = Engine::Current();
     Object* obj = engine ? engine->scenes().Find(name) : nullptr;
     Button* button = obj ? obj->Get<Button>() : nullptr;
@@ -50,18 +45,18 @@ bool Tool::SetButton(std::string_view name, std::function<void()> call) {
         Log::Error("err");
         return false;
     }
-    button->AddHandler(std::move(call));
+    button->AddHandler(std::move(call), owner);
     return true;
 }
 
-bool Tool::SetButton(Object* tr, std::function<void()> call) {
+bool Tool::SetButton(Object* tr, std::function<void()> call, const Component* owner) {
     Button* button = tr ? tr->Get<Button>() : nullptr;
     if (!button) {
         Log::Error(tr ? "SetButton: \"" + tr->Name() + "\" has no button"
                       : std::string("SetButton: no object"));
         return false;
     }
-    button->AddHandler(std::move(call));
+    button->AddHandler(std::move(call), owner);
     return true;
 }
 

@@ -17,18 +17,18 @@ class Tool {
   public:
     Tool() = delete;
 
-    // Driven towards 1 by every pending delay; its value means nothing.
-    static float timeCount;
-
     // Runs func once, `time` seconds from now, during a later tween update (never before this
-    // returns, not even for 0). Bound to no object, so nothing cancels it.
-    static void Delay_do(std::function<void()> func, float time);
+    // returns, not even for 0). Bound to no object, so nothing cancels it (the engine's
+    // Tweens::Delay); with an owner, func is skipped if the owner is destroyed by then.
+    static void Delay_do(std::function<void()> func, float time, const Component* owner = nullptr);
 
     // Adds call to the button of the active object with that name or path. Logs "err" and returns
-    // false when there is none (or it has no button).
-    static bool SetButton(std::string_view name, std::function<void()> call);
+    // false when there is none (or it has no button). With an owner (the behaviour whose `this`
+    // call captures), a click after the owner is destroyed runs nothing.
+    static bool SetButton(std::string_view name, std::function<void()> call,
+                          const Component* owner = nullptr);
     // Adds call to the button on tr. A missing object or button is logged and gives false.
-    static bool SetButton(Object* tr, std::function<void()> call);
+    static bool SetButton(Object* tr, std::function<void()> call, const Component* owner = nullptr);
 
     // Replaces the current scene at the end of the frame.
     static void LoadScene(std::string_view name);

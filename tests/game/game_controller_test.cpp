@@ -38,7 +38,7 @@ class Controller : public GameWorld {
 TEST_F(Controller, ScreenStartsIdleWithTheWholeBoardWired) {
     EXPECT_FALSE(gm().isPlaying);
     EXPECT_EQ(Text("GameMenu/title"), "0");
-    Object* board = gm().board_tr;
+    Object* board = gm().board_tr.get();
     ASSERT_EQ(board->ChildCount(), 121u);
     EXPECT_EQ(board->size, (Vec2{550.0f, 550.0f}));
     for (int k = 0; k < 121; ++k) {

@@ -74,7 +74,7 @@ struct ShellState {
         }
         Tweens::KillAll();
         adsdk::Advertisement::Reset();
-        MainMenu::gameMode.clear();
+        MainMenu::gameMode = std::string();
         MainMenu::SignIn = nullptr;
     }
 

@@ -141,7 +141,7 @@ TEST_F(MainMenuButtons, LocalModesSetTheModeAndOpenTheGameScreenAfterAClick) {
     for (const std::string mode : {"single", "self"}) {
         SCOPED_TRACE(mode);
         Open(false);  // no network check for local play
-        EXPECT_TRUE(MainMenu::gameMode.empty());
+        EXPECT_TRUE(MainMenu::gameMode->empty());
         EXPECT_TRUE(Tap("Canvas/" + mode));
         EXPECT_EQ(MainMenu::gameMode, mode);
         EXPECT_EQ(CurrentScene(), "GameMenu");
@@ -176,7 +176,7 @@ TEST_F(MainMenuButtons, NetWhileSignInIsMissingFailsWithItsNoticeAndStays) {
     RunFor(3.1);
     EXPECT_EQ(Count("ErrInfo"), 0);
     EXPECT_EQ(CurrentScene(), "MainMenu");
-    EXPECT_TRUE(MainMenu::gameMode.empty());
+    EXPECT_TRUE(MainMenu::gameMode->empty());
 }
 
 TEST_F(MainMenuButtons, NetWaitsForTheSignInWithTheIndicatorThenOpensTheGameScreen) {

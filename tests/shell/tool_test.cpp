@@ -21,7 +21,7 @@ class ToolTest : public test::EngineFixture {
 
 TEST_F(ToolTest, DelaysNeverRunBeforeReturningAndFireAtTheirOwnTimes) {
     std::vector<std::pair<char, long long>> fired;
-    Tool::timeCount = 1.0f;  // the shared value carries no meaning
+    TweenManager::Current().timeCount = 1.0f;  // the shared value carries no meaning
     Tool::Delay_do([&] { fired.emplace_back('z', Frame()); }, 0.0f);
     EXPECT_TRUE(fired.empty());
     Tool::Delay_do([&] { fired.emplace_back('a', Frame()); }, 1.0f);

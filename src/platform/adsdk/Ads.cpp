@@ -15,6 +15,7 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Platform.h"
+#include "platform/engine/base/Context.h"
 #include "platform/engine/base/Log.h"
 
 namespace tetrad::adsdk {
@@ -133,9 +134,10 @@ struct State {
     double shownAt = 0.0;
 };
 
+// Each engine has an SDK of its own.
 State& S() {
-    static State state;
-    return state;
+    static EngineLocal<State> state;
+    return state.Get();
 }
 
 constexpr double kCompletedAfterSeconds = 3.0;

@@ -1,5 +1,6 @@
 #include "platform/engine/Behaviour.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -22,7 +23,7 @@ struct AwakeState {
 };
 
 AwakeState& Awakes() {
-    static AwakeState state;
+    thread_local AwakeState state;  // a batch is one call stack: per thread
     return state;
 }
 
@@ -129,6 +130,11 @@ void Behaviour::StopRoutine(std::string_view name) {
 
 void Behaviour::StopAllRoutines() {
     routines_->StopAll();
+    // The tasks go after OnDestroy, which may still look at them.
+    std::vector<std::shared_ptr<detail::TaskStateBase>> tasks = std::move(tasks_);
+    for (const auto& t : tasks) {
+        t->Cancel(t);
+    }
 }
 
 bool Behaviour::IsRoutineRunning(std::string_view name) const {
@@ -137,6 +143,23 @@ bool Behaviour::IsRoutineRunning(std::string_view name) const {
 
 RoutineRunner& Behaviour::Routines() {
     return *routines_;
+}
+
+void Behaviour::AdoptTask(std::shared_ptr<detail::TaskStateBase> state) {
+    if (!state || state->done) {
+        return;
+    }
+    if (destroyed_) {
+        state->Cancel(state);
+        return;
+    }
+    std::erase_if(tasks_, [](const auto& t) { return t->done; });
+    tasks_.push_back(std::move(state));
+}
+
+std::size_t Behaviour::TaskCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t->done; }));
 }
 
 std::string_view Behaviour::TypeName() const {

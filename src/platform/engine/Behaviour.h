@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Fields.h"
+#include "platform/engine/Task.h"
 
 namespace tetrad {
 
@@ -35,6 +37,18 @@ class Behaviour : public Component {
     void StopAllRoutines();
     bool IsRoutineRunning(std::string_view name) const;
     RoutineRunner& Routines();
+
+    // Keeps a started task as this behaviour's: when the behaviour is destroyed, the task's
+    // coroutine is destroyed where it waits and never resumes into it. An exception escaping the
+    // task is logged.
+    template <class T>
+    void StartTask(Task<T> task) {
+        std::shared_ptr<detail::TaskStateBase> state = task.State();
+        task.Detach();
+        AdoptTask(std::move(state));
+    }
+    // Owned tasks that have not finished.
+    std::size_t TaskCount() const;
 
     // The name the behaviour is registered under ("GameMenu"); empty when unregistered.
     std::string_view TypeName() const;
@@ -72,7 +86,10 @@ class Behaviour : public Component {
     void RunStart();
     void RunOnDestroy();
 
+    void AdoptTask(std::shared_ptr<detail::TaskStateBase> state);
+
     std::unique_ptr<RoutineRunner> routines_;
+    std::vector<std::shared_ptr<detail::TaskStateBase>> tasks_;
     bool awoken_ = false;
     bool started_ = false;
     bool destroyed_ = false;

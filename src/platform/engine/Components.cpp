@@ -134,18 +134,22 @@ std::unique_ptr<Component> Text::Clone(const std::function<Object*(Object*)>&) c
     return std::make_unique<Text>(*this);
 }
 
-void Button::AddHandler(std::function<void()> fn) {
+void Button::AddHandler(std::function<void()> fn, const Component* by) {
     if (fn) {
-        handlers_.push_back(std::make_shared<Handler>(Handler{std::move(fn), std::nullopt}));
+        handlers_.push_back(std::make_shared<Handler>(
+            Handler{std::move(fn), std::nullopt, by ? ObjectRef(by->owner()) : ObjectRef()}));
     }
 }
 
 void Button::AddCall(PersistentCall call) {
-    handlers_.push_back(std::make_shared<Handler>(Handler{nullptr, std::move(call)}));
+    handlers_.push_back(std::make_shared<Handler>(Handler{nullptr, std::move(call), {}}));
 }
 
 void Button::Click() {
     RunHandlers(owner(), handlers_, "click", [this](const Handler& h) {
+        if (!h.owner.Empty() && (!h.owner || h.owner->DestroyPending())) {
+            return;  // its owner is gone
+        }
         if (h.fn) {
             h.fn();
         } else if (h.call) {

@@ -87,8 +87,10 @@ class Button : public Component {
     bool pressed = false;  // the pointer is down on it (drawn darker)
 
     // Handlers run in the order they were added, layout calls included. Code-added handlers are
-    // not copied by Clone; layout calls are.
-    void AddHandler(std::function<void()> fn);
+    // not copied by Clone; layout calls are. A handler with an owner (the component whose code it
+    // runs, e.g. the behaviour whose `this` it captures) is skipped once that owner's object has
+    // been destroyed or its destruction asked for.
+    void AddHandler(std::function<void()> fn, const Component* by = nullptr);
     void AddCall(PersistentCall call);
     std::size_t HandlerCount() const { return handlers_.size(); }
     // Runs every handler; one that throws is logged and the rest still run.
@@ -100,6 +102,7 @@ class Button : public Component {
     struct Handler {
         std::function<void()> fn;
         std::optional<PersistentCall> call;
+        ObjectRef owner;  // empty: no owner
     };
     std::vector<std::shared_ptr<Handler>> handlers_;
 };

@@ -8,14 +8,10 @@
 #include "platform/engine/Routine.h"
 #include "platform/engine/Tween.h"
 #include "platform/engine/base/Log.h"
+#include "platform/engine/base/Settings.h"
 
 namespace tetrad {
 namespace {
-
-Engine*& CurrentSlot() {
-    static Engine* current = nullptr;
-    return current;
-}
 
 struct Live {
     std::shared_ptr<Object> keep;  // nothing is freed mid-frame, but a detached tree could be
@@ -41,31 +37,36 @@ bool Runnable(const Live& l) {
 }  // namespace
 
 Engine::Engine(EngineOptions options)
-    : scenes_(std::make_unique<SceneManager>(std::move(options.assetDir))),
+    : queue_(detail::MakePostQueue()),
+      scenes_(std::make_unique<SceneManager>(std::move(options.assetDir))),
       audio_(std::make_unique<RecordingAudioBackend>()),
       screenWidth_(options.screenWidth),
       screenHeight_(options.screenHeight),
-      startTime_(options.startTime.value_or(std::chrono::system_clock::now())),
-      previous_(CurrentSlot()) {
-    CurrentSlot() = this;
-    MainThread::MarkCurrentThreadAsMain();
-    Log::SetClock([this] { return clock_.UnscaledTime(); });
+      startTime_(options.startTime.value_or(std::chrono::system_clock::now())) {
+    context_.owner = this;
+    context_.EnableClock();
+    if (options.seed) {
+        context_.random.Seed(*options.seed);
+    }
+    // The store in use where the engine is made (opened before it, as the app and tests do).
+    context_.settings = Settings::Share();
+    own_.emplace(context_);
 }
 
 Engine::~Engine() {
-    scenes_->Clear();
-    Tweens::KillAll();
-    CurrentSlot() = previous_;
-    if (previous_) {
-        Engine* prev = previous_;
-        Log::SetClock([prev] { return prev->clock_.UnscaledTime(); });
-    } else {
-        Log::SetClock(nullptr);
+    // Teardown code (OnDestroy, kills of tweens) talks to this engine, whichever is current.
+    {
+        EngineScope scope(*this);
+        scenes_->Clear();
+        tweens_.KillAll();
+        detail::ClosePostQueue(*queue_);
     }
+    own_.reset();
 }
 
 Engine* Engine::Current() {
-    return CurrentSlot();
+    Context* c = Context::Installed();
+    return c ? static_cast<Engine*>(c->owner) : nullptr;
 }
 
 void Engine::SetAudioBackend(std::unique_ptr<AudioBackend> backend) {
@@ -73,15 +74,17 @@ void Engine::SetAudioBackend(std::unique_ptr<AudioBackend> backend) {
 }
 
 void Engine::Frame(double dt) {
+    EngineScope scope(*this);
     inFrame_ = true;
     clock_.Advance(dt);
+    context_.PublishClock(clock_.UnscaledTime());
     const float scaled = clock_.DeltaTime();
     const float unscaled = clock_.UnscaledDeltaTime();
-    MainThread::Drain();
+    detail::DrainPostQueue(*queue_);
 
     // Time first: a tween or routine that input or Update creates in this frame starts counting
     // with the next frame, so a 1 s wait begun by a tap ends exactly 1 s after it.
-    Tweens::Update(scaled, unscaled);
+    tweens_.Update(scaled, unscaled);
     {
         std::vector<Live> live;
         for (Object* root : scenes_->Roots()) {

@@ -74,6 +74,41 @@ class FieldBinder {
                                nullptr});
     }
 
+    void Field(std::string_view name, std::vector<ObjectRef>& v) {
+        Visit(name, ObjectListSlot{[&v] {
+                                       std::vector<Object*> out;
+                                       for (const ObjectRef& r : v) {
+                                           out.push_back(r.get());
+                                       }
+                                       return out;
+                                   },
+                                   [&v](const std::vector<Object*>& list) {
+                                       v.assign(list.begin(), list.end());
+                                       return true;
+                                   },
+                                   nullptr});
+    }
+
+    // A weak handle to a component of the referenced object (see ComponentRef).
+    template <class T>
+    requires std::derived_from<T, Component>
+    void Field(std::string_view name, ComponentRef<T>& v) {
+        Visit(name, ObjectSlot{[&v] { return v ? v->owner() : nullptr; },
+                               [&v](Object* o) {
+                                   if (!o) {
+                                       v = {};
+                                       return true;
+                                   }
+                                   T* c = o->Get<T>();
+                                   if (!c) {
+                                       return false;
+                                   }
+                                   v = c;
+                                   return true;
+                               },
+                               ComponentName<T>()});
+    }
+
     // A component of the referenced object, e.g. `Text* title`: the layout names the object.
     template <class T>
     requires std::derived_from<T, Component>

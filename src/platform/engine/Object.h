@@ -196,6 +196,32 @@ class ObjectRef {
     std::weak_ptr<Object> ref_;
 };
 
+// The component analogue of ObjectRef: a handle that reads null once the component's object is
+// destroyed. Use it for fields bound from layouts and for anything kept across frames or
+// co_awaits (networked players and panels come and go).
+template <class T>
+class ComponentRef {
+  public:
+    ComponentRef() = default;
+    ComponentRef(T* component)  // NOLINT(google-explicit-constructor): a handle is a pointer
+        : object_(component ? component->owner() : nullptr), component_(component) {}
+
+    T* get() const { return object_.get() ? component_ : nullptr; }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    // True when it was never set (as opposed to set and since destroyed).
+    bool Empty() const { return component_ == nullptr; }
+
+    friend bool operator==(const ComponentRef& a, const ComponentRef& b) {
+        return a.get() == b.get();
+    }
+
+  private:
+    ObjectRef object_;  // components live exactly as long as their object
+    T* component_ = nullptr;
+};
+
 // Deferred to the end of the frame while an engine runs; at once otherwise. The object and its
 // subtree leave the tree, their behaviours get OnDestroy, their routines and tweens die.
 void Destroy(Object* obj);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/engine/Engine.h"
+#include "platform/engine/base/Context.h"
 #include "platform/engine/base/Log.h"
 
 extern char** environ;
@@ -24,7 +25,6 @@ struct PlatformState {
     std::mutex mutex;
     std::function<bool(std::string_view)> opener;
     std::optional<bool> reachable;
-    std::function<bool(const std::string&)> capture;
 };
 
 PlatformState& State() {
@@ -133,12 +133,14 @@ int Screen::Height() {
     return e ? e->ScreenHeight() : 0;
 }
 
+// The hook draws one engine's screen, so each engine has its own.
+static EngineLocal<std::function<bool(const std::string&)>>& CaptureHook() {
+    static EngineLocal<std::function<bool(const std::string&)>> hook;
+    return hook;
+}
+
 bool Screen::Capture(const std::string& path) {
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard lock(State().mutex);
-        hook = State().capture;
-    }
+    std::function<bool(const std::string&)> hook = CaptureHook().Get();
     if (!hook) {
         Log::Warning("screenshot unsupported: \"" + path + "\" not written");
         return false;
@@ -147,8 +149,7 @@ bool Screen::Capture(const std::string& path) {
 }
 
 void Screen::SetCaptureHook(std::function<bool(const std::string&)> hook) {
-    std::lock_guard lock(State().mutex);
-    State().capture = std::move(hook);
+    CaptureHook() = std::move(hook);
 }
 
 }  // namespace tetrad

@@ -26,8 +26,8 @@ class Screen {
   public:
     static int Width();
     static int Height();
-    // Saves a picture of the screen; false and "screenshot unsupported" until a renderer installs
-    // its hook.
+    // Saves a picture of the current engine's screen; false and "screenshot unsupported" until a
+    // renderer installs its hook for that engine.
     static bool Capture(const std::string& path);
     static void SetCaptureHook(std::function<bool(const std::string&)> hook);
 };

@@ -38,7 +38,8 @@ class BehaviourRegistry {
     }
 
     // A method without parameters, or with one Object*, text, int, float or bool. A returned Task
-    // is detached (fire and forget).
+    // belongs to the behaviour it was called on (Behaviour::StartTask): it never resumes into a
+    // destroyed one.
     template <class T, class R>
     static void Method(std::string_view type, std::string method, R (T::*fn)()) {
         AddMethod(type, std::move(method),
@@ -46,7 +47,7 @@ class BehaviourRegistry {
                        if constexpr (std::is_void_v<R>) {
                            (static_cast<T&>(b).*fn)();
                        } else {
-                           Finish((static_cast<T&>(b).*fn)());
+                           Finish(b, (static_cast<T&>(b).*fn)());
                        }
                    },
                    CallParam::None});
@@ -60,7 +61,7 @@ class BehaviourRegistry {
                        if constexpr (std::is_void_v<R>) {
                            (static_cast<T&>(b).*fn)(Convert<Arg>(v));
                        } else {
-                           Finish((static_cast<T&>(b).*fn)(Convert<Arg>(v)));
+                           Finish(b, (static_cast<T&>(b).*fn)(Convert<Arg>(v)));
                        }
                    },
                    ParamOf<Arg>()});
@@ -80,9 +81,9 @@ class BehaviourRegistry {
     static void AddMethod(std::string_view type, std::string method, MethodEntry entry);
 
     template <class R>
-    static void Finish(R&& result) {
-        if constexpr (requires { result.Detach(); }) {
-            std::forward<R>(result).Detach();
+    static void Finish(Behaviour& b, R&& result) {
+        if constexpr (requires { b.StartTask(std::forward<R>(result)); }) {
+            b.StartTask(std::forward<R>(result));
         }
     }
 

@@ -1,7 +1,12 @@
 #pragma once
 // Asynchronous work as coroutines that start at once and continue on the main thread. A worker
 // thread finishes a Task through its TaskSource; the awaiting coroutine then resumes during the
-// next MainThread::Drain(), so game code never runs off the main thread.
+// next MainThread::Drain() of the engine the source was made for, so game code never runs off
+// its engine's thread.
+//
+// A task a behaviour starts belongs to it (Behaviour::StartTask; methods that layouts call get
+// theirs handed over by the registry): when the behaviour is destroyed, the task's coroutine frame
+// is destroyed where it waits and is never resumed into the freed behaviour.
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -27,6 +32,9 @@ namespace detail {
 // "what()" of an exception, or a fixed text for one that is not a std::exception.
 std::string DescribeException(const std::exception_ptr& error);
 void LogEscapedTaskError(const std::exception_ptr& error);
+class TaskStateBase;
+// A cancelled task's frame was destroyed at its wait: its awaiter hears of it.
+void CancelledFrameEnded(const std::shared_ptr<TaskStateBase>& self);
 
 // Shared by the producer (coroutine or source) and the consumer (Task handle, awaiter). Touched
 // only on the main thread, except the value a source stores before it posts the completion.
@@ -37,6 +45,15 @@ class TaskStateBase {
     std::function<void()> continuation;
     bool unowned = false;  // nobody holds the Task any more: an error has no one to go to
 
+    // The coroutine that produces the task, while it has not finished (none for a TaskSource's).
+    std::coroutine_handle<> frame;
+    bool running = false;    // its body is executing now
+    bool cancelled = false;  // its owner is gone: the frame goes instead of resuming
+
+    // Ends the producing coroutine where it waits, without running any more of it. One that is
+    // running now ends at its next wait. Whoever awaits the task hears of it in a later Drain.
+    void Cancel(const std::shared_ptr<TaskStateBase>& self);
+
     // Main thread. The caller must hold a reference: the continuation may drop the last other one.
     void Finish() {
         done = true;
@@ -44,11 +61,14 @@ class TaskStateBase {
             auto next = std::move(continuation);
             continuation = nullptr;
             next();
-        } else if (error && unowned) {
+        } else if (error && unowned && !cancelled) {
             LogEscapedTaskError(error);
         }
     }
 };
+
+// Marks promise types whose frames can be cancelled (the Task coroutines).
+struct CancellablePromise {};
 
 template <class T>
 class TaskState : public TaskStateBase {
@@ -78,8 +98,27 @@ class TaskAwaiter {
     }
 
     bool await_ready() const noexcept { return state_->done; }
-    void await_suspend(std::coroutine_handle<> h) {
-        Register([h] { h.resume(); });
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        if constexpr (std::is_base_of_v<CancellablePromise, P>) {
+            // A task awaiting a task: it is not running while it waits, and a cancelled one is
+            // destroyed here instead of resumed.
+            std::shared_ptr<TaskStateBase> outer = h.promise().state;
+            outer->running = false;
+            Register([h, outer] {
+                if (outer->cancelled) {
+                    if (auto f = std::exchange(outer->frame, {})) {
+                        f.destroy();
+                        CancelledFrameEnded(outer);
+                    }
+                    return;
+                }
+                outer->running = true;
+                h.resume();
+            });
+        } else {
+            Register([h] { h.resume(); });
+        }
     }
     T await_resume() {
         if (state_->error) {
@@ -109,6 +148,8 @@ struct TaskFinalAwaiter {
     bool await_ready() noexcept { return false; }
     void await_suspend(std::coroutine_handle<Promise> h) noexcept {
         auto s = std::move(h.promise().state);
+        s->frame = {};
+        s->running = false;
         h.destroy();
         s->Finish();
     }
@@ -116,7 +157,7 @@ struct TaskFinalAwaiter {
 };
 
 template <class T>
-class TaskPromiseBase {
+class TaskPromiseBase : public CancellablePromise {
   public:
     std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
 
@@ -198,6 +239,9 @@ class [[nodiscard]] Task {
 
     detail::TaskAwaiter<T> operator co_await() const { return detail::TaskAwaiter<T>(state_); }
 
+    // The shared state, for an owner that cancels the task (Behaviour::StartTask).
+    std::shared_ptr<detail::TaskStateBase> State() const { return state_; }
+
   private:
     void Release() {
         if (state_ && !state_->done) {
@@ -210,21 +254,30 @@ class [[nodiscard]] Task {
 };
 
 namespace detail {
+// The body runs at once, right after this.
 template <class T>
 Task<T> TaskPromise<T>::get_return_object() {
+    this->state->frame = std::coroutine_handle<TaskPromise<T>>::from_promise(*this);
+    this->state->running = true;
     return Task<T>(this->state);
 }
 inline Task<void> TaskPromise<void>::get_return_object() {
+    this->state->frame = std::coroutine_handle<TaskPromise<void>>::from_promise(*this);
+    this->state->running = true;
     return Task<void>(this->state);
 }
 }  // namespace detail
 
 // Completes a Task from any thread. Copies share one completion; the first result wins. When the
-// last copy goes away without a result the task fails, so its awaiter is never left hanging.
+// last copy goes away without a result the task fails, so its awaiter is never left hanging. The
+// completion runs on the engine that was current where the source was made (or on the one whose
+// poster is given); once that engine is gone, a completion is dropped.
 template <class T>
 class TaskSource {
   public:
-    TaskSource() : block_(std::make_shared<Block>()) {}
+    TaskSource() : block_(std::make_shared<Block>(MainThread::CurrentPoster())) {}
+    explicit TaskSource(MainThread::Poster poster)
+        : block_(std::make_shared<Block>(std::move(poster))) {}
 
     Task<T> GetTask() const { return Task<T>(block_->state); }
 
@@ -236,7 +289,7 @@ class TaskSource {
         // Written here, read on the main thread after the posted completion: the queue's lock
         // orders the two.
         block_->state->value.emplace(std::forward<U>(value));
-        Complete(block_->state);
+        Complete(block_->poster, block_->state);
         return true;
     }
 
@@ -244,7 +297,7 @@ class TaskSource {
         if (block_->claimed.exchange(true)) {
             return false;
         }
-        Complete(block_->state);
+        Complete(block_->poster, block_->state);
         return true;
     }
 
@@ -253,23 +306,28 @@ class TaskSource {
             return false;
         }
         block_->state->error = std::move(error);
-        Complete(block_->state);
+        Complete(block_->poster, block_->state);
         return true;
     }
 
   private:
-    static void Complete(std::shared_ptr<detail::TaskState<T>> state) {
-        MainThread::Post([s = std::move(state)] { s->Finish(); });
+    static void Complete(const MainThread::Poster& poster,
+                         std::shared_ptr<detail::TaskState<T>> state) {
+        poster.Post([s = std::move(state)] { s->Finish(); });
     }
 
     struct Block {
+        explicit Block(MainThread::Poster p) : poster(std::move(p)) {}
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        MainThread::Poster poster;
         std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
         std::atomic<bool> claimed{false};
         ~Block() {
             if (!claimed.exchange(true)) {
                 state->error = std::make_exception_ptr(
                     std::runtime_error("task source dropped without a result"));
-                Complete(std::move(state));
+                Complete(poster, std::move(state));
             }
         }
     };

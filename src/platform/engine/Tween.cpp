@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/Engine.h"
+#include "platform/engine/Object.h"
 #include "platform/engine/base/Log.h"
 
 namespace tetrad {
@@ -16,18 +18,6 @@ namespace {
 
 // Frame durations are floats summed in double; a leg that is this close to its end has ended.
 constexpr double kSlack = 1e-6;
-
-struct Manager {
-    // unique_ptr: references handed out stay valid while the list grows.
-    std::vector<std::unique_ptr<Tween>> tweens;
-    bool updating = false;
-};
-
-// Never destroyed: objects torn down during exit may still kill their tweens.
-Manager& TheManager() {
-    static Manager* manager = new Manager();
-    return *manager;
-}
 
 }  // namespace
 
@@ -123,16 +113,77 @@ void Tween::Step(double dt) {
     }
 }
 
-Tween& Tweens::Drive(const void* target, float duration, std::function<void()> onStart,
-                     std::function<void(float)> apply) {
+TweenManager& TweenManager::Current() {
+    if (Engine* engine = Engine::Current()) {
+        return engine->tweens();
+    }
+    thread_local TweenManager own;
+    return own;
+}
+
+Tween& TweenManager::Add(const void* target, float duration, std::function<void()> onStart,
+                         std::function<void(float)> apply) {
     auto tween = std::unique_ptr<Tween>(new Tween());
     tween->target_ = target;
     tween->duration_ = std::max(0.0f, duration);
     tween->onStart_ = std::move(onStart);
     tween->apply_ = std::move(apply);
     Tween& ref = *tween;
-    TheManager().tweens.push_back(std::move(tween));
+    tweens_.push_back(std::move(tween));
     return ref;
+}
+
+void TweenManager::Update(float scaledDt, float unscaledDt) {
+    if (updating_) {
+        Log::Warning("Tweens::Update called from a tween callback; ignored");
+        return;
+    }
+    updating_ = true;
+    const size_t n = tweens_.size();
+    for (size_t i = 0; i < n; ++i) {
+        Tween& t = *tweens_[i];
+        if (!t.Active()) {
+            continue;
+        }
+        try {
+            t.Step(static_cast<double>(t.unscaled_ ? unscaledDt : scaledDt));
+        } catch (const std::exception& e) {
+            Log::Error(std::string("tween callback failed: ") + e.what());
+            t.Kill();
+        } catch (...) {
+            Log::Error("tween callback failed: unknown exception");
+            t.Kill();
+        }
+    }
+    updating_ = false;
+    std::erase_if(tweens_, [](const auto& t) { return !t->Active(); });
+}
+
+int TweenManager::Kill(const void* target) {
+    int killed = 0;
+    for (auto& t : tweens_) {
+        if (t->Active() && t->Target() == target) {
+            t->Kill();
+            ++killed;
+        }
+    }
+    return killed;
+}
+
+void TweenManager::KillAll() {
+    for (auto& t : tweens_) {
+        t->Kill();
+    }
+}
+
+int TweenManager::Count() const {
+    return static_cast<int>(
+        std::count_if(tweens_.begin(), tweens_.end(), [](const auto& t) { return t->Active(); }));
+}
+
+Tween& Tweens::Drive(const void* target, float duration, std::function<void()> onStart,
+                     std::function<void(float)> apply) {
+    return TweenManager::Current().Add(target, duration, std::move(onStart), std::move(apply));
 }
 
 Tween& Tweens::To(const void* target, std::function<float()> get, std::function<void(float)> set,
@@ -153,54 +204,39 @@ Tween& Tweens::To(const void* target, std::function<float()> get, std::function<
         });
 }
 
+void Tweens::Delay(float seconds, std::function<void()> fn, const Object* owner) {
+    TweenManager* manager = &TweenManager::Current();
+    std::function<void()> done = std::move(fn);
+    if (owner) {
+        done = [ref = ObjectRef(const_cast<Object*>(owner)), fn = std::move(done)] {
+            Object* o = ref.get();
+            if (o && !o->DestroyPending() && fn) {
+                fn();
+            }
+        };
+    }
+    // The callback goes on after the tween exists; the manager only steps it in a later update.
+    // The manager outlives its tweens, so the counter's accessors may hold it.
+    To(
+        nullptr, [manager] { return manager->timeCount; },
+        [manager](float v) { manager->timeCount = v; }, 1.0f, seconds)
+        .OnComplete(std::move(done));
+}
+
 void Tweens::Update(float scaledDt, float unscaledDt) {
-    Manager& m = TheManager();
-    if (m.updating) {
-        Log::Warning("Tweens::Update called from a tween callback; ignored");
-        return;
-    }
-    m.updating = true;
-    const size_t n = m.tweens.size();
-    for (size_t i = 0; i < n; ++i) {
-        Tween& t = *m.tweens[i];
-        if (!t.Active()) {
-            continue;
-        }
-        try {
-            t.Step(static_cast<double>(t.unscaled_ ? unscaledDt : scaledDt));
-        } catch (const std::exception& e) {
-            Log::Error(std::string("tween callback failed: ") + e.what());
-            t.Kill();
-        } catch (...) {
-            Log::Error("tween callback failed: unknown exception");
-            t.Kill();
-        }
-    }
-    m.updating = false;
-    std::erase_if(m.tweens, [](const auto& t) { return !t->Active(); });
+    TweenManager::Current().Update(scaledDt, unscaledDt);
 }
 
 int Tweens::Kill(const void* target) {
-    int killed = 0;
-    for (auto& t : TheManager().tweens) {
-        if (t->Active() && t->Target() == target) {
-            t->Kill();
-            ++killed;
-        }
-    }
-    return killed;
+    return TweenManager::Current().Kill(target);
 }
 
 void Tweens::KillAll() {
-    for (auto& t : TheManager().tweens) {
-        t->Kill();
-    }
+    TweenManager::Current().KillAll();
 }
 
 int Tweens::Count() {
-    const auto& tweens = TheManager().tweens;
-    return static_cast<int>(
-        std::count_if(tweens.begin(), tweens.end(), [](const auto& t) { return t->Active(); }));
+    return TweenManager::Current().Count();
 }
 
 }  // namespace tetrad

@@ -1,7 +1,11 @@
 #pragma once
 // Float tweens on the frame clock: moves, fades and delayed actions, with loops, yo-yo, delays and
-// kill-by-target. Everything runs on the main thread from Tweens::Update.
+// kill-by-target. Every engine has its own tweens (a TweenManager); the static Tweens calls go to
+// the current engine's, and a thread without an engine has one of its own. Everything runs on the
+// engine's thread from its frame loop.
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tetrad {
 
@@ -31,6 +35,7 @@ class Tween {
 
   private:
     friend class Tweens;
+    friend class TweenManager;
     Tween() = default;
 
     void Step(double dt);
@@ -54,6 +59,35 @@ class Tween {
     double elapsed_ = 0.0;  // in the delay, then in the current leg
 };
 
+class Object;
+
+// The tweens of one engine.
+class TweenManager {
+  public:
+    TweenManager() = default;
+    TweenManager(const TweenManager&) = delete;
+    TweenManager& operator=(const TweenManager&) = delete;
+
+    // The current engine's (the calling thread's own without an engine).
+    static TweenManager& Current();
+
+    // The returned reference is for configuring the tween right away; it lives in the manager.
+    Tween& Add(const void* target, float duration, std::function<void()> onStart,
+               std::function<void(float)> apply);
+    void Update(float scaledDt, float unscaledDt);
+    int Kill(const void* target);
+    void KillAll();
+    int Count() const;
+
+    // Driven towards 1 by every pending Delay; its value means nothing.
+    float timeCount = 0.0f;
+
+  private:
+    // unique_ptr: references handed out stay valid while the list grows.
+    std::vector<std::unique_ptr<Tween>> tweens_;
+    bool updating_ = false;
+};
+
 class Tweens {
   public:
     // Drives a float from get() (read when the tween starts, after its delay) to `end`.
@@ -64,6 +98,12 @@ class Tweens {
     // when the tween starts.
     static Tween& Drive(const void* target, float duration, std::function<void()> onStart,
                         std::function<void(float)> apply);
+
+    // A delayed action: a float tween of `seconds` on the engine's shared counter, bound to no
+    // object, so killing an object's tweens never cancels it. fn runs at its completion in a
+    // later update, never before this returns (not even for 0). With an owner, fn is skipped
+    // when the owner has been destroyed (or its destruction asked for) by then.
+    static void Delay(float seconds, std::function<void()> fn, const Object* owner = nullptr);
 
     // Once a frame. Tweens created meanwhile start from the next call.
     static void Update(float scaledDt, float unscaledDt);

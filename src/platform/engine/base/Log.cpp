@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/engine/base/Context.h"
+
 namespace tetrad {
 namespace {
 
@@ -83,7 +85,13 @@ void Log::Write(LogLevel level, std::string_view msg) {
             return;
         }
         sinks = state.sinks;
-        entry.t = state.clock ? state.clock() : 0.0;
+        // The calling thread's engine stamps the entry; its clock is published for any thread.
+        const Context* context = Context::Installed();
+        if (context && context->HasClock()) {
+            entry.t = context->ClockValue();
+        } else {
+            entry.t = state.clock ? state.clock() : 0.0;
+        }
     }
     entry.level = level;
     entry.msg = std::string(msg);

@@ -1,6 +1,7 @@
 #pragma once
-// Process-wide log at three levels. Entries go to every registered sink; the time stamp comes from
-// a clock the engine installs (seconds since the frame loop started), 0 before that.
+// Process-wide log at three levels, safe from any thread. Entries go to every registered sink; the
+// time stamp is the clock of the calling thread's current engine (seconds since its frame loop
+// started), else the clock given to SetClock, else 0.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,10 +1,11 @@
 #include "platform/engine/base/Random.h"
 
+#include "platform/engine/base/Context.h"
+
 namespace tetrad {
 
 RandomSource& Random::Source() {
-    static RandomSource source;
-    return source;
+    return Context::Current().random;
 }
 
 int RandomSource::Range(int min, int max) {

@@ -1,7 +1,8 @@
 #pragma once
 // Seeded uniform draws. `RandomSource` is one generator that can be owned by whoever needs its
 // own sequence (a search on a worker thread, an arena game); `Random` is the game's generator,
-// through which every draw of a game goes, so a seed replays a whole game.
+// through which every draw of a game goes, so a seed replays a whole game. `Random` draws from
+// the current engine's generator (see Context.h); a thread without an engine has its own.
 #include <cstdint>
 #include <random>
 

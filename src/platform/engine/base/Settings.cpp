@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/engine/base/Context.h"
 #include "platform/engine/base/DataDir.h"
 #include "platform/engine/base/Log.h"
 
@@ -169,6 +170,11 @@ struct Store {
     fs::path path;  // empty while in memory
     Stmt get, set, has, del, delAll, all;
 
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() { CloseDb(); }
+
     void CloseDb() {
         for (Stmt* s : {&get, &set, &has, &del, &delAll, &all}) {
             s->Finalize();
@@ -183,9 +189,13 @@ struct Store {
     std::string ErrMsg() const { return db ? sqlite3_errmsg(db) : "no database"; }
 };
 
+// The current engine's store (or the thread's own, without an engine).
 Store& S() {
-    static Store store;
-    return store;
+    Context& c = Context::Current();
+    if (!c.settings) {
+        c.settings = std::make_shared<Store>();
+    }
+    return *static_cast<Store*>(c.settings.get());
 }
 
 enum class OpenResult { Ok, Damaged, Failed };
@@ -459,6 +469,11 @@ std::string Quoted(std::string_view key) {
 }
 
 }  // namespace
+
+std::shared_ptr<void> Settings::Share() {
+    S();
+    return Context::Current().settings;
+}
 
 bool Settings::Open(const fs::path& dataDir) {
     Store& s = S();

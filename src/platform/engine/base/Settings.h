@@ -7,7 +7,12 @@
 // file can be used at all the settings live in memory for this run, and that is logged as an error.
 //
 // The first use without an Open opens the default data directory (see DataDir.h).
+//
+// The store is the current engine's (see Context.h): an engine starts on the store that was in use
+// on the thread that made it, so a store opened before the engine is the engine's. Engines on
+// other threads open their own.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +28,9 @@ class Settings {
     // The file in use; empty when nothing is open or the store is in memory.
     static std::filesystem::path Path();
     static std::filesystem::path DefaultDataDir();
+    // The store in use on this thread (made, not opened, on the first call), for an engine made
+    // here to share.
+    static std::shared_ptr<void> Share();
 
     // A key holds one value: writing an integer replaces a text under the same key and the other
     // way round. Reading a key that holds the other kind yields the default.
