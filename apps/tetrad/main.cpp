@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "AssetDir.h"
 #include "CommandLine.h"
 #include "Registration.h"
 #include "ScriptDriver.h"
@@ -93,14 +94,33 @@ void OpenSettings(const CommandLine& options) {
     }
 }
 
-EngineOptions MakeEngineOptions(const CommandLine& options) {
+EngineOptions MakeEngineOptions(const CommandLine& options, const std::filesystem::path& assets) {
     EngineOptions engineOptions;
-    if (options.assetDir) {
-        engineOptions.assetDir = *options.assetDir;
-    }
+    engineOptions.assetDir = assets;
     // Every draw of the game comes from the engine's own generator.
     engineOptions.seed = options.seed;
     return engineOptions;
+}
+
+// --assets, else the first place that holds the game's assets. Nothing of the source tree is
+// built in: a build tree links its assets beside the binary, an installed copy has them in
+// ../share/tetrad. Empty, with `error` set, when none is found.
+std::filesystem::path ResolveAssets(const CommandLine& options, const char* argv0,
+                                    std::string& error) {
+    if (options.assetDir) {
+        return *options.assetDir;
+    }
+    const auto candidates = AssetDirCandidates(ExecutableDir(argv0), std::getenv("XDG_DATA_HOME"),
+                                               std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
+    std::filesystem::path found = FindAssetDir(candidates);
+    if (found.empty()) {
+        error = "cannot find the game's assets (looked in";
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            error += (i == 0 ? " " : ", ") + candidates[i].string();
+        }
+        error += "); --assets DIR names them";
+    }
+    return found;
 }
 
 // The --set values, then the start scene. Returns what went wrong, or nothing.
@@ -164,8 +184,9 @@ class LoggedUrls {
     LoggedUrls& operator=(const LoggedUrls&) = delete;
 };
 
-int RunHeadless(const CommandLine& options, JsonLineWriter& out) {
-    Engine engine(MakeEngineOptions(options));
+int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
+                JsonLineWriter& out) {
+    Engine engine(MakeEngineOptions(options, assets));
     LazyPainter painter(engine);
     LoggedUrls urls;
 
@@ -225,13 +246,13 @@ bool OpenVideo() {
     return true;
 }
 
-int RunWindowedApp(const CommandLine& options) {
+int RunWindowedApp(const CommandLine& options, const std::filesystem::path& assets) {
     if (!OpenVideo()) {
         return kExitNoDisplay;
     }
     int code = 0;
     {
-        Engine engine(MakeEngineOptions(options));
+        Engine engine(MakeEngineOptions(options, assets));
         if (std::string error = StartGame(engine, options); !error.empty()) {
             std::fprintf(stderr, "tetrad: %s\n", error.c_str());
             code = kExitUsage;
@@ -281,7 +302,21 @@ int Main(int argc, char** argv) {
     OpenSettings(options);
     RegisterAll();
 
-    const int code = options.headless ? RunHeadless(options, out) : RunWindowedApp(options);
+    std::string assetError;
+    const std::filesystem::path assets =
+        ResolveAssets(options, argc > 0 ? argv[0] : nullptr, assetError);
+    int code = 0;
+    if (assets.empty()) {
+        if (options.headless) {
+            code = Fail(assetError);
+        } else {
+            std::fprintf(stderr, "tetrad: %s\n", assetError.c_str());
+            code = kExitUsage;
+        }
+    } else {
+        code =
+            options.headless ? RunHeadless(options, assets, out) : RunWindowedApp(options, assets);
+    }
     Log::RemoveSink(sink);
     return code;
 }

@@ -7,8 +7,8 @@
 
 namespace tetrad {
 
-// A text of at most 29 bytes of UTF-8 (it travels in a fixed 32-byte slot). Longer texts are
-// cut at the last whole character that fits, whichever way they are assigned.
+// A text of at most 29 bytes of UTF-8, for a record's network form (a fixed 32-byte slot). Longer
+// texts are cut at the last whole character that fits, whichever way they are assigned.
 class FixedText {
   public:
     static constexpr std::size_t kMaxBytes = 29;
@@ -39,8 +39,9 @@ class User {
     int score = 0;
     float winPer = 0.0f;  // 0..1
     int totalRound = 0;   // online games begun
-    FixedText name;
-    FixedText title;
+    // Whole, as stored: a ten-character Chinese name is 30 bytes. Only the network form is cut.
+    std::string name;
+    std::string title;
 
     // An empty record: numbers 0, texts empty.
     User() = default;

@@ -183,7 +183,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
         Log::Error("no input field on \"" + inputObj->Path() + "\"");
     }
 
-    SetTextAt(card, "bc/title/str", u.title.str());
+    SetTextAt(card, "bc/title/str", u.title);
     SetTextAt(card, "bc/items/score/data", std::to_string(u.score));
     SetTextAt(card, "bc/items/winPer/data", std::to_string(std::lround(u.winPer * 100.0f)) + "%");
     SetTextAt(card, "bc/items/total/data", std::to_string(u.totalRound));
@@ -197,7 +197,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
     }
     if (input) {
         if (Text* placeholder = input->Placeholder()) {
-            placeholder->text = u.name.str();
+            placeholder->text = u.name;
         }
     }
     return card;

@@ -22,7 +22,7 @@ TEST(User, EmptyRecord) {
     EXPECT_TRUE(u.title.empty());
 }
 
-TEST(User, TextsKeepAtMost29BytesOfWholeCharacters) {
+TEST(FixedText, KeepsAtMost29BytesOfWholeCharacters) {
     const std::string ten = "一二三四五六七八九十";
     struct Case {
         std::string text;
@@ -37,12 +37,11 @@ TEST(User, TextsKeepAtMost29BytesOfWholeCharacters) {
         {"新用户", "新用户"},
     };
     for (const Case& c : cases) {
-        User u;
-        u.name = c.text;
-        u.title = std::string_view(c.text);
-        EXPECT_EQ(u.name, c.kept);
-        EXPECT_EQ(u.title, c.kept);
-        EXPECT_LE(u.name.size(), FixedText::kMaxBytes);
+        const FixedText fromString = c.text;
+        const FixedText fromView = std::string_view(c.text);
+        EXPECT_EQ(fromString, c.kept);
+        EXPECT_EQ(fromView, c.kept);
+        EXPECT_LE(fromString.size(), FixedText::kMaxBytes);
     }
 }
 
@@ -55,8 +54,7 @@ TEST(User, LocalSnapshotReadsTheStoredRecord) {
     Rms::TotalRounds(4);
 
     const User u(0);
-    EXPECT_EQ(u.name, "一二三四五六七八九");
-    EXPECT_EQ(Rms::UserName(), ten);  // the store keeps the whole name
+    EXPECT_EQ(u.name, ten);  // all 30 bytes: the card shows the whole name
     EXPECT_EQ(u.level, 1);
     EXPECT_EQ(u.score, 30);
     EXPECT_FLOAT_EQ(u.winPer, 0.75f);

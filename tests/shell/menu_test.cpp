@@ -271,6 +271,11 @@ TEST_F(MenuPanels, RenamingTakesOneToTenCharactersAndSurvivesARestart) {
 
     Rename(engine(), menu_->ShowUserInfo(User(0), true), ten + "多");
     EXPECT_EQ(Rms::UserName(), ten);  // the eleventh character never got in
+    // All thirty bytes of it on the player's own card.
+    Object* tenCard = menu_->ShowUserInfo(User(0), false);
+    ASSERT_NE(tenCard, nullptr);
+    EXPECT_EQ(tenCard->Find("bc/name/Input")->Get<InputField>()->Placeholder()->text, ten);
+    Destroy(tenCard);
 
     Rename(engine(), menu_->ShowUserInfo(User(0), true), "Z");
     EXPECT_EQ(Rms::UserName(), "Z");
