@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -103,6 +104,11 @@ TEST_F(OnnxModelTest, BadModelsAreOneClearErrorEach) {
 
     SaveMlpOnnx(RandomMlp(484, 16, 50, 2), Path("out50.onnx"));
     ExpectError(Path("out50.onnx"), "first output has 50 values, at least 121 needed");
+
+    auto nan = RandomMlp(484, 16, 121, 3);
+    nan.b2[7] = std::numeric_limits<float>::quiet_NaN();
+    SaveMlpOnnx(nan, Path("nan.onnx"));
+    ExpectError(Path("nan.onnx"), "outputs that are not numbers");
 }
 
 TEST_F(OnnxModelTest, InputOfAnotherRankIsRejected) {

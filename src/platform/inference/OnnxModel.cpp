@@ -317,6 +317,9 @@ std::unique_ptr<OnnxModel> OnnxModel::Load(const std::filesystem::path& file, in
         Fail(file, "first output has " + std::to_string(first.size()) + " values, at least " +
                        std::to_string(minOutputs) + " needed");
     }
+    if (!std::all_of(first.begin(), first.end(), [](float v) { return std::isfinite(v); })) {
+        Fail(file, "gives outputs that are not numbers (damaged weights?)");
+    }
     impl->outputSize = static_cast<int>(first.size());
 
     if (auto weights = RecogniseMlp(graph, input->name(), inputSize);
