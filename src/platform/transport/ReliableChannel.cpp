@@ -233,6 +233,12 @@ double ReliableChannel::NextWakeup() const {
     return next;
 }
 
+void ReliableChannel::SendKeepAlive(double now) {
+    if (state_ == State::Open) {
+        SendControl(FrameKind::Control, now);
+    }
+}
+
 void ReliableChannel::Close() {
     if (state_ == State::Open) {
         SendControl(FrameKind::Close, lastSent_);

@@ -57,6 +57,8 @@ class ReliableChannel {
     void Tick(double now);
     // The latest time at which Tick must run next.
     double NextWakeup() const;
+    // Sends the acknowledgement state at once, so a new peer hears from us without waiting.
+    void SendKeepAlive(double now);
     // Tells the peer that this end is gone and drops everything not yet delivered to it.
     void Close();
 
