@@ -61,6 +61,9 @@ class RelayTest : public ::testing::Test {
         ASSERT_NE(relay_->Port(), 0);
     }
 
+    // The relay reports into closed_ from its own thread: it stops before the members go.
+    void TearDown() override { relay_.reset(); }
+
     std::vector<AllocationId> Closed() {
         std::lock_guard lock(closedMutex_);
         return closed_;
@@ -88,14 +91,14 @@ TEST_F(RelayTest, HostAndClientsExchangeDataBothWaysWithConnectionNumbers) {
     ASSERT_TRUE(CollectUntil(
         *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
     auto first = Bind(RelayEndpoint::Role::Client, Client());
-    auto second = Bind(RelayEndpoint::Role::Client, Client());
     // A client may send before its host has answered; the message waits for the bind.
     ASSERT_TRUE(first->Send(RelayEndpoint::kHostConnection, Bytes("from one")));
-
     ASSERT_TRUE(CollectUntil(
-        *host, hostEvents,
-        [](const Events& e) { return Has(e, Type::Connected, 1) && Has(e, Type::Connected, 2); },
-        5));
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 1); }, 5));
+    // Numbers follow the order of joining.
+    auto second = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 2); }, 5));
     EXPECT_FALSE(Has(hostEvents, Type::Connected, 0));
     Events firstEvents, secondEvents;
     ASSERT_TRUE(CollectUntil(
