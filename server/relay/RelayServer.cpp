@@ -1,0 +1,712 @@
+#include "relay/RelayServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/transport/RelayFrame.h"
+
+namespace tetrad::relay {
+namespace {
+
+using transport::RelayFrame;
+using transport::RelayFrameType;
+
+constexpr const char* kCipher = "PSK-AES128-GCM-SHA256";
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t UnixNow() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::optional<RelayToken> TokenFromIdentity(const char* identity) {
+    if (identity == nullptr || std::strlen(identity) != RelayToken::kSize * 2) {
+        return std::nullopt;
+    }
+    const auto bytes = FromHex(identity);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return RelayToken::Decode(*bytes);
+}
+
+}  // namespace
+
+struct RelayServer::Impl {
+    struct Session;
+
+    // What the custom BIO of one SSL object reads and where it writes.
+    struct PeerIo {
+        Impl* impl = nullptr;
+        Session* session = nullptr;  // null for the listener
+        sockaddr_storage address{};
+        socklen_t addressLength = 0;
+        std::span<const std::uint8_t> pending;  // the datagram being handled
+        bool limited = true;                    // unauthenticated: bytes out ≤ bytes in
+        std::size_t budget = 0;
+    };
+
+    enum class Kind { Handshaking, Host, Client };
+
+    struct Session {
+        PeerIo io;
+        SSL* ssl = nullptr;
+        Kind kind = Kind::Handshaking;
+        RelayToken token;
+        double started = 0;
+        double lastHeard = 0;
+        // Host: its clients by connection number. Client: its number.
+        std::map<std::uint16_t, Session*> clients;
+        std::uint16_t nextConnection = 1;
+        std::uint16_t connection = 0;
+        std::string key;
+        ~Session() { SSL_free(ssl); }
+    };
+
+    RelayOptions options;
+    int fd = -1;
+    int wakeFd = -1;
+    std::uint16_t port = 0;
+    SSL_CTX* ctx = nullptr;
+    BIO_METHOD* method = nullptr;
+    SSL* listener = nullptr;
+    PeerIo listenerIo;
+    std::map<std::string, std::unique_ptr<Session>> sessions;  // by peer address
+    std::map<AllocationId, Session*> hosts;
+    std::vector<std::uint8_t> cookieSecret, previousCookieSecret;
+    double cookieRotated = 0;
+    double now = 0;
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+
+    mutable std::mutex statsMutex;
+    RelayStats stats;
+
+    explicit Impl(RelayOptions o) : options(std::move(o)) {}
+
+    ~Impl() {
+        SSL_free(listener);
+        sessions.clear();
+        SSL_CTX_free(ctx);
+        if (method != nullptr) {
+            BIO_meth_free(method);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
+    }
+
+    // --- the BIO over the shared socket -------------------------------------------------------
+
+    static int BioRead(BIO* bio, char* out, int length) {
+        auto* io = static_cast<PeerIo*>(BIO_get_data(bio));
+        BIO_clear_retry_flags(bio);
+        if (io == nullptr || io->pending.empty()) {
+            BIO_set_retry_read(bio);
+            return -1;
+        }
+        const auto n = std::min(io->pending.size(), static_cast<std::size_t>(length));
+        std::memcpy(out, io->pending.data(), n);
+        io->pending = {};
+        return static_cast<int>(n);
+    }
+
+    static int BioWrite(BIO* bio, const char* data, int length) {
+        auto* io = static_cast<PeerIo*>(BIO_get_data(bio));
+        BIO_clear_retry_flags(bio);
+        if (io == nullptr || length < 0) {
+            return -1;
+        }
+        const auto n = static_cast<std::size_t>(length);
+        if (io->limited) {
+            if (n > io->budget) {
+                return length;  // dropped, as the network might
+            }
+            io->budget -= n;
+        }
+        sendto(io->impl->fd, data, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&io->address),
+               io->addressLength);
+        return length;
+    }
+
+    static long BioCtrl(BIO* bio, int command, long /*num*/, void* pointer) {
+        auto* io = static_cast<PeerIo*>(BIO_get_data(bio));
+        switch (command) {
+            case BIO_CTRL_FLUSH:
+            case BIO_CTRL_DGRAM_SET_PEER:
+            case BIO_CTRL_DGRAM_SET_CONNECTED:
+                return 1;
+            case BIO_CTRL_DGRAM_GET_PEER: {
+                if (io == nullptr || pointer == nullptr) {
+                    return 0;
+                }
+                auto* address = static_cast<BIO_ADDR*>(pointer);
+                if (io->address.ss_family == AF_INET) {
+                    const auto* in = reinterpret_cast<const sockaddr_in*>(&io->address);
+                    return BIO_ADDR_rawmake(address, AF_INET, &in->sin_addr, sizeof in->sin_addr,
+                                            in->sin_port);
+                }
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&io->address);
+                return BIO_ADDR_rawmake(address, AF_INET6, &in6->sin6_addr, sizeof in6->sin6_addr,
+                                        in6->sin6_port);
+            }
+            case BIO_CTRL_DGRAM_GET_MTU_OVERHEAD:
+                return io != nullptr && io->address.ss_family == AF_INET6 ? 48 : 28;
+            default:
+                return 0;
+        }
+    }
+
+    static int BioCreate(BIO* bio) {
+        BIO_set_init(bio, 1);
+        return 1;
+    }
+
+    BIO* NewBio(PeerIo* io) {
+        BIO* bio = BIO_new(method);
+        if (bio != nullptr) {
+            BIO_set_data(bio, io);
+        }
+        return bio;
+    }
+
+    // --- callbacks --------------------------------------------------------------------------
+
+    static Impl* FromSsl(SSL* ssl) {
+        return static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    }
+    static PeerIo* IoOf(SSL* ssl) { return static_cast<PeerIo*>(BIO_get_data(SSL_get_rbio(ssl))); }
+
+    void CookieFor(const PeerIo& io, const std::vector<std::uint8_t>& secret,
+                   unsigned char* out) const {
+        std::uint8_t address[2 + 2 + 16] = {};
+        std::size_t length = 0;
+        if (io.address.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&io.address);
+            address[0] = 4;
+            std::memcpy(address + 2, &in->sin_port, 2);
+            std::memcpy(address + 4, &in->sin_addr, 4);
+            length = 8;
+        } else {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&io.address);
+            address[0] = 6;
+            std::memcpy(address + 2, &in6->sin6_port, 2);
+            std::memcpy(address + 4, &in6->sin6_addr, 16);
+            length = 20;
+        }
+        unsigned int written = 0;
+        HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), address, length, out,
+             &written);
+    }
+
+    static int GenerateCookie(SSL* ssl, unsigned char* cookie, unsigned int* length) {
+        const Impl* impl = FromSsl(ssl);
+        impl->CookieFor(*IoOf(ssl), impl->cookieSecret, cookie);
+        *length = 32;
+        return 1;
+    }
+
+    static int VerifyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length) {
+        const Impl* impl = FromSsl(ssl);
+        if (length != 32) {
+            return 0;
+        }
+        unsigned char expected[32];
+        for (const auto* secret : {&impl->cookieSecret, &impl->previousCookieSecret}) {
+            impl->CookieFor(*IoOf(ssl), *secret, expected);
+            if (CRYPTO_memcmp(expected, cookie, 32) == 0) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    static unsigned int PskServer(SSL* ssl, const char* identity, unsigned char* psk,
+                                  unsigned int maxPsk) {
+        Impl* impl = FromSsl(ssl);
+        const auto token = TokenFromIdentity(identity);
+        if (!token || token->relayNode != impl->options.nodeNumber ||
+            token->expiresAt <= UnixNow() || maxPsk < 32) {
+            impl->Count([](RelayStats& s) { ++s.bindsRefused; });
+            return 0;
+        }
+        const Key key = DeriveKey(impl->options.secret, token->Encode());
+        std::memcpy(psk, key.data(), key.size());
+        return static_cast<unsigned int>(key.size());
+    }
+
+    template <typename F>
+    void Count(F change) {
+        std::lock_guard lock(statsMutex);
+        change(stats);
+    }
+
+    void CountSessions() {
+        std::lock_guard lock(statsMutex);
+        stats.sessions = sessions.size();
+        stats.hosts = hosts.size();
+        stats.clients = 0;
+        for (const auto& [key, session] : sessions) {
+            stats.clients += session->kind == Kind::Client ? 1 : 0;
+        }
+    }
+
+    // --- set-up -----------------------------------------------------------------------------
+
+    void Open() {
+        if (options.secret.empty()) {
+            throw std::runtime_error("relay: no relay secret");
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(options.port);
+        if (const int rc =
+                getaddrinfo(options.listenHost.empty() ? nullptr : options.listenHost.c_str(),
+                            service.c_str(), &hints, &found);
+            rc != 0) {
+            throw std::runtime_error("relay: cannot resolve listen address \"" +
+                                     options.listenHost + "\": " + gai_strerror(rc));
+        }
+        fd = socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            const std::string why = std::strerror(errno);
+            freeaddrinfo(found);
+            throw std::runtime_error("relay: cannot listen on " + options.listenHost + ":" +
+                                     service + ": " + why);
+        }
+        freeaddrinfo(found);
+        const int bufferSize = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+        sockaddr_storage bound{};
+        socklen_t boundLength = sizeof bound;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+        port =
+            ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+        method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tetrad relay peer");
+        BIO_meth_set_read(method, BioRead);
+        BIO_meth_set_write(method, BioWrite);
+        BIO_meth_set_ctrl(method, BioCtrl);
+        BIO_meth_set_create(method, BioCreate);
+
+        ctx = SSL_CTX_new(DTLS_server_method());
+        if (ctx == nullptr || wakeFd < 0 ||
+            SSL_CTX_set_min_proto_version(ctx, DTLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx, DTLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(ctx, kCipher) != 1) {
+            throw std::runtime_error("relay: cannot set up DTLS");
+        }
+        SSL_CTX_set_app_data(ctx, this);
+        SSL_CTX_set_cookie_generate_cb(ctx, GenerateCookie);
+        SSL_CTX_set_cookie_verify_cb(ctx, VerifyCookie);
+        SSL_CTX_set_psk_server_callback(ctx, PskServer);
+        // No session ids or tickets: nothing to resume, and a smaller first answer.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_QUERY_MTU | SSL_OP_COOKIE_EXCHANGE);
+        cookieSecret = RandomBytes(32);
+        previousCookieSecret = RandomBytes(32);
+        NewListener();
+    }
+
+    SSL* NewSsl(PeerIo* io) {
+        SSL* ssl = SSL_new(ctx);
+        BIO* bio = NewBio(io);
+        if (ssl == nullptr || bio == nullptr) {
+            BIO_free(bio);
+            SSL_free(ssl);
+            throw std::runtime_error("relay: out of memory");
+        }
+        SSL_set_bio(ssl, bio, bio);
+        SSL_set_options(ssl, SSL_OP_NO_QUERY_MTU);
+        DTLS_set_link_mtu(ssl, options.linkMtu);
+        SSL_set_accept_state(ssl);
+        return ssl;
+    }
+
+    void NewListener() {
+        listenerIo = PeerIo{};
+        listenerIo.impl = this;
+        listener = NewSsl(&listenerIo);
+    }
+
+    // --- sessions ---------------------------------------------------------------------------
+
+    static std::string AddressKey(const sockaddr_storage& address, socklen_t length) {
+        return std::string(reinterpret_cast<const char*>(&address), length);
+    }
+
+    void Write(Session& session, RelayFrameType type, std::uint16_t connection,
+               std::span<const std::uint8_t> payload = {}) {
+        RelayFrame f;
+        f.type = type;
+        f.connection = connection;
+        f.payload = payload;
+        f.EncodeTo(frame);
+        SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
+        ERR_clear_error();
+    }
+
+    // Ends a session. A host's end also ends its clients' sessions (they hear Disconnected 0) and
+    // its allocation; a client's end is told to its host.
+    void Close(Session* session, bool allocationEnds) {
+        std::vector<AllocationId> closed;
+        CloseInner(session, allocationEnds, closed);
+        CountSessions();
+        for (const AllocationId& id : closed) {
+            if (options.onAllocationClosed) {
+                options.onAllocationClosed(id);
+            }
+        }
+    }
+
+    void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationId>& closed) {
+        if (session->kind == Kind::Host) {
+            const auto clients = session->clients;
+            for (const auto& [number, client] : clients) {
+                client->clients.clear();
+                Write(*client, RelayFrameType::Disconnected, 0);
+                client->kind = Kind::Handshaking;  // detached: no notice back to the host
+                SSL_shutdown(client->ssl);
+                ERR_clear_error();
+                sessions.erase(client->key);
+            }
+            const auto it = hosts.find(session->token.allocationId);
+            if (it != hosts.end() && it->second == session) {
+                hosts.erase(it);
+                if (allocationEnds) {
+                    closed.push_back(session->token.allocationId);
+                }
+            }
+        } else if (session->kind == Kind::Client) {
+            const auto host = hosts.find(session->token.hostAllocationId);
+            if (host != hosts.end()) {
+                const auto entry = host->second->clients.find(session->connection);
+                if (entry != host->second->clients.end() && entry->second == session) {
+                    host->second->clients.erase(entry);
+                    Write(*host->second, RelayFrameType::Disconnected, session->connection);
+                }
+            }
+        }
+        if (session->kind != Kind::Handshaking) {
+            SSL_shutdown(session->ssl);
+            ERR_clear_error();
+        }
+        sessions.erase(session->key);
+    }
+
+    void OnBound(Session& session) {
+        const auto token = TokenFromIdentity(SSL_get_psk_identity(session.ssl));
+        if (!token) {
+            Close(&session, false);
+            return;
+        }
+        session.token = *token;
+        session.io.limited = false;
+        if (token->role == Role::Host) {
+            const auto old = hosts.find(token->allocationId);
+            if (old != hosts.end()) {
+                // The same host again from another address: the new session takes over.
+                Close(old->second, false);
+            }
+            session.kind = Kind::Host;
+            hosts[token->allocationId] = &session;
+            CountSessions();
+            return;
+        }
+        const auto host = hosts.find(token->hostAllocationId);
+        if (host == hosts.end()) {
+            Count([](RelayStats& s) { ++s.bindsRefused; });
+            Write(session, RelayFrameType::Disconnected, 0);
+            SSL_shutdown(session.ssl);
+            ERR_clear_error();
+            sessions.erase(session.key);
+            CountSessions();
+            return;
+        }
+        Session& owner = *host->second;
+        for (const auto& [number, client] : owner.clients) {
+            if (client->token.allocationId == token->allocationId) {
+                Close(client, false);  // the same client again: the new session takes over
+                break;
+            }
+        }
+        if (owner.nextConnection == 0) {
+            owner.nextConnection = 1;
+        }
+        session.kind = Kind::Client;
+        session.connection = owner.nextConnection++;
+        owner.clients[session.connection] = &session;
+        Write(owner, RelayFrameType::Connected, session.connection);
+        CountSessions();
+    }
+
+    void OnRecord(Session& session, std::span<const std::uint8_t> record) {
+        const auto f = RelayFrame::Decode(record);
+        if (!f) {
+            return;
+        }
+        if (f->type == RelayFrameType::Ping) {
+            Write(session, RelayFrameType::Pong, 0);
+            return;
+        }
+        if (f->type != RelayFrameType::Data) {
+            return;
+        }
+        if (session.kind == Kind::Host) {
+            const auto client = session.clients.find(f->connection);
+            if (client != session.clients.end()) {
+                Write(*client->second, RelayFrameType::Data, 0, f->payload);
+                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+            }
+        } else if (session.kind == Kind::Client) {
+            const auto host = hosts.find(session.token.hostAllocationId);
+            if (host != hosts.end()) {
+                Write(*host->second, RelayFrameType::Data, session.connection, f->payload);
+                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+            }
+        }
+    }
+
+    // Returns false when the session has been closed.
+    bool Drive(Session& session) {
+        if (session.kind == Kind::Handshaking) {
+            const int rc = SSL_do_handshake(session.ssl);
+            if (rc != 1) {
+                const int error = SSL_get_error(session.ssl, rc);
+                ERR_clear_error();
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    return true;
+                }
+                Count([](RelayStats& s) { ++s.handshakesFailed; });
+                sessions.erase(session.key);
+                CountSessions();
+                return false;
+            }
+            const std::string key = session.key;
+            OnBound(session);
+            if (sessions.count(key) == 0) {
+                return false;
+            }
+        }
+        while (true) {
+            const int n = SSL_read(session.ssl, buffer.data(), static_cast<int>(buffer.size()));
+            if (n > 0) {
+                const std::string key = session.key;
+                OnRecord(session, {buffer.data(), static_cast<std::size_t>(n)});
+                if (sessions.count(key) == 0) {
+                    return false;
+                }
+                continue;
+            }
+            const int error = SSL_get_error(session.ssl, n);
+            ERR_clear_error();
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                return true;
+            }
+            Close(&session, true);  // close_notify or a broken session
+            return false;
+        }
+    }
+
+    void OnDatagram(const sockaddr_storage& address, socklen_t length,
+                    std::span<const std::uint8_t> datagram) {
+        const std::string key = AddressKey(address, length);
+        const auto found = sessions.find(key);
+        if (found != sessions.end()) {
+            Session& session = *found->second;
+            session.lastHeard = now;
+            session.io.pending = datagram;
+            session.io.budget += datagram.size();
+            Drive(session);
+            return;
+        }
+        listenerIo.address = address;
+        listenerIo.addressLength = length;
+        listenerIo.pending = datagram;
+        listenerIo.budget = datagram.size();
+        BIO_ADDR* peer = BIO_ADDR_new();
+        const int rc = DTLSv1_listen(listener, peer);
+        BIO_ADDR_free(peer);
+        ERR_clear_error();
+        if (rc != 1) {
+            return;  // answered with a cookie request, or dropped
+        }
+        // A returning peer with a valid cookie: from here on it has state.
+        auto session = std::make_unique<Session>();
+        session->io = listenerIo;
+        session->io.pending = {};
+        session->io.session = session.get();
+        session->ssl = listener;
+        session->key = key;
+        session->started = now;
+        session->lastHeard = now;
+        BIO_set_data(SSL_get_rbio(listener), &session->io);
+        listener = nullptr;
+        NewListener();
+        Session& added = *session;
+        sessions[key] = std::move(session);
+        CountSessions();
+        Drive(added);
+    }
+
+    void Sweep() {
+        if (now - cookieRotated >= options.cookieSecretSeconds) {
+            previousCookieSecret = cookieSecret;
+            cookieSecret = RandomBytes(32);
+            cookieRotated = now;
+        }
+        const std::uint64_t unixNow = UnixNow();
+        std::vector<std::string> idle, stale, handshakeDue;
+        for (const auto& [key, session] : sessions) {
+            if (session->kind == Kind::Handshaking) {
+                if (now - session->started > options.handshakeTimeoutSeconds) {
+                    stale.push_back(key);
+                } else {
+                    handshakeDue.push_back(key);
+                }
+            } else if (now - session->lastHeard > options.idleTimeoutSeconds ||
+                       session->token.expiresAt <= unixNow) {
+                idle.push_back(key);
+            }
+        }
+        for (const std::string& key : stale) {
+            sessions.erase(key);
+        }
+        for (const std::string& key : handshakeDue) {
+            const auto it = sessions.find(key);
+            if (it != sessions.end()) {
+                timeval left{};
+                if (DTLSv1_get_timeout(it->second->ssl, &left) == 1 && left.tv_sec == 0 &&
+                    left.tv_usec == 0) {
+                    DTLSv1_handle_timeout(it->second->ssl);
+                    ERR_clear_error();
+                }
+            }
+        }
+        for (const std::string& key : idle) {
+            const auto it = sessions.find(key);
+            if (it != sessions.end()) {
+                Close(it->second.get(), true);
+            }
+        }
+        if (!stale.empty()) {
+            CountSessions();
+        }
+    }
+
+    void Run() {
+        now = Now();
+        cookieRotated = now;
+        double lastSweep = now;
+        while (!stopping.load()) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            poll(fds, 2, 20);
+            now = Now();
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
+            }
+            for (int i = 0; i < 512; ++i) {
+                sockaddr_storage address{};
+                socklen_t length = sizeof address;
+                const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&address), &length);
+                if (n < 0) {
+                    break;
+                }
+                // OnDatagram's SSL reads reuse `buffer`: hand it a copy.
+                const std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + n);
+                OnDatagram(address, length, datagram);
+            }
+            if (now - lastSweep >= 0.01) {
+                Sweep();
+                lastSweep = now;
+            }
+        }
+        // Stopping: every allocation ends.
+        while (!hosts.empty()) {
+            Close(hosts.begin()->second, true);
+        }
+        for (auto& [key, session] : sessions) {
+            if (session->kind != Kind::Handshaking) {
+                SSL_shutdown(session->ssl);
+            }
+        }
+        sessions.clear();
+        CountSessions();
+        ERR_clear_error();
+    }
+};
+
+RelayServer::RelayServer(RelayOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+RelayServer::~RelayServer() {
+    Stop();
+}
+
+void RelayServer::Start() {
+    if (impl_->running) {
+        return;
+    }
+    impl_->Open();
+    impl_->running = true;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+}
+
+void RelayServer::Stop() {
+    if (!impl_->running) {
+        return;
+    }
+    impl_->stopping = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(impl_->wakeFd, &one, sizeof one);
+    impl_->thread.join();
+    impl_->running = false;
+}
+
+std::uint16_t RelayServer::Port() const {
+    return impl_->port;
+}
+
+RelayStats RelayServer::stats() const {
+    std::lock_guard lock(impl_->statsMutex);
+    return impl_->stats;
+}
+
+}  // namespace tetrad::relay

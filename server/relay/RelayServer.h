@@ -1,0 +1,68 @@
+#pragma once
+// The relay: one UDP socket on its own I/O thread, a DTLS 1.2 session per peer address,
+// authenticated by the pre-shared key that the allocation's token derives (see RelayToken.h).
+// A host session is named by its allocation id; a client session binds to the host session its
+// token names, gets the next connection number of that host (1, 2, ...) and from then on the relay
+// forwards Data frames between the two (platform/transport/RelayFrame.h has the frame).
+//
+// Before a peer has proved its address with a cookie (stateless, DTLSv1_listen) the relay keeps no
+// state for it, and until its handshake completes it never sends a peer more bytes than it has
+// received from it, so a spoofed source cannot turn the relay into an amplifier.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/RelayToken.h"
+
+namespace tetrad::relay {
+
+struct RelayOptions {
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    std::uint16_t nodeNumber = 0;
+    std::vector<std::uint8_t> secret;
+    double idleTimeoutSeconds = 60;
+    // Called on the relay's I/O thread when a host's allocation ends (idle, closed, expired or the
+    // relay stopping). It must not call Stop().
+    std::function<void(const relay::AllocationId&)> onAllocationClosed;
+
+    int linkMtu = 1200;
+    double handshakeTimeoutSeconds = 10;
+    double cookieSecretSeconds = 60;  // the previous cookie secret stays valid as long again
+};
+
+struct RelayStats {
+    std::uint64_t sessions = 0;  // live, handshaking included
+    std::uint64_t hosts = 0;
+    std::uint64_t clients = 0;
+    std::uint64_t bindsRefused = 0;  // tokens refused by the key callback, clients without host
+    std::uint64_t handshakesFailed = 0;
+    std::uint64_t datagramsForwarded = 0;
+};
+
+class RelayServer {
+  public:
+    explicit RelayServer(RelayOptions options);
+    ~RelayServer();
+    RelayServer(const RelayServer&) = delete;
+    RelayServer& operator=(const RelayServer&) = delete;
+
+    // Binds the socket and starts the I/O thread. Throws std::runtime_error with the reason
+    // (address in use, bad host, no secret) when it cannot.
+    void Start();
+    // Tells every peer, ends every allocation and joins the thread. Safe to call more than once.
+    void Stop();
+    // The bound port, once started.
+    std::uint16_t Port() const;
+    RelayStats stats() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tetrad::relay

@@ -1,0 +1,56 @@
+#include "platform/transport/ChannelFrame.h"
+
+namespace tetrad::transport {
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+constexpr std::uint8_t kFlagAck = 0x01;
+
+}  // namespace
+
+void ChannelFrame::EncodeTo(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    out.reserve(kHeaderSize + payload.size());
+    out.push_back(static_cast<std::uint8_t>((kVersion << 4) | static_cast<std::uint8_t>(kind)));
+    out.push_back(hasAck ? kFlagAck : 0);
+    Put16(out, sequence);
+    Put16(out, hasAck ? ack : 0);
+    const std::uint32_t bits = hasAck ? ackBits : 0;
+    Put16(out, static_cast<std::uint16_t>(bits >> 16));
+    Put16(out, static_cast<std::uint16_t>(bits));
+    if (kind == FrameKind::Data) {
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+}
+
+std::optional<ChannelFrame> ChannelFrame::Decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize || (bytes[0] >> 4) != kVersion || (bytes[1] & ~kFlagAck) != 0) {
+        return std::nullopt;
+    }
+    ChannelFrame frame;
+    const std::uint8_t kind = bytes[0] & 0x0F;
+    if (kind < 1 || kind > 3) {
+        return std::nullopt;
+    }
+    frame.kind = static_cast<FrameKind>(kind);
+    frame.hasAck = (bytes[1] & kFlagAck) != 0;
+    frame.sequence = Get16(bytes.data() + 2);
+    frame.ack = Get16(bytes.data() + 4);
+    frame.ackBits =
+        (static_cast<std::uint32_t>(Get16(bytes.data() + 6)) << 16) | Get16(bytes.data() + 8);
+    frame.payload = bytes.subspan(kHeaderSize);
+    if (frame.kind != FrameKind::Data && !frame.payload.empty()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+}  // namespace tetrad::transport

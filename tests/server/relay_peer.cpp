@@ -1,0 +1,46 @@
+// A relay client in a process of its own, for tests that kill it: binds with the token and key
+// given in hex, prints "connected" when its host answers and echoes every message back.
+#include <cstdio>
+#include <string>
+
+#include "platform/transport/RelayEndpoint.h"
+#include "relay/RelayToken.h"
+
+int main(int argc, char** argv) {
+    using namespace tetrad;
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: relay_peer HOST PORT TOKEN_HEX KEY_HEX\n");
+        return 2;
+    }
+    const auto token = relay::FromHex(argv[3]);
+    const auto key = relay::FromHex(argv[4]);
+    if (!token || !key) {
+        std::fprintf(stderr, "relay_peer: token and key must be hex\n");
+        return 2;
+    }
+    transport::RelayConfig config;
+    config.host = argv[1];
+    config.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+    config.key = *key;
+    config.connectionData = *token;
+    transport::RelayEndpoint client(transport::RelayEndpoint::Role::Client, config);
+    while (true) {
+        client.WaitForEvent(1.0);
+        for (const auto& e : client.Poll()) {
+            switch (e.type) {
+                case transport::EndpointEvent::Type::Connected:
+                    std::printf("connected\n");
+                    std::fflush(stdout);
+                    break;
+                case transport::EndpointEvent::Type::Message:
+                    client.Send(e.connection, e.data);
+                    break;
+                case transport::EndpointEvent::Type::Stopped:
+                    std::fprintf(stderr, "relay_peer: stopped: %s\n", e.reason.c_str());
+                    return 1;
+                default:
+                    break;
+            }
+        }
+    }
+}

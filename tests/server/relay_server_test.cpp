@@ -1,0 +1,400 @@
+#include "relay/RelayServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/transport/RelayEndpoint.h"
+#include "server/relay_test_support.h"
+
+extern char** environ;
+
+namespace tetrad::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Allocation;
+using testing::CollectUntil;
+using testing::ConfigFor;
+using testing::Has;
+using testing::MakeAllocation;
+using transport::EndpointEvent;
+using transport::EndpointOptions;
+using transport::RelayEndpoint;
+using Events = std::vector<EndpointEvent>;
+using Type = EndpointEvent::Type;
+
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+std::string Text(const std::vector<std::uint8_t>& b) {
+    return {b.begin(), b.end()};
+}
+
+class RelayTest : public ::testing::Test {
+  protected:
+    void StartRelay(double idleSeconds = 60) {
+        RelayOptions options;
+        options.secret = secret_;
+        options.nodeNumber = 3;
+        options.idleTimeoutSeconds = idleSeconds;
+        options.onAllocationClosed = [this](const AllocationId& id) {
+            std::lock_guard lock(closedMutex_);
+            closed_.push_back(id);
+        };
+        relay_ = std::make_unique<RelayServer>(options);
+        relay_->Start();
+        ASSERT_NE(relay_->Port(), 0);
+    }
+
+    // The relay reports into closed_ from its own thread: it stops before the members go.
+    void TearDown() override { relay_.reset(); }
+
+    std::vector<AllocationId> Closed() {
+        std::lock_guard lock(closedMutex_);
+        return closed_;
+    }
+
+    Allocation Host() { return MakeAllocation(secret_, Role::Host, hostId_, 3); }
+    Allocation Client() { return MakeAllocation(secret_, Role::Client, hostId_, 3); }
+
+    std::unique_ptr<RelayEndpoint> Bind(RelayEndpoint::Role role, const Allocation& a,
+                                        EndpointOptions options = {}) {
+        return std::make_unique<RelayEndpoint>(role, ConfigFor(relay_->Port(), a), options);
+    }
+
+    const std::vector<std::uint8_t> secret_ = RandomBytes(32);
+    const AllocationId hostId_ = RandomAllocationId();
+    std::unique_ptr<RelayServer> relay_;
+    std::mutex closedMutex_;
+    std::vector<AllocationId> closed_;
+};
+
+TEST_F(RelayTest, HostAndClientsExchangeDataBothWaysWithConnectionNumbers) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    auto first = Bind(RelayEndpoint::Role::Client, Client());
+    // A client may send before its host has answered; the message waits for the bind.
+    ASSERT_TRUE(first->Send(RelayEndpoint::kHostConnection, Bytes("from one")));
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 1); }, 5));
+    // Numbers follow the order of joining.
+    auto second = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 2); }, 5));
+    EXPECT_FALSE(Has(hostEvents, Type::Connected, 0));
+    Events firstEvents, secondEvents;
+    ASSERT_TRUE(CollectUntil(
+        *first, firstEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    ASSERT_TRUE(CollectUntil(
+        *second, secondEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    ASSERT_TRUE(second->Send(0, Bytes("from two")));
+    EXPECT_FALSE(host->Send(7, Bytes("nobody")));
+
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents,
+        [](const Events& e) {
+            int messages = 0;
+            for (const auto& m : e) messages += m.type == Type::Message ? 1 : 0;
+            return messages == 2;
+        },
+        5));
+    for (const auto& e : hostEvents) {
+        if (e.type == Type::Message) {
+            EXPECT_EQ(Text(e.data), e.connection == 1 ? "from one" : "from two");
+        }
+    }
+
+    ASSERT_TRUE(host->Send(1, Bytes("to one")));
+    ASSERT_TRUE(host->Send(2, Bytes("to two")));
+    for (auto* pair : {&firstEvents, &secondEvents}) {
+        auto& endpoint = pair == &firstEvents ? *first : *second;
+        const std::string expected = pair == &firstEvents ? "to one" : "to two";
+        ASSERT_TRUE(CollectUntil(
+            endpoint, *pair, [](const Events& e) { return Has(e, Type::Message, 0); }, 5));
+        for (const auto& e : *pair) {
+            if (e.type == Type::Message) {
+                EXPECT_EQ(Text(e.data), expected);
+            }
+        }
+    }
+    const RelayStats stats = relay_->stats();
+    EXPECT_EQ(stats.hosts, 1u);
+    EXPECT_EQ(stats.clients, 2u);
+    EXPECT_GE(stats.datagramsForwarded, 4u);
+}
+
+TEST_F(RelayTest, RefusesBindsWithoutTheRightKeyOrToken) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+
+    struct Case {
+        const char* name;
+        Allocation allocation;
+    };
+    Allocation wrongKey = Client();
+    wrongKey.key[0] ^= 1;
+    Allocation otherSecret = Client();
+    otherSecret.key = DeriveKey(RandomBytes(32), otherSecret.token.Encode());
+    const Case cases[] = {
+        {"wrong key", wrongKey},
+        {"key made with another secret", otherSecret},
+        {"expired token",
+         MakeAllocation(secret_, Role::Client, hostId_, 3, testing::UnixSeconds() - 1)},
+        {"token of another relay node", MakeAllocation(secret_, Role::Client, hostId_, 4)},
+        {"host not bound", MakeAllocation(secret_, Role::Client, RandomAllocationId(), 3)},
+    };
+    EndpointOptions impatient;
+    impatient.handshakeTimeoutSeconds = 2;
+    impatient.hostWaitSeconds = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Bind(RelayEndpoint::Role::Client, c.allocation, impatient);
+        Events events;
+        ASSERT_TRUE(CollectUntil(
+            *client, events, [](const Events& e) { return Has(e, Type::Stopped); }, 10));
+        EXPECT_FALSE(Has(events, Type::Connected));
+        EXPECT_FALSE(client->Send(0, Bytes("x")));
+        EXPECT_FALSE(events.back().reason.empty());
+    }
+    // None of them reached the host.
+    CollectUntil(
+        *host, hostEvents, [](const Events&) { return false; }, 0.3);
+    EXPECT_FALSE(Has(hostEvents, Type::Connected));
+    EXPECT_EQ(relay_->stats().clients, 0u);
+    EXPECT_GE(relay_->stats().bindsRefused, 3u);
+}
+
+// The first flight of a real DTLS client, captured without a network.
+std::vector<std::uint8_t> ClientHello() {
+    SSL_CTX* ctx = SSL_CTX_new(DTLS_client_method());
+    SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256");
+    SSL_CTX_set_psk_client_callback(
+        ctx, [](SSL*, const char*, char* id, unsigned int, unsigned char* psk, unsigned int) {
+            std::strcpy(id, "x");
+            psk[0] = 1;
+            return 1u;
+        });
+    SSL* ssl = SSL_new(ctx);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_options(ssl, SSL_OP_NO_QUERY_MTU);
+    DTLS_set_link_mtu(ssl, 1200);
+    SSL_connect(ssl);
+    std::vector<std::uint8_t> hello(2048);
+    const int n = BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+    hello.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return hello;
+}
+
+TEST_F(RelayTest, SpoofedSourceGetsNoMoreBytesThanItSentAndLeavesNoState) {
+    StartRelay();
+    const auto hello = ClientHello();
+    ASSERT_GT(hello.size(), 50u);
+    // A ClientHello with a cookie the relay never made.
+    auto forged = hello;
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_port = htons(relay_->Port());
+    inet_pton(AF_INET, "127.0.0.1", &relay.sin_addr);
+    std::vector<std::vector<std::uint8_t>> probes = {
+        hello, std::vector<std::uint8_t>(300, 0x16), {0x17, 0xFE, 0xFD}, hello};
+    std::size_t sent = 0;
+    for (const auto& p : probes) {
+        sent += p.size();
+        sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+    }
+    std::size_t received = 0;
+    int answers = 0;
+    std::uint8_t buffer[4096];
+    pollfd fd{s, POLLIN, 0};
+    while (poll(&fd, 1, 300) > 0) {
+        const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received += static_cast<std::size_t>(n);
+        ++answers;
+        EXPECT_EQ(buffer[0], 22);  // handshake: a HelloVerifyRequest
+    }
+    close(s);
+    EXPECT_EQ(answers, 2);  // one cookie request per ClientHello, nothing for the rest
+    EXPECT_LE(received, sent);
+    EXPECT_EQ(relay_->stats().sessions, 0u);
+}
+
+TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
+    StartRelay();
+    auto client = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(client->Send(0, Bytes("early")));
+    std::this_thread::sleep_for(600ms);  // refused at least once meanwhile
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Message, 1); }, 5));
+    EXPECT_EQ(relay_->stats().clients, 1u);
+    EXPECT_GE(relay_->stats().bindsRefused, 1u);
+    int messages = 0;
+    for (const auto& e : hostEvents) {
+        if (e.type == Type::Message) {
+            ++messages;
+            EXPECT_EQ(Text(e.data), "early");
+        }
+    }
+    EXPECT_EQ(messages, 1);
+}
+
+TEST_F(RelayTest, HostLeavingEndsTheAllocationAndTellsItsClients) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    auto client = Bind(RelayEndpoint::Role::Client, Client());
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    const auto started = std::chrono::steady_clock::now();
+    host->Shutdown();
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(Has(clientEvents, Type::Disconnected, 0));
+    for (int i = 0; i < 100 && Closed().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Closed().size(), 1u);
+    EXPECT_EQ(Closed()[0], hostId_);
+}
+
+TEST_F(RelayTest, IdleAllocationExpiresAndIsReported) {
+    StartRelay(0.5);
+    EndpointOptions quiet;
+    quiet.relayPingSeconds = 100;  // says nothing after the bind
+    quiet.relayTimeoutSeconds = 100;
+    auto host = Bind(RelayEndpoint::Role::Host, Host(), quiet);
+    Events events;
+    ASSERT_TRUE(CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    ASSERT_TRUE(CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
+    for (int i = 0; i < 100 && Closed().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Closed().size(), 1u);
+    EXPECT_EQ(Closed()[0], hostId_);
+    EXPECT_EQ(relay_->stats().sessions, 0u);
+
+    // One that keeps pinging stays.
+    const AllocationId otherId = RandomAllocationId();
+    auto busy =
+        Bind(RelayEndpoint::Role::Host, MakeAllocation(secret_, Role::Host, otherId, 3), [] {
+            EndpointOptions o;
+            o.relayPingSeconds = 0.1;
+            return o;
+        }());
+    Events busyEvents;
+    EXPECT_FALSE(CollectUntil(
+        *busy, busyEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 1.5));
+    EXPECT_EQ(Closed().size(), 1u);
+}
+
+TEST_F(RelayTest, ThousandMessagesArriveOnceAndInOrderUnderLossReorderingAndDuplication) {
+    StartRelay();
+    EndpointOptions faulty;
+    faulty.faults.lossRate = 0.2;
+    faulty.faults.duplicateRate = 0.1;
+    faulty.faults.reorderRate = 0.2;
+    faulty.faults.reorderDelaySeconds = 0.005;
+    faulty.faults.maxDelaySeconds = 0.002;
+    faulty.faults.seed = 11;
+    auto host = Bind(RelayEndpoint::Role::Host, Host(), faulty);
+    auto client = Bind(RelayEndpoint::Role::Client, Client(), faulty);
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 1); }, 10));
+    constexpr int kMessages = 1000;
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(host->Send(1, Bytes("h" + std::to_string(i))));
+        ASSERT_TRUE(client->Send(0, Bytes("c" + std::to_string(i))));
+    }
+    auto count = [](const Events& e) {
+        return std::count_if(e.begin(), e.end(),
+                             [](const auto& m) { return m.type == Type::Message; });
+    };
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [&](const Events& e) { return count(e) >= kMessages; }, 60));
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [&](const Events& e) { return count(e) >= kMessages; }, 60));
+    CollectUntil(
+        *host, hostEvents, [](const Events&) { return false; }, 0.3);
+    for (auto* events : {&hostEvents, &clientEvents}) {
+        const std::string prefix = events == &hostEvents ? "c" : "h";
+        int next = 0;
+        for (const auto& e : *events) {
+            if (e.type == Type::Message) {
+                ASSERT_EQ(Text(e.data), prefix + std::to_string(next));
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, kMessages);
+        EXPECT_FALSE(Has(*events, Type::Disconnected));
+    }
+}
+
+TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events events;
+    ASSERT_TRUE(CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    const Allocation peer = Client();
+    const auto token = peer.token.Encode();
+    std::string port = std::to_string(relay_->Port());
+    std::string tokenHex = ToHex(token);
+    std::string keyHex = ToHex(peer.key);
+    std::string program = TETRAD_RELAY_PEER;
+    char* argv[] = {program.data(), const_cast<char*>("127.0.0.1"),
+                    port.data(),    tokenHex.data(),
+                    keyHex.data(),  nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const bool connected = CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Connected, 1); }, 10);
+    if (connected) {
+        ASSERT_TRUE(host->Send(1, Bytes("echo me")));
+        EXPECT_TRUE(CollectUntil(
+            *host, events, [](const Events& e) { return Has(e, Type::Message, 1); }, 5));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(connected);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Disconnected, 1); }, 12));
+    const auto took = std::chrono::steady_clock::now() - killed;
+    EXPECT_LT(took, 10s);
+    EXPECT_GT(took, 1s);  // found by silence, not by a message the killed peer could not send
+    EXPECT_FALSE(Has(events, Type::Stopped));
+}
+
+}  // namespace
+}  // namespace tetrad::relay

@@ -1,0 +1,262 @@
+#include "platform/transport/ReliableChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/transport/ChannelFrame.h"
+#include "platform/transport/FaultShim.h"
+
+namespace tetrad::transport {
+namespace {
+
+TEST(Sequence, ComparesAcrossTheWrap) {
+    struct Case {
+        std::uint16_t a, b;
+        bool newer;
+        int distance;
+    };
+    const Case cases[] = {
+        {1, 0, true, 1},         {0, 1, false, -1},         {0, 65535, true, 1},
+        {65535, 0, false, -1},   {5, 65530, true, 11},      {100, 100, false, 0},
+        {32767, 0, true, 32767}, {32768, 0, false, -32768}, {40000, 7233, true, 32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
+        EXPECT_EQ(SequenceNewer(c.a, c.b), c.newer);
+        EXPECT_EQ(SequenceDistance(c.a, c.b), c.distance);
+    }
+}
+
+TEST(ChannelFrame, RoundTripsAndRefusesMalformedPackets) {
+    const std::uint8_t payload[] = {7, 8, 9};
+    ChannelFrame frame;
+    frame.kind = FrameKind::Data;
+    frame.hasAck = true;
+    frame.sequence = 0xABCD;
+    frame.ack = 0x1234;
+    frame.ackBits = 0x80000001;
+    frame.payload = payload;
+    std::vector<std::uint8_t> bytes;
+    frame.EncodeTo(bytes);
+    ASSERT_EQ(bytes.size(), ChannelFrame::kHeaderSize + 3);
+    EXPECT_EQ(bytes[2], 0xAB);  // big-endian sequence
+    const auto back = ChannelFrame::Decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, FrameKind::Data);
+    EXPECT_TRUE(back->hasAck);
+    EXPECT_EQ(back->sequence, 0xABCD);
+    EXPECT_EQ(back->ack, 0x1234);
+    EXPECT_EQ(back->ackBits, 0x80000001u);
+    EXPECT_EQ(std::vector<std::uint8_t>(back->payload.begin(), back->payload.end()),
+              std::vector<std::uint8_t>({7, 8, 9}));
+
+    struct Bad {
+        const char* why;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Bad bad[] = {
+        {"empty", {}},
+        {"short", {0x11, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"other version", {0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"kind 0", {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"kind 4", {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"unknown flag", {0x12, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"payload on a control packet", {0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(ChannelFrame::Decode(b.bytes)) << b.why;
+    }
+}
+
+// Two channels joined by an in-memory wire, each sending through its own fault shim. The wire
+// queues datagrams so that a delivery never re-enters the sender.
+class ChannelPair : public ::testing::Test {
+  protected:
+    struct Wire : DatagramLink {
+        std::deque<std::vector<std::uint8_t>> packets;
+        void SendDatagram(std::span<const std::uint8_t> d) override {
+            packets.emplace_back(d.begin(), d.end());
+        }
+    };
+    struct Side {
+        Wire wire;
+        std::unique_ptr<FaultShim> shim;
+        std::unique_ptr<ReliableChannel> channel;
+        std::vector<std::string> received;
+    };
+
+    void Open(FaultOptions faults, ChannelOptions options = {}) {
+        for (int i = 0; i < 2; ++i) {
+            Side& s = side_[i];
+            faults.seed += static_cast<std::uint64_t>(i);
+            s.shim = std::make_unique<FaultShim>(s.wire, faults);
+            s.channel = std::make_unique<ReliableChannel>(
+                *s.shim, options,
+                [&s](std::span<const std::uint8_t> m) {
+                    s.received.emplace_back(m.begin(), m.end());
+                },
+                now_);
+        }
+    }
+
+    // Advances the clock in 1 ms steps, carrying every due datagram across.
+    void Run(double seconds, bool aliveA = true, bool aliveB = true) {
+        const double end = now_ + seconds;
+        while (now_ < end) {
+            now_ += 0.001;
+            for (int i = 0; i < 2; ++i) {
+                side_[i].shim->Advance(now_);
+                const bool alive = i == 0 ? aliveA : aliveB;
+                const bool peerAlive = i == 0 ? aliveB : aliveA;
+                auto& packets = side_[i].wire.packets;
+                while (!packets.empty()) {
+                    if (alive && peerAlive) {
+                        side_[1 - i].channel->OnDatagram(packets.front(), now_);
+                    }
+                    packets.pop_front();
+                }
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (i == 0 ? aliveA : aliveB) {
+                    side_[i].channel->Tick(now_);
+                }
+            }
+        }
+    }
+
+    static std::span<const std::uint8_t> Bytes(const std::string& s) {
+        return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+    }
+
+    double now_ = 100.0;
+    Side side_[2];
+};
+
+TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
+    struct Case {
+        const char* name;
+        FaultOptions faults;
+        int messages;
+    };
+    const Case cases[] = {
+        {"clean", {}, 1000},
+        {"20% loss, duplication, reordering", {0.2, 0.1, 0.2, 0.001, 0.005, 0.01, 7}, 1000},
+        {"across the sequence wrap, 2% loss", {0.02, 0.02, 0.05, 0, 0.001, 0.003, 3}, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.faults);
+        side_[0].received.clear();
+        side_[1].received.clear();
+        int sent = 0;
+        while (sent < c.messages) {
+            // Feed in bursts, both ways at once.
+            for (int k = 0; k < 50 && sent < c.messages; ++k, ++sent) {
+                const std::string m = "m" + std::to_string(sent);
+                ASSERT_EQ(side_[0].channel->Send(Bytes(m), now_),
+                          ReliableChannel::SendResult::Queued);
+                ASSERT_EQ(side_[1].channel->Send(Bytes(m), now_),
+                          ReliableChannel::SendResult::Queued);
+            }
+            Run(0.005);
+            EXPECT_LE(side_[0].channel->InFlight(), 32u);
+        }
+        for (int i = 0; i < 3000 && (side_[0].received.size() < std::size_t(c.messages) ||
+                                     side_[1].received.size() < std::size_t(c.messages));
+             ++i) {
+            Run(0.1);
+        }
+        for (const Side& s : side_) {
+            ASSERT_EQ(s.received.size(), std::size_t(c.messages));
+            for (int i = 0; i < c.messages; ++i) {
+                ASSERT_EQ(s.received[i], "m" + std::to_string(i));
+            }
+            EXPECT_TRUE(s.channel->IsOpen());
+        }
+        if (c.faults.lossRate > 0) {
+            EXPECT_GT(side_[0].channel->stats().retransmissions, 0u);
+            EXPECT_GT(side_[0].shim->stats().dropped, 0u);
+            EXPECT_GT(side_[0].shim->stats().duplicated, 0u);
+            EXPECT_GT(side_[0].shim->stats().reordered, 0u);
+            EXPECT_GT(side_[1].channel->stats().duplicatesDropped, 0u);
+        }
+    }
+}
+
+TEST_F(ChannelPair, RefusesOversizedMessagesAndHoldsBackBeyondTheWindow) {
+    ChannelOptions options;
+    options.maxMessageSize = 16;
+    options.maxQueued = 40;
+    Open({}, options);
+    const std::string big(17, 'x');
+    EXPECT_EQ(side_[0].channel->Send(Bytes(big), now_), ReliableChannel::SendResult::TooLarge);
+    const std::string exact(16, 'x');
+    EXPECT_EQ(side_[0].channel->Send(Bytes(exact), now_), ReliableChannel::SendResult::Queued);
+    for (int i = 0; i < 71; ++i) {
+        EXPECT_EQ(side_[0].channel->Send(Bytes("a"), now_), ReliableChannel::SendResult::Queued);
+    }
+    EXPECT_EQ(side_[0].channel->InFlight(), 32u);
+    EXPECT_EQ(side_[0].channel->Queued(), 40u);
+    EXPECT_EQ(side_[0].channel->Send(Bytes("a"), now_), ReliableChannel::SendResult::QueueFull);
+    Run(0.5);
+    EXPECT_EQ(side_[1].received.size(), 72u);
+    EXPECT_EQ(side_[0].channel->InFlight() + side_[0].channel->Queued(), 0u);
+}
+
+TEST_F(ChannelPair, KeepAlivesHoldAnIdleChannelOpenAndSilenceTimesItOut) {
+    ChannelOptions options;
+    options.timeoutSeconds = 2.0;
+    Open({}, options);
+    Run(10.0);
+    EXPECT_TRUE(side_[0].channel->IsOpen());
+    EXPECT_TRUE(side_[1].channel->IsOpen());
+    EXPECT_TRUE(side_[0].channel->HeardFromPeer());
+    const auto sentBefore = side_[0].channel->stats().datagramsSent;
+    Run(1.0);
+    // About ten keep-alives a second when there is nothing else to send.
+    EXPECT_NEAR(static_cast<double>(side_[0].channel->stats().datagramsSent - sentBefore), 10, 2);
+
+    Run(1.9, true, false);  // B falls silent
+    EXPECT_TRUE(side_[0].channel->IsOpen());
+    Run(0.2, true, false);
+    EXPECT_EQ(side_[0].channel->state(), ReliableChannel::State::TimedOut);
+    EXPECT_EQ(side_[0].channel->Send(Bytes("late"), now_), ReliableChannel::SendResult::NotOpen);
+}
+
+TEST_F(ChannelPair, CloseTellsThePeerAndDropsWhatIsUnsent) {
+    Open({0.0, 0, 0, 0.01, 0.01, 0, 1});  // 10 ms on the way, so the message is still unsent
+    ASSERT_EQ(side_[0].channel->Send(Bytes("never"), now_), ReliableChannel::SendResult::Queued);
+    side_[1].channel->Close();
+    Run(0.1);
+    EXPECT_EQ(side_[0].channel->state(), ReliableChannel::State::PeerClosed);
+    EXPECT_EQ(side_[1].channel->state(), ReliableChannel::State::Closed);
+    EXPECT_TRUE(side_[1].received.empty());
+    EXPECT_EQ(side_[0].channel->InFlight(), 0u);
+}
+
+TEST_F(ChannelPair, IgnoresGarbageAndSequencesOutsideTheWindow) {
+    Open({});
+    const std::vector<std::uint8_t> garbage = {0xFF, 0x00, 0x13};
+    side_[1].channel->OnDatagram(garbage, now_);
+    // A forged data packet far ahead of the window must not be buffered or delivered.
+    ChannelFrame forged;
+    forged.kind = FrameKind::Data;
+    forged.sequence = 1000;
+    const std::uint8_t payload[] = {1};
+    forged.payload = payload;
+    std::vector<std::uint8_t> bytes;
+    forged.EncodeTo(bytes);
+    side_[1].channel->OnDatagram(bytes, now_);
+    EXPECT_EQ(side_[1].channel->stats().malformedDropped, 2u);
+    ASSERT_EQ(side_[0].channel->Send(Bytes("real"), now_), ReliableChannel::SendResult::Queued);
+    Run(0.1);
+    ASSERT_EQ(side_[1].received.size(), 1u);
+    EXPECT_EQ(side_[1].received[0], "real");
+}
+
+}  // namespace
+}  // namespace tetrad::transport
