@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "board/RecInfo.h"
 #include "board/SensorLayer.h"
 
 namespace tetrad {
+
+class RandomSource;
 
 class ChessBoard {
   public:
@@ -63,6 +67,7 @@ class ChessBoard {
     static int GetIndex(int r, int c) { return r * COL + c; }
     static bool OutBound(int r, int c) { return r < 0 || r >= RAW || c < 0 || c >= COL; }
     int GetRandomNullIndex() const;
+    int GetRandomNullIndex(RandomSource& random) const;
     static int InverType(int type) { return type == blackChess ? whiteChess : blackChess; }
 
     // Win and threat test.
@@ -82,7 +87,12 @@ class ChessBoard {
     void FlushChessPt(int index);
     void FlushScore(int type);
     std::shared_ptr<RecInfo> GetBestChess(int type) const;
+    std::shared_ptr<RecInfo> GetBestChess(int type, RandomSource& random) const;
+    // The square-extension cell for `type`: a random empty corner of its most advanced open
+    // square, else a random empty cell; -1 when the board is full. Places nothing.
+    int SquareExtensionCell(int type, RandomSource& random);
     std::shared_ptr<RecInfo> FlushChess(int type);
+    std::shared_ptr<RecInfo> FlushChess(int type, RandomSource& random);
     std::shared_ptr<RecInfo> FlushBlackChess();
     std::shared_ptr<RecInfo> FlushWhiteChess();
 
@@ -91,13 +101,26 @@ class ChessBoard {
     int GetBestIndex(int type, int grade);
     int GetBestIndex_forbit();
 
+    // Encodings for learned models (ChessBoardEncoding.cpp).
+    static constexpr int inputDataLenght = 4 * dataLenght;
+    // The model input vector: black stones, white stones, the last move, the last mover's colour.
+    static void ChangeInputData(std::span<const int> data, int lastIndex, int type,
+                                std::span<float, inputDataLenght> out);
+    // Sensor planes; a layer or cell off the planes throws std::out_of_range.
+    void FillSensorData(int layerNo, int a);
+    void ClearSensorData();
+    void SetSensorDataOne(int layerNo, int index, int value);
+    void To_resnetSensorData();
+    // The text of the sensor dump: the padded planes when usedResNet is on, else the plain ones.
+    std::string SensorDataText() const;
+
   private:
     static bool InBoard(int index) { return index >= 0 && index < dataLenght; }
     int Cell(int index) const { return data[static_cast<std::size_t>(index)]; }
 
     std::shared_ptr<RecInfo> AcquireRec(int index, int type, int dis);
     void ReleaseScanLists();
-    std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type);
+    std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type, RandomSource& random);
 
     // Records not handed out to anyone; reused so that scans do not allocate.
     RecList recPool_;

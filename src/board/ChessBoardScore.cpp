@@ -758,18 +758,22 @@ void ChessBoard::FlushScore(int type) {
     }
 }
 
-std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int /*type*/) const {
+std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int type) const {
+    return GetBestChess(type, Random::Source());
+}
+
+std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int /*type*/, RandomSource& random) const {
     for (const std::size_t k : {std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
         const RecList& list = freeRecInfo_AtIndex[k];
         if (!list.empty()) {
-            const int pick = Random::Range(0, static_cast<int>(list.size()));
+            const int pick = random.Range(0, static_cast<int>(list.size()));
             return list[static_cast<std::size_t>(pick)];
         }
     }
     return nullptr;
 }
 
-std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
+std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type, RandomSource& random) {
     std::shared_ptr<RecInfo> best;
     int bestCount = -1;
     for (const int index : chessedIndexs_list) {
@@ -777,7 +781,7 @@ std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
             continue;
         }
         FlushChessPt(index);
-        auto rec = GetBestChess(type);
+        auto rec = GetBestChess(type, random);
         if (rec && static_cast<int>(rec->chessList.size()) > bestCount) {
             bestCount = static_cast<int>(rec->chessList.size());
             best = std::move(rec);
@@ -787,19 +791,34 @@ std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushChess(int type) {
+    return FlushChess(type, Random::Source());
+}
+
+std::shared_ptr<RecInfo> ChessBoard::FlushChess(int type, RandomSource& random) {
     if (chessedIndexs_list.empty()) {
         Log::Error("err");
         return nullptr;
     }
-    return MostAdvancedOpenSquare(type);
+    return MostAdvancedOpenSquare(type, random);
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushBlackChess() {
-    return MostAdvancedOpenSquare(blackChess);
+    return MostAdvancedOpenSquare(blackChess, Random::Source());
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushWhiteChess() {
-    return MostAdvancedOpenSquare(whiteChess);
+    return MostAdvancedOpenSquare(whiteChess, Random::Source());
+}
+
+int ChessBoard::SquareExtensionCell(int type, RandomSource& random) {
+    int cell = -1;
+    if (auto rec = FlushChess(type, random)) {
+        cell = rec->getNullIndex(random);
+    }
+    if (cell < 0) {
+        cell = GetRandomNullIndex(random);
+    }
+    return cell;
 }
 
 int ChessBoard::GetMaxScore(int type, bool flush) {
