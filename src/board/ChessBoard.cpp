@@ -154,7 +154,11 @@ int ChessBoard::GetRandomNullIndex(RandomSource& random) const {
 }
 
 int ChessBoard::GetRandomIndex_forbit() const {
-    const int pick = Random::Range(0, static_cast<int>(freeIndex_forbit.size()));
+    return GetRandomIndex_forbit(Random::Source());
+}
+
+int ChessBoard::GetRandomIndex_forbit(RandomSource& random) const {
+    const int pick = random.Range(0, static_cast<int>(freeIndex_forbit.size()));
     return freeIndex_forbit[static_cast<std::size_t>(pick)];
 }
 

@@ -76,6 +76,7 @@ class ChessBoard {
 
     // Opening restriction and shape tests.
     int GetRandomIndex_forbit() const;
+    int GetRandomIndex_forbit(RandomSource& random) const;
     int IsThress_(int index, int type, int dis) const;
     int IsThress(int index, int type) const;
     bool IsTen_(int index, int type, int dis) const;
@@ -99,6 +100,7 @@ class ChessBoard {
     // Graded choice.
     int GetMaxScore(int type, bool flush);
     int GetBestIndex(int type, int grade);
+    int GetBestIndex(int type, int grade, RandomSource& random);
     int GetBestIndex_forbit();
 
     // Encodings for learned models (ChessBoardEncoding.cpp).

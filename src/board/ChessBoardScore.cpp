@@ -835,11 +835,17 @@ int ChessBoard::GetMaxScore(int type, bool flush) {
 }
 
 int ChessBoard::GetBestIndex(int type, int grade) {
+    return GetBestIndex(type, grade, Random::Source());
+}
+
+int ChessBoard::GetBestIndex(int type, int grade, RandomSource& random) {
     struct Band {
         std::array<int, dataLenght> cells{};
         int count = 0;
         void Add(int cell) { cells[static_cast<std::size_t>(count++)] = cell; }
-        int Draw() const { return cells[static_cast<std::size_t>(Random::Range(0, count))]; }
+        int Draw(RandomSource& from) const {
+            return cells[static_cast<std::size_t>(from.Range(0, count))];
+        }
     };
 
     const int m = GetMaxScore(type, true);
@@ -876,8 +882,8 @@ int ChessBoard::GetBestIndex(int type, int grade) {
         }
     }
 
-    const int drawn[3] = {bands[0].Draw(), bands[1].Draw(), bands[2].Draw()};
-    const int r = Random::Range(0, used);
+    const int drawn[3] = {bands[0].Draw(random), bands[1].Draw(random), bands[2].Draw(random)};
+    const int r = random.Range(0, used);
 
     // Built in place: the choice runs every computer move and must not allocate.
     char msg[32] = "range nob=";
