@@ -14,7 +14,9 @@
 #include "arena/Arena.h"
 #include "platform/engine/base/Log.h"
 #if TETRAD_ARENA_MODELS
-#include "ai/OnnxReader.h"
+#include <map>
+
+#include "ai/onnx/OnnxReader.h"
 #endif
 
 namespace {
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     for (const PlayerSpec* p : {&a, &b}) {
         if (!p->model.empty()) {
             try {
-                OnnxReader(p->model).Check();
+                const OnnxReader check(p->model);
             } catch (const std::exception& e) {
                 return Fail(e.what());
             }
