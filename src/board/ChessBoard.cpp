@@ -147,15 +147,23 @@ void ChessBoard::SetData_(int index, int chessType) {
 }
 
 int ChessBoard::GetRandomNullIndex() const {
+    return GetRandomNullIndex(Random::Source());
+}
+
+int ChessBoard::GetRandomNullIndex(RandomSource& random) const {
     if (nullIndexs_list.empty()) {
         return -1;
     }
-    const int pick = Random::Range(0, static_cast<int>(nullIndexs_list.size()));
+    const int pick = random.Range(0, static_cast<int>(nullIndexs_list.size()));
     return nullIndexs_list[static_cast<std::size_t>(pick)];
 }
 
 int ChessBoard::GetRandomIndex_forbit() const {
-    const int pick = Random::Range(0, static_cast<int>(freeIndex_forbit.size()));
+    return GetRandomIndex_forbit(Random::Source());
+}
+
+int ChessBoard::GetRandomIndex_forbit(RandomSource& random) const {
+    const int pick = random.Range(0, static_cast<int>(freeIndex_forbit.size()));
     return freeIndex_forbit[static_cast<std::size_t>(pick)];
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "board/RecInfo.h"
@@ -11,6 +13,8 @@
 #include "platform/engine/base/Context.h"
 
 namespace tetrad {
+
+class RandomSource;
 
 class ChessBoard {
   public:
@@ -64,6 +68,7 @@ class ChessBoard {
     static int GetIndex(int r, int c) { return r * COL + c; }
     static bool OutBound(int r, int c) { return r < 0 || r >= RAW || c < 0 || c >= COL; }
     int GetRandomNullIndex() const;
+    int GetRandomNullIndex(RandomSource& random) const;
     static int InverType(int type) { return type == blackChess ? whiteChess : blackChess; }
 
     // Win and threat test.
@@ -72,6 +77,7 @@ class ChessBoard {
 
     // Opening restriction and shape tests.
     int GetRandomIndex_forbit() const;
+    int GetRandomIndex_forbit(RandomSource& random) const;
     int IsThress_(int index, int type, int dis) const;
     int IsThress(int index, int type) const;
     bool IsTen_(int index, int type, int dis) const;
@@ -83,14 +89,33 @@ class ChessBoard {
     void FlushChessPt(int index);
     void FlushScore(int type);
     std::shared_ptr<RecInfo> GetBestChess(int type) const;
+    std::shared_ptr<RecInfo> GetBestChess(int type, RandomSource& random) const;
+    // The square-extension cell for `type`: a random empty corner of its most advanced open
+    // square, else a random empty cell; -1 when the board is full. Places nothing.
+    int SquareExtensionCell(int type, RandomSource& random);
     std::shared_ptr<RecInfo> FlushChess(int type);
+    std::shared_ptr<RecInfo> FlushChess(int type, RandomSource& random);
     std::shared_ptr<RecInfo> FlushBlackChess();
     std::shared_ptr<RecInfo> FlushWhiteChess();
 
     // Graded choice.
     int GetMaxScore(int type, bool flush);
     int GetBestIndex(int type, int grade);
+    int GetBestIndex(int type, int grade, RandomSource& random);
     int GetBestIndex_forbit();
+
+    // Encodings for learned models (ChessBoardEncoding.cpp).
+    static constexpr int inputDataLenght = 4 * dataLenght;
+    // The model input vector: black stones, white stones, the last move, the last mover's colour.
+    static void ChangeInputData(std::span<const int> data, int lastIndex, int type,
+                                std::span<float, inputDataLenght> out);
+    // Sensor planes; a layer or cell off the planes throws std::out_of_range.
+    void FillSensorData(int layerNo, int a);
+    void ClearSensorData();
+    void SetSensorDataOne(int layerNo, int index, int value);
+    void To_resnetSensorData();
+    // The text of the sensor dump: the padded planes when usedResNet is on, else the plain ones.
+    std::string SensorDataText() const;
 
   private:
     static bool InBoard(int index) { return index >= 0 && index < dataLenght; }
@@ -98,7 +123,7 @@ class ChessBoard {
 
     std::shared_ptr<RecInfo> AcquireRec(int index, int type, int dis);
     void ReleaseScanLists();
-    std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type);
+    std::shared_ptr<RecInfo> MostAdvancedOpenSquare(int type, RandomSource& random);
 
     // Records not handed out to anyone; reused so that scans do not allocate.
     RecList recPool_;

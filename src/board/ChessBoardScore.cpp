@@ -762,18 +762,22 @@ void ChessBoard::FlushScore(int type) {
     }
 }
 
-std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int /*type*/) const {
+std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int type) const {
+    return GetBestChess(type, Random::Source());
+}
+
+std::shared_ptr<RecInfo> ChessBoard::GetBestChess(int /*type*/, RandomSource& random) const {
     for (const std::size_t k : {std::size_t{2}, std::size_t{1}, std::size_t{0}}) {
         const RecList& list = freeRecInfo_AtIndex[k];
         if (!list.empty()) {
-            const int pick = Random::Range(0, static_cast<int>(list.size()));
+            const int pick = random.Range(0, static_cast<int>(list.size()));
             return list[static_cast<std::size_t>(pick)];
         }
     }
     return nullptr;
 }
 
-std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
+std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type, RandomSource& random) {
     std::shared_ptr<RecInfo> best;
     int bestCount = -1;
     for (const int index : chessedIndexs_list) {
@@ -781,7 +785,7 @@ std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
             continue;
         }
         FlushChessPt(index);
-        auto rec = GetBestChess(type);
+        auto rec = GetBestChess(type, random);
         if (rec && static_cast<int>(rec->chessList.size()) > bestCount) {
             bestCount = static_cast<int>(rec->chessList.size());
             best = std::move(rec);
@@ -791,19 +795,34 @@ std::shared_ptr<RecInfo> ChessBoard::MostAdvancedOpenSquare(int type) {
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushChess(int type) {
+    return FlushChess(type, Random::Source());
+}
+
+std::shared_ptr<RecInfo> ChessBoard::FlushChess(int type, RandomSource& random) {
     if (chessedIndexs_list.empty()) {
         Log::Error("err");
         return nullptr;
     }
-    return MostAdvancedOpenSquare(type);
+    return MostAdvancedOpenSquare(type, random);
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushBlackChess() {
-    return MostAdvancedOpenSquare(blackChess);
+    return MostAdvancedOpenSquare(blackChess, Random::Source());
 }
 
 std::shared_ptr<RecInfo> ChessBoard::FlushWhiteChess() {
-    return MostAdvancedOpenSquare(whiteChess);
+    return MostAdvancedOpenSquare(whiteChess, Random::Source());
+}
+
+int ChessBoard::SquareExtensionCell(int type, RandomSource& random) {
+    int cell = -1;
+    if (auto rec = FlushChess(type, random)) {
+        cell = rec->getNullIndex(random);
+    }
+    if (cell < 0) {
+        cell = GetRandomNullIndex(random);
+    }
+    return cell;
 }
 
 int ChessBoard::GetMaxScore(int type, bool flush) {
@@ -820,11 +839,17 @@ int ChessBoard::GetMaxScore(int type, bool flush) {
 }
 
 int ChessBoard::GetBestIndex(int type, int grade) {
+    return GetBestIndex(type, grade, Random::Source());
+}
+
+int ChessBoard::GetBestIndex(int type, int grade, RandomSource& random) {
     struct Band {
         std::array<int, dataLenght> cells{};
         int count = 0;
         void Add(int cell) { cells[static_cast<std::size_t>(count++)] = cell; }
-        int Draw() const { return cells[static_cast<std::size_t>(Random::Range(0, count))]; }
+        int Draw(RandomSource& from) const {
+            return cells[static_cast<std::size_t>(from.Range(0, count))];
+        }
     };
 
     const int m = GetMaxScore(type, true);
@@ -861,8 +886,8 @@ int ChessBoard::GetBestIndex(int type, int grade) {
         }
     }
 
-    const int drawn[3] = {bands[0].Draw(), bands[1].Draw(), bands[2].Draw()};
-    const int r = Random::Range(0, used);
+    const int drawn[3] = {bands[0].Draw(random), bands[1].Draw(random), bands[2].Draw(random)};
+    const int r = random.Range(0, used);
 
     // Built in place: the choice runs every computer move and must not allocate.
     char msg[32] = "range nob=";

@@ -18,10 +18,14 @@ void RecInfo::init() {
 }
 
 int RecInfo::getNullIndex() const {
+    return getNullIndex(Random::Source());
+}
+
+int RecInfo::getNullIndex(RandomSource& random) const {
     if (nullList.empty()) {
         return -1;
     }
-    return nullList[static_cast<std::size_t>(Random::Range(0, static_cast<int>(nullList.size())))];
+    return nullList[static_cast<std::size_t>(random.Range(0, static_cast<int>(nullList.size())))];
 }
 
 }  // namespace tetrad

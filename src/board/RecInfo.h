@@ -3,6 +3,8 @@
 
 namespace tetrad {
 
+class RandomSource;
+
 // One square through a cell as seen from that cell: its side, the cell and its colour, and the
 // other three corners sorted by what they hold.
 class RecInfo {
@@ -26,6 +28,7 @@ class RecInfo {
     }
     // A random empty corner, or -1 when there is none.
     int getNullIndex() const;
+    int getNullIndex(RandomSource& random) const;
 };
 
 }  // namespace tetrad

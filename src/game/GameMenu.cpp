@@ -315,16 +315,9 @@ void GameMenu::StopChessTimer() {
 }
 
 int GameMenu::MathineChessIndex(int chess_type) {
-    ChessBoard& b = GetBoard();
-    int cell = -1;
-    if (auto rec = b.FlushChess(chess_type)) {
-        cell = rec->getNullIndex();
-    }
+    const int cell = GetBoard().SquareExtensionCell(chess_type, Random::Source());
     if (cell < 0) {
-        if (b.nullIndexs_list.empty()) {
-            return static_cast<int>(gameResult::stepOver);
-        }
-        cell = b.GetRandomNullIndex();
+        return static_cast<int>(gameResult::stepOver);
     }
     MathineChess_no = cell;
     return static_cast<int>(Chess(cell, chess_type, true));

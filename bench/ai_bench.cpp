@@ -1,0 +1,198 @@
+// The tree search at the budgets the simulated match draws (40..690), beside its parts measured
+// alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
+// Counters: playouts done, heap allocations per call and the peak heap of one search.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "ai/BoardHost.h"
+#include "ai/MCTSNode.h"
+#include "board/ChessBoard.h"
+
+namespace {
+
+std::atomic<long long> g_allocations{0};
+std::atomic<long long> g_bytes{0};
+std::atomic<long long> g_peak{0};
+
+void* CountedAlloc(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const long long now = g_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                          static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void CountedFree(void* p) {
+    if (p) {
+        g_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return CountedAlloc(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
+
+namespace tetrad {
+namespace {
+
+constexpr int kStones = 20;
+
+bool LeavesAThreatOrWin(ChessBoard& board, int cell, int type) {
+    board.data[static_cast<std::size_t>(cell)] = type;
+    const bool bad = board.CheckWin(cell, false) || !board.warnIndexList.empty();
+    board.data[static_cast<std::size_t>(cell)] = ChessBoard::noChess;
+    return bad;
+}
+
+// 20 stones from a seeded random game in which no move made a square or a three-corner threat,
+// so that the search is not cut short before its first playout.
+void SetUp20(BoardHost& host, std::uint64_t seed) {
+    RandomSource gen(seed);
+    ChessBoard& board = host.board;
+    board.Reset();
+    int type = ChessBoard::blackChess;
+    while (board.chessedIndexs_list.size() < kStones) {
+        const int cell = board.GetRandomNullIndex(gen);
+        if (!LeavesAThreatOrWin(board, cell, type)) {
+            board.SetData_(cell, type);
+            type = ChessBoard::InverType(type);
+        }
+    }
+}
+
+// The search of one position, from a fresh tree each time; returns the playouts done.
+int SearchOnce(BoardHost& host, const ChessBoard& position, int budget) {
+    host.board = position;
+    host.switches.MCTS_TIMES = budget;
+    const int lastMover = ChessBoard::whiteChess;  // 20 stones, black opened
+    auto root = MCTSNode::NewRoot(host, lastMover);
+    root->CopyData(position.data, position.chessedIndexs_list);
+    MCTSRUN(root, host).GetAction();
+    return root->simulate_times - 1;
+}
+
+// A position and generator seed whose search uses its whole budget: no shortcut ends it early.
+struct Setting {
+    ChessBoard position;
+    std::uint64_t seed = 0;
+};
+
+Setting FindFullSearch(int budget) {
+    for (std::uint64_t seed = 1;; ++seed) {
+        BoardHost host(seed);
+        SetUp20(host, seed);
+        const ChessBoard position = host.board;
+        if (SearchOnce(host, position, budget) == budget) {
+            return {position, seed};
+        }
+    }
+}
+
+void BM_Search(benchmark::State& state) {
+    const int budget = static_cast<int>(state.range(0));
+    const Setting setting = FindFullSearch(budget);
+    BoardHost host(setting.seed);
+    int playouts = 0;
+    long long peak = 0;
+    const long long allocsBefore = g_allocations.load();
+    for (auto _ : state) {
+        state.PauseTiming();
+        host.Random().Seed(setting.seed);
+        const long long base = g_bytes.load();
+        g_peak.store(base);
+        state.ResumeTiming();
+        playouts = SearchOnce(host, setting.position, budget);
+        peak = std::max(peak, g_peak.load() - base);
+    }
+    state.counters["playouts"] = playouts;
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+    state.counters["allocs_per_search"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - allocsBefore),
+                           benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Search)->Arg(40)->Arg(200)->Arg(690)->Unit(benchmark::kMillisecond);
+
+// One playout as the search makes it: the 20-stone position and one move rebuilt on the board,
+// then the square-extension move for both sides until the game ends.
+void BM_Playout(benchmark::State& state) {
+    BoardHost host(99);
+    SetUp20(host, 99);
+    const ChessBoard position = host.board;
+    const int move = position.nullIndexs_list.front();
+    long long moves = 0;
+    long long playouts = 0;
+    const long long allocsBefore = g_allocations.load();
+    for (auto _ : state) {
+        host.board.Reset();
+        for (const int cell : position.chessedIndexs_list) {
+            host.Chess(cell, position.data[static_cast<std::size_t>(cell)], true);
+        }
+        host.Chess(move, ChessBoard::blackChess, true);
+        int t = ChessBoard::blackChess;
+        int r = chess_result::contiue;
+        do {
+            t = ChessBoard::InverType(t);
+            r = host.MathineChessIndex(t);
+            ++moves;
+        } while (r == chess_result::contiue);
+        benchmark::DoNotOptimize(r);
+        ++playouts;
+    }
+    state.counters["moves_per_playout"] =
+        static_cast<double>(moves) / static_cast<double>(std::max(1LL, playouts));
+    state.counters["allocs_per_call"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - allocsBefore),
+                           benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Playout);
+
+// The encoding and one call of the constant policy, as one expansion makes them.
+void BM_ConstantPolicyEvaluation(benchmark::State& state) {
+    BoardHost host(5);
+    SetUp20(host, 5);
+    ConstantPolicy policy;
+    std::array<float, kPolicyInput> input;
+    std::array<float, kPolicyOutput> out;
+    for (auto _ : state) {
+        ChessBoard::ChangeInputData(host.board.data, host.board.chessedIndexs_list.back(),
+                                    ChessBoard::whiteChess, input);
+        policy.Evaluate(input, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ConstantPolicyEvaluation);
+
+}  // namespace
+}  // namespace tetrad
+
+BENCHMARK_MAIN();

@@ -1,0 +1,404 @@
+#include "ai/MCTSNode.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "platform/engine/base/Log.h"
+
+namespace tetrad {
+
+static_assert(sizeof(MCTSNode) <= 40, "a node must stay compact: a search makes ~121 per playout");
+
+namespace {
+
+// Enough for 32 expansions of a full board; whole families of children never straddle blocks.
+constexpr int kBlockNodes = 32 * ChessBoard::dataLenght;
+
+std::string Num(float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), v);
+    return std::string(buf, res.ptr);
+}
+
+bool IsWin(int r) {
+    return r == chess_result::black_win || r == chess_result::white_win;
+}
+
+}  // namespace
+
+class SearchTree {
+  public:
+    SearchTree(SearchHost& host, int rootType) : gm(&host) {
+        root.tree_ = this;
+        root.chessType = static_cast<std::int8_t>(rootType);
+        root.simulate_times = 1;
+        action_chessType = ChessBoard::InverType(rootType);
+        rootList.reserve(ChessBoard::dataLenght);
+        Refresh();
+    }
+
+    void Refresh() {
+        const SearchSwitches s = gm->Switches();
+        mcts_exp = s.mcts_exp;
+        train = s.train;
+        logInfo = s.logInfo;
+    }
+
+    MCTSNode* Allocate(int count) {
+        if (blocks_.empty() || used_ + count > kBlockNodes) {
+            blocks_.push_back(std::make_unique<MCTSNode[]>(kBlockNodes));
+            used_ = 0;
+        }
+        MCTSNode* first = blocks_.back().get() + used_;
+        used_ += count;
+        return first;
+    }
+
+    SearchHost* gm;
+    int action_chessType = 0;
+    float mcts_exp = 0.5f;
+    bool train = false;
+    bool logInfo = false;
+    std::array<int, ChessBoard::dataLenght> rootData{};
+    std::vector<int> rootList;
+    MCTSNode root;
+
+  private:
+    std::vector<std::unique_ptr<MCTSNode[]>> blocks_;
+    int used_ = 0;
+};
+
+std::shared_ptr<MCTSNode> MCTSNode::NewRoot(SearchHost& gm, int chessType) {
+    auto tree = std::make_shared<SearchTree>(gm, chessType);
+    MCTSNode* root = &tree->root;
+    return std::shared_ptr<MCTSNode>(std::move(tree), root);
+}
+
+int MCTSNode::action_chessType() const {
+    return tree_->action_chessType;
+}
+
+SearchHost& MCTSNode::gm() const {
+    return *tree_->gm;
+}
+
+void MCTSNode::CopyData(std::span<const int, ChessBoard::dataLenght> data1,
+                        std::span<const int> chessedList) {
+    if (parent) {
+        throw std::logic_error("MCTSNode::CopyData: only a root holds a position of its own");
+    }
+    std::copy(data1.begin(), data1.end(), tree_->rootData.begin());
+    tree_->rootList.assign(chessedList.begin(), chessedList.end());
+}
+
+int MCTSNode::Path(std::array<std::int8_t, ChessBoard::dataLenght>& cells) const {
+    const int n = layer;
+    int k = n;
+    for (const MCTSNode* p = this; p->parent; p = p->parent) {
+        cells[static_cast<std::size_t>(--k)] = p->action_index;
+    }
+    return n;
+}
+
+std::array<int, ChessBoard::dataLenght> MCTSNode::data() const {
+    std::array<int, ChessBoard::dataLenght> d = tree_->rootData;
+    for (const MCTSNode* p = this; p->parent; p = p->parent) {
+        d[static_cast<std::size_t>(p->action_index)] = p->chessType;
+    }
+    return d;
+}
+
+std::vector<int> MCTSNode::chessedIndexList() const {
+    std::vector<int> list = tree_->rootList;
+    std::array<std::int8_t, ChessBoard::dataLenght> cells{};
+    const int n = Path(cells);
+    list.insert(list.end(), cells.begin(), cells.begin() + n);
+    return list;
+}
+
+int MCTSNode::GetLastIndex() const {
+    if (parent) {
+        return action_index;
+    }
+    return tree_->rootList.empty() ? -1 : tree_->rootList.back();
+}
+
+// The node's position replayed on the host's board, stone by stone, noting at layer 1 the first
+// threat each placement leaves on a cell that is empty in the node's position.
+int MCTSNode::Rebuild(Warns& warns) {
+    const MCTSNode& n = *this;
+    SearchHost& gm = n.gm();
+    ChessBoard& board = gm.GetBoard();
+    board.Reset();
+    warns = {};
+    const auto d = n.data();
+    const int searching = n.action_chessType();
+    const auto place = [&](int x, int colour) {
+        const int r = gm.Chess(x, colour, true);
+        if (n.layer == 1 && !board.warnIndexList.empty()) {
+            const int b = board.warnIndexList.front();
+            if (d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {
+                (colour == searching ? warns.white : warns.black) = b;
+            }
+        }
+        return IsWin(r) ? r : 0;
+    };
+    for (const int x : tree_->rootList) {
+        if (const int r = place(x, d[static_cast<std::size_t>(x)])) {
+            return r;
+        }
+    }
+    std::array<const MCTSNode*, ChessBoard::dataLenght> path{};
+    int k = n.layer;
+    for (const MCTSNode* p = &n; p->parent; p = p->parent) {
+        path[static_cast<std::size_t>(--k)] = p;
+    }
+    for (int i = 0; i < n.layer; ++i) {
+        const MCTSNode* p = path[static_cast<std::size_t>(i)];
+        if (const int r = place(p->action_index, p->chessType)) {
+            return r;
+        }
+    }
+    return 0;
+}
+
+int MCTSNode::InitBoardStates() {
+    Warns warns;
+    return Rebuild(warns);
+}
+
+void MCTSNode::Expand() {
+    const auto d = data();
+    int count = 0;
+    for (const int v : d) {
+        count += v == ChessBoard::noChess ? 1 : 0;
+    }
+    if (count == 0) {
+        return;  // a full board has no child, whatever the policy says
+    }
+    std::array<float, kPolicyInput> input;
+    ChessBoard::ChangeInputData(d, GetLastIndex(), chessType, input);
+    std::array<float, kPolicyOutput> out;
+    gm().GetPolicy().Evaluate(input, out);
+
+    MCTSNode* kids = tree_->Allocate(count);
+    const auto other = static_cast<std::int8_t>(ChessBoard::InverType(chessType));
+    int k = 0;
+    for (int cell = 0; cell < ChessBoard::dataLenght; ++cell) {
+        if (d[static_cast<std::size_t>(cell)] != ChessBoard::noChess) {
+            continue;
+        }
+        MCTSNode& child = kids[k++];
+        child.parent = this;
+        child.tree_ = tree_;
+        child.chessType = other;
+        child.action_index = static_cast<std::int8_t>(cell);
+        child.act_prob = (out[static_cast<std::size_t>(cell)] + 1.0f) * 0.5f;
+        child.layer = static_cast<std::uint8_t>(layer + 1);
+    }
+    firstChild_ = kids;
+    childCount_ = static_cast<std::uint8_t>(count);
+}
+
+float MCTSNode::GetWinPer() const {
+    return simulate_times == 0 ? 0.0f : winNo / static_cast<float>(simulate_times);
+}
+
+float MCTSNode::GetUCT() const {
+    const float q = GetWinPer();
+    if (!parent) {
+        return q;
+    }
+    return q + act_prob * tree_->mcts_exp *
+                   std::sqrt(std::log(static_cast<float>(parent->simulate_times)) /
+                             (static_cast<float>(simulate_times) + 1.0f));
+}
+
+float MCTSNode::GetP() const {
+    if (!parent) {
+        return 1.0f;
+    }
+    if (parent->simulate_times == 0) {
+        Log::Error("err=0");
+        return 0.0f;
+    }
+    return static_cast<float>(simulate_times) / static_cast<float>(parent->simulate_times);
+}
+
+MCTSNode* MCTSNode::GetChildMaxUTC(bool pri) {
+    if (childCount_ == 0) {
+        Expand();
+    }
+    // Unvisited children share everything but their prior, so the square root is taken once.
+    const float c = tree_->mcts_exp;
+    const float lnP = std::log(static_cast<float>(simulate_times));
+    const float fresh = std::sqrt(lnP / (0.0f + 1.0f));
+    MCTSNode* best = nullptr;
+    float bestValue = -1000.0f;
+    for (MCTSNode& child : children()) {
+        const float value =
+            child.simulate_times == 0 ? 0.0f + child.act_prob * c * fresh : child.GetUCT();
+        if (pri) {
+            gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
+        }
+        if (value > bestValue) {
+            bestValue = value;
+            best = &child;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+template <class Value>
+MCTSNode* MaxChild(MCTSNode& node, bool pri, Value value) {
+    MCTSNode* best = nullptr;
+    float bestValue = -1000.0f;
+    for (MCTSNode& child : node.children()) {
+        const float v = value(child);
+        if (pri) {
+            node.gm().Log(std::to_string(child.action_index) + ",v=" + Num(v));
+        }
+        if (v > bestValue) {
+            bestValue = v;
+            best = &child;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+MCTSNode* MCTSNode::GetChildMaxWinPer(bool pri) {
+    MCTSNode* best = MaxChild(*this, pri, [](const MCTSNode& n) { return n.GetWinPer(); });
+    if (best) {
+        gm().Log("getMaxWin% node=" + std::to_string(best->action_index) +
+                 ",win%=" + Num(best->GetWinPer()));
+    }
+    return best;
+}
+
+MCTSNode* MCTSNode::GetChildMaxAction(bool pri) {
+    MCTSNode* best =
+        MaxChild(*this, pri, [](const MCTSNode& n) { return n.GetWinPer() + n.GetP(); });
+    if (best) {
+        gm().Log("getMaxAction% node=" + std::to_string(best->action_index) +
+                 ",win%=" + Num(best->GetWinPer() + best->GetP()));
+    }
+    return best;
+}
+
+MCTSNode* MCTSNode::GetMaxP() {
+    MCTSNode* best = MaxChild(*this, false, [](const MCTSNode& n) { return n.GetP(); });
+    if (best) {
+        gm().Log("getMaxP node=" + std::to_string(best->action_index) + ",P=" + Num(best->GetP()));
+    }
+    return best;
+}
+
+void MCTSNode::GetChilds_Data(std::span<float> list) const {
+    const auto kids = children();
+    for (std::size_t i = 0; i < kids.size() && i < list.size(); ++i) {
+        list[i] = kids[i].GetP();
+    }
+}
+
+int MCTSNode::SimulateAndUpdata() {
+    if (simulate_times > 0) {
+        Log::Error("err" + std::to_string(simulate_times));
+    }
+    SearchHost& host = gm();
+    Warns warns;
+    int r = Rebuild(warns);
+    if (IsWin(r)) {
+        if (layer == 1 && !tree_->train) {
+            return action_index;
+        }
+    } else {
+        if (layer == 1) {
+            if (warns.white != -1) {
+                return warns.white;
+            }
+            if (warns.black != -1) {
+                return warns.black;
+            }
+        }
+        const ChessBoard& board = host.GetBoard();
+        int t = chessType;
+        do {
+            t = ChessBoard::InverType(t);
+            r = host.MathineChessIndex(t);
+            if (board.warnIndexList.size() >= 2) {
+                return host.LastMathineChess();
+            }
+        } while (r == chess_result::contiue);
+    }
+    UpdataInfo(r == chess_result::black_win ? ChessBoard::blackChess : ChessBoard::whiteChess,
+               1.0f);
+    return -1;
+}
+
+void MCTSNode::UpdataInfo(int win_type, float val) {
+    for (MCTSNode* n = this; n; n = n->parent) {
+        n->UpdataInfo_(win_type, val);
+    }
+}
+
+void MCTSNode::UpdataInfo_(int win_type, float val) {
+    if (win_type == chessType) {
+        winNo += val;
+    } else {
+        winNo -= val;
+    }
+    ++simulate_times;
+    if (tree_->logInfo) {
+        gm().Log(std::to_string(action_index) + " updata:,winNo=" + Num(winNo) +
+                 ",simulateTimes=" + std::to_string(simulate_times) + ",win%=" + Num(GetWinPer()));
+    }
+}
+
+void MCTSNode::PriData() const {
+    std::string text = "data:\n";
+    for (const int v : data()) {
+        text += std::to_string(v) + ",";
+    }
+    text += "\ndata over";
+    Log::Info(text);
+}
+
+MCTSRUN::MCTSRUN(std::shared_ptr<MCTSNode> root_, SearchHost& host)
+    : gm(&host), root(std::move(root_)) {}
+
+MCTSNode* MCTSRUN::Select(MCTSNode* node) {
+    do {
+        node = node->GetChildMaxUTC(false);
+        if (!node) {
+            return nullptr;
+        }
+    } while (node->simulate_times > 0);
+    return node;
+}
+
+int MCTSRUN::GetAction() {
+    root->tree_->Refresh();
+    const int budget = gm->Switches().MCTS_TIMES;
+    for (int i = 1; i <= budget; ++i) {
+        MCTSNode* leaf = Select(root.get());
+        if (!leaf) {
+            Log::Error("over child=" + std::to_string(i - 1));
+            break;
+        }
+        const int a = leaf->SimulateAndUpdata();
+        if (a != -1) {
+            return a;
+        }
+    }
+    MCTSNode* best = root->GetChildMaxWinPer(false);
+    return best ? best->action_index : -1;
+}
+
+}  // namespace tetrad

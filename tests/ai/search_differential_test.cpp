@@ -1,0 +1,206 @@
+// The fast search against the plain one on seeded positions and budgets: the same cell, the same
+// traces and errors, the same draws from the generator, the same board and statistics after it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/BoardHost.h"
+#include "ai/MCTSNode.h"
+#include "platform/engine/base/Log.h"
+#include "reference_search.h"
+#include "search_fixture.h"
+
+namespace tetrad {
+namespace {
+
+// Priors that differ from cell to cell and from position to position.
+class HashPolicy final : public Policy {
+  public:
+    void Evaluate(std::span<const float, kPolicyInput> input,
+                  std::span<float, kPolicyOutput> out) override {
+        float h = 0.0f;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            h += input[i] * static_cast<float>((i * 37) % 101);
+        }
+        for (std::size_t c = 0; c < out.size(); ++c) {
+            out[c] = std::sin(h * 0.01f + static_cast<float>(c) * 1.7f);
+        }
+    }
+};
+
+struct Case {
+    std::uint64_t seed = 0;
+    std::vector<int> cells;   // placing order
+    std::vector<int> stones;  // colour of each
+    int lastMover = 1;
+    SearchSwitches switches;
+    bool hashed = false;
+};
+
+bool Wins(ChessBoard& board, int cell, int colour) {
+    board.data[static_cast<std::size_t>(cell)] = colour;
+    const bool win = board.CheckWin(cell, false);
+    board.data[static_cast<std::size_t>(cell)] = 0;
+    return win;
+}
+
+Case MakeCase(std::uint64_t seed) {
+    RandomSource gen(seed * 7919 + 1);
+    Case c;
+    c.seed = seed;
+    c.hashed = gen.Range(0, 2) == 1;
+    const int budgets[] = {1, 2, 3, 5, 8, 20, 45, 120};
+    c.switches.MCTS_TIMES = budgets[gen.Range(0, 8)];
+    c.switches.train = gen.Range(0, 3) == 0;
+    const float exps[] = {0.5f, 1.4f, 0.0f};
+    c.switches.mcts_exp = exps[gen.Range(0, 3)];
+    c.switches.logInfo = true;
+
+    ChessBoard board;
+    if (gen.Range(0, 6) == 0) {
+        // Nearly full: the square-free board with a few cells left open.
+        std::vector<int> open;
+        const int holes = gen.Range(1, 6);
+        while (static_cast<int>(open.size()) < holes) {
+            const int cell = gen.Range(0, 121);
+            if (std::find(open.begin(), open.end(), cell) == open.end()) {
+                open.push_back(cell);
+            }
+        }
+        for (int cell = 0; cell < 121; ++cell) {
+            if (std::find(open.begin(), open.end(), cell) == open.end()) {
+                c.cells.push_back(cell);
+                c.stones.push_back(search_test::SquareFreeStone(cell));
+            }
+        }
+        c.lastMover = gen.Range(0, 2) == 0 ? -1 : 1;
+        return c;
+    }
+    const int count = gen.Range(0, 36);
+    int colour = gen.Range(0, 2) == 0 ? -1 : 1;
+    c.lastMover = ChessBoard::InverType(colour);
+    for (int k = 0; k < count; ++k) {
+        int cell = gen.Range(0, 121);
+        int tries = 0;
+        while ((board.data[static_cast<std::size_t>(cell)] != 0 || Wins(board, cell, colour)) &&
+               tries++ < 200) {
+            cell = gen.Range(0, 121);
+        }
+        if (tries > 200) {
+            break;
+        }
+        board.SetData_(cell, colour);
+        c.cells.push_back(cell);
+        c.stones.push_back(colour);
+        c.lastMover = colour;
+        colour = ChessBoard::InverType(colour);
+    }
+    return c;
+}
+
+struct Outcome {
+    int cell = -1;
+    std::vector<std::string> traces;
+    std::vector<std::string> errors;
+    std::mt19937_64 engine;
+    std::array<int, 121> board{};
+    std::vector<int> placed;
+    std::vector<int> warn;
+    std::vector<std::array<float, 3>> rootChildren;  // cell, playouts, winNo
+    float rootWinNo = 0.0f;
+    int rootTimes = 0;
+};
+
+std::unique_ptr<BoardHost> Host(const Case& c, std::vector<std::string>& traces) {
+    auto host = std::make_unique<BoardHost>(
+        c.seed, c.hashed ? std::make_shared<HashPolicy>() : std::shared_ptr<Policy>());
+    host->switches = c.switches;
+    host->traceSink = [&traces](std::string_view s) { traces.emplace_back(s); };
+    for (std::size_t k = 0; k < c.cells.size(); ++k) {
+        host->board.SetData_(c.cells[k], c.stones[k]);
+    }
+    return host;
+}
+
+template <class Search>
+Outcome RunOne(const Case& c, Search search) {
+    Outcome o;
+    ScopedLogCapture log;
+    auto host = Host(c, o.traces);
+    search(*host, o);
+    for (const auto& e : log->Entries()) {
+        if (e.level == LogLevel::Error) {
+            o.errors.push_back(e.msg);
+        }
+    }
+    o.engine = host->Random().Engine();
+    o.board = host->board.data;
+    o.placed = host->board.chessedIndexs_list;
+    o.warn = host->board.warnIndexList;
+    return o;
+}
+
+Outcome Fast(const Case& c) {
+    return RunOne(c, [&c](BoardHost& host, Outcome& o) {
+        auto root = MCTSNode::NewRoot(host, c.lastMover);
+        root->CopyData(host.board.data, host.board.chessedIndexs_list);
+        o.cell = MCTSRUN(root, host).GetAction();
+        for (const MCTSNode& child : root->children()) {
+            o.rootChildren.push_back({static_cast<float>(child.action_index),
+                                      static_cast<float>(child.simulate_times), child.winNo});
+        }
+        o.rootWinNo = root->winNo;
+        o.rootTimes = root->simulate_times;
+    });
+}
+
+Outcome Plain(const Case& c) {
+    return RunOne(c, [&c](BoardHost& host, Outcome& o) {
+        reference::Node root(host, nullptr, c.lastMover);
+        root.CopyData(host.board.data, host.board.chessedIndexs_list);
+        o.cell = reference::Run(root, host).GetAction();
+        for (const auto& child : root.children) {
+            o.rootChildren.push_back({static_cast<float>(child->action_index),
+                                      static_cast<float>(child->simulate_times), child->winNo});
+        }
+        o.rootWinNo = root.winNo;
+        o.rootTimes = root.simulate_times;
+    });
+}
+
+TEST(SearchDifferential, FastSearchAgreesWithThePlainOne) {
+    int shortcuts = 0;
+    int overChild = 0;
+    int trained = 0;
+    for (std::uint64_t seed = 1; seed <= 320; ++seed) {
+        const Case c = MakeCase(seed);
+        const Outcome fast = Fast(c);
+        const Outcome plain = Plain(c);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", budget " +
+                     std::to_string(c.switches.MCTS_TIMES) + ", stones " +
+                     std::to_string(c.cells.size()));
+        ASSERT_EQ(fast.cell, plain.cell);
+        ASSERT_EQ(fast.traces, plain.traces);
+        ASSERT_EQ(fast.errors, plain.errors);
+        ASSERT_TRUE(fast.engine == plain.engine) << "different draws from the generator";
+        ASSERT_EQ(fast.board, plain.board);
+        ASSERT_EQ(fast.placed, plain.placed);
+        ASSERT_EQ(fast.warn, plain.warn);
+        ASSERT_EQ(fast.rootChildren, plain.rootChildren);
+        ASSERT_EQ(fast.rootWinNo, plain.rootWinNo);
+        ASSERT_EQ(fast.rootTimes, plain.rootTimes);
+        shortcuts += fast.rootTimes - 1 < c.switches.MCTS_TIMES ? 1 : 0;
+        overChild += fast.errors.empty() ? 0 : 1;
+        trained += c.switches.train ? 1 : 0;
+    }
+    // The cases reach the shortcuts, the end of a full board and both training settings.
+    EXPECT_GT(shortcuts, 20);
+    EXPECT_GT(overChild, 5);
+    EXPECT_GT(trained, 40);
+}
+
+}  // namespace
+}  // namespace tetrad
