@@ -1,0 +1,184 @@
+#pragma once
+// A small player object and a set of devices over one loopback network, for the layer's tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/netlayer/Loopback.h"
+#include "platform/netlayer/NetworkManager.h"
+
+namespace tetrad::netlayer::testing {
+
+struct Card {
+    std::string name;
+    std::int32_t score = 0;
+    friend bool operator==(const Card&, const Card&) = default;
+};
+
+inline constexpr std::uint32_t kMoveToHost = 3826064545u;     // (index, colour)
+inline constexpr std::uint32_t kMoveToClients = 4181347919u;  // (index, colour)
+inline constexpr std::uint32_t kPingToClients = 7;            // ()
+
+}  // namespace tetrad::netlayer::testing
+
+template <>
+struct tetrad::netlayer::NetCodec<tetrad::netlayer::testing::Card> {
+    static void Write(Writer& w, const testing::Card& c) {
+        w.Text(c.name, 29);
+        w.I32(c.score);
+    }
+    static bool Read(Reader& r, testing::Card& c) { return r.Text(c.name, 29) && r.I32(c.score); }
+};
+
+namespace tetrad::netlayer::testing {
+
+// What one device saw, in order.
+struct Journal {
+    std::vector<std::string> lines;
+    void Add(std::string line) { lines.push_back(std::move(line)); }
+    bool Has(const std::string& line) const {
+        for (const auto& l : lines) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int Count(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : lines) {
+            n += l == line ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+class TestPlayer : public NetworkBehaviour {
+  public:
+    explicit TestPlayer(Journal& journal) : journal_(journal) {
+        card.AddChangeHandler([this](const Card& pre, const Card& next) {
+            journal_.Add("change " + Id() + " " + pre.name + "->" + next.name);
+        });
+        RegisterRpc<std::int32_t, std::int32_t>(
+            kMoveToHost, RpcTarget::Host, [this](std::int32_t index, std::int32_t colour) {
+                journal_.Add("host move " + Id() + " " + std::to_string(index) + " " +
+                             std::to_string(colour));
+            });
+        RegisterRpc<std::int32_t, std::int32_t>(
+            kMoveToClients, RpcTarget::Clients, [this](std::int32_t index, std::int32_t colour) {
+                journal_.Add("clients move " + Id() + " " + std::to_string(index) + " " +
+                             std::to_string(colour));
+            });
+        RegisterRpc<>(kPingToClients, RpcTarget::Clients, [this] { journal_.Add("ping " + Id()); });
+    }
+
+    std::string TypeName() const override { return "TestPlayer"; }
+    void OnNetworkSpawn() override {
+        journal_.Add("spawn " + Id() + " owner " + std::to_string(OwnerClientId()) + " card " +
+                     card.Value().name + (IsOwner() ? " mine" : ""));
+    }
+    void OnNetworkDespawn() override { journal_.Add("despawn " + Id()); }
+
+    bool MoveToHost(std::int32_t index, std::int32_t colour) {
+        return SendRpc(kMoveToHost, index, colour);
+    }
+    bool MoveToClients(std::int32_t index, std::int32_t colour) {
+        return SendRpc(kMoveToClients, index, colour);
+    }
+    bool Ping() { return SendRpc(kPingToClients); }
+    // Arguments of the wrong types for the call.
+    bool MoveWithWrongTypes() { return SendRpc(kMoveToHost, std::string("x")); }
+
+    NetworkVariable<Card> card{*this};
+
+  private:
+    std::string Id() const { return std::to_string(NetworkObjectId()); }
+    Journal& journal_;
+};
+
+// One device: a layer with its journal and connection callbacks recorded.
+struct Device {
+    Device() {
+        net.SetPlayerFactory([this] { return std::make_shared<TestPlayer>(journal); });
+        net.AddConnectedHandler(
+            [this](std::uint64_t id) { journal.Add("connected " + std::to_string(id)); });
+        net.AddDisconnectedHandler(
+            [this](std::uint64_t id) { journal.Add("disconnected " + std::to_string(id)); });
+    }
+    TestPlayer* Object(std::uint64_t id) const {
+        auto object = net.Find(id).lock();
+        return static_cast<TestPlayer*>(object.get());
+    }
+    TestPlayer* Local() const {
+        auto object = net.LocalPlayer().lock();
+        return static_cast<TestPlayer*>(object.get());
+    }
+    // Object numbers with their owners.
+    std::map<std::uint64_t, std::uint64_t> Owners() const {
+        std::map<std::uint64_t, std::uint64_t> out;
+        for (const auto& [id, object] : net.SpawnedObjects()) {
+            out[id] = object->OwnerClientId();
+        }
+        return out;
+    }
+    Journal journal;
+    NetworkManager net;
+    std::shared_ptr<LoopbackEndpoint> endpoint;
+};
+
+// A host and its clients on one loopback network.
+class Session {
+  public:
+    Session() : network_(LoopbackNetwork::Create()) {}
+
+    Device& StartHost() {
+        host.endpoint = network_->Host();
+        EXPECT_TRUE(host.net.StartHost(host.endpoint));
+        return host;
+    }
+    Device& AddClient() {
+        auto& device = *clients.emplace_back(std::make_unique<Device>());
+        device.endpoint = network_->Client();
+        EXPECT_TRUE(device.net.StartClient(device.endpoint));
+        Pump();
+        return device;
+    }
+    // An end that speaks raw frames: a client without a layer, or a host without one.
+    std::shared_ptr<LoopbackEndpoint> RawClient() { return network_->Client(); }
+    std::shared_ptr<LoopbackEndpoint> RawHost() { return network_->Host(); }
+
+    // Runs frames until every message has arrived.
+    void Pump(int frames = 6) {
+        for (int i = 0; i < frames; ++i) {
+            host.net.Update();
+            for (auto& c : clients) {
+                c->net.Update();
+            }
+        }
+    }
+
+    Device host;
+    std::vector<std::unique_ptr<Device>> clients;
+
+  private:
+    std::shared_ptr<LoopbackNetwork> network_;
+};
+
+inline Bytes Frame(const WireMessage& message) {
+    auto bytes = Encode(message);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(Bytes{});
+}
+
+inline Bytes Args(std::int32_t a, std::int32_t b) {
+    Writer w;
+    w.I32(a);
+    w.I32(b);
+    return w.Take();
+}
+
+}  // namespace tetrad::netlayer::testing
