@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -375,12 +376,20 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
         EXPECT_EQ(failure->GetKind(), ServicesError::Kind::NotSignedIn);
         EXPECT_STREQ(failure->what(), "POST /v1/lobbies/query failed: not signed in");
     }
-    {
-        ServicesClient bad({.baseUrl = "ftp://example.org"});
+    const std::pair<ServicesOptions, const char*> badOptions[] = {
+        {{.baseUrl = "ftp://example.org"}, "the scheme must be http or https"},
+        {{.baseUrl = backend.Url(), .connectTimeoutSeconds = 0}, "the connect timeout must be"},
+        {{.baseUrl = backend.Url(), .readTimeoutSeconds = std::nan("")},
+         "the read timeout must be"},
+        {{.baseUrl = backend.Url(), .maxAnswerBytes = 0}, "the answer size limit"},
+    };
+    for (const auto& [options, why] : badOptions) {
+        SCOPED_TRACE(why);
+        ServicesClient bad(options);
         auto failure = FailureOf(bad.InitializeAsync());
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->GetKind(), ServicesError::Kind::NotInitialised);
-        EXPECT_THAT(failure->what(), HasSubstr("the scheme must be http or https"));
+        EXPECT_THAT(failure->what(), HasSubstr(why));
         EXPECT_FALSE(bad.IsInitialized());
     }
     auto client = SignedInClient();

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,7 +65,7 @@ std::string Seconds(double s) {
 }
 
 void SetTimeout(double seconds, const std::function<void(time_t, time_t)>& set) {
-    const double clamped = std::max(seconds, 0.001);
+    const double clamped = std::max(seconds, 0.001);  // rounding to 0 µs would mean no wait at all
     const auto whole = static_cast<time_t>(std::floor(clamped));
     set(whole, static_cast<time_t>((clamped - static_cast<double>(whole)) * 1e6));
 }
@@ -227,6 +228,19 @@ struct SuccessHookOf<void> {
 template <class T>
 using SuccessHook = typename SuccessHookOf<T>::Type;
 
+void CheckOptions(const ServicesOptions& options) {
+    const auto positive = [](double seconds) { return std::isfinite(seconds) && seconds > 0; };
+    if (!positive(options.connectTimeoutSeconds)) {
+        throw std::invalid_argument("the connect timeout must be a positive number of seconds");
+    }
+    if (!positive(options.readTimeoutSeconds)) {
+        throw std::invalid_argument("the read timeout must be a positive number of seconds");
+    }
+    if (options.maxAnswerBytes == 0) {
+        throw std::invalid_argument("the answer size limit must be at least 1 byte");
+    }
+}
+
 }  // namespace
 
 struct ServicesClient::Impl {
@@ -380,6 +394,7 @@ Task<> ServicesClient::InitializeAsync() {
     if (!impl_->initialized) {
         try {
             impl_->url = wire::ParseBaseUrl(impl_->options.baseUrl);
+            CheckOptions(impl_->options);
         } catch (const std::invalid_argument& e) {
             impl_->Fail(state,
                         ServicesError(ServicesError::Kind::NotInitialised,
