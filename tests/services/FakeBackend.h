@@ -1,0 +1,88 @@
+#pragma once
+// A small HTTP server on a loopback port that plays the online backend for the client's tests.
+// Routes are registered before Start(); every request that reaches a route is recorded before its
+// handler runs, so a test that has its answer also has the request.
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tetrad::services::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent, escapes and all
+    std::string authorization;
+    std::string contentType;
+    std::string body;
+};
+
+class FakeBackend {
+  public:
+    using Handler = httplib::Server::Handler;
+
+    FakeBackend() = default;
+    ~FakeBackend() {
+        server.stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    FakeBackend(const FakeBackend&) = delete;
+    FakeBackend& operator=(const FakeBackend&) = delete;
+
+    void Get(const std::string& pattern, Handler handler) {
+        server.Get(pattern, Recorded(std::move(handler)));
+    }
+    void Post(const std::string& pattern, Handler handler) {
+        server.Post(pattern, Recorded(std::move(handler)));
+    }
+    void Delete(const std::string& pattern, Handler handler) {
+        server.Delete(pattern, Recorded(std::move(handler)));
+    }
+
+    void Start() {
+        port_ = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(server.is_running());
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    std::vector<RecordedRequest> Requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    Handler Recorded(Handler handler) {
+        return [this, handler = std::move(handler)](const httplib::Request& req,
+                                                    httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back({req.method, req.target, req.get_header_value("Authorization"),
+                                     req.get_header_value("Content-Type"), req.body});
+            }
+            handler(req, res);
+        };
+    }
+
+    httplib::Server server;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace tetrad::services::testing
