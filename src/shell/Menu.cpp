@@ -75,7 +75,7 @@ void Menu::OnDestroy() {
 
 void Menu::ShowWaiting(bool an) {
     HideWaiting();
-    Object* waiting = LoadPanel("Waiting", cav_tr);
+    Object* waiting = LoadPanel("Waiting", cav_tr.get());
     if (an && waiting) {
         StartRoutine("WaitCount", WaitCount(ObjectRef(waiting)));
     }
@@ -112,7 +112,7 @@ Routine Menu::WaitCount(ObjectRef tr) {
 
 void Menu::ShowErrInfo(std::string info, float t) {
     HideWaiting();
-    Object* notice = LoadPanel("ErrInfo", cav_tr);
+    Object* notice = LoadPanel("ErrInfo", cav_tr.get());
     if (!notice) {
         return;
     }
@@ -129,7 +129,7 @@ void Menu::ShowErrInfo(std::string info, float t) {
 }
 
 Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
-    Object* card = LoadPanel("userInfo", cav_tr);
+    Object* card = LoadPanel("userInfo", cav_tr.get());
     if (!card) {
         return nullptr;
     }
@@ -182,7 +182,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
 
 Object* Menu::ShowInfo(const std::string& load_name) {
     HideWaiting();
-    return LoadPanel(load_name, cav_tr);
+    return LoadPanel(load_name, cav_tr.get());
 }
 
 void Menu::ApplicationQuit() {
