@@ -2,6 +2,7 @@
 // lifetimes across frames (weak handles, owned handlers, delays and tasks).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -133,23 +134,38 @@ TEST(EngineRandom, EachEngineDrawsFromItsOwnSeededGenerator) {
     EXPECT_EQ(draws(b, 1).front(), referenceDraws[30]);
 }
 
-TEST(EngineQueue, PostsFromAnyThreadRunOnTheirOwnEngine) {
+TEST(EngineQueue, PostsAndLogsFromAnyThreadWhileTheFramesRun) {
+    ScopedLogCapture log;  // with a sink, every entry reads a clock
     Engine a;
     Engine b;
-    std::vector<std::string> ran;  // touched only by the frame loops, on this thread
+    // Each list is touched only by its own engine's frames, on this thread.
+    std::vector<std::string> ranA;
+    std::vector<std::string> ranB;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
-        for (int i = 0; i < 100; ++i) {
-            MainThread::Post(a, [&ran] { ran.push_back("a"); });
-            MainThread::Post(b, [&ran] { ran.push_back("b"); });
+        for (int i = 0; i < 200; ++i) {
+            MainThread::Post(a, [&ranA] { ranA.push_back("a"); });
+            MainThread::Post(b, [&ranB] { ranB.push_back("b"); });
             Log::Info("from the worker");
         }
+        done = true;
     });
+    while (!done) {
+        a.Frame(Engine::kFrame);
+        b.Frame(Engine::kFrame);
+        Log::Info("from the frame loop");
+    }
     worker.join();
     a.Frame(Engine::kFrame);
-    EXPECT_EQ(ran, std::vector<std::string>(100, "a"));
-    ran.clear();
     b.Frame(Engine::kFrame);
-    EXPECT_EQ(ran, std::vector<std::string>(100, "b"));
+    EXPECT_EQ(ranA, std::vector<std::string>(200, "a"));
+    EXPECT_EQ(ranB, std::vector<std::string>(200, "b"));
+    // The worker has no engine: its entries carry no engine's time.
+    for (const LogEntry& e : log->Entries()) {
+        if (e.msg == "from the worker") {
+            EXPECT_EQ(e.t, 0.0);
+        }
+    }
 
     // A poster kept by an I/O thread outlives its engine: late work is dropped, not run.
     MainThread::Poster poster;
