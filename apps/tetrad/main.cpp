@@ -148,12 +148,16 @@ std::string StartGame(Engine& engine, const CommandLine& options) {
 class LazyPainter {
   public:
     explicit LazyPainter(Engine& engine) : engine_(engine) {
+        EngineScope scope(engine_);
         Screen::SetCaptureHook([this](const std::string& path) {
             HeadlessRenderer* painter = Get();
             return painter && painter->Capture(path);
         });
     }
-    ~LazyPainter() { Screen::SetCaptureHook(nullptr); }
+    ~LazyPainter() {
+        EngineScope scope(engine_);
+        Screen::SetCaptureHook(nullptr);
+    }
     LazyPainter(const LazyPainter&) = delete;
     LazyPainter& operator=(const LazyPainter&) = delete;
 

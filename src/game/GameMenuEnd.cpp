@@ -75,7 +75,7 @@ void GameMenu::ShowOverMenu(bool win) {
     }
     Object* over = cav_tr->Find("overMenu");
     if (!over) {
-        over = Tool::LoadTr("overMenu", cav_tr);
+        over = Tool::LoadTr("overMenu", cav_tr.get());
         if (!over) {
             return;
         }

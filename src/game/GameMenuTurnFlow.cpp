@@ -45,7 +45,8 @@ void GameMenu::ButtonChess(Object* tr) {
 }
 
 Routine GameMenu::BtChess(Object* tr) {
-    Object* marker = ConfirmMarker();
+    // Kept across the waits: a weak handle.
+    const ObjectRef marker = ConfirmMarker();
     if (marker) {
         marker->SetActive(true);
         marker->SetWorldPosition(tr->WorldPosition());

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+
 #include "platform/engine/base/Context.h"
 
 namespace tetrad {

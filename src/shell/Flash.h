@@ -11,9 +11,9 @@ namespace tetrad {
 
 class Flash : public Menu {
   public:
-    std::vector<Image*> tiles;
-    Object* lines = nullptr;
-    Object* info = nullptr;
+    std::vector<ComponentRef<Image>> tiles;
+    ObjectRef lines;
+    ObjectRef info;
 
     void Bind(FieldBinder& b) override;
     void Start() override;

@@ -98,7 +98,7 @@ void Menu::Update() {
 
 void Menu::ShowWaiting(bool an) {
     HideWaiting();
-    Object* waiting = LoadPanel("Waiting", cav_tr);
+    Object* waiting = LoadPanel("Waiting", cav_tr.get());
     if (an && waiting) {
         StartRoutine("WaitCount", WaitCount(ObjectRef(waiting)));
     }
@@ -135,7 +135,7 @@ Routine Menu::WaitCount(ObjectRef tr) {
 
 void Menu::ShowErrInfo(std::string info, float t) {
     HideWaiting();
-    Object* notice = LoadPanel("ErrInfo", cav_tr);
+    Object* notice = LoadPanel("ErrInfo", cav_tr.get());
     if (!notice) {
         return;
     }
@@ -152,7 +152,7 @@ void Menu::ShowErrInfo(std::string info, float t) {
 }
 
 Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
-    Object* card = LoadPanel("userInfo", cav_tr);
+    Object* card = LoadPanel("userInfo", cav_tr.get());
     if (!card) {
         return nullptr;
     }
@@ -205,7 +205,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
 
 Object* Menu::ShowInfo(const std::string& load_name) {
     HideWaiting();
-    return LoadPanel(load_name, cav_tr);
+    return LoadPanel(load_name, cav_tr.get());
 }
 
 void Menu::ApplicationQuit() {

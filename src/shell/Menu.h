@@ -20,7 +20,7 @@ class Menu : public Behaviour {
     // The menu of the scene created last; cleared when that menu is destroyed.
     inline static EngineLocal<Menu*> instance{nullptr};  // per engine
 
-    Object* cav_tr = nullptr;
+    ObjectRef cav_tr;
     std::string wait_str = "等待中";
 
     // Subclasses that need Awake/OnDestroy/Update of their own call these first.

@@ -79,7 +79,7 @@ TEST_F(FlashTimeline, ColoursBlinksShowsTheRuleAndOpensTheMenu) {
 
     auto blackTiles = [&] {
         int n = 0;
-        for (Image* tile : flash->tiles) {
+        for (const ComponentRef<Image>& tile : flash->tiles) {
             n += tile->color == kBlack ? 1 : 0;
         }
         return n;
@@ -106,7 +106,7 @@ TEST_F(FlashTimeline, ColoursBlinksShowsTheRuleAndOpensTheMenu) {
     Frames(12);
     EXPECT_NEAR(flash->tiles[3]->color.a, 1.0f, 0.02f);
     Frames(60);
-    for (Image* tile : flash->tiles) {
+    for (const ComponentRef<Image>& tile : flash->tiles) {
         EXPECT_NEAR(tile->color.a, 1.0f, 1e-4f);
         EXPECT_EQ(tile->color.r, 0.0f);
     }

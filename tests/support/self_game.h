@@ -20,12 +20,15 @@ struct SelfGameRecord {
     std::vector<int> cells;    // in the order they were played
     std::vector<int> colours;  // the stone each cell got
     int winner = 0;            // stone code of the side that completed a square, 0 for none
+    std::string title;         // the move counter at the end
+    long long frames = 0;      // the engine's frames, start-up included
     friend bool operator==(const SelfGameRecord&, const SelfGameRecord&) = default;
 };
 
 // The caller has registered the behaviours and opened a settings store for this engine.
 inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMoves = 121) {
     SelfGameRecord out;
+    EngineScope scope(engine);
     Settings::SetInt("flash", 1);
     engine.scenes().LoadSceneNow("GameStart");
     engine.RunFrames(1);
@@ -74,6 +77,9 @@ inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMo
     }
     // The win animation and the result screen.
     engine.RunFor(5.0);
+    gm = GameMenu::instance;
+    out.title = gm && gm->title ? gm->title->text : std::string();
+    out.frames = engine.clock().FrameCount();
     return out;
 }
 

@@ -130,11 +130,6 @@ void Behaviour::StopRoutine(std::string_view name) {
 
 void Behaviour::StopAllRoutines() {
     routines_->StopAll();
-    // The tasks go after OnDestroy, which may still look at them.
-    std::vector<std::shared_ptr<detail::TaskStateBase>> tasks = std::move(tasks_);
-    for (const auto& t : tasks) {
-        t->Cancel(t);
-    }
 }
 
 bool Behaviour::IsRoutineRunning(std::string_view name) const {
@@ -197,6 +192,11 @@ void Behaviour::RunOnDestroy() {
         Guarded(*this, "OnDestroy", [this] { OnDestroy(); });
     }
     routines_->StopAll();
+    // The tasks go after OnDestroy, which may still look at them.
+    std::vector<std::shared_ptr<detail::TaskStateBase>> tasks = std::move(tasks_);
+    for (const auto& t : tasks) {
+        t->Cancel(t);
+    }
 }
 
 std::unique_ptr<Component> Behaviour::Clone(const std::function<Object*(Object*)>& remap) const {

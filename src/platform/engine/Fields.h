@@ -89,6 +89,31 @@ class FieldBinder {
                                    nullptr});
     }
 
+    template <class T>
+    requires std::derived_from<T, Component>
+    void Field(std::string_view name, std::vector<ComponentRef<T>>& v) {
+        Visit(name, ObjectListSlot{[&v] {
+                                       std::vector<Object*> out;
+                                       for (const ComponentRef<T>& c : v) {
+                                           out.push_back(c ? c->owner() : nullptr);
+                                       }
+                                       return out;
+                                   },
+                                   [&v](const std::vector<Object*>& list) {
+                                       std::vector<ComponentRef<T>> next;
+                                       for (Object* o : list) {
+                                           T* c = o ? o->Get<T>() : nullptr;
+                                           if (o && !c) {
+                                               return false;
+                                           }
+                                           next.emplace_back(c);
+                                       }
+                                       v = std::move(next);
+                                       return true;
+                                   },
+                                   ComponentName<T>()});
+    }
+
     // A weak handle to a component of the referenced object (see ComponentRef).
     template <class T>
     requires std::derived_from<T, Component>

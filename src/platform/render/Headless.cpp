@@ -30,6 +30,7 @@ HeadlessRenderer::HeadlessRenderer(Engine& engine, RendererOptions options, bool
     }
     Recreate(engine_.ScreenWidth(), engine_.ScreenHeight());
     if (installHook) {
+        EngineScope scope(engine_);  // the hook draws this engine's screen
         Screen::SetCaptureHook([this](const std::string& path) { return Capture(path); });
         hook_ = true;
     }
@@ -37,6 +38,7 @@ HeadlessRenderer::HeadlessRenderer(Engine& engine, RendererOptions options, bool
 
 HeadlessRenderer::~HeadlessRenderer() {
     if (hook_) {
+        EngineScope scope(engine_);
         Screen::SetCaptureHook(nullptr);
     }
     renderer_.reset();

@@ -138,6 +138,7 @@ GameWindow::GameWindow(Engine& engine, WindowOptions options)
     Log::Info(std::string("window: ") + (surface_ ? "drawing into the window surface"
                                          : vsync_ ? "accelerated, vsync"
                                                   : "accelerated"));
+    EngineScope scope(engine_);  // the hook draws this engine's screen
     Screen::SetCaptureHook([this](const std::string& path) { return Capture(path); });
 }
 
@@ -167,6 +168,7 @@ void GameWindow::MakeRenderer() {
 
 GameWindow::~GameWindow() {
     if (renderer_) {
+        EngineScope scope(engine_);
         Screen::SetCaptureHook(nullptr);
     }
     if (textInput_) {
