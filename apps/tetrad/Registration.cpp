@@ -1,5 +1,6 @@
 #include "Registration.h"
 
+#include "ads/AdRegistration.h"
 #include "game/GameRegistration.h"
 #include "shell/ShellRegistration.h"
 
@@ -8,6 +9,7 @@ namespace tetrad {
 void RegisterAll() {
     // One line per area of the game, e.g. RegisterShellBehaviours();
     RegisterShellBehaviours();
+    RegisterAdBehaviours();
     RegisterGameBehaviours();
 }
 
