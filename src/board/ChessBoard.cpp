@@ -109,7 +109,7 @@ void ChessBoard::clearData() {
     }
 }
 
-int ChessBoard::SetData(int index, int chessType) {
+boardResult::Code ChessBoard::SetData(int index, int chessType) {
     if (!InBoard(index)) {
         Log::Error("err:" + std::to_string(index));
         throw std::out_of_range("ChessBoard::SetData: cell " + std::to_string(index) +
@@ -119,13 +119,13 @@ int ChessBoard::SetData(int index, int chessType) {
     if (current != noChess) {
         Log::Error("repeat index=" + std::to_string(index) + ",data=" + std::to_string(current) +
                    ",chessType=" + std::to_string(chessType));
-        return 5;
+        return boardResult::repeat;
     }
     if (stoneSound) {
         stoneSound();
     }
     SetData_(index, chessType);
-    return nullIndexs_list.empty() ? 3 : 0;
+    return nullIndexs_list.empty() ? boardResult::stepOver : boardResult::none;
 }
 
 void ChessBoard::SetData_(int index, int chessType) {
