@@ -1,6 +1,7 @@
 #include "Registration.h"
 
 #include "ads/AdRegistration.h"
+#include "art/GameArt.h"
 #include "game/GameRegistration.h"
 #include "shell/ShellRegistration.h"
 
@@ -11,6 +12,7 @@ void RegisterAll() {
     RegisterShellBehaviours();
     RegisterAdBehaviours();
     RegisterGameBehaviours();
+    RegisterGameArt();
 }
 
 }  // namespace tetrad
