@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ads/AdRegistration.h"
 #include "game/GameRegistration.h"
 #include "platform/engine/Animate.h"
 #include "platform/engine/Components.h"
@@ -51,6 +52,7 @@ void BM_SelfGame(benchmark::State& state) {
     Settings::Open(dir);
     BehaviourRegistry::Clear();
     RegisterShellBehaviours();
+    RegisterAdBehaviours();
     RegisterGameBehaviours();
     long long moves = 0;
     for (auto _ : state) {

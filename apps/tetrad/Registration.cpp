@@ -1,5 +1,7 @@
 #include "Registration.h"
 
+#include "ads/AdRegistration.h"
+#include "art/GameArt.h"
 #include "game/GameRegistration.h"
 #include "shell/ShellRegistration.h"
 
@@ -8,7 +10,9 @@ namespace tetrad {
 void RegisterAll() {
     // One line per area of the game, e.g. RegisterShellBehaviours();
     RegisterShellBehaviours();
+    RegisterAdBehaviours();
     RegisterGameBehaviours();
+    RegisterGameArt();
 }
 
 }  // namespace tetrad

@@ -109,7 +109,7 @@ void ChessBoard::clearData() {
     }
 }
 
-int ChessBoard::SetData(int index, int chessType) {
+boardResult::Code ChessBoard::SetData(int index, int chessType) {
     if (!InBoard(index)) {
         Log::Error("err:" + std::to_string(index));
         throw std::out_of_range("ChessBoard::SetData: cell " + std::to_string(index) +
@@ -119,7 +119,7 @@ int ChessBoard::SetData(int index, int chessType) {
     if (current != noChess) {
         Log::Error("repeat index=" + std::to_string(index) + ",data=" + std::to_string(current) +
                    ",chessType=" + std::to_string(chessType));
-        return 5;
+        return boardResult::repeat;
     }
     SetData_(index, chessType);
     // A sound is decoration: a failing one never undoes or blocks the stone.
@@ -130,7 +130,7 @@ int ChessBoard::SetData(int index, int chessType) {
             Log::Error(std::string("stone sound failed: ") + e.what());
         }
     }
-    return nullIndexs_list.empty() ? 3 : 0;
+    return nullIndexs_list.empty() ? boardResult::stepOver : boardResult::none;
 }
 
 void ChessBoard::SetData_(int index, int chessType) {

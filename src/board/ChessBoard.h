@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/BoardResult.h"
 #include "board/RecInfo.h"
 #include "board/SensorLayer.h"
 #include "platform/engine/base/Context.h"
@@ -30,8 +31,9 @@ class ChessBoard {
     using ResnetSensorGrid = std::array<std::array<int, COL + 4>, RAW + 4>;
     using RecList = std::vector<std::shared_ptr<RecInfo>>;
 
-    // Played by every accepted SetData; the sound player installs it (each engine its own).
-    inline static EngineLocal<std::function<void()>> stoneSound;
+    // Played by every accepted SetData of this board; the owner installs it. A copy starts
+    // without one: copies are scratch boards (searches, previews) and make no sound.
+    std::function<void()> stoneSound;
 
     std::array<int, dataLenght> data{};
     int sensorLayerNo = 0;
@@ -61,7 +63,7 @@ class ChessBoard {
     void Reset();
     void clearData();
     // Throws std::out_of_range for an index off the board, after logging it.
-    int SetData(int index, int chessType);
+    boardResult::Code SetData(int index, int chessType);
     // No occupancy check; an index off the board still throws.
     void SetData_(int index, int chessType);
     static std::array<int, 2> GetRC(int index) { return {index / COL, index % COL}; }

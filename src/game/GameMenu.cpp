@@ -95,6 +95,12 @@ ChessBoard& GameMenu::GetBoard() {
     if (!board) {
         board = std::make_unique<ChessBoard>();
         board->usedResNet = usedResNet;
+        // The live sound player, whichever it is when the stone goes down.
+        board->stoneSound = [] {
+            if (Sound::instance) {
+                Sound::instance->SoundFu();
+            }
+        };
     }
     return *board;
 }

@@ -1,6 +1,5 @@
 #include "shell/ShellRegistration.h"
 
-#include "ads/Ad.h"
 #include "platform/engine/Registry.h"
 #include "shell/Effects.h"
 #include "shell/Flash.h"
@@ -18,12 +17,9 @@ void RegisterShellBehaviours() {
     BehaviourRegistry::Register<CameraFix>("CameraFix");
     BehaviourRegistry::Register<Rotate>("Rotate");
     BehaviourRegistry::Register<SetMenu>("SetMenu");
-    BehaviourRegistry::Register<Ad>("Ad");
 
     BehaviourRegistry::Method<MainMenu>("MainMenu", "OnButton", &MainMenu::OnButton);
     BehaviourRegistry::Method<Sound>("Sound", "SoundClick", &Sound::SoundClick);
-    BehaviourRegistry::Method<Ad>("Ad", "ShowAd", &Ad::ShowAd);
-    BehaviourRegistry::Method<Ad>("Ad", "LoadAd", &Ad::LoadAd);
 }
 
 }  // namespace tetrad

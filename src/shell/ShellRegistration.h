@@ -2,7 +2,7 @@
 
 namespace tetrad {
 
-// Registers the shell's and the advertising component's behaviours and layout methods.
+// Registers the shell's behaviours and the methods its layouts wire to buttons.
 void RegisterShellBehaviours();
 
 }  // namespace tetrad

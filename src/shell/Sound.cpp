@@ -1,6 +1,5 @@
 #include "shell/Sound.h"
 
-#include "board/ChessBoard.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/Platform.h"
@@ -21,11 +20,6 @@ void Sound::Start() {
         sound = &object().Add<AudioSource>();
     }
     instance = this;
-    ChessBoard::stoneSound = [] {
-        if (instance) {
-            instance->SoundFu();
-        }
-    };
 }
 
 void Sound::Update() {

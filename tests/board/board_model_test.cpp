@@ -26,15 +26,12 @@ std::vector<int> Ascending(int from, int to) {
     return v;
 }
 
-// Counts the stone sound hook's calls for the duration of a test.
+// Counts the calls of the stone sound hooks it hands to boards.
 class SoundCounter {
   public:
-    SoundCounter() {
-        ChessBoard::stoneSound = [this] { ++calls; };
+    std::function<void()> Hook() {
+        return [this] { ++calls; };
     }
-    ~SoundCounter() { ChessBoard::stoneSound = nullptr; }
-    SoundCounter(const SoundCounter&) = delete;
-    SoundCounter& operator=(const SoundCounter&) = delete;
     int calls = 0;
 };
 
@@ -99,7 +96,8 @@ TEST(BoardModel, IndexConversionsAndBounds) {
 TEST(BoardModel, PlacementWritesCellHistoryAndEmptyListInOrder) {
     SoundCounter sound;
     ChessBoard board;
-    EXPECT_EQ(board.SetData(60, -1), 0);
+    board.stoneSound = sound.Hook();
+    EXPECT_EQ(board.SetData(60, -1), boardResult::none);
     EXPECT_EQ(board.data[60], -1);
     EXPECT_EQ(board.chessedIndexs_list, std::vector<int>{60});
     std::vector<int> rest = Ascending(0, 121);
@@ -111,6 +109,11 @@ TEST(BoardModel, PlacementWritesCellHistoryAndEmptyListInOrder) {
     rest.erase(rest.begin() + 3);
     EXPECT_EQ(board.nullIndexs_list, rest);
     EXPECT_EQ(sound.calls, 2);
+
+    // The hook is the board's own: a copy is a scratch board and makes no sound.
+    ChessBoard copy = board;
+    EXPECT_EQ(copy.SetData(4, -1), boardResult::none);
+    EXPECT_EQ(sound.calls, 2);
 }
 
 TEST(BoardModel, OccupiedCellIsRefusedWithoutChange) {
@@ -118,10 +121,11 @@ TEST(BoardModel, OccupiedCellIsRefusedWithoutChange) {
     const std::vector<std::pair<int, int>> cases = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
     for (const auto& [onBoard, played] : cases) {
         ChessBoard board;
+        board.stoneSound = sound.Hook();
         board.SetData_(60, onBoard);
         const ChessBoard before = board;
         ScopedLogCapture log;
-        EXPECT_EQ(board.SetData(60, played), 5);
+        EXPECT_EQ(board.SetData(60, played), boardResult::repeat);
         EXPECT_TRUE(log->ContainsExact("repeat index=60,data=" + std::to_string(onBoard) +
                                            ",chessType=" + std::to_string(played),
                                        LogLevel::Error));
@@ -136,6 +140,7 @@ TEST(BoardModel, IndexOffTheBoardThrowsAfterLoggingAndChangesNothing) {
     SoundCounter sound;
     for (const int index : {-1, 121, 1000}) {
         ChessBoard board;
+        board.stoneSound = sound.Hook();
         ScopedLogCapture log;
         EXPECT_THROW(board.SetData(index, -1), std::out_of_range);
         EXPECT_TRUE(log->ContainsExact("err:" + std::to_string(index), LogLevel::Error));
@@ -157,7 +162,7 @@ TEST(BoardModel, FillingTheLastCellReportsStepOver) {
     const int last = board.nullIndexs_list.front();
     EXPECT_EQ(last, (120 * 7) % 121);
     EXPECT_EQ(board.GetRandomNullIndex(), last);
-    EXPECT_EQ(board.SetData(last, -1), 3);
+    EXPECT_EQ(board.SetData(last, -1), boardResult::stepOver);
     EXPECT_EQ(board.GetRandomNullIndex(), -1);
     EXPECT_EQ(board.chessedIndexs_list.size(), 121u);
 }

@@ -80,6 +80,23 @@ TEST_F(Controller, ChessPlacesDrawsAndCountsWhiteStones) {
     EXPECT_EQ(gm().board->chessedIndexs_list.size(), 2u);
 }
 
+// The screen's own board plays the stone sound for each stone it takes; a copy of it (a scratch
+// board) and another screen's board stay silent.
+TEST_F(Controller, EachStoneTheScreensBoardTakesPlaysTheStoneSoundOnce) {
+    audio().Clear();
+    gm().Chess(60, -1, false);
+    gm().Chess(61, 1, true);
+    EXPECT_EQ(Played("stone"), 2);
+    gm().Chess(60, 1, false);  // taken: nothing placed, nothing heard
+    EXPECT_EQ(Played("stone"), 2);
+
+    ChessBoard scratch = *gm().board;
+    EXPECT_EQ(scratch.SetData(62, -1), boardResult::none);
+    ChessBoard other;
+    other.SetData(62, -1);
+    EXPECT_EQ(Played("stone"), 2);
+}
+
 TEST_F(Controller, RandomMoveStonesAreDrawnTranslucentOnce) {
     gm().randomChess = true;
     gm().Chess(5, 1, false);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ads/AdRegistration.h"
 #include "game/GameRegistration.h"
 #include "game/game_world.h"
 #include "platform/engine/Registry.h"
@@ -39,6 +40,7 @@ SelfGameRecord PlayOnOwnEngine(std::uint64_t seed) {
 TEST(ManyEngines, EightGamesOnEightThreadsEachPlayAsWhenAlone) {
     BehaviourRegistry::Clear();
     RegisterShellBehaviours();
+    RegisterAdBehaviours();
     RegisterGameBehaviours();
     constexpr int kGames = 8;
 

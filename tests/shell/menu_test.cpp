@@ -205,7 +205,7 @@ TEST_F(MenuPanels, ReadOnlyCardRefusesEditingAndExitClosesOnlyItsOwnCard) {
 // Escape and the Android back key press the screen's back button, as a tap on it would: not
 // while something covers it, and not when Escape only ends the edit of a text field.
 TEST_F(MenuPanels, EscapeAndTheBackKeyPressTheBackButton) {
-    Object* canvas = menu_->cav_tr;
+    Object* canvas = menu_->cav_tr.get();
     ASSERT_NE(canvas, nullptr);
     int backs = 0;
     Object* back = canvas->AddChild("back");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ads/AdRegistration.h"
 #include "platform/adsdk/Ads.h"
 #include "platform/engine/EngineFixture.h"
 #include "platform/engine/MainThread.h"
@@ -65,6 +66,7 @@ struct ShellState {
         ResetProcessState();
         BehaviourRegistry::Clear();
         RegisterShellBehaviours();
+        RegisterAdBehaviours();  // the start-up scene keeps the advertising component alive
     }
     ~ShellState() { ResetProcessState(); }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "board/ChessBoard.h"
 #include "platform/engine/Components.h"
 #include "platform/engine/Platform.h"
 #include "platform/engine/base/Log.h"
@@ -43,12 +42,12 @@ TEST_F(SoundTest, EachEffectPlaysItsClipAndANewOneCutsTheLast) {
     EXPECT_TRUE(s.sound->Playing());
 }
 
-TEST_F(SoundTest, StonesOnTheBoardPlayTheStoneSoundAndThePlayerSurvivesSceneChanges) {
+TEST_F(SoundTest, ThePlayerSurvivesSceneChanges) {
+    Sound* player = Sound::instance;
     LoadScene("MainMenu");
     Frames(1);
-    ASSERT_NE(Sound::instance, nullptr);
-    ASSERT_TRUE(ChessBoard::stoneSound);
-    ChessBoard::stoneSound();
+    ASSERT_EQ(Sound::instance, player);
+    player->SoundFu();
     EXPECT_EQ(audio().Played(), std::vector<std::string>{"stone"});
 }
 

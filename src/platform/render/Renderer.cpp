@@ -23,11 +23,6 @@ Color Shade(Color c, float f) {
     return c;
 }
 
-Color WithAlpha(Color c, float a) {
-    c.a = a;
-    return c;
-}
-
 // The viewport as a clip rectangle in whole output pixels.
 SDL_Rect ClipRect(const SDL_FRect& r) {
     return {static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
@@ -112,20 +107,43 @@ RenderView EngineView(const Engine& engine, int outW, int outH) {
 
 // ---------------------------------------------------------------- sprites
 
-CellLook ClassifyCell(const Color& t) {
-    const float hi = std::max({t.r, t.g, t.b});
-    const float lo = std::min({t.r, t.g, t.b});
-    const bool neutral = hi - lo < 0.02f;
-    if (neutral && lo >= 0.45f && hi <= 0.55f && t.a >= 0.999f) {
-        return CellLook::EmptyPoint;
+namespace {
+
+struct Art {
+    RenderPalette palette;
+    std::unordered_map<std::string, SpriteDrawer> drawers;
+};
+
+Art& TheArt() {
+    static Art art;
+    return art;
+}
+
+}  // namespace
+
+void RenderArt::SetPalette(const RenderPalette& palette) {
+    TheArt().palette = palette;
+}
+
+const RenderPalette& RenderArt::Palette() {
+    return TheArt().palette;
+}
+
+void RenderArt::RegisterSprite(std::string name, SpriteDrawer drawer) {
+    TheArt().drawers[std::move(name)] = std::move(drawer);
+}
+
+const SpriteDrawer* RenderArt::FindSprite(std::string_view name) {
+    if (name.empty()) {
+        return nullptr;
     }
-    if (neutral && hi <= 0.15f) {
-        return CellLook::BlackStone;
-    }
-    if (neutral && lo >= 0.85f) {
-        return CellLook::WhiteStone;
-    }
-    return CellLook::TintedDisc;
+    const auto& drawers = TheArt().drawers;
+    const auto it = drawers.find(std::string(name));
+    return it == drawers.end() ? nullptr : &it->second;
+}
+
+void RenderArt::Clear() {
+    TheArt() = Art{};
 }
 
 int GridLines(std::string_view sprite) {
@@ -157,7 +175,7 @@ Renderer::Renderer(SDL_Renderer* renderer, RendererOptions options)
       options_(std::move(options)),
       painter_(renderer),
       text_(renderer, options_.font),
-      background_(palette::kPaper) {}
+      background_(RenderArt::Palette().paper) {}
 
 Renderer::~Renderer() {
     for (auto& [name, texture] : pictures_) {
@@ -176,7 +194,7 @@ bool Renderer::Build(const Engine& engine) {
     }
     const Camera* camera = engine.scenes().FindComponent<Camera>();
     return Build(engine.scenes().Roots(), EngineView(engine, w, h),
-                 camera ? camera->background : palette::kPaper);
+                 camera ? camera->background : RenderArt::Palette().paper);
 }
 
 void Renderer::Draw(const Engine& engine) {
@@ -431,8 +449,8 @@ void Renderer::AddImage(const Object& obj, const Image& image, const PxBox& box,
     const Button* button = obj.Get<Button>();
     const bool pressed = button && button->pressed && button->interactable;
     Color c = image.color;
-    if (image.sprite == sprites::kStone) {
-        AddCell(c, box, pressed);
+    if (const SpriteDrawer* drawer = RenderArt::FindSprite(image.sprite)) {
+        (*drawer)(SpriteCall{box, c, pressed, unit}, commands_);
         return;
     }
     if (pressed) {
@@ -465,38 +483,6 @@ void Renderer::AddImage(const Object& obj, const Image& image, const PxBox& box,
         s.width = std::max(1.0f, image.outline->width * unit);
         s.radius = image.shape == ImageShape::RoundedRect ? image.radius * unit : 0.0f;
     }
-}
-
-void Renderer::AddCell(const Color& tint, const PxBox& box, bool pressed) {
-    // Sizes come from the cell's natural box; a squashed cell squashes what it shows.
-    const float nw = box.sx > 0.01f ? box.w / box.sx : box.w;
-    const float nh = box.sy > 0.01f ? box.h / box.sy : box.h;
-    const float s = std::min(nw, nh);
-    if (s <= 0.0f) {
-        return;
-    }
-    const auto disc = [&](float radius, const Color& c, float feather) {
-        const PxBox d{box.cx, box.cy, 2 * radius * box.sx, 2 * radius * box.sy, box.angle,
-                      box.sx, box.sy};
-        Push(DrawCommand::Kind::Ellipse, d, c).feather = feather;
-    };
-    switch (ClassifyCell(tint)) {
-        case CellLook::EmptyPoint:
-            if (pressed) {
-                disc(0.40f * s, Color{0.0f, 0.0f, 0.0f, 0.14f}, 1.5f);
-            }
-            disc(std::max(1.5f, 0.07f * s), WithAlpha(palette::kGridLine, 0.9f), 1.0f);
-            return;
-        case CellLook::TintedDisc:
-            disc(0.42f * s, WithAlpha(tint, std::clamp(tint.a, 0.0f, 1.0f) * 0.6f), 1.5f);
-            return;
-        case CellLook::BlackStone:
-        case CellLook::WhiteStone:
-            break;
-    }
-    DrawCommand& stone = Push(DrawCommand::Kind::Stone, box, Color{1, 1, 1, tint.a});
-    stone.white = ClassifyCell(tint) == CellLook::WhiteStone;
-    stone.shade = pressed ? kPressedShade : 1.0f;
 }
 
 void Renderer::AddGrid(const Color& colour, const PxBox& box, int lines) {
@@ -564,7 +550,7 @@ void Renderer::AddField(const InputField& field, const PxBox& box, float unit) {
     PxBox area = box;
     float size = 30.0f;
     TextAlign align = TextAlign::Left;
-    Color colour = palette::kInk;
+    Color colour = RenderArt::Palette().ink;
     bool bold = false;
     float textUnit = unit;
     if (viewObj && viewObj->ActiveInHierarchy()) {
@@ -682,7 +668,7 @@ void Renderer::Execute(const DrawCommand& c) {
 
 void Renderer::Render() {
     SDL_RenderSetClipRect(renderer_, nullptr);
-    painter_.Clear(palette::kBars);
+    painter_.Clear(RenderArt::Palette().bars);
     const SDL_FRect vp = view_.ViewportRect();
     painter_.FillBox({vp.x + vp.w * 0.5f, vp.y + vp.h * 0.5f, vp.w, vp.h, 0.0f}, background_);
     const SDL_Rect clip = ClipRect(vp);
@@ -708,7 +694,7 @@ void Renderer::RenderDirty() {
         const auto cy = static_cast<float>(clip.y) + static_cast<float>(clip.h) * 0.5f;
         // The same layers as a whole frame: bars, then the background over them.
         const PxBox area{cx, cy, static_cast<float>(clip.w), static_cast<float>(clip.h), 0.0f};
-        painter_.FillBox(area, palette::kBars);
+        painter_.FillBox(area, RenderArt::Palette().bars);
         painter_.FillBox(area, background_);
         for (std::size_t k = 0; k < commands_.size(); ++k) {
             if (SDL_HasIntersection(&bounds_[k], &clip)) {

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,14 +26,6 @@
 namespace tetrad {
 
 class Engine;
-
-// The look shared by every screen (the palette of the game's art).
-namespace palette {
-inline constexpr Color kPaper{0.96f, 0.92f, 0.84f, 1.0f};
-inline constexpr Color kBars{0.10f, 0.08f, 0.06f, 1.0f};
-inline constexpr Color kInk{0.24f, 0.16f, 0.10f, 1.0f};
-inline constexpr Color kGridLine{0.36f, 0.24f, 0.13f, 1.0f};
-}  // namespace palette
 
 // From canvas coordinates to output pixels: the canvas mapping onto the engine's screen, then the
 // screen scaled by k and moved by (ox, oy) into the output.
@@ -62,13 +56,9 @@ RenderView EngineView(const Engine& engine, int outW, int outH);
 
 // Image sprites the renderer draws itself.
 namespace sprites {
-inline constexpr const char* kStone = "stone";  // a board cell: point, stone or tinted disc
-inline constexpr const char* kGrid = "grid";    // "grid" (11 lines each way) or "grid:N"
+inline constexpr const char* kGrid = "grid";  // "grid" (11 lines each way) or "grid:N"
 }  // namespace sprites
 
-// What a "stone" cell shows for its tint.
-enum class CellLook { EmptyPoint, BlackStone, WhiteStone, TintedDisc };
-CellLook ClassifyCell(const Color& tint);
 // Lines each way of a grid sprite name; 0 when the name is not a grid.
 int GridLines(std::string_view sprite);
 
@@ -100,6 +90,37 @@ struct DrawCommand {
     bool bold = false;
     TextAlign align = TextAlign::Center;
     std::string text;  // Text; Picture: sprite name
+};
+
+// The look of the screens: the background where no camera gives one, the letterbox bars, and the
+// typed text of a field without a text element of its own. A game sets its own.
+struct RenderPalette {
+    Color paper{1.0f, 1.0f, 1.0f, 1.0f};
+    Color bars{0.0f, 0.0f, 0.0f, 1.0f};
+    Color ink{0.1f, 0.1f, 0.1f, 1.0f};
+};
+
+// An image whose sprite a game draws in its own way.
+struct SpriteCall {
+    PxBox box;             // the image in output pixels
+    Color tint;            // the image's colour as set
+    bool pressed = false;  // its button is held down
+    float unit = 1.0f;     // output pixels per canvas unit
+};
+// Appends the commands that draw the sprite for `call`.
+using SpriteDrawer = std::function<void(const SpriteCall& call, std::vector<DrawCommand>& out)>;
+
+// What a game registers for the renderer to draw: its palette and its sprite drawers, by the
+// sprite name its layouts give images. Filled at start-up, before anything is drawn; main thread.
+class RenderArt {
+  public:
+    static void SetPalette(const RenderPalette& palette);
+    static const RenderPalette& Palette();
+    static void RegisterSprite(std::string name, SpriteDrawer drawer);
+    // nullptr when no drawer has that name.
+    static const SpriteDrawer* FindSprite(std::string_view name);
+    // Back to the plain palette and no drawers (tests).
+    static void Clear();
 };
 
 class Renderer {
@@ -160,7 +181,6 @@ class Renderer {
     void Visit(const Object& obj, const Decoration& parent);
     PxBox BoxOf(const Object& obj, const Decoration& parent, Decoration* own = nullptr) const;
     void AddImage(const Object& obj, const Image& image, const PxBox& box, float unit);
-    void AddCell(const Color& tint, const PxBox& box, bool pressed);
     void AddGrid(const Color& colour, const PxBox& box, int lines);
     void AddSlider(const Slider& slider, const PxBox& box);
     void AddText(const Text& text, const PxBox& box, float unit);

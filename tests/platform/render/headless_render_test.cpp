@@ -111,29 +111,30 @@ TEST_F(HeadlessRender, AlignmentPutsTheTextAtItsEdge) {
     }
 }
 
-TEST_F(HeadlessRender, BoardCellsShowPointsStonesAndTints) {
+// A sprite name a game registered is drawn by its drawer, with the image's box, colour and
+// pressed state; an unregistered one is a plain image.
+TEST_F(HeadlessRender, RegisteredSpritesAreDrawnByTheirDrawers) {
+    std::vector<SpriteCall> calls;
+    RenderArt::RegisterSprite("stone",
+                              [&calls](const SpriteCall& call, std::vector<DrawCommand>& out) {
+                                  calls.push_back(call);
+                                  DrawCommand& c = out.emplace_back();
+                                  c.kind = DrawCommand::Kind::Box;
+                                  c.box = call.box;
+                                  c.colour = {0, 1, 0, 1};
+                              });
     headless().Draw();
-    const Color wood{0.86f, 0.70f, 0.46f, 1};
-    const Color grey{0.5f, 0.5f, 0.5f, 1};
-    // Cell "0" (empty, the grey colour) at board (-50, 50) + (100, -450).
-    const RGBA8 dot = Peek(50, -400);
-    EXPECT_LT(Luma(dot), 0.35f) << "the intersection point " << dot;
-    EXPECT_TRUE(Near(Peek(62, -412), wood)) << "an empty cell must not be a grey box";
-    EXPECT_FALSE(Near(Peek(62, -412), grey, 20));
-    // Black and white stones: dark and light at their centres, covering most of the cell.
-    EXPECT_LT(Luma(Peek(100, -400)), 0.35f);
-    EXPECT_LT(Luma(Peek(115, -400)), 0.35f);
-    EXPECT_GT(Luma(Peek(150, -400)), 0.80f);
-    EXPECT_GT(Luma(Peek(135, -400)), 0.75f);
-    // The stone is round: the corner of its cell is board or grid, not stone.
-    EXPECT_GT(Luma(Peek(77, -377)), 0.45f);
-    // A translucent blue tint shows blue over the wood.
-    const RGBA8 tint = Peek(60, -440);  // off the grid lines
-    EXPECT_GT(tint.b, tint.r) << tint;
-    EXPECT_GT(tint.b, 150) << tint;
-    // Grid lines run through the cell centres: between two points the line is the grid colour.
-    EXPECT_TRUE(Near(Peek(125, -500), Color{0.36f, 0.24f, 0.13f, 1}, 25)) << Peek(125, -500);
-    EXPECT_TRUE(Near(Peek(125, -480), wood)) << Peek(125, -480);
+    RenderArt::Clear();
+    ASSERT_EQ(calls.size(), 4u);  // the four cells of the probe's board
+    EXPECT_TRUE(Near(Peek(100, -400), Color{0, 1, 0, 1})) << Peek(100, -400);
+    EXPECT_EQ(calls[1].tint, (Color{0, 0, 0, 1}));
+    EXPECT_FALSE(calls[1].pressed);
+    EXPECT_GT(calls[1].box.w, 0.0f);
+    EXPECT_FLOAT_EQ(calls[1].unit, headless().renderer().View().PixelsPerUnit());
+
+    // Without a drawer the cell is its plain colour: the renderer has no art of its own.
+    headless().Draw();
+    EXPECT_TRUE(Near(Peek(100, -400), Color{0, 0, 0, 1})) << Peek(100, -400);
 }
 
 TEST_F(HeadlessRender, TurnsCarryTheChildrenAlong) {
@@ -156,27 +157,6 @@ TEST_F(HeadlessRender, TurnsCarryTheChildrenAlong) {
     EXPECT_TRUE(Near(At(-230, -450), red)) << "the tip comes halfway in";
     EXPECT_TRUE(Near(Peek(-285, -450), kPaper)) << "the bar is narrower";
     EXPECT_TRUE(Near(Peek(-270, -450), green));
-}
-
-TEST(CellLook, TintsAreReadAsTheBoardMeansThem) {
-    struct Case {
-        Color tint;
-        CellLook look;
-    } cases[] = {
-        {{0.5f, 0.5f, 0.5f, 1}, CellLook::EmptyPoint},
-        {{0.46f, 0.46f, 0.46f, 1}, CellLook::EmptyPoint},
-        {{0.5f, 0.5f, 0.5f, 0.6f}, CellLook::TintedDisc},  // a blinking empty cell
-        {{0.5f, 0.5f, 0.6f, 1}, CellLook::TintedDisc},
-        {{0, 0, 0, 1}, CellLook::BlackStone},
-        {{0, 0, 0, 0.4f}, CellLook::BlackStone},  // a stone placed at random, drawn faint
-        {{1, 1, 1, 1}, CellLook::WhiteStone},
-        {{0, 0, 1, 0.7f}, CellLook::TintedDisc},
-        {{0, 1, 1, 0.7f}, CellLook::TintedDisc},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ClassifyCell(c.tint), c.look)
-            << c.tint.r << " " << c.tint.g << " " << c.tint.b << " " << c.tint.a;
-    }
 }
 
 TEST(GridSprite, NamesGiveTheLineCount) {
@@ -335,6 +315,9 @@ TEST(PainterCache, EveryShadeOfAStoneIsItsOwnShape) {
 }
 
 TEST_F(HeadlessRender, LetterboxKeepsThePortraitShapeOnAWideOutput) {
+    // The bars are the palette's, as the game sets it.
+    const Color bars{0.2f, 0.1f, 0.3f, 1};
+    RenderArt::SetPalette({kPaper, bars, Color{0, 0, 0, 1}});
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, 1000, 500, 32, SDL_PIXELFORMAT_ARGB8888);
     ASSERT_NE(surface, nullptr);
@@ -359,10 +342,11 @@ TEST_F(HeadlessRender, LetterboxKeepsThePortraitShapeOnAWideOutput) {
             return c;
         };
         EXPECT_TRUE(Near(pixel(static_cast<int>(red.x), static_cast<int>(red.y)), {1, 0, 0, 1}));
-        EXPECT_TRUE(Near(pixel(100, 250), palette::kBars)) << "bars beside the picture";
-        EXPECT_TRUE(Near(pixel(900, 250), palette::kBars));
+        EXPECT_TRUE(Near(pixel(100, 250), bars)) << "bars beside the picture";
+        EXPECT_TRUE(Near(pixel(900, 250), bars));
         EXPECT_TRUE(Near(pixel(500, 20), kPaper)) << "the picture's own background";
     }
+    RenderArt::Clear();
     SDL_DestroyRenderer(sdl);
     SDL_FreeSurface(surface);
 }
