@@ -563,7 +563,7 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite"),
+INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "redis"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
