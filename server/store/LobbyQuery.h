@@ -1,0 +1,27 @@
+#pragma once
+// The query's filters and order, evaluated the same way by every store. Stores hand candidates
+// over in creation order; when the query is ordered by creation first, reading stops as soon as
+// enough lobbies passed.
+#include <functional>
+#include <vector>
+
+#include "store/Store.h"
+
+namespace tetrad::store {
+
+bool PassesFilters(const LobbyRecord& lobby, const wire::QueryRequest& query);
+// Strict weak order of the query (creation time, newest first, when it names none; the id breaks
+// ties so that the result never depends on the store).
+bool ComesBefore(const LobbyRecord& a, const LobbyRecord& b, const wire::QueryRequest& query);
+// True when the query's filters refuse every full lobby, so only open ones need reading.
+bool NeedsFreePlace(const wire::QueryRequest& query);
+// True when the query is ordered by creation time first; `newestFirst` tells which way.
+bool OrderedByCreation(const wire::QueryRequest& query, bool& newestFirst);
+
+// Reads batches of candidates (in creation order, the way OrderedByCreation says, or any order
+// when it is false) until `next` gives an empty batch or the result is complete.
+using CandidateBatches = std::function<std::vector<LobbyRecord>()>;
+std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
+                                  const CandidateBatches& next);
+
+}  // namespace tetrad::store

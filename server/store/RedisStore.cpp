@@ -1,0 +1,584 @@
+#include "store/RedisStore.h"
+
+#include <hiredis.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "store/LobbyQuery.h"
+
+namespace tetrad::store {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kLobbyPrefix = "tetrad:lobby:";
+constexpr const char* kCodePrefix = "tetrad:code:";
+constexpr const char* kPublicIndex = "tetrad:index:public";
+constexpr const char* kOpenIndex = "tetrad:index:open";
+constexpr const char* kAllocationLobbiesPrefix = "tetrad:alloc-lobbies:";
+constexpr const char* kTokenPrefix = "tetrad:token:";
+constexpr const char* kAllocationPrefix = "tetrad:alloc:";
+constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
+
+// The lobby hash's fields in the order every script and reader uses.
+constexpr const char* kLobbyFields =
+    "'id','code','name','host','max','private','players','data','created','expires','alloc'";
+constexpr int kLobbyFieldCount = 11;
+
+// KEYS: lobby, code, public index, open index, allocation's lobby set.
+// ARGV: id code name host max private players count data created expires alloc now.
+// 0 when the code belongs to a live lobby, else 1.
+constexpr const char* kCreateScript = R"lua(
+local now = tonumber(ARGV[13])
+local holder = redis.call('GET', KEYS[2])
+if holder then
+  local e = redis.call('HGET', 'tetrad:lobby:' .. holder, 'expires')
+  if e and tonumber(e) > now then return 0 end
+end
+local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
+redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
+  'max', ARGV[5], 'private', ARGV[6], 'players', ARGV[7], 'count', ARGV[8], 'data', ARGV[9],
+  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12])
+redis.call('PEXPIREAT', KEYS[1], ms)
+redis.call('SET', KEYS[2], ARGV[1], 'PXAT', ms)
+if ARGV[6] == '0' then
+  redis.call('ZADD', KEYS[3], ARGV[10], ARGV[1])
+  if tonumber(ARGV[8]) < tonumber(ARGV[5]) then redis.call('ZADD', KEYS[4], ARGV[10], ARGV[1]) end
+end
+if ARGV[12] ~= '' then
+  redis.call('SADD', KEYS[5], ARGV[1])
+  if redis.call('PEXPIRETIME', KEYS[5]) < ms then redis.call('PEXPIREAT', KEYS[5], ms) end
+end
+-- Each creation also sweeps the oldest index entries, so indexes never outgrow the live lobbies.
+for _, z in ipairs({KEYS[3], KEYS[4]}) do
+  for _, m in ipairs(redis.call('ZRANGE', z, 0, 3)) do
+    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
+    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
+  end
+end
+return 1
+)lua";
+
+// KEYS: lobby, open index. ARGV: player, now, id.
+// {0} unknown, {3} full, {1, fields...} joined, {2, fields...} already a member.
+constexpr const char* kJoinScriptTemplate = R"lua(
+local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count')
+if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return {0} end
+local players = cjson.decode(h[2])
+local status = 2
+local member = false
+for _, p in ipairs(players) do if p == ARGV[1] then member = true end end
+if not member then
+  local count, max = tonumber(h[4]), tonumber(h[3])
+  if count >= max then return {3} end
+  table.insert(players, ARGV[1])
+  count = count + 1
+  redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
+  if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
+  status = 1
+end
+local out = redis.call('HMGET', KEYS[1], FIELDS)
+table.insert(out, 1, status)
+return out
+)lua";
+
+// KEYS: lobby, public index, open index. ARGV: player, now, id. 0 unknown, 2 not the host, 1 done.
+constexpr const char* kDeleteScript = R"lua(
+local h = redis.call('HMGET', KEYS[1], 'expires', 'host', 'code', 'alloc')
+if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return 0 end
+if h[2] ~= ARGV[1] then return 2 end
+redis.call('DEL', KEYS[1])
+redis.call('ZREM', KEYS[2], ARGV[3])
+redis.call('ZREM', KEYS[3], ARGV[3])
+if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
+if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
+return 1
+)lua";
+
+// KEYS: index to read, the other index. ARGV: newest first (1/0), offset, count, now.
+// {next offset, fields of lobby 1..., fields of lobby 2..., ...}; entries of lobbies that have
+// gone are removed from both indexes on the way.
+constexpr const char* kPageScriptTemplate = R"lua(
+local rev = ARGV[1] == '1'
+local offset, n, now = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
+local out = {0}
+local live = 0
+while live < n do
+  local ids
+  if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
+  else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
+  if #ids == 0 then break end
+  for _, id in ipairs(ids) do
+    local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
+    if h[10] and tonumber(h[10]) > now then
+      for i = 1, #h do table.insert(out, h[i]) end
+      live = live + 1
+      offset = offset + 1
+    else
+      redis.call('ZREM', KEYS[1], id)
+      redis.call('ZREM', KEYS[2], id)
+    end
+  end
+end
+out[1] = offset
+return out
+)lua";
+
+// KEYS: allocation, join code. ARGV: owner, code, now, allocation id.
+// {0} unknown, {1} not the owner, {2} not a host, {3, code} existing, {4} taken, {5, code} set.
+constexpr const char* kSetJoinCodeScript = R"lua(
+local now = tonumber(ARGV[3])
+local h = redis.call('HMGET', KEYS[1], 'owner', 'host', 'code', 'expires')
+if (not h[4]) or tonumber(h[4]) <= now then return {0} end
+if h[1] ~= ARGV[1] then return {1} end
+if h[2] ~= '1' then return {2} end
+if h[3] and h[3] ~= '' then return {3, h[3]} end
+local holder = redis.call('GET', KEYS[2])
+if holder then
+  local e = redis.call('HGET', 'tetrad:alloc:' .. holder, 'expires')
+  if e and tonumber(e) > now then return {4} end
+end
+redis.call('SET', KEYS[2], ARGV[4], 'PXAT', math.floor(tonumber(h[4]) / 1000) + 1)
+redis.call('HSET', KEYS[1], 'code', ARGV[2])
+return {5, ARGV[2]}
+)lua";
+
+// KEYS: allocation's lobby set, public index, open index. The number of lobbies dropped.
+constexpr const char* kDropScript = R"lua(
+local n = 0
+for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  local key = 'tetrad:lobby:' .. id
+  local code = redis.call('HGET', key, 'code')
+  if code then
+    n = n + 1
+    redis.call('DEL', key)
+    if redis.call('GET', 'tetrad:code:' .. code) == id then redis.call('DEL', 'tetrad:code:' .. code) end
+  end
+  redis.call('ZREM', KEYS[2], id)
+  redis.call('ZREM', KEYS[3], id)
+end
+redis.call('DEL', KEYS[1])
+return n
+)lua";
+
+// KEYS: public index, open index. ARGV: now. Sweeps up to 100 of the oldest entries of each.
+constexpr const char* kPruneScript = R"lua(
+local now = tonumber(ARGV[1])
+for _, z in ipairs({KEYS[1], KEYS[2]}) do
+  for _, m in ipairs(redis.call('ZRANGE', z, 0, 99)) do
+    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
+    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
+  end
+end
+return 0
+)lua";
+
+std::string WithFields(const char* script) {
+    std::string s = script;
+    const std::string marker = "FIELDS";
+    for (auto pos = s.find(marker); pos != std::string::npos; pos = s.find(marker, pos)) {
+        s.replace(pos, marker.size(), kLobbyFields);
+        pos += std::string_view(kLobbyFields).size();
+    }
+    return s;
+}
+
+const std::string& JoinScript() {
+    static const std::string s = WithFields(kJoinScriptTemplate);
+    return s;
+}
+
+const std::string& PageScript() {
+    static const std::string s = WithFields(kPageScriptTemplate);
+    return s;
+}
+
+std::string Hex(const TokenHash& hash) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : hash) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::string Str(const redisReply* r) {
+    return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS)
+               ? std::string(r->str, r->len)
+               : std::string();
+}
+
+bool IsNil(const redisReply* r) {
+    return r == nullptr || r->type == REDIS_REPLY_NIL;
+}
+
+long long Int(const redisReply* r) {
+    if (r == nullptr) {
+        return 0;
+    }
+    if (r->type == REDIS_REPLY_INTEGER) {
+        return r->integer;
+    }
+    if (r->type == REDIS_REPLY_STRING) {
+        try {
+            return std::stoll(std::string(r->str, r->len));
+        } catch (const std::exception&) {
+            throw StoreError("redis: unexpected value \"" + std::string(r->str, r->len) + "\"");
+        }
+    }
+    return 0;
+}
+
+// A lobby from kLobbyFieldCount replies starting at `first`.
+LobbyRecord ReadLobby(redisReply** field) {
+    LobbyRecord lobby;
+    lobby.id = Str(field[0]);
+    lobby.code = Str(field[1]);
+    lobby.name = Str(field[2]);
+    lobby.hostId = Str(field[3]);
+    lobby.maxPlayers = static_cast<int>(Int(field[4]));
+    lobby.isPrivate = Str(field[5]) == "1";
+    try {
+        lobby.players = json::parse(Str(field[6])).get<std::vector<std::string>>();
+        const json data = json::parse(Str(field[7]));
+        if (data.is_object()) {
+            for (auto it = data.begin(); it != data.end(); ++it) {
+                wire::FromJson(it.value(), lobby.data[it.key()]);
+            }
+        }
+    } catch (const std::exception& e) {
+        throw StoreError(std::string("redis: damaged lobby ") + lobby.id + ": " + e.what());
+    }
+    lobby.created = Int(field[8]);
+    lobby.expiresAt = Int(field[9]);
+    lobby.hostAllocationId = Str(field[10]);
+    return lobby;
+}
+
+std::string DataJson(const wire::DataMap& data) {
+    json j = json::object();
+    for (const auto& [key, entry] : data) {
+        j[key] = wire::ToJson(entry);
+    }
+    return j.dump();
+}
+
+}  // namespace
+
+RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
+    : host_(std::move(host)),
+      port_(port),
+      maxConnections_(std::max<std::size_t>(1, maxConnections)),
+      create_{kCreateScript, {}},
+      join_{JoinScript().c_str(), {}},
+      delete_{kDeleteScript, {}},
+      page_{PageScript().c_str(), {}},
+      setJoinCode_{kSetJoinCodeScript, {}},
+      drop_{kDropScript, {}},
+      prune_{kPruneScript, {}} {
+    for (Script* s : {&create_, &join_, &delete_, &page_, &setJoinCode_, &drop_, &prune_}) {
+        s->sha = Str(Command({"SCRIPT", "LOAD", s->text}).get());
+        if (s->sha.empty()) {
+            throw StoreError("redis: cannot load a script");
+        }
+    }
+}
+
+RedisStore::~RedisStore() {
+    for (redisContext* c : idle_) {
+        redisFree(c);
+    }
+}
+
+std::string RedisStore::Describe() const {
+    return "redis://" + host_ + ":" + std::to_string(port_);
+}
+
+redisContext* RedisStore::Acquire() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return !idle_.empty() || open_ < maxConnections_; });
+    if (!idle_.empty()) {
+        redisContext* c = idle_.back();
+        idle_.pop_back();
+        return c;
+    }
+    ++open_;
+    lock.unlock();
+    timeval timeout{2, 0};
+    redisContext* c = redisConnectWithTimeout(host_.c_str(), port_, timeout);
+    if (c == nullptr || c->err) {
+        const std::string why = c ? c->errstr : "out of memory";
+        if (c) {
+            redisFree(c);
+        }
+        Release(nullptr, false);
+        throw StoreError("redis: cannot connect to " + host_ + ":" + std::to_string(port_) + ": " +
+                         why);
+    }
+    timeval io{5, 0};
+    redisSetTimeout(c, io);
+    return c;
+}
+
+void RedisStore::Release(redisContext* c, bool healthy) {
+    std::lock_guard lock(mutex_);
+    if (c != nullptr && healthy) {
+        idle_.push_back(c);
+    } else {
+        if (c != nullptr) {
+            redisFree(c);
+        }
+        --open_;
+    }
+    available_.notify_one();
+}
+
+RedisStore::Reply RedisStore::Command(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lengths.push_back(a.size());
+    }
+    // A pooled connection may have been cut (a Redis restart): one retry on a fresh one.
+    for (int attempt = 0;; ++attempt) {
+        redisContext* c = Acquire();
+        auto* raw = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        if (raw == nullptr) {
+            const std::string why = c->errstr;
+            Release(c, false);
+            if (attempt == 0) {
+                continue;
+            }
+            throw StoreError("redis: " + why);
+        }
+        Release(c, true);
+        Reply reply(raw, freeReplyObject);
+        if (reply->type == REDIS_REPLY_ERROR) {
+            throw StoreError("redis: " + std::string(reply->str, reply->len));
+        }
+        return reply;
+    }
+}
+
+RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string>& keys,
+                                   const std::vector<std::string>& args) {
+    std::vector<std::string> command{"EVALSHA", script.sha, std::to_string(keys.size())};
+    command.insert(command.end(), keys.begin(), keys.end());
+    command.insert(command.end(), args.begin(), args.end());
+    try {
+        return Command(command);
+    } catch (const StoreError& e) {
+        // A restarted or flushed server has forgotten the script: send it whole once.
+        if (std::string_view(e.what()).find("NOSCRIPT") == std::string_view::npos) {
+            throw;
+        }
+    }
+    command[0] = "EVAL";
+    command[1] = script.text;
+    return Command(command);
+}
+
+bool RedisStore::Healthy() {
+    try {
+        return Str(Command({"PING"}).get()) == "PONG";
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    const std::string key = kTokenPrefix + Hex(hash);
+    Command({"HSET", key, "player", playerId, "expires", std::to_string(expiresAt)});
+    Command({"PEXPIREAT", key, std::to_string(expiresAt / 1000 + 1)});
+}
+
+std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
+    Reply r = Command({"HMGET", kTokenPrefix + Hex(hash), "player", "expires"});
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 || IsNil(r->element[0]) ||
+        Int(r->element[1]) <= now) {
+        return std::nullopt;
+    }
+    return Str(r->element[0]);
+}
+
+bool RedisStore::InsertLobby(const LobbyRecord& lobby) {
+    Reply r = Eval(
+        create_,
+        {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
+         kAllocationLobbiesPrefix + lobby.hostAllocationId},
+        {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
+         lobby.isPrivate ? "1" : "0", json(lobby.players).dump(),
+         std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
+         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created)});
+    return Int(r.get()) == 1;
+}
+
+std::optional<LobbyRecord> RedisStore::GetLobby(const std::string& id, Micros now) {
+    Reply r = Command({"HMGET", kLobbyPrefix + id, "id", "code", "name", "host", "max", "private",
+                       "players", "data", "created", "expires", "alloc"});
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != kLobbyFieldCount || IsNil(r->element[9]) ||
+        Int(r->element[9]) <= now) {
+        return std::nullopt;
+    }
+    return ReadLobby(r->element);
+}
+
+JoinResult RedisStore::JoinLobby(const std::string& id, const std::string& playerId, Micros now) {
+    Reply r = Eval(join_, {kLobbyPrefix + id, kOpenIndex}, {playerId, std::to_string(now), id});
+    if (r->type != REDIS_REPLY_ARRAY || r->elements == 0) {
+        throw StoreError("redis: unexpected answer to a join");
+    }
+    const long long status = Int(r->element[0]);
+    if (status == 0) {
+        return {JoinStatus::NotFound, std::nullopt};
+    }
+    if (status == 3) {
+        return {JoinStatus::Full, std::nullopt};
+    }
+    if (r->elements != 1 + kLobbyFieldCount) {
+        throw StoreError("redis: unexpected answer to a join");
+    }
+    return {status == 1 ? JoinStatus::Joined : JoinStatus::AlreadyMember,
+            ReadLobby(r->element + 1)};
+}
+
+DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& playerId,
+                                     Micros now) {
+    Reply r = Eval(delete_, {kLobbyPrefix + id, kPublicIndex, kOpenIndex},
+                   {playerId, std::to_string(now), id});
+    switch (Int(r.get())) {
+        case 1:
+            return DeleteStatus::Deleted;
+        case 2:
+            return DeleteStatus::NotHost;
+        default:
+            return DeleteStatus::NotFound;
+    }
+}
+
+std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
+                                                  Micros now) {
+    bool newestFirst = true;
+    if (!OrderedByCreation(query, newestFirst)) {
+        newestFirst = true;
+    }
+    const bool openOnly = NeedsFreePlace(query);
+    const std::string index = openOnly ? kOpenIndex : kPublicIndex;
+    const std::string other = openOnly ? kPublicIndex : kOpenIndex;
+    const int batch = std::max(16, std::min(limit * 2, 256));
+    long long offset = 0;
+    bool exhausted = false;
+    std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
+    return RunQuery(query, limit, [&]() {
+        std::vector<LobbyRecord> lobbies;
+        if (exhausted) {
+            return lobbies;
+        }
+        Reply r = Eval(page_, {index, other},
+                       {newestFirst ? "1" : "0", std::to_string(offset), std::to_string(batch),
+                        std::to_string(now)});
+        if (r->type != REDIS_REPLY_ARRAY || r->elements == 0 ||
+            (r->elements - 1) % kLobbyFieldCount != 0) {
+            throw StoreError("redis: unexpected answer to a query");
+        }
+        offset = Int(r->element[0]);
+        const std::size_t count = (r->elements - 1) / kLobbyFieldCount;
+        exhausted = count < static_cast<std::size_t>(batch);
+        for (std::size_t i = 0; i < count; ++i) {
+            LobbyRecord lobby = ReadLobby(r->element + 1 + i * kLobbyFieldCount);
+            if (seen.insert(lobby.id).second) {
+                lobbies.push_back(std::move(lobby));
+            }
+        }
+        if (lobbies.empty() && !exhausted) {
+            exhausted = true;  // a whole page of repeats: the index is churning; stop here
+        }
+        return lobbies;
+    });
+}
+
+int RedisStore::DropLobbiesOfAllocation(const std::string& allocationId) {
+    if (allocationId.empty()) {
+        return 0;
+    }
+    Reply r = Eval(drop_, {kAllocationLobbiesPrefix + allocationId, kPublicIndex, kOpenIndex}, {});
+    return static_cast<int>(Int(r.get()));
+}
+
+void RedisStore::PutAllocation(const AllocationRecord& a) {
+    const std::string key = kAllocationPrefix + a.id;
+    Command({"HSET", key, "owner", a.ownerId, "token", std::string(a.token.begin(), a.token.end()),
+             "node", std::to_string(a.relayNode), "host", a.isHost ? "1" : "0", "region", a.region,
+             "code", a.joinCode, "expires", std::to_string(a.expiresAt)});
+    Command({"PEXPIREAT", key, std::to_string(a.expiresAt / 1000 + 1)});
+}
+
+std::optional<AllocationRecord> RedisStore::GetAllocation(const std::string& id, Micros now) {
+    Reply r = Command({"HMGET", kAllocationPrefix + id, "owner", "token", "node", "host", "region",
+                       "code", "expires"});
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != 7 || IsNil(r->element[6]) ||
+        Int(r->element[6]) <= now) {
+        return std::nullopt;
+    }
+    AllocationRecord a;
+    a.id = id;
+    a.ownerId = Str(r->element[0]);
+    const std::string token = Str(r->element[1]);
+    a.token.assign(token.begin(), token.end());
+    a.relayNode = static_cast<int>(Int(r->element[2]));
+    a.isHost = Str(r->element[3]) == "1";
+    a.region = Str(r->element[4]);
+    a.joinCode = Str(r->element[5]);
+    a.expiresAt = Int(r->element[6]);
+    return a;
+}
+
+JoinCodeResult RedisStore::SetJoinCode(const std::string& allocationId, const std::string& ownerId,
+                                       const std::string& code, Micros now) {
+    Reply r = Eval(setJoinCode_, {kAllocationPrefix + allocationId, kJoinCodePrefix + code},
+                   {ownerId, code, std::to_string(now), allocationId});
+    if (r->type != REDIS_REPLY_ARRAY || r->elements == 0) {
+        throw StoreError("redis: unexpected answer to a join code");
+    }
+    switch (Int(r->element[0])) {
+        case 1:
+            return {JoinCodeStatus::NotOwner, {}};
+        case 2:
+            return {JoinCodeStatus::NotHost, {}};
+        case 3:
+            return {JoinCodeStatus::Existing, r->elements > 1 ? Str(r->element[1]) : ""};
+        case 4:
+            return {JoinCodeStatus::CodeTaken, {}};
+        case 5:
+            return {JoinCodeStatus::Created, code};
+        default:
+            return {JoinCodeStatus::NotFound, {}};
+    }
+}
+
+std::optional<AllocationRecord> RedisStore::AllocationOfJoinCode(const std::string& code,
+                                                                 Micros now) {
+    Reply r = Command({"GET", kJoinCodePrefix + code});
+    if (IsNil(r.get())) {
+        return std::nullopt;
+    }
+    auto a = GetAllocation(Str(r.get()), now);
+    if (!a || a->joinCode != code) {
+        return std::nullopt;
+    }
+    return a;
+}
+
+void RedisStore::Prune(Micros now) {
+    Eval(prune_, {kPublicIndex, kOpenIndex}, {std::to_string(now)});
+}
+
+}  // namespace tetrad::store

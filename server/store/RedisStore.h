@@ -1,0 +1,79 @@
+#pragma once
+// The shared store: one Redis server behind any number of backend nodes. A lobby is a hash that
+// Redis expires with the lobby; two sorted sets by creation time (public lobbies, and those of them
+// with a free place) answer "newest first" without a scan, and entries whose hash has gone are
+// pruned as they are read. Every decision (a join's free place, a delete by the host, a unique
+// code) is one Lua script, so it is atomic across nodes.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/Store.h"
+
+struct redisContext;
+struct redisReply;
+
+namespace tetrad::store {
+
+class RedisStore final : public Store {
+  public:
+    // Connects once to check the server; throws StoreError when it cannot be reached.
+    RedisStore(std::string host, int port, std::size_t maxConnections = 64);
+    ~RedisStore() override;
+    RedisStore(const RedisStore&) = delete;
+    RedisStore& operator=(const RedisStore&) = delete;
+
+    std::string Describe() const override;
+    bool Healthy() override;
+
+    void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
+    std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+
+    bool InsertLobby(const LobbyRecord& lobby) override;
+    std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
+    JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
+    DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
+                             Micros now) override;
+    std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
+                                          Micros now) override;
+    int DropLobbiesOfAllocation(const std::string& allocationId) override;
+
+    void PutAllocation(const AllocationRecord& allocation) override;
+    std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;
+    JoinCodeResult SetJoinCode(const std::string& allocationId, const std::string& ownerId,
+                               const std::string& code, Micros now) override;
+    std::optional<AllocationRecord> AllocationOfJoinCode(const std::string& code,
+                                                         Micros now) override;
+
+    void Prune(Micros now) override;
+
+    using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
+
+  private:
+    class Connection;
+    struct Script {
+        const char* text;
+        std::string sha;
+    };
+
+    // Runs one command on a pooled connection; throws StoreError on a connection or server error.
+    Reply Command(const std::vector<std::string>& args);
+    Reply Eval(Script& script, const std::vector<std::string>& keys,
+               const std::vector<std::string>& args);
+    redisContext* Acquire();
+    void Release(redisContext* c, bool healthy);
+
+    std::string host_;
+    int port_;
+    std::size_t maxConnections_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<redisContext*> idle_;
+    std::size_t open_ = 0;
+
+    Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_;
+};
+
+}  // namespace tetrad::store

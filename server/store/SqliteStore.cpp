@@ -1,0 +1,500 @@
+#include "store/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "store/LobbyQuery.h"
+
+namespace tetrad::store {
+
+using nlohmann::json;
+
+namespace {
+
+struct ConstraintError {};
+
+// A prepared statement, reset after every use so that it never holds a read open.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+            SQLITE_OK) {
+            throw StoreError(std::string("sqlite: cannot prepare: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds the parameters in order, starting again at the first.
+    template <class... Args>
+    Statement& Bind(const Args&... args) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        int i = 0;
+        (BindOne(++i, args), ...);
+        return *this;
+    }
+    // True while there is a row; throws on an error other than a constraint violation.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        const std::string msg = sqlite3_errmsg(db_);
+        const int extended = sqlite3_extended_errcode(db_);
+        sqlite3_reset(stmt_);
+        if ((extended & 0xFF) == SQLITE_CONSTRAINT) {
+            throw ConstraintError();
+        }
+        throw StoreError("sqlite: " + msg);
+    }
+    void Run() {
+        Step();
+        sqlite3_reset(stmt_);
+    }
+    void Reset() { sqlite3_reset(stmt_); }
+
+    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    std::string Text(int col) const {
+        const auto* p = sqlite3_column_text(stmt_, col);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
+    std::vector<std::uint8_t> Blob(int col) const {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+        const int n = sqlite3_column_bytes(stmt_, col);
+        return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+    }
+
+  private:
+    void BindOne(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void BindOne(int i, int v) { sqlite3_bind_int64(stmt_, i, v); }
+    void BindOne(int i, bool v) { sqlite3_bind_int64(stmt_, i, v ? 1 : 0); }
+    void BindOne(int i, const std::string& v) {
+        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    void BindOne(int i, const std::vector<std::uint8_t>& v) {
+        sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    void BindOne(int i, const TokenHash& v) {
+        sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tokens(
+  hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS lobbies(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS lobbies_listing ON lobbies(is_private, created, id);
+CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
+CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
+CREATE TABLE IF NOT EXISTS allocations(
+  id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, token BLOB NOT NULL, relay_node INTEGER NOT NULL,
+  is_host INTEGER NOT NULL, region TEXT NOT NULL, join_code TEXT UNIQUE,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS allocations_expiry ON allocations(expires_at);
+)sql";
+
+constexpr const char* kLobbyColumns =
+    "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
+    "host_allocation";
+
+std::string PlayersJson(const std::vector<std::string>& players) {
+    return json(players).dump();
+}
+
+std::string DataJson(const wire::DataMap& data) {
+    json j = json::object();
+    for (const auto& [key, entry] : data) {
+        j[key] = wire::ToJson(entry);
+    }
+    return j.dump();
+}
+
+std::string Sql(const std::string& s) {
+    return s;
+}
+
+}  // namespace
+
+struct SqliteStore::Statements {
+    explicit Statements(sqlite3* db)
+        : putToken(db, "INSERT OR REPLACE INTO tokens(hash, player_id, expires_at) VALUES(?,?,?)"),
+          getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
+          freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
+          insertLobby(db,
+                      "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
+                      "players, player_count, data, created, expires_at, host_allocation) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
+          getLobby(db, Sql(std::string("SELECT ") + kLobbyColumns +
+                           " FROM lobbies WHERE id = ? AND expires_at > ?")
+                           .c_str()),
+          setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
+          deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
+          pageNewest(db, Sql(std::string("SELECT ") + kLobbyColumns +
+                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                             " (player_count < max_players OR ?2 = 0) AND"
+                             " (created < ?3 OR (created = ?3 AND id > ?4))"
+                             " ORDER BY created DESC, id ASC LIMIT ?5")
+                             .c_str()),
+          pageOldest(db, Sql(std::string("SELECT ") + kLobbyColumns +
+                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                             " (player_count < max_players OR ?2 = 0) AND"
+                             " (created > ?3 OR (created = ?3 AND id > ?4))"
+                             " ORDER BY created ASC, id ASC LIMIT ?5")
+                             .c_str()),
+          dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
+          putAllocation(
+              db,
+              "INSERT OR REPLACE INTO allocations(id, owner_id, token, relay_node, "
+              "is_host, region, join_code, expires_at) VALUES(?,?,?,?,?,?,NULLIF(?,''),?)"),
+          getAllocation(db,
+                        "SELECT id, owner_id, token, relay_node, is_host, region, "
+                        "IFNULL(join_code,''), expires_at FROM allocations "
+                        "WHERE id = ? AND expires_at > ?"),
+          freeJoinCode(db,
+                       "UPDATE allocations SET join_code = NULL "
+                       "WHERE join_code = ? AND expires_at <= ?"),
+          setJoinCode(db, "UPDATE allocations SET join_code = ? WHERE id = ?"),
+          allocationOfCode(db,
+                           "SELECT id, owner_id, token, relay_node, is_host, region, "
+                           "IFNULL(join_code,''), expires_at FROM allocations "
+                           "WHERE join_code = ? AND expires_at > ?"),
+          pruneTokens(db, "DELETE FROM tokens WHERE expires_at <= ?"),
+          pruneLobbies(db, "DELETE FROM lobbies WHERE expires_at <= ?"),
+          pruneAllocations(db, "DELETE FROM allocations WHERE expires_at <= ?"),
+          begin(db, "BEGIN IMMEDIATE"),
+          commit(db, "COMMIT"),
+          rollback(db, "ROLLBACK"),
+          ping(db, "SELECT 1") {}
+
+    Statement putToken, getToken, freeCode, insertLobby, getLobby, setPlayers, deleteLobby,
+        pageNewest, pageOldest, dropByAllocation, putAllocation, getAllocation, freeJoinCode,
+        setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations, begin, commit,
+        rollback, ping;
+};
+
+namespace {
+
+LobbyRecord ReadLobby(const Statement& s) {
+    LobbyRecord lobby;
+    lobby.id = s.Text(0);
+    lobby.code = s.Text(1);
+    lobby.name = s.Text(2);
+    lobby.hostId = s.Text(3);
+    lobby.maxPlayers = static_cast<int>(s.Int(4));
+    lobby.isPrivate = s.Int(5) != 0;
+    lobby.players = json::parse(s.Text(6)).get<std::vector<std::string>>();
+    const json data = json::parse(s.Text(7));
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        wire::FromJson(it.value(), lobby.data[it.key()]);
+    }
+    lobby.created = s.Int(8);
+    lobby.expiresAt = s.Int(9);
+    lobby.hostAllocationId = s.Text(10);
+    return lobby;
+}
+
+AllocationRecord ReadAllocation(const Statement& s) {
+    AllocationRecord a;
+    a.id = s.Text(0);
+    a.ownerId = s.Text(1);
+    a.token = s.Blob(2);
+    a.relayNode = static_cast<int>(s.Int(3));
+    a.isHost = s.Int(4) != 0;
+    a.region = s.Text(5);
+    a.joinCode = s.Text(6);
+    a.expiresAt = s.Int(7);
+    return a;
+}
+
+// Rolls back unless committed, so that an exception never leaves a transaction open.
+class Transaction {
+  public:
+    Transaction(Statement& begin, Statement& commit, Statement& rollback)
+        : commit_(commit), rollback_(rollback) {
+        begin.Run();
+    }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                rollback_.Run();
+            } catch (...) {
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        commit_.Run();
+        done_ = true;
+    }
+
+  private:
+    Statement& commit_;
+    Statement& rollback_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError("sqlite: cannot open " + path.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    char* err = nullptr;
+    const std::string setup =
+        std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; ") + kSchema;
+    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError("sqlite: cannot set up " + path.string() + ": " + msg);
+    }
+    try {
+        st_ = std::make_unique<Statements>(db_);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+SqliteStore::~SqliteStore() {
+    st_.reset();
+    sqlite3_close(db_);
+}
+
+std::string SqliteStore::Describe() const {
+    return "sqlite:" + path_.string();
+}
+
+bool SqliteStore::Healthy() {
+    std::lock_guard lock(mutex_);
+    try {
+        const bool ok = st_->ping.Bind().Step();
+        st_->ping.Reset();
+        return ok;
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    std::lock_guard lock(mutex_);
+    st_->putToken.Bind(hash, playerId, expiresAt).Run();
+}
+
+std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
+    std::lock_guard lock(mutex_);
+    auto& s = st_->getToken.Bind(hash, now);
+    std::optional<std::string> player;
+    if (s.Step()) {
+        player = s.Text(0);
+    }
+    s.Reset();
+    return player;
+}
+
+bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    st_->freeCode.Bind(lobby.code, lobby.created).Run();
+    try {
+        st_->insertLobby
+            .Bind(lobby.id, lobby.code, lobby.name, lobby.hostId, lobby.maxPlayers, lobby.isPrivate,
+                  PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
+                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId)
+            .Run();
+    } catch (const ConstraintError&) {
+        return false;
+    }
+    tx.Commit();
+    return true;
+}
+
+std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
+    std::lock_guard lock(mutex_);
+    auto& s = st_->getLobby.Bind(id, now);
+    std::optional<LobbyRecord> lobby;
+    if (s.Step()) {
+        lobby = ReadLobby(s);
+    }
+    s.Reset();
+    return lobby;
+}
+
+JoinResult SqliteStore::JoinLobby(const std::string& id, const std::string& playerId, Micros now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    auto& s = st_->getLobby.Bind(id, now);
+    if (!s.Step()) {
+        s.Reset();
+        return {JoinStatus::NotFound, std::nullopt};
+    }
+    LobbyRecord lobby = ReadLobby(s);
+    s.Reset();
+    for (const auto& p : lobby.players) {
+        if (p == playerId) {
+            return {JoinStatus::AlreadyMember, std::move(lobby)};
+        }
+    }
+    if (lobby.AvailableSlots() <= 0) {
+        return {JoinStatus::Full, std::nullopt};
+    }
+    lobby.players.push_back(playerId);
+    st_->setPlayers
+        .Bind(PlayersJson(lobby.players), static_cast<int>(lobby.players.size()), lobby.id)
+        .Run();
+    tx.Commit();
+    return {JoinStatus::Joined, std::move(lobby)};
+}
+
+DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& playerId,
+                                      Micros now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    auto& s = st_->getLobby.Bind(id, now);
+    if (!s.Step()) {
+        s.Reset();
+        return DeleteStatus::NotFound;
+    }
+    const std::string host = s.Text(3);
+    s.Reset();
+    if (host != playerId) {
+        return DeleteStatus::NotHost;
+    }
+    st_->deleteLobby.Bind(id).Run();
+    tx.Commit();
+    return DeleteStatus::Deleted;
+}
+
+std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
+                                                   Micros now) {
+    bool newestFirst = true;
+    if (!OrderedByCreation(query, newestFirst)) {
+        newestFirst = true;
+    }
+    const bool openOnly = NeedsFreePlace(query);
+    const int batchSize = std::max(16, std::min(limit * 2, 256));
+    Micros cursorCreated =
+        newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
+    std::string cursorId;
+    std::lock_guard lock(mutex_);
+    return RunQuery(query, limit, [&]() {
+        std::vector<LobbyRecord> batch;
+        auto& s = (newestFirst ? st_->pageNewest : st_->pageOldest)
+                      .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
+        while (s.Step()) {
+            batch.push_back(ReadLobby(s));
+        }
+        s.Reset();
+        if (!batch.empty()) {
+            cursorCreated = batch.back().created;
+            cursorId = batch.back().id;
+        }
+        return batch;
+    });
+}
+
+int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
+    if (allocationId.empty()) {
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    st_->dropByAllocation.Bind(allocationId).Run();
+    return sqlite3_changes(db_);
+}
+
+void SqliteStore::PutAllocation(const AllocationRecord& a) {
+    std::lock_guard lock(mutex_);
+    st_->putAllocation
+        .Bind(a.id, a.ownerId, a.token, a.relayNode, a.isHost, a.region, a.joinCode, a.expiresAt)
+        .Run();
+}
+
+std::optional<AllocationRecord> SqliteStore::GetAllocation(const std::string& id, Micros now) {
+    std::lock_guard lock(mutex_);
+    auto& s = st_->getAllocation.Bind(id, now);
+    std::optional<AllocationRecord> a;
+    if (s.Step()) {
+        a = ReadAllocation(s);
+    }
+    s.Reset();
+    return a;
+}
+
+JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const std::string& ownerId,
+                                        const std::string& code, Micros now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    auto& s = st_->getAllocation.Bind(allocationId, now);
+    if (!s.Step()) {
+        s.Reset();
+        return {JoinCodeStatus::NotFound, {}};
+    }
+    const AllocationRecord a = ReadAllocation(s);
+    s.Reset();
+    if (a.ownerId != ownerId) {
+        return {JoinCodeStatus::NotOwner, {}};
+    }
+    if (!a.isHost) {
+        return {JoinCodeStatus::NotHost, {}};
+    }
+    if (!a.joinCode.empty()) {
+        return {JoinCodeStatus::Existing, a.joinCode};
+    }
+    st_->freeJoinCode.Bind(code, now).Run();
+    try {
+        st_->setJoinCode.Bind(code, allocationId).Run();
+    } catch (const ConstraintError&) {
+        return {JoinCodeStatus::CodeTaken, {}};
+    }
+    tx.Commit();
+    return {JoinCodeStatus::Created, code};
+}
+
+std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::string& code,
+                                                                  Micros now) {
+    std::lock_guard lock(mutex_);
+    auto& s = st_->allocationOfCode.Bind(code, now);
+    std::optional<AllocationRecord> a;
+    if (s.Step()) {
+        a = ReadAllocation(s);
+    }
+    s.Reset();
+    return a;
+}
+
+void SqliteStore::Prune(Micros now) {
+    std::lock_guard lock(mutex_);
+    st_->pruneTokens.Bind(now).Run();
+    st_->pruneLobbies.Bind(now).Run();
+    st_->pruneAllocations.Bind(now).Run();
+}
+
+}  // namespace tetrad::store

@@ -1,0 +1,57 @@
+#pragma once
+// The single-node store: one SQLite file in WAL mode. A commit is in the WAL before the call
+// returns, so killing the process (even with SIGKILL) loses nothing acknowledged;
+// synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
+// and re-issuable sign-ins is the better trade than an fsync per request.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "store/Store.h"
+
+struct sqlite3;
+
+namespace tetrad::store {
+
+class SqliteStore final : public Store {
+  public:
+    // Creates the file and its tables when missing; throws StoreError when it cannot.
+    explicit SqliteStore(const std::filesystem::path& path);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    std::string Describe() const override;
+    bool Healthy() override;
+
+    void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
+    std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+
+    bool InsertLobby(const LobbyRecord& lobby) override;
+    std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
+    JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
+    DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
+                             Micros now) override;
+    std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
+                                          Micros now) override;
+    int DropLobbiesOfAllocation(const std::string& allocationId) override;
+
+    void PutAllocation(const AllocationRecord& allocation) override;
+    std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;
+    JoinCodeResult SetJoinCode(const std::string& allocationId, const std::string& ownerId,
+                               const std::string& code, Micros now) override;
+    std::optional<AllocationRecord> AllocationOfJoinCode(const std::string& code,
+                                                         Micros now) override;
+
+    void Prune(Micros now) override;
+
+  private:
+    struct Statements;
+
+    std::filesystem::path path_;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> st_;
+    std::mutex mutex_;  // one connection, used by one request at a time
+};
+
+}  // namespace tetrad::store

@@ -1,0 +1,113 @@
+#pragma once
+// Where the backend keeps its state: sign-in tokens, lobbies and relay allocations. One interface,
+// two stores: SQLite for a single node (nothing to start) and Redis for several nodes sharing one
+// state. Every operation that decides something (a join's free place, a delete by the host, a
+// unique code) is atomic in the store itself, so it holds across nodes.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "wire/Wire.h"
+
+namespace tetrad::store {
+
+// Microseconds since the Unix epoch; the API passes "now" in so that tests control time.
+using Micros = std::int64_t;
+
+// The store could not be reached or answered nonsense; the request fails with 503.
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// SHA-256 of a sign-in token: the token itself is never stored.
+using TokenHash = std::array<std::uint8_t, 32>;
+
+struct LobbyRecord {
+    std::string id;
+    std::string code;
+    std::string name;
+    std::string hostId;
+    int maxPlayers = 0;
+    bool isPrivate = false;
+    std::vector<std::string> players;  // host first, then in joining order
+    wire::DataMap data;                // every entry; the API filters by visibility
+    Micros created = 0;
+    Micros expiresAt = 0;
+    std::string hostAllocationId;  // UUID text of the host's relay allocation, or ""
+
+    int AvailableSlots() const { return maxPlayers - static_cast<int>(players.size()); }
+    bool operator==(const LobbyRecord&) const = default;
+};
+
+struct AllocationRecord {
+    std::string id;  // UUID text
+    std::string ownerId;
+    std::vector<std::uint8_t> token;  // the 44-byte connection data
+    int relayNode = 0;
+    bool isHost = true;
+    std::string region;
+    std::string joinCode;  // "" until asked for
+    Micros expiresAt = 0;
+    bool operator==(const AllocationRecord&) const = default;
+};
+
+enum class JoinStatus { Joined, AlreadyMember, NotFound, Full };
+struct JoinResult {
+    JoinStatus status = JoinStatus::NotFound;
+    std::optional<LobbyRecord> lobby;  // after the join, for Joined and AlreadyMember
+};
+
+enum class DeleteStatus { Deleted, NotFound, NotHost };
+
+enum class JoinCodeStatus { Created, Existing, CodeTaken, NotFound, NotOwner, NotHost };
+struct JoinCodeResult {
+    JoinCodeStatus status = JoinCodeStatus::NotFound;
+    std::string code;  // the allocation's code, for Created and Existing
+};
+
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    // A short description for the log ("sqlite:/var/lib/...", "redis://host:port").
+    virtual std::string Describe() const = 0;
+    // True when the store answers.
+    virtual bool Healthy() = 0;
+
+    virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;
+    virtual std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) = 0;
+
+    // False when the lobby code is already in use by a live lobby (the caller draws another).
+    virtual bool InsertLobby(const LobbyRecord& lobby) = 0;
+    virtual std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) = 0;
+    virtual JoinResult JoinLobby(const std::string& id, const std::string& playerId,
+                                 Micros now) = 0;
+    virtual DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
+                                     Micros now) = 0;
+    // Public live lobbies that pass every filter, in the query's order, at most `limit` of them.
+    virtual std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
+                                                  Micros now) = 0;
+    // Drops the lobbies hosted on this allocation (its relay session has ended); returns how many.
+    virtual int DropLobbiesOfAllocation(const std::string& allocationId) = 0;
+
+    virtual void PutAllocation(const AllocationRecord& allocation) = 0;
+    virtual std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) = 0;
+    // Gives the allocation `code` unless it already has one (then that one) or the code is taken.
+    virtual JoinCodeResult SetJoinCode(const std::string& allocationId, const std::string& ownerId,
+                                       const std::string& code, Micros now) = 0;
+    virtual std::optional<AllocationRecord> AllocationOfJoinCode(const std::string& code,
+                                                                 Micros now) = 0;
+
+    // Removes what has expired; the maintenance thread calls it now and then.
+    virtual void Prune(Micros now) = 0;
+};
+
+// Opens "sqlite:PATH" or "redis://HOST:PORT"; throws StoreError with a clear text otherwise.
+std::unique_ptr<Store> OpenStore(const std::string& spec);
+
+}  // namespace tetrad::store

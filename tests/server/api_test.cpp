@@ -1,0 +1,570 @@
+// The HTTP API against a real server on a loopback port, once for each store.
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/ApiServer.h"
+#include "api/Auth.h"
+#include "relay/RelayToken.h"
+#include "server/server_support.h"
+#include "wire/Base64.h"
+
+namespace tetrad::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::uint8_t> TestSecret() {
+    std::vector<std::uint8_t> secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        secret[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    return secret;
+}
+
+class ApiTest : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override { Open(api::ApiOptions{}); }
+    void TearDown() override {
+        server_.reset();
+        store_.reset();
+    }
+
+    // (Re)starts the server with these options over a fresh store.
+    void Open(api::ApiOptions options) {
+        server_.reset();
+        store_.reset();
+        if (GetParam() == "redis") {
+            if (!redis_) {
+                redis_ = std::make_unique<RedisServer>();
+            }
+            ASSERT_TRUE(redis_->Ready()) << "redis-server did not start";
+            store_ = store::OpenStore(redis_->Spec());
+        } else {
+            store_ = store::OpenStore("sqlite:" + dir_ / "services.db");
+        }
+        options.ratePerSecond = options.ratePerSecond == 20 ? 0 : options.ratePerSecond;
+        options.relaySecret = TestSecret();
+        options.relayEndpoints = {{"127.0.0.1", 40001}, {"127.0.0.1", 40002}};
+        options.logRequests = true;
+        options.log = [this](api::LogLevel, const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        };
+        options.clock = [this] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count() +
+                   offset_.load();
+        };
+        server_ = std::make_unique<api::ApiServer>(options, *store_);
+        port_ = server_->Bind("127.0.0.1", 0);
+        server_->Start();
+    }
+
+    ApiClient Player() {
+        ApiClient c(port_);
+        EXPECT_TRUE(c.SignIn());
+        return c;
+    }
+
+    void Advance(double seconds) { offset_ += static_cast<store::Micros>(seconds * 1e6); }
+
+    std::vector<std::string> Log() {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<RedisServer> redis_;
+    std::unique_ptr<store::Store> store_;
+    std::unique_ptr<api::ApiServer> server_;
+    std::uint16_t port_ = 0;
+    std::atomic<store::Micros> offset_{0};
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_P(ApiTest, SignInGivesAPlayerIdAndATokenThatOpensTheApi) {
+    ApiClient a = Player();
+    ApiClient b = Player();
+    EXPECT_TRUE(api::IsUuid(a.playerId));
+    EXPECT_EQ(a.token.size(), 43u);
+    EXPECT_NE(a.playerId, b.playerId);
+    EXPECT_NE(a.token, b.token);
+    EXPECT_EQ(a.Call("GET", "/v1/relay/regions").status, 200);
+    EXPECT_EQ(a.Call("GET", "/healthz", "", false).status, 200);
+}
+
+TEST_P(ApiTest, EveryCallRefusesAMissingBadUnknownOrExpiredToken) {
+    ApiClient player = Player();
+    const std::string realToken = player.token;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"POST", "/v1/lobbies"},
+        {"POST", "/v1/lobbies/query"},
+        {"POST", "/v1/lobbies/00000000-0000-4000-8000-000000000000/join"},
+        {"DELETE", "/v1/lobbies/00000000-0000-4000-8000-000000000000"},
+        {"GET", "/v1/relay/regions"},
+        {"POST", "/v1/relay/allocations"},
+        {"POST", "/v1/relay/allocations/00000000-0000-4000-8000-000000000000/joincode"},
+        {"POST", "/v1/relay/join"}};
+    const std::vector<std::string> badTokens = {"", "not a token", std::string(43, 'A'),
+                                                realToken.substr(0, 42) + "!"};
+    for (const auto& [method, path] : calls) {
+        for (const auto& bad : badTokens) {
+            player.token = bad;
+            Answer a = player.Call(method, path, "{}");
+            EXPECT_EQ(a.status, 401) << method << " " << path << " token \"" << bad << "\"";
+            EXPECT_FALSE(a.Error().empty());
+        }
+    }
+    player.token = realToken;
+    EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200);
+    Advance(25 * 3600);
+    EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 401);
+}
+
+TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
+    ApiClient host = Player();
+    Answer a = host.CreateLobby(
+        "新用户", 2, false,
+        {{"RelayJoinCode", {{"value", "ABC234"}, {"visibility", "public"}, {"index", "S1"}}}});
+    ASSERT_EQ(a.status, 201) << a.raw;
+    const json& l = a.body;
+    EXPECT_TRUE(api::IsUuid(l["id"].get<std::string>()));
+    EXPECT_EQ(l["name"], "新用户");
+    EXPECT_EQ(l["hostId"], host.playerId);
+    EXPECT_EQ(l["maxPlayers"], 2);
+    EXPECT_EQ(l["availableSlots"], 1);
+    EXPECT_EQ(l["isPrivate"], false);
+    EXPECT_EQ(l["players"], json::array({{{"id", host.playerId}}}));
+    EXPECT_EQ(l["data"]["RelayJoinCode"]["value"], "ABC234");
+    EXPECT_EQ(l["data"]["RelayJoinCode"]["index"], "S1");
+    const std::string code = l["lobbyCode"];
+    ASSERT_EQ(code.size(), 6u);
+    for (char c : code) {
+        EXPECT_NE(api::kShortCodeAlphabet.find(c), std::string_view::npos) << code;
+    }
+    EXPECT_TRUE(wire::ParseTimestamp(l["created"].get<std::string>()));
+    // The answer of a later read is the same lobby.
+    Answer again = host.Get(l["id"]);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, l);
+}
+
+TEST_P(ApiTest, MalformedBodiesAreRefusedNamingTheField) {
+    ApiClient player = Player();
+    const json good = {{"name", "n"}, {"maxPlayers", 2}, {"isPrivate", false}};
+    auto with = [&](const std::string& key, json value) {
+        json j = good;
+        j[key] = std::move(value);
+        return j.dump();
+    };
+    const std::vector<std::pair<std::string, std::string>> lobbyCases = {
+        {"{\"name\": ", "malformed JSON"},
+        {"[1, 2]", "JSON object"},
+        {json{{"maxPlayers", 2}}.dump(), "\"name\""},
+        {with("name", 5), "\"name\""},
+        {with("name", ""), "\"name\""},
+        {with("name", std::string(65, 'x')), "\"name\""},
+        {with("maxPlayers", 0), "\"maxPlayers\""},
+        {with("maxPlayers", 101), "\"maxPlayers\""},
+        {with("maxPlayers", 2.5), "\"maxPlayers\""},
+        {with("maxPlayers", "2"), "\"maxPlayers\""},
+        {with("isPrivate", "no"), "\"isPrivate\""},
+        {with("data", json::array()), "\"data\""},
+        {with("data", {{"K", {{"visibility", "public"}}}}), "\"data.K.value\""},
+        {with("data", {{"K", {{"value", 7}}}}), "\"data.K.value\""},
+        {with("data", {{"K", {{"value", "v"}, {"visibility", "everyone"}}}}),
+         "\"data.K.visibility\""},
+        {with("data", {{"K", {{"value", "v"}, {"index", "S9"}}}}), "\"data.K.index\""},
+        {with("data", {{"K", {{"value", "v"}, {"index", "N1"}}}}), "\"data.K.value\""},
+    };
+    for (const auto& [body, expected] : lobbyCases) {
+        Answer a = player.Call("POST", "/v1/lobbies", body);
+        EXPECT_EQ(a.status, 400) << body;
+        EXPECT_NE(a.Error().find(expected), std::string::npos) << body << " -> " << a.raw;
+    }
+    const std::vector<std::tuple<std::string, json, std::string>> otherCases = {
+        {"/v1/lobbies/query", {{"count", 0}}, "\"count\""},
+        {"/v1/lobbies/query",
+         {{"filters", {{{"field", "Colour"}, {"op", "EQ"}, {"value", "1"}}}}},
+         "\"filters[0].field\""},
+        {"/v1/lobbies/query",
+         {{"filters", {{{"field", "AvailableSlots"}, {"op", "ABOUT"}, {"value", "1"}}}}},
+         "\"filters[0].op\""},
+        {"/v1/lobbies/query",
+         {{"filters", {{{"field", "AvailableSlots"}, {"op", "GT"}, {"value", "one"}}}}},
+         "\"filters[0].value\""},
+        {"/v1/lobbies/query",
+         {{"order", {{{"field", "Created"}, {"asc", "yes"}}}}},
+         "\"order[0].asc\""},
+        {"/v1/relay/allocations", {{"region", "local"}}, "\"maxConnections\""},
+        {"/v1/relay/allocations", {{"maxConnections", 2}, {"region", "mars"}}, "\"region\""},
+        {"/v1/relay/join", json::object(), "\"joinCode\""},
+    };
+    for (const auto& [path, body, expected] : otherCases) {
+        Answer a = player.Post(path, body);
+        EXPECT_EQ(a.status, 400) << path << " " << body.dump();
+        EXPECT_NE(a.Error().find(expected), std::string::npos) << body.dump() << " -> " << a.raw;
+    }
+}
+
+TEST_P(ApiTest, OversizedBodiesAreRefusedWith413) {
+    ApiClient player = Player();
+    const json big = {{"name", "n"}, {"maxPlayers", 2}, {"pad", std::string(20000, 'x')}};
+    Answer a = player.Call("POST", "/v1/lobbies", big.dump());
+    EXPECT_EQ(a.status, 413);
+    EXPECT_FALSE(a.Error().empty()) << a.raw;
+    // The server goes on serving the same client.
+    ApiClient again(port_);
+    again.token = player.token;
+    EXPECT_EQ(again.CreateLobby("n", 2).status, 201);
+}
+
+TEST_P(ApiTest, QueryListsOpenPublicLobbiesNewestFirstUpToTheCount) {
+    ApiClient host = Player();
+    ApiClient guest = Player();
+    std::vector<std::string> open;
+    for (int i = 0; i < 5; ++i) {
+        Answer a = host.CreateLobby("open" + std::to_string(i), 2);
+        ASSERT_EQ(a.status, 201);
+        open.push_back(a.body["id"]);
+    }
+    const std::string full = host.CreateLobby("full", 2).body["id"];
+    ASSERT_EQ(guest.Join(full).status, 200);
+    ASSERT_EQ(host.CreateLobby("hidden", 2, true).status, 201);
+
+    Answer a = guest.Query(OpenLobbiesQuery(3));
+    ASSERT_EQ(a.status, 200) << a.raw;
+    std::vector<std::string> ids;
+    for (const auto& l : a.body["results"]) {
+        ids.push_back(l["id"]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{open[4], open[3], open[2]}));
+
+    json oldest = OpenLobbiesQuery(10);
+    oldest["order"][0]["asc"] = true;
+    a = guest.Query(oldest);
+    ids.clear();
+    for (const auto& l : a.body["results"]) {
+        ids.push_back(l["id"]);
+    }
+    EXPECT_EQ(ids, open);
+
+    // Without the filter the full lobby is listed too; the private one never is.
+    a = guest.Query({{"count", 100}});
+    ASSERT_EQ(a.body["results"].size(), 6u);
+    EXPECT_EQ(a.body["results"][0]["id"], full);
+    EXPECT_EQ(a.body["results"][0]["availableSlots"], 0);
+    for (const auto& l : a.body["results"]) {
+        EXPECT_EQ(l["isPrivate"], false);
+    }
+}
+
+TEST_P(ApiTest, QueryCountIsCappedByTheServer) {
+    api::ApiOptions options;
+    options.maxQueryCount = 4;
+    Open(options);
+    ApiClient host = Player();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(host.CreateLobby("l", 2).status, 201);
+    }
+    EXPECT_EQ(host.Query(OpenLobbiesQuery(1000)).body["results"].size(), 4u);
+    EXPECT_EQ(host.Query(OpenLobbiesQuery(2)).body["results"].size(), 2u);
+}
+
+TEST_P(ApiTest, QueryFiltersAndOrdersByFieldsAndIndexedData) {
+    ApiClient host = Player();
+    auto make = [&](const std::string& name, int max, const std::string& mode) {
+        Answer a = host.CreateLobby(
+            name, max, false,
+            {{"mode", {{"value", mode}, {"index", "S2"}}},
+             {"secret", {{"value", mode}, {"visibility", "member"}, {"index", "S3"}}}});
+        EXPECT_EQ(a.status, 201) << a.raw;
+        return a.body["id"].get<std::string>();
+    };
+    const std::string b = make("bravo", 4, "ranked");
+    const std::string a = make("alpha", 2, "casual");
+    const std::string c = make("charlie", 8, "ranked");
+    ApiClient reader = Player();
+    auto ids = [&](json query) {
+        std::vector<std::string> out;
+        Answer r = reader.Query(std::move(query));
+        EXPECT_EQ(r.status, 200) << r.raw;
+        for (const auto& l : r.body["results"]) {
+            out.push_back(l["id"]);
+            EXPECT_FALSE(l["data"].contains("secret")) << "member data listed to a stranger";
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids({{"order", {{{"field", "Name"}, {"asc", true}}}}}), (V{a, b, c}));
+    EXPECT_EQ(ids({{"order", {{{"field", "MaxPlayers"}, {"asc", false}}}}}), (V{c, b, a}));
+    EXPECT_EQ(ids({{"filters", {{{"field", "S2"}, {"op", "EQ"}, {"value", "ranked"}}}}}),
+              (V{c, b}));
+    EXPECT_EQ(ids({{"filters", {{{"field", "MaxPlayers"}, {"op", "LE"}, {"value", "4"}}}}}),
+              (V{a, b}));
+    // Member-only data cannot be probed through a filter.
+    EXPECT_EQ(ids({{"filters", {{{"field", "S3"}, {"op", "EQ"}, {"value", "ranked"}}}}}), V{});
+    const std::string created = reader.Get(a).body["created"];
+    EXPECT_EQ(ids({{"filters", {{{"field", "Created"}, {"op", "GE"}, {"value", created}}}}}),
+              (V{c, a}));
+}
+
+TEST_P(ApiTest, JoinAddsThePlayerAndShowsWhatMembersMaySee) {
+    ApiClient host = Player();
+    Answer created = host.CreateLobby(
+        "l", 3, false,
+        {{"RelayJoinCode", {{"value", "ABCDEF"}, {"visibility", "public"}, {"index", "S1"}}},
+         {"team", {{"value", "red"}, {"visibility", "member"}}},
+         {"hostNote", {{"value", "x"}, {"visibility", "private"}}}});
+    const std::string id = created.body["id"];
+    ApiClient guest = Player();
+    Answer a = guest.Join(id);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(a.body["availableSlots"], 1);
+    EXPECT_EQ(a.body["players"], json::array({{{"id", host.playerId}}, {{"id", guest.playerId}}}));
+    EXPECT_EQ(a.body["data"]["RelayJoinCode"]["value"], "ABCDEF");
+    EXPECT_EQ(a.body["data"]["team"]["value"], "red");
+    EXPECT_FALSE(a.body["data"].contains("hostNote"));
+    // Joining again changes nothing; the host still sees every entry.
+    EXPECT_EQ(guest.Join(id).body["availableSlots"], 1);
+    EXPECT_TRUE(host.Get(id).body["data"].contains("hostNote"));
+    // A stranger listing it sees only the public entry.
+    ApiClient stranger = Player();
+    Answer listed = stranger.Query(OpenLobbiesQuery());
+    ASSERT_EQ(listed.body["results"].size(), 1u);
+    EXPECT_EQ(listed.body["results"][0]["data"].size(), 1u);
+}
+
+TEST_P(ApiTest, JoinRefusesUnknownAndFullLobbies) {
+    ApiClient host = Player();
+    const std::string id = host.CreateLobby("l", 2).body["id"];
+    ApiClient first = Player();
+    ApiClient second = Player();
+    EXPECT_EQ(first.Join(id).status, 200);
+    Answer full = second.Join(id);
+    EXPECT_EQ(full.status, 409);
+    EXPECT_FALSE(full.Error().empty());
+    EXPECT_EQ(second.Join("00000000-0000-4000-8000-000000000000").status, 404);
+    EXPECT_EQ(second.Join("not-a-lobby").status, 404);
+    EXPECT_EQ(second.Join("..%2F..%2Fetc").status, 404);
+}
+
+TEST_P(ApiTest, OnlyTheHostDeletesALobby) {
+    ApiClient host = Player();
+    ApiClient other = Player();
+    const std::string id = host.CreateLobby("l", 2).body["id"];
+    ASSERT_EQ(other.Join(id).status, 200);
+    EXPECT_EQ(other.Delete(id).status, 403);
+    EXPECT_EQ(host.Get(id).status, 200);
+    Answer deleted = host.Delete(id);
+    EXPECT_EQ(deleted.status, 204);
+    EXPECT_TRUE(deleted.raw.empty());
+    EXPECT_EQ(host.Delete(id).status, 404);
+    EXPECT_EQ(host.Get(id).status, 404);
+    EXPECT_EQ(host.Query({{"count", 10}}).body["results"].size(), 0u);
+    EXPECT_EQ(host.Delete("00000000-0000-4000-8000-000000000000").status, 404);
+}
+
+TEST_P(ApiTest, OfPlayersRacingForTheLastPlaceExactlyOneWins) {
+    ApiClient host = Player();
+    constexpr int kRacers = 24;
+    for (int round = 0; round < 3; ++round) {
+        const std::string id = host.CreateLobby("race", 2).body["id"];
+        std::vector<ApiClient> racers;
+        for (int i = 0; i < kRacers; ++i) {
+            racers.push_back(Player());
+        }
+        std::atomic<int> wins{0}, fulls{0}, others{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (auto& r : racers) {
+            threads.emplace_back([&, id] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                const int s = r.Join(id).status;
+                (s == 200 ? wins : s == 409 ? fulls : others)++;
+            });
+        }
+        go = true;
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(wins, 1);
+        EXPECT_EQ(fulls, kRacers - 1);
+        EXPECT_EQ(others, 0);
+        EXPECT_EQ(host.Get(id).body["players"].size(), 2u);
+    }
+}
+
+TEST_P(ApiTest, LobbiesExpireAfterTheirLifetime) {
+    api::ApiOptions options;
+    options.lobbyLifetimeSeconds = 120;
+    Open(options);
+    ApiClient host = Player();
+    ApiClient guest = Player();
+    const std::string old = host.CreateLobby("old", 2).body["id"];
+    Advance(100);
+    const std::string young = host.CreateLobby("young", 2).body["id"];
+    Advance(30);
+    Answer listed = guest.Query(OpenLobbiesQuery());
+    ASSERT_EQ(listed.body["results"].size(), 1u);
+    EXPECT_EQ(listed.body["results"][0]["id"], young);
+    EXPECT_EQ(guest.Join(old).status, 404);
+    EXPECT_EQ(host.Delete(old).status, 404);
+    EXPECT_EQ(guest.Join(young).status, 200);
+    Advance(100);
+    EXPECT_EQ(guest.Query({{"count", 10}}).body["results"].size(), 0u);
+}
+
+TEST_P(ApiTest, LobbyEndsWithItsHostsRelayAllocation) {
+    ApiClient host = Player();
+    Answer alloc = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
+    ASSERT_EQ(alloc.status, 200) << alloc.raw;
+    const std::string allocationId = alloc.body["allocationId"];
+    const std::string code =
+        host.Post("/v1/relay/allocations/" + allocationId + "/joincode", json::object())
+            .body["joinCode"];
+    const std::string linked =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    // Someone else naming the same code does not tie their lobby to this allocation.
+    ApiClient other = Player();
+    const std::string unrelated =
+        other.CreateLobby("theirs", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 1);
+    EXPECT_EQ(other.Get(linked).status, 404);
+    EXPECT_EQ(other.Get(unrelated).status, 200);
+    EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 0);
+}
+
+TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
+    ApiClient host = Player();
+    Answer regions = host.Call("GET", "/v1/relay/regions");
+    ASSERT_EQ(regions.status, 200);
+    EXPECT_EQ(regions.body, json({{"regions", {{{"id", "local"}}}}}));
+
+    Answer a = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto idBytes = wire::DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
+    auto data = wire::DecodeBase64(a.body["connectionData"].get<std::string>());
+    auto key = wire::DecodeBase64(a.body["key"].get<std::string>());
+    ASSERT_TRUE(idBytes && data && key);
+    ASSERT_EQ(idBytes->size(), 16u);
+    auto token = relay::RelayToken::Decode(*data);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->role, relay::Role::Host);
+    EXPECT_EQ(relay::ToUuid(token->allocationId), a.body["allocationId"]);
+    EXPECT_TRUE(std::equal(idBytes->begin(), idBytes->end(), token->allocationId.begin()));
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(token->expiresAt), static_cast<double>(now + 3600), 5);
+    const relay::Key expected = relay::DeriveKey(TestSecret(), *data);
+    EXPECT_TRUE(relay::KeysEqual(expected, *key));
+    ASSERT_EQ(a.body["servers"].size(), 1u);
+    EXPECT_EQ(a.body["servers"][0]["connectionType"], "dtls");
+    EXPECT_EQ(a.body["servers"][0]["port"], 40001 + token->relayNode);
+
+    // Relay nodes are used in turn.
+    Answer b = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    auto tokenB =
+        relay::RelayToken::Decode(*wire::DecodeBase64(b.body["connectionData"].get<std::string>()));
+    ASSERT_TRUE(tokenB);
+    EXPECT_NE(tokenB->relayNode, token->relayNode);
+    EXPECT_EQ(b.body["servers"][0]["port"], 40001 + tokenB->relayNode);
+}
+
+TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
+    ApiClient host = Player();
+    ApiClient client = Player();
+    Answer alloc = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    const std::string id = alloc.body["allocationId"];
+    const std::string path = "/v1/relay/allocations/" + id + "/joincode";
+    Answer code = host.Post(path, json::object());
+    ASSERT_EQ(code.status, 200) << code.raw;
+    const std::string joinCode = code.body["joinCode"];
+    ASSERT_EQ(joinCode.size(), 6u);
+    for (char c : joinCode) {
+        EXPECT_NE(api::kShortCodeAlphabet.find(c), std::string_view::npos) << joinCode;
+    }
+    EXPECT_EQ(host.Post(path, json::object()).body["joinCode"], joinCode);
+    EXPECT_EQ(client.Post(path, json::object()).status, 403);
+    EXPECT_EQ(host.Post("/v1/relay/allocations/00000000-0000-4000-8000-000000000000/joincode",
+                        json::object())
+                  .status,
+              404);
+
+    std::string lower = joinCode;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(c));
+    }
+    Answer joined = client.Post("/v1/relay/join", {{"joinCode", lower}});
+    ASSERT_EQ(joined.status, 200) << joined.raw;
+    auto data = wire::DecodeBase64(joined.body["connectionData"].get<std::string>());
+    auto token = relay::RelayToken::Decode(*data);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->role, relay::Role::Client);
+    EXPECT_EQ(relay::ToUuid(token->hostAllocationId), id);
+    EXPECT_NE(relay::ToUuid(token->allocationId), id);
+    EXPECT_EQ(joined.body["hostConnectionData"], alloc.body["connectionData"]);
+    EXPECT_EQ(joined.body["servers"], alloc.body["servers"]);
+    EXPECT_TRUE(relay::KeysEqual(relay::DeriveKey(TestSecret(), *data),
+                                 *wire::DecodeBase64(joined.body["key"].get<std::string>())));
+    // A client's allocation hands out no join code of its own.
+    EXPECT_EQ(client
+                  .Post("/v1/relay/allocations/" + joined.body["allocationId"].get<std::string>() +
+                            "/joincode",
+                        json::object())
+                  .status,
+              403);
+    EXPECT_EQ(client.Post("/v1/relay/join", {{"joinCode", "ZZZZZZ"}}).status, 404);
+    Advance(3700);
+    client.SignIn();
+    EXPECT_EQ(client.Post("/v1/relay/join", {{"joinCode", joinCode}}).status, 404);
+}
+
+TEST_P(ApiTest, RateLimitRefusesABurstingClientWith429) {
+    api::ApiOptions options;
+    options.ratePerSecond = 0.5;
+    options.rateBurst = 3;
+    Open(options);
+    ApiClient player(port_);
+    ASSERT_TRUE(player.SignIn());
+    EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200);
+    EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200);
+    Answer limited = player.Call("GET", "/v1/relay/regions");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_FALSE(limited.Error().empty());
+    EXPECT_EQ(player.Call("GET", "/healthz").status, 200);
+}
+
+TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
+    ApiClient host = Player();
+    ApiClient client = Player();
+    Answer alloc = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    const std::string code =
+        host.Post("/v1/relay/allocations/" + alloc.body["allocationId"].get<std::string>() +
+                      "/joincode",
+                  json::object())
+            .body["joinCode"];
+    Answer joined = client.Post("/v1/relay/join", {{"joinCode", code}});
+    ASSERT_EQ(joined.status, 200);
+    const std::vector<std::string> secrets = {host.token, client.token,
+                                              alloc.body["key"].get<std::string>(),
+                                              joined.body["key"].get<std::string>()};
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    for (const auto& line : log) {
+        for (const auto& s : secrets) {
+            EXPECT_EQ(line.find(s), std::string::npos) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "redis"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+}  // namespace
+}  // namespace tetrad::testing
