@@ -127,6 +127,8 @@ class GameMenu : public Menu {
     int Cur_ChessBoard();
     Routine AutoMCTSRUN();
     void PriSensorData();
+    // Lays a recorded game out with its move numbers (GameMenuReplay.cpp); the moves placed.
+    int ShowReplay(const std::vector<int>& moves, int firstMover);
 
     // The object of cell `index` (child `index` of board_tr).
     Object* CellAt(int index) const;
