@@ -124,10 +124,25 @@ Setting FindFullSearch(int budget) {
     }
 }
 
+// The constant policy, counting its calls: the search's model evaluations.
+class CountingPolicy final : public Policy {
+  public:
+    void Evaluate(std::span<const float, kPolicyInput> input,
+                  std::span<float, kPolicyOutput> out) override {
+        ++calls;
+        inner_.Evaluate(input, out);
+    }
+    long long calls = 0;
+
+  private:
+    ConstantPolicy inner_;
+};
+
 void BM_Search(benchmark::State& state) {
     const int budget = static_cast<int>(state.range(0));
     const Setting setting = FindFullSearch(budget);
-    BoardHost host(setting.seed);
+    auto policy = std::make_shared<CountingPolicy>();
+    BoardHost host(setting.seed, policy);
     int playouts = 0;
     long long peak = 0;
     const long long allocsBefore = g_allocations.load();
@@ -141,6 +156,8 @@ void BM_Search(benchmark::State& state) {
         peak = std::max(peak, g_peak.load() - base);
     }
     state.counters["playouts"] = playouts;
+    state.counters["evaluations"] =
+        benchmark::Counter(static_cast<double>(policy->calls), benchmark::Counter::kAvgIterations);
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
     state.counters["allocs_per_search"] =
         benchmark::Counter(static_cast<double>(g_allocations.load() - allocsBefore),
