@@ -10,9 +10,15 @@
 #include <memory>
 #include <new>
 
+#include <cstdlib>
+#include <string>
+
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
+#if TETRAD_BENCH_MODELS
+#include "ai/onnx/OnnxReader.h"
+#endif
 
 namespace {
 
@@ -118,10 +124,25 @@ Setting FindFullSearch(int budget) {
     }
 }
 
+// The constant policy, counting its calls: the search's model evaluations.
+class CountingPolicy final : public Policy {
+  public:
+    void Evaluate(std::span<const float, kPolicyInput> input,
+                  std::span<float, kPolicyOutput> out) override {
+        ++calls;
+        inner_.Evaluate(input, out);
+    }
+    long long calls = 0;
+
+  private:
+    ConstantPolicy inner_;
+};
+
 void BM_Search(benchmark::State& state) {
     const int budget = static_cast<int>(state.range(0));
     const Setting setting = FindFullSearch(budget);
-    BoardHost host(setting.seed);
+    auto policy = std::make_shared<CountingPolicy>();
+    BoardHost host(setting.seed, policy);
     int playouts = 0;
     long long peak = 0;
     const long long allocsBefore = g_allocations.load();
@@ -135,6 +156,8 @@ void BM_Search(benchmark::State& state) {
         peak = std::max(peak, g_peak.load() - base);
     }
     state.counters["playouts"] = playouts;
+    state.counters["evaluations"] =
+        benchmark::Counter(static_cast<double>(policy->calls), benchmark::Counter::kAvgIterations);
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
     state.counters["allocs_per_search"] =
         benchmark::Counter(static_cast<double>(g_allocations.load() - allocsBefore),
@@ -191,6 +214,59 @@ void BM_ConstantPolicyEvaluation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConstantPolicyEvaluation);
+
+#if TETRAD_BENCH_MODELS
+// The model under TETRAD_POLICY_MODEL, else the shipped one; null (and the benchmark skipped)
+// when it cannot be loaded.
+std::shared_ptr<OnnxReader> LoadModel(benchmark::State& state) {
+    const char* env = std::getenv("TETRAD_POLICY_MODEL");
+    const std::string file =
+        env && *env ? env : std::string(TETRAD_DEFAULT_ASSET_DIR) + "/models/policy.onnx";
+    try {
+        return std::make_shared<OnnxReader>(file);
+    } catch (const PolicyError& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
+void BM_SearchWithModel(benchmark::State& state) {
+    auto model = LoadModel(state);
+    if (!model) {
+        return;
+    }
+    const int budget = static_cast<int>(state.range(0));
+    const Setting setting = FindFullSearch(budget);
+    BoardHost host(setting.seed, model);
+    int playouts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        host.Random().Seed(setting.seed);
+        state.ResumeTiming();
+        playouts = SearchOnce(host, setting.position, budget);
+    }
+    state.counters["playouts"] = playouts;
+}
+BENCHMARK(BM_SearchWithModel)->Arg(40)->Arg(200)->Arg(690)->Unit(benchmark::kMillisecond);
+
+void BM_ModelEvaluation(benchmark::State& state) {
+    auto model = LoadModel(state);
+    if (!model) {
+        return;
+    }
+    BoardHost host(5);
+    SetUp20(host, 5);
+    std::array<float, kPolicyInput> input;
+    std::array<float, kPolicyOutput> out;
+    ChessBoard::ChangeInputData(host.board.data, host.board.chessedIndexs_list.back(),
+                                ChessBoard::whiteChess, input);
+    for (auto _ : state) {
+        model->Evaluate(input, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ModelEvaluation);
+#endif
 
 }  // namespace
 }  // namespace tetrad

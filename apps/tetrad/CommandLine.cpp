@@ -133,6 +133,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
                 return fail("--script needs a file (or - for standard input)");
             }
             o.script = v;
+        } else if (arg == "--replay") {
+            if (!value(v) || v.empty()) {
+                return fail("--replay needs a record file, FILE or FILE:N");
+            }
+            o.replay = v;
         } else if (arg == "--set") {
             if (!value(v)) {
                 return fail("--set needs Component.field=value");
@@ -176,6 +181,7 @@ std::string UsageText() {
            "  --offline               behave as if the network were unreachable\n"
            "  --verbose               also show information entries on the terminal (warnings\n"
            "                          and errors only by default; the driver prints every entry)\n"
+           "  --replay FILE[:N]       show game N (default 1) of an arena record file\n"
            "  -h, --help              show this help and exit\n"
            "      --version           show the version and exit\n"
            "\n"

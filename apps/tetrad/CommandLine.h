@@ -23,6 +23,8 @@ struct CommandLine {
     std::string scene = "GameStart";
     // "-" reads the script from standard input.
     std::optional<std::string> script;
+    // FILE[:N]: game N (from 1) of an arena record file, shown on the board.
+    std::optional<std::string> replay;
     std::vector<FieldOverride> overrides;
 };
 

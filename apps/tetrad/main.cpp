@@ -12,6 +12,7 @@
 #include "AssetDir.h"
 #include "CommandLine.h"
 #include "Registration.h"
+#include "Replay.h"
 #include "ScriptDriver.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Layout.h"
@@ -130,6 +131,9 @@ std::string StartGame(Engine& engine, const CommandLine& options) {
             return error;
         }
         engine.scenes().AddFieldOverride(o);
+    }
+    if (options.replay) {
+        return StartReplay(engine, *options.replay);
     }
     if (engine.scenes().SceneFile(options.scene).empty()) {
         return "no layout for scene \"" + options.scene + "\" under " +

@@ -39,6 +39,12 @@ void GameMenu::Bind(FieldBinder& b) {
     b.Field("chessTime_text", chessTime_text);
     b.Field("showWarn", showWarn);
     b.Field("randomChess_aph", randomChess_aph);
+    b.Field("mcts_exp", mcts_exp);
+    b.Field("train", train);
+    b.Field("self_play", self_play);
+    b.Field("chessInv", chessInv);
+    b.Field("onnx", onnx);
+    b.Field("priSensorData", priSensorData);
 }
 
 void GameMenu::Init() {
@@ -75,6 +81,9 @@ void GameMenu::Init() {
     GetBoard();
     SetButtons();
     Time::SetTimeScale(1.0f);
+    if (self_play) {
+        StartRoutine("AutoMCTSRUN", AutoMCTSRUN());
+    }
     Reset();
 
     if (MainMenu::gameMode == "single") {
@@ -276,6 +285,9 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
         return result;
     }
     Decorate("the score overlay", [&] { ShowScore(); });
+    if (priSensorData) {
+        Decorate("the sensor dump", [&] { PriSensorData(); });
+    }
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
 #include "game/gameResult.h"
 #include "platform/engine/Components.h"
@@ -112,6 +113,26 @@ class GameMenu : public Menu {
     int MathineChessIndex(int chess_type);
     int MctsRandomChess(int chessType);
 
+    // ---- tree search and its model (GameMenuSearch.cpp) ----
+    float mcts_exp = 0.5f;       // exploration weight (scene)
+    bool train = false;          // search imitation (scene)
+    bool self_play = false;      // the computer plays itself from Init (scene)
+    float chessInv = 0.02f;      // pause between self-play steps (scene)
+    std::string onnx;            // the policy model, under the assets unless absolute (scene)
+    bool priSensorData = false;  // dump the sensor planes after each move (scene)
+    std::shared_ptr<Policy> onnx_reader;                 // made by GetOnnxReader
+    std::vector<std::shared_ptr<MCTSNode>> outPut_data;  // roots queued for the agent
+    SearchHost& Searcher();
+    // Throws PolicyError naming the model file and what is wrong with it.
+    Policy& GetOnnxReader();
+    // Searches the move after lastMover's on the real position and appends it to cur_chess.
+    int SearchMove(int lastMover, std::shared_ptr<MCTSNode>* rootOut = nullptr);
+    int Cur_ChessBoard();
+    Routine AutoMCTSRUN();
+    void PriSensorData();
+    // Lays a recorded game out with its move numbers (GameMenuReplay.cpp); the moves placed.
+    int ShowReplay(const std::vector<int>& moves, int firstMover);
+
     // The object of cell `index` (child `index` of board_tr).
     Object* CellAt(int index) const;
 
@@ -147,6 +168,7 @@ class GameMenu : public Menu {
         }
     }
 
+    std::unique_ptr<SearchHost> searcher_;
     Object* Child(std::string_view name) const;
     Object* ConfirmMarker() const;
     void WireOverMenu(Object* over);

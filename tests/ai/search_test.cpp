@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ai/BoardHost.h"
@@ -193,6 +194,39 @@ TEST(SearchTree, NodesAnswerWithTheirPathsPosition) {
     }
     const float N = static_cast<float>(run.root->simulate_times - 1);
     EXPECT_NEAR(shares, N / (N + 1.0f), 1e-5f);
+}
+
+TEST(SearchTree, VisitSharesAndTheirChoicesAreLogged) {
+    ScriptedPlayoutHost host(chess_result::white_win);
+    Put(host, {{5, 5}}, B);
+    std::vector<std::string> traces;
+    host.switches.logInfo = true;
+    host.traceSink = [&traces](std::string_view s) { traces.emplace_back(s); };
+    // White searches and wins every playout: the first child keeps being chosen.
+    const Searched run = Search(host, B, 6);
+    EXPECT_EQ(run.cell, 0);
+    EXPECT_EQ(traces.back(), "getMaxWin% node=0,win%=1");
+    EXPECT_EQ(traces.front(), "0 updata:,winNo=1,simulateTimes=1,win%=1");
+    EXPECT_EQ(traces[1], "-1 updata:,winNo=-1,simulateTimes=2,win%=-0.5");
+
+    MCTSNode& root = *run.root;
+    std::vector<float> shares(root.children().size(), -1.0f);
+    root.GetChilds_Data(shares);
+    EXPECT_FLOAT_EQ(shares[0], static_cast<float>(root.children()[0].simulate_times) / 7.0f);
+    EXPECT_EQ(shares.back(), 0.0f);
+    traces.clear();
+    EXPECT_EQ(root.GetMaxP(), &root.children()[0]);
+    EXPECT_EQ(root.GetChildMaxAction(false), &root.children()[0]);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].rfind("getMaxP node=0,P=", 0), 0u) << traces[0];
+    EXPECT_EQ(traces[1].rfind("getMaxAction% node=0,win%=", 0), 0u) << traces[1];
+
+    ScopedLogCapture log;
+    root.children()[0].PriData();
+    const auto entries = log->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].msg.substr(0, 10), "data:\n1,0,");
+    EXPECT_EQ(entries[0].msg.substr(entries[0].msg.size() - 10), "\ndata over");
 }
 
 TEST(SearchPriors, PolicyValuesBecomePriors) {
