@@ -124,6 +124,67 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     EXPECT_NEAR(out[1], -0.3f, 0.15f);
 }
 
+// Paid only at the end of a three-decision episode, for what it did at the first: learning it
+// needs the returns carried back through the episode.
+class DelayedAgent : public Agent {
+  public:
+    explicit DelayedAgent(std::vector<float>& finals)
+        : Agent({"Delayed", 3, ActionSpec::Continuous(1)}), finals_(finals) {}
+    void CollectObservations(VectorSensor& sensor) override {
+        for (int k = 0; k < 3; ++k) {
+            sensor.AddObservation(k == StepCount() ? 1.0f : 0.0f);
+        }
+    }
+    void OnActionReceived(ActionBuffers& actions) override {
+        if (StepCount() == 1) {
+            first_ = actions.continuous[0];
+        }
+        if (StepCount() == 3) {
+            const float r = -4.0f * (first_ - 0.6f) * (first_ - 0.6f);
+            SetReward(r);
+            finals_.push_back(r);
+            EndEpisode();
+        }
+    }
+
+  private:
+    std::vector<float>& finals_;
+    float first_ = 0;
+};
+
+TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
+    PpoSettings s;
+    s.bufferSize = 384;
+    s.batchSize = 128;
+    s.epochs = 4;
+    s.learningRate = 3e-3f;
+    s.gamma = 0.95f;
+    s.entropyCoef = 0.0f;
+    s.seed = 5;
+    s.threads = 2;
+    PpoTrainer ppo({3, 16, 1}, s);
+    Academy academy;
+    academy.SetTrainer("Delayed", &ppo);
+    std::vector<float> finals;
+    std::vector<std::unique_ptr<DelayedAgent>> agents;
+    for (int i = 0; i < 8; ++i) {
+        agents.push_back(std::make_unique<DelayedAgent>(finals));
+        academy.Register(*agents.back());
+    }
+    while (finals.size() < 5000) {
+        for (auto& a : agents) {
+            a->RequestDecision();
+        }
+        academy.Step();
+    }
+    const float first = Mean(finals, 0, 500);
+    const float last = Mean(finals, finals.size() - 500, 500);
+    std::cout << "PPO late reward: mean of the first 500 episodes " << first << ", of the last 500 "
+              << last << "\n";
+    EXPECT_GT(last, first + 0.5f);
+    EXPECT_NEAR(ppo.PolicyOutput(std::vector<float>{1, 0, 0})[0], 0.6f, 0.15f);
+}
+
 TEST(ImitationTrainerTest, FitsVisitShares) {
     ImitationSettings s;
     s.batchSize = 64;
