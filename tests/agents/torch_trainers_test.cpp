@@ -5,6 +5,7 @@
 #include <iostream>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
@@ -183,6 +184,43 @@ TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
               << last << "\n";
     EXPECT_GT(last, first + 0.5f);
     EXPECT_NEAR(ppo.PolicyOutput(std::vector<float>{1, 0, 0})[0], 0.6f, 0.15f);
+}
+
+// Boards train on several threads, each with its own academy, all feeding one learner.
+TEST(PpoTrainerTest, AcademiesOnSeveralThreadsShareOneTrainer) {
+    PpoSettings s;
+    s.bufferSize = 128;
+    s.batchSize = 64;
+    s.epochs = 1;
+    s.threads = 2;
+    PpoTrainer ppo({3, 8, 2}, s);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<float>> rewards(3);
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&ppo, &rewards, t] {
+            Academy academy;
+            academy.SetTrainer("Reach", &ppo);
+            std::mt19937 gen(static_cast<unsigned>(t));
+            ReachAgent a(gen, rewards[t]), b(gen, rewards[t]);
+            academy.Register(a);
+            academy.Register(b);
+            for (int step = 0; step < 300; ++step) {
+                a.RequestDecision();
+                b.RequestDecision();
+                academy.Step();
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (const auto& r : rewards) {
+        EXPECT_EQ(r.size(), 600u);
+    }
+    // 1800 decisions, each a finished transition once its reward is known; an update takes the
+    // 128 or a few more that are ready when a step ends, whichever thread ends it.
+    EXPECT_GE(ppo.Updates(), 13);
+    EXPECT_LE(ppo.Updates(), 14);
 }
 
 TEST(ImitationTrainerTest, FitsVisitShares) {
