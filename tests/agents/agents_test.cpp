@@ -50,6 +50,8 @@ class RecordingTrainer : public Trainer {
                         {end.observation.begin(), end.observation.end()}});
     }
     void EndStep() override { ++steps; }
+    bool WantsInterruptedObservation() const override { return wantsObservation; }
+    bool wantsObservation = true;
 
     struct End {
         int agent;
@@ -285,11 +287,22 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
     EXPECT_EQ(trainer.ends[1].observation[0], 3.0f);
     EXPECT_EQ(agent.CompletedEpisodes(), 2);
 
+    // A trainer that does not bootstrap is spared the extra observation.
+    trainer.wantsObservation = false;
+    agent.RequestDecision();
+    academy.Step();
+    agent.value = 4.0f;
+    agent.EpisodeInterrupted();
+    ASSERT_EQ(trainer.ends.size(), 3u);
+    EXPECT_TRUE(trainer.ends[2].interrupted);
+    EXPECT_TRUE(trainer.ends[2].observation.empty());
+    EXPECT_EQ(agent.CompletedEpisodes(), 3);
+
     // An episode in which the agent never acted teaches nothing and is not reported.
     agent.EpisodeInterrupted();
     agent.EndEpisode();
-    EXPECT_EQ(trainer.ends.size(), 2u);
-    EXPECT_EQ(agent.CompletedEpisodes(), 4);
+    EXPECT_EQ(trainer.ends.size(), 3u);
+    EXPECT_EQ(agent.CompletedEpisodes(), 5);
 }
 
 TEST_F(AcademyTest, StepLimitInterruptsTheEpisode) {

@@ -123,6 +123,19 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     const auto out = ppo.PolicyOutput(std::vector<float>{0.5f, -0.3f, 1.0f});
     EXPECT_NEAR(out[0], 0.5f, 0.15f);
     EXPECT_NEAR(out[1], -0.3f, 0.15f);
+
+    // Deterministic: the mean is served, and nothing more is learnt.
+    ppo.SetDeterministic(true);
+    const int updates = ppo.Updates();
+    rewards.clear();
+    for (int step = 0; step < 200; ++step) {
+        for (auto& a : agents) {
+            a->RequestDecision();
+        }
+        academy.Step();
+    }
+    EXPECT_EQ(ppo.Updates(), updates);
+    EXPECT_GT(Mean(rewards, 0, rewards.size()), -0.05f);
 }
 
 // Paid only at the end of a three-decision episode, for what it did at the first: learning it

@@ -103,7 +103,7 @@ void Academy::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
         return;
     }
     std::vector<float> observation;
-    if (interrupted) {
+    if (interrupted && trainer->WantsInterruptedObservation()) {
         Observe(agent, observation);
     }
     EpisodeEnd end;

@@ -56,6 +56,7 @@ class PpoTrainer : public Trainer {
                 std::span<ActionBuffers> actions) override;
     void EpisodeEnded(const EpisodeEnd& end) override;
     void EndStep() override;
+    bool WantsInterruptedObservation() const override { return true; }
 
     // Serve the policy's mean without noise and learn nothing (evaluation).
     void SetDeterministic(bool deterministic);
