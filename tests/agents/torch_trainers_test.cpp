@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -236,6 +237,21 @@ TEST(PpoTrainerTest, AcademiesOnSeveralThreadsShareOneTrainer) {
     EXPECT_LE(ppo.Updates(), 14);
 }
 
+// How well outputs read as priors match visit shares: 5 minus the cross-entropy of the shares
+// against the normalised priors (the harness's imitation reward).
+float ImitationReward(const std::vector<float>& shares, const std::vector<float>& outputs) {
+    float sum = 0;
+    for (float a : outputs) {
+        sum += (a + 1.0f) * 0.5f;
+    }
+    float h = 0;
+    for (size_t c = 0; c < shares.size(); ++c) {
+        const float q = (outputs[c] + 1.0f) * 0.5f / sum;
+        h -= shares[c] * std::log(q + std::numeric_limits<float>::denorm_min());
+    }
+    return 5.0f - h;
+}
+
 TEST(ImitationTrainerTest, FitsVisitShares) {
     ImitationSettings s;
     s.batchSize = 64;
@@ -247,7 +263,23 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
         const auto x = BoardLike(gen);
         imitation.AddExample(x, Shares(x));
     }
+    std::mt19937 heldOut(6);
+    std::vector<std::vector<float>> probes;
+    for (int i = 0; i < 100; ++i) {
+        probes.push_back(BoardLike(heldOut));
+    }
+    auto meanReward = [&](bool best) {
+        float total = 0;
+        for (const auto& x : probes) {
+            auto p = Shares(x);
+            std::vector<float> perfect(121);
+            std::transform(p.begin(), p.end(), perfect.begin(), [](float v) { return 2 * v - 1; });
+            total += ImitationReward(p, best ? perfect : imitation.PolicyOutput(x));
+        }
+        return total / static_cast<float>(probes.size());
+    };
     const float before = imitation.Loss();
+    const float rewardBefore = meanReward(false);
     std::vector<float> curve;
     for (int k = 0; k < 400; ++k) {
         curve.push_back(imitation.TrainStep());
@@ -257,6 +289,12 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
               << imitation.Updates() << " steps (batch loss " << curve.front() << " -> "
               << curve.back() << ")\n";
     EXPECT_LT(after, before * 0.2f);
+    // On positions it never saw, the priors now match the shares far better.
+    const float rewardAfter = meanReward(false);
+    std::cout << "imitation reward on held-out positions: " << rewardBefore << " before, "
+              << rewardAfter << " after, " << meanReward(true)
+              << " for priors equal to the shares\n";
+    EXPECT_GT(rewardAfter, rewardBefore + 0.5f);
 
     // Targets live in prior space: a cell the teacher likes gets a higher prior than a corner.
     std::vector<float> empty(484, 0.0f);
@@ -266,6 +304,9 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
     EXPECT_THROW(imitation.AddExample(empty, std::vector<float>(120)), std::invalid_argument);
     EXPECT_THROW(imitation.AddExample(std::vector<float>(10), Shares(empty)),
                  std::invalid_argument);
+    auto broken = Shares(empty);
+    broken[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(imitation.AddExample(empty, broken), std::invalid_argument);
 }
 
 // Serves its decision through the trainer and hands in the target for it, as the harness does.
