@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
+#include "platform/agents/ModelPolicy.h"
 #include "platform/engine/base/Log.h"
+#include "platform/inference/MlpOnnx.h"
+#include "support/TempDir.h"
 
 namespace tetrad::agents {
 namespace {
@@ -46,6 +50,8 @@ class RecordingTrainer : public Trainer {
                         {end.observation.begin(), end.observation.end()}});
     }
     void EndStep() override { ++steps; }
+    bool WantsInterruptedObservation() const override { return wantsObservation; }
+    bool wantsObservation = true;
 
     struct End {
         int agent;
@@ -281,11 +287,22 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
     EXPECT_EQ(trainer.ends[1].observation[0], 3.0f);
     EXPECT_EQ(agent.CompletedEpisodes(), 2);
 
+    // A trainer that does not bootstrap is spared the extra observation.
+    trainer.wantsObservation = false;
+    agent.RequestDecision();
+    academy.Step();
+    agent.value = 4.0f;
+    agent.EpisodeInterrupted();
+    ASSERT_EQ(trainer.ends.size(), 3u);
+    EXPECT_TRUE(trainer.ends[2].interrupted);
+    EXPECT_TRUE(trainer.ends[2].observation.empty());
+    EXPECT_EQ(agent.CompletedEpisodes(), 3);
+
     // An episode in which the agent never acted teaches nothing and is not reported.
     agent.EpisodeInterrupted();
     agent.EndEpisode();
-    EXPECT_EQ(trainer.ends.size(), 2u);
-    EXPECT_EQ(agent.CompletedEpisodes(), 4);
+    EXPECT_EQ(trainer.ends.size(), 3u);
+    EXPECT_EQ(agent.CompletedEpisodes(), 5);
 }
 
 TEST_F(AcademyTest, StepLimitInterruptsTheEpisode) {
@@ -317,6 +334,28 @@ TEST_F(AcademyTest, AgentRemovedByAnotherDuringAStepIsSkipped) {
     EXPECT_EQ(killer.received.size(), 1u);
     academy.Step();
     EXPECT_EQ(academy.DecisionsServed(), 1);
+}
+
+TEST_F(AcademyTest, AnExportedModelServesDecisions) {
+    // A 2-input, 1-hidden, 3-output MLP: out = tanh(w2 * relu(x0 - x1) + b2).
+    inference::MlpWeights w{
+        2, 1, 3, {1.0f, -1.0f}, {0.0f}, {0.5f, -0.5f, 0.0f}, {0.0f, 0.1f, 0.2f}};
+    testing::TempDir dir;
+    inference::SaveMlpOnnx(w, dir / "policy.onnx");
+    // The model takes 1x1x1x2: two vector observations and no sensors.
+    ModelPolicy policy(inference::OnnxModel::Load(dir / "policy.onnx", 2, 1));
+    academy.SetTrainer("Tiny", &policy);
+    TinyAgent agent;  // observes value and 10 × value; one continuous action
+    academy.Register(agent);
+    agent.value = 0.1f;
+    agent.RequestDecision();
+    academy.Step();
+    ASSERT_EQ(agent.received.size(), 1u);
+    EXPECT_NEAR(agent.received[0], std::tanh(0.5f * std::max(0.1f - 1.0f, 0.0f)), 1e-6);
+    agent.value = -0.2f;  // x0 - x1 = 1.8
+    agent.RequestDecision();
+    academy.Step();
+    EXPECT_NEAR(agent.received[1], std::tanh(0.5f * 1.8f), 1e-6);
 }
 
 TEST(ObservationWriterTest, WritesOutsideTheGridAreRefused) {

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
@@ -122,6 +124,132 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     const auto out = ppo.PolicyOutput(std::vector<float>{0.5f, -0.3f, 1.0f});
     EXPECT_NEAR(out[0], 0.5f, 0.15f);
     EXPECT_NEAR(out[1], -0.3f, 0.15f);
+
+    // Deterministic: the mean is served, and nothing more is learnt.
+    ppo.SetDeterministic(true);
+    const int updates = ppo.Updates();
+    rewards.clear();
+    for (int step = 0; step < 200; ++step) {
+        for (auto& a : agents) {
+            a->RequestDecision();
+        }
+        academy.Step();
+    }
+    EXPECT_EQ(ppo.Updates(), updates);
+    EXPECT_GT(Mean(rewards, 0, rewards.size()), -0.05f);
+}
+
+// Paid only at the end of a three-decision episode, for what it did at the first: learning it
+// needs the returns carried back through the episode.
+class DelayedAgent : public Agent {
+  public:
+    explicit DelayedAgent(std::vector<float>& finals)
+        : Agent({"Delayed", 3, ActionSpec::Continuous(1)}), finals_(finals) {}
+    void CollectObservations(VectorSensor& sensor) override {
+        for (int k = 0; k < 3; ++k) {
+            sensor.AddObservation(k == StepCount() ? 1.0f : 0.0f);
+        }
+    }
+    void OnActionReceived(ActionBuffers& actions) override {
+        if (StepCount() == 1) {
+            first_ = actions.continuous[0];
+        }
+        if (StepCount() == 3) {
+            const float r = -4.0f * (first_ - 0.6f) * (first_ - 0.6f);
+            SetReward(r);
+            finals_.push_back(r);
+            EndEpisode();
+        }
+    }
+
+  private:
+    std::vector<float>& finals_;
+    float first_ = 0;
+};
+
+TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
+    PpoSettings s;
+    s.bufferSize = 384;
+    s.batchSize = 128;
+    s.epochs = 4;
+    s.learningRate = 3e-3f;
+    s.gamma = 0.95f;
+    s.entropyCoef = 0.0f;
+    s.seed = 5;
+    s.threads = 2;
+    PpoTrainer ppo({3, 16, 1}, s);
+    Academy academy;
+    academy.SetTrainer("Delayed", &ppo);
+    std::vector<float> finals;
+    std::vector<std::unique_ptr<DelayedAgent>> agents;
+    for (int i = 0; i < 8; ++i) {
+        agents.push_back(std::make_unique<DelayedAgent>(finals));
+        academy.Register(*agents.back());
+    }
+    while (finals.size() < 5000) {
+        for (auto& a : agents) {
+            a->RequestDecision();
+        }
+        academy.Step();
+    }
+    const float first = Mean(finals, 0, 500);
+    const float last = Mean(finals, finals.size() - 500, 500);
+    std::cout << "PPO late reward: mean of the first 500 episodes " << first << ", of the last 500 "
+              << last << "\n";
+    EXPECT_GT(last, first + 0.5f);
+    EXPECT_NEAR(ppo.PolicyOutput(std::vector<float>{1, 0, 0})[0], 0.6f, 0.15f);
+}
+
+// Boards train on several threads, each with its own academy, all feeding one learner.
+TEST(PpoTrainerTest, AcademiesOnSeveralThreadsShareOneTrainer) {
+    PpoSettings s;
+    s.bufferSize = 128;
+    s.batchSize = 64;
+    s.epochs = 1;
+    s.threads = 2;
+    PpoTrainer ppo({3, 8, 2}, s);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<float>> rewards(3);
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&ppo, &rewards, t] {
+            Academy academy;
+            academy.SetTrainer("Reach", &ppo);
+            std::mt19937 gen(static_cast<unsigned>(t));
+            ReachAgent a(gen, rewards[t]), b(gen, rewards[t]);
+            academy.Register(a);
+            academy.Register(b);
+            for (int step = 0; step < 300; ++step) {
+                a.RequestDecision();
+                b.RequestDecision();
+                academy.Step();
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (const auto& r : rewards) {
+        EXPECT_EQ(r.size(), 600u);
+    }
+    // 1800 decisions, each a finished transition once its reward is known; an update takes the
+    // 128 or a few more that are ready when a step ends, whichever thread ends it.
+    EXPECT_GE(ppo.Updates(), 13);
+    EXPECT_LE(ppo.Updates(), 14);
+}
+
+// How well outputs read as priors match visit shares: 5 minus the cross-entropy of the shares
+// against the normalised priors (the harness's imitation reward).
+float ImitationReward(const std::vector<float>& shares, const std::vector<float>& outputs) {
+    float sum = 0;
+    for (float a : outputs) {
+        sum += (a + 1.0f) * 0.5f;
+    }
+    float h = 0;
+    for (size_t c = 0; c < shares.size(); ++c) {
+        const float q = (outputs[c] + 1.0f) * 0.5f / sum;
+        h -= shares[c] * std::log(q + std::numeric_limits<float>::denorm_min());
+    }
+    return 5.0f - h;
 }
 
 TEST(ImitationTrainerTest, FitsVisitShares) {
@@ -135,7 +263,23 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
         const auto x = BoardLike(gen);
         imitation.AddExample(x, Shares(x));
     }
+    std::mt19937 heldOut(6);
+    std::vector<std::vector<float>> probes;
+    for (int i = 0; i < 100; ++i) {
+        probes.push_back(BoardLike(heldOut));
+    }
+    auto meanReward = [&](bool best) {
+        float total = 0;
+        for (const auto& x : probes) {
+            auto p = Shares(x);
+            std::vector<float> perfect(121);
+            std::transform(p.begin(), p.end(), perfect.begin(), [](float v) { return 2 * v - 1; });
+            total += ImitationReward(p, best ? perfect : imitation.PolicyOutput(x));
+        }
+        return total / static_cast<float>(probes.size());
+    };
     const float before = imitation.Loss();
+    const float rewardBefore = meanReward(false);
     std::vector<float> curve;
     for (int k = 0; k < 400; ++k) {
         curve.push_back(imitation.TrainStep());
@@ -145,6 +289,12 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
               << imitation.Updates() << " steps (batch loss " << curve.front() << " -> "
               << curve.back() << ")\n";
     EXPECT_LT(after, before * 0.2f);
+    // On positions it never saw, the priors now match the shares far better.
+    const float rewardAfter = meanReward(false);
+    std::cout << "imitation reward on held-out positions: " << rewardBefore << " before, "
+              << rewardAfter << " after, " << meanReward(true)
+              << " for priors equal to the shares\n";
+    EXPECT_GT(rewardAfter, rewardBefore + 0.5f);
 
     // Targets live in prior space: a cell the teacher likes gets a higher prior than a corner.
     std::vector<float> empty(484, 0.0f);
@@ -154,6 +304,9 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
     EXPECT_THROW(imitation.AddExample(empty, std::vector<float>(120)), std::invalid_argument);
     EXPECT_THROW(imitation.AddExample(std::vector<float>(10), Shares(empty)),
                  std::invalid_argument);
+    auto broken = Shares(empty);
+    broken[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(imitation.AddExample(empty, broken), std::invalid_argument);
 }
 
 // Serves its decision through the trainer and hands in the target for it, as the harness does.

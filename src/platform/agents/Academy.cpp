@@ -103,7 +103,7 @@ void Academy::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
         return;
     }
     std::vector<float> observation;
-    if (interrupted) {
+    if (interrupted && trainer->WantsInterruptedObservation()) {
         Observe(agent, observation);
     }
     EpisodeEnd end;
@@ -118,6 +118,11 @@ void Academy::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
 void Academy::Step() {
     ++steps_;
     serving_.clear();
+    // A throwing callback or trainer leaves the requests pending for the next step.
+    struct ClearServing {
+        std::vector<Agent*>& serving;
+        ~ClearServing() { serving.clear(); }
+    } clearServing{serving_};
     for (Agent* a : agents_) {
         if (a->decisionPending_) {
             serving_.push_back(a);
@@ -193,7 +198,6 @@ void Academy::Step() {
             a->EpisodeInterrupted();
         }
     }
-    serving_.clear();
 
     std::set<Trainer*> seen;
     for (auto& [name, trainer] : trainers_) {

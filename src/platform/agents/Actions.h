@@ -26,7 +26,7 @@ struct ActionBuffers {
 class DiscreteActionMask {
   public:
     explicit DiscreteActionMask(const ActionSpec& spec = {});
-    // Throws std::out_of_range for a branch or choice the spec does not have.
+    // Throws std::out_of_range for a branch or choice the action spec does not have.
     void SetActionEnabled(int branch, int action, bool enabled);
     bool IsEnabled(int branch, int action) const;
     void Reset();  // everything enabled

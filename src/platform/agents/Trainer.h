@@ -34,7 +34,8 @@ struct EpisodeEnd {
     const BehaviorParameters* behavior = nullptr;
     float reward = 0.0f;  // earned by the last action since it was taken
     // Interrupted: cut short (a limit, a game that cannot go on), so the last state still has a
-    // future worth estimating; observation then holds that state. Ended: nothing follows.
+    // future worth estimating; observation then holds that state when the trainer wants it.
+    // Ended: nothing follows.
     bool interrupted = false;
     std::span<const float> observation;
 };
@@ -47,6 +48,9 @@ class Trainer {
                         std::span<ActionBuffers> actions) = 0;
     // An episode of an agent that has acted at least once is over.
     virtual void EpisodeEnded(const EpisodeEnd& end) = 0;
+    // Whether an interrupted episode's end should carry the state it was cut in; the agent's
+    // observation callbacks then run once more, outside a decision.
+    virtual bool WantsInterruptedObservation() const { return false; }
     // The academy's step is over: a good moment to learn, outside every agent callback.
     virtual void EndStep() {}
 };

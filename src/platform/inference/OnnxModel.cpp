@@ -255,8 +255,11 @@ std::unique_ptr<OnnxModel> OnnxModel::Load(const std::filesystem::path& file, in
         Fail(file, std::filesystem::exists(file, ec) ? "not a regular file" : "file not found");
     }
     std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+        Fail(file, "cannot be opened");
+    }
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    if (in.bad()) {
         Fail(file, "cannot be read");
     }
 

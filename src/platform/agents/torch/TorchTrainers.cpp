@@ -20,6 +20,8 @@ namespace tetrad::agents {
 
 namespace {
 
+// Targets are held this far inside tanh's bounds, which it reaches only in the limit.
+constexpr float kTargetMargin = 1e-3f;
 const float kHalfLog2Pi = 0.5f * std::log(2.0f * std::numbers::pi_v<float>);
 
 struct MlpImpl : torch::nn::Module {
@@ -28,9 +30,10 @@ struct MlpImpl : torch::nn::Module {
           l2(register_module("l2", torch::nn::Linear(hidden, out))),
           tanhOut_(tanhOut) {}
     torch::Tensor forward(torch::Tensor x) {
-        x = l2->forward(torch::relu(l1->forward(x)));
+        x = Logits(x);
         return tanhOut_ ? torch::tanh(x) : x;
     }
+    torch::Tensor Logits(torch::Tensor x) { return l2->forward(torch::relu(l1->forward(x))); }
     torch::nn::Linear l1, l2;
 
   private:
@@ -506,14 +509,22 @@ struct ImitationTrainer::Impl {
     int updates = 0;
     mutable std::mutex mutex;
 
-    torch::Tensor Predict(const torch::Tensor& x) const {
-        auto y = policy->forward(x);
-        return s.targetSpace == TargetSpace::Prior ? (y + 1.0) * 0.5 : y;
+    // The fit is made before the tanh, against the targets carried back through it: on the
+    // outputs themselves, targets near a bound (most visit shares are near 0) sit where tanh is
+    // flat, and the units overshoot into saturation and stop learning.
+    torch::Tensor Predict(const torch::Tensor& x) const { return policy->Logits(x); }
+    float TargetLogit(float t) const {
+        const float v = s.targetSpace == TargetSpace::Prior ? 2.0f * t - 1.0f : t;
+        return std::atanh(std::clamp(v, -1.0f + kTargetMargin, 1.0f - kTargetMargin));
     }
 
     void Add(std::span<const float> o, std::span<const float> t) {
         CheckSize(o, shape.inputs, "observation");
         CheckSize(t, shape.outputs, "target");
+        if (!std::all_of(t.begin(), t.end(), [](float v) { return std::isfinite(v); }) ||
+            !std::all_of(o.begin(), o.end(), [](float v) { return std::isfinite(v); })) {
+            throw std::invalid_argument("imitation example holds a value that is not a number");
+        }
         const size_t at = static_cast<size_t>(count < s.capacity ? count : next);
         if (count < s.capacity) {
             obs.resize(obs.size() + shape.inputs);
@@ -521,7 +532,8 @@ struct ImitationTrainer::Impl {
             ++count;
         }
         std::copy(o.begin(), o.end(), obs.begin() + at * shape.inputs);
-        std::copy(t.begin(), t.end(), targets.begin() + at * shape.outputs);
+        std::transform(t.begin(), t.end(), targets.begin() + at * shape.outputs,
+                       [this](float v) { return TargetLogit(v); });
         next = (static_cast<int>(at) + 1) % s.capacity;
     }
 

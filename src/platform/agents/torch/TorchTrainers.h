@@ -56,6 +56,7 @@ class PpoTrainer : public Trainer {
                 std::span<ActionBuffers> actions) override;
     void EpisodeEnded(const EpisodeEnd& end) override;
     void EndStep() override;
+    bool WantsInterruptedObservation() const override { return true; }
 
     // Serve the policy's mean without noise and learn nothing (evaluation).
     void SetDeterministic(bool deterministic);
@@ -93,9 +94,11 @@ struct ImitationSettings {
     int threads = 0;
 };
 
-// Fits the policy's outputs to given targets by mean squared error. As an academy's trainer it
-// serves the policy's output and remembers each agent's last observation, so the agent can hand
-// in the target for the decision it was just served.
+// Fits the policy's outputs to given targets by least squares, taken before the output tanh
+// against the targets carried back through it (held 1e-3 inside tanh's bounds): targets near a
+// bound, as most visit shares are, would otherwise sit where tanh is flat and stall the fit. As an
+// academy's trainer it serves the policy's output and remembers each agent's last observation,
+// so the agent can hand in the target for the decision it was just served.
 class ImitationTrainer : public Trainer {
   public:
     explicit ImitationTrainer(PolicyShape shape, ImitationSettings settings = {});
@@ -106,13 +109,14 @@ class ImitationTrainer : public Trainer {
     void EpisodeEnded(const EpisodeEnd& end) override;
     void EndStep() override;
 
-    // Throws std::invalid_argument for sizes other than the policy's.
+    // Throws std::invalid_argument for sizes other than the policy's or values that are not
+    // numbers.
     void AddExample(std::span<const float> observation, std::span<const float> target);
     // The target of this agent's last served decision; false when it has none.
     bool AddTarget(int agentId, std::span<const float> target);
     // One step on a random batch of the kept examples; its loss (NaN with no examples).
     float TrainStep();
-    // The mean loss over every kept example, without learning.
+    // The mean squared error (before the tanh) over every kept example, without learning.
     float Loss() const;
     int Examples() const;
     int Updates() const;
