@@ -290,6 +290,20 @@ TEST(NetlayerSession, AHandlerMayStopTheLayerWhileFramesAreStillQueued) {
     EXPECT_FALSE(host.net.IsListening());  // its own handler stopped it
 }
 
+TEST(NetlayerSession, AHostsChangeHandlerMayStopTheLayerInsideTheWrite) {
+    Session s;
+    Device& host = s.StartHost();
+    s.AddClient();
+    host.Object(2)->card.AddChangeHandler([&](const Card&, const Card&) { host.net.Shutdown(); });
+    host.Object(2)->card.AddChangeHandler(
+        [&](const Card&, const Card& next) { host.journal.Add("after stop " + next.name); });
+    // The layer lets go of the object inside the write; the write still ends cleanly.
+    EXPECT_TRUE(host.Object(2)->card.Set({"last", 1}));
+    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_TRUE(host.journal.Has("despawn 2"));
+    EXPECT_TRUE(host.journal.Has("after stop last"));
+}
+
 TEST(NetlayerSession, AFailingGameCallbackIsLoggedAndTheFrameGoesOn) {
     ScopedLogCapture log;
     Session s;

@@ -90,7 +90,8 @@ void NetworkManager::Shutdown() {
     welcomed_ = false;
     ObjectMap objects = std::move(objects_);
     objects_.clear();
-    for (auto& [id, object] : objects) {
+    for (auto& entry : objects) {
+        NetworkBehaviour* object = entry.second.get();
         Guarded("despawn", [&] { object->OnNetworkDespawn(); });
         object->manager_ = nullptr;
     }
