@@ -132,7 +132,8 @@ TEST(NetlayerSession, TheHostRefusesAForgedCallOnAnotherClientsObject) {
     EXPECT_FALSE(host.journal.Has("host move 1 8 1"));
     EXPECT_TRUE(host.journal.Has("host move 3 9 1"));
     EXPECT_TRUE(
-        log->Contains("call 3826064545 on object 2 from client 2 refused", LogLevel::Warning));
+        log->Contains("call " + std::to_string(kMoveToHost) + " on object 2 from client 2 refused",
+                      LogLevel::Warning));
 }
 
 TEST(NetlayerSession, CallsToClientsRunOnTheHostInsideTheSendAndOnEveryClient) {
@@ -211,6 +212,37 @@ TEST(NetlayerSession, ALateJoinerGetsTheCurrentValuesWithTheSpawn) {
     for (const auto& line : late.journal.lines) {
         EXPECT_NE(line.rfind("change", 0), 0u) << line;
     }
+}
+
+// Each device's own object sends its record to the host when it spawns; the host writes it.
+TEST(NetlayerSession, TwoDevicesExchangeTheirRecordsThroughTheHost) {
+    Session s;
+    s.host.submit = "黑";
+    Device& host = s.StartHost();
+    EXPECT_EQ(host.Object(1)->card.Value().name, "黑");  // at once, inside the spawn
+
+    Device& client = s.AddClient("白");
+
+    EXPECT_EQ(host.journal.lines, (std::vector<std::string>{
+                                      "spawn 1 owner 0 card  mine", "change 1 ->黑", "connected 0",
+                                      "spawn 2 owner 1 card ", "connected 1", "change 2 ->白"}));
+    EXPECT_EQ(client.journal.lines,
+              (std::vector<std::string>{"connected 1", "spawn 1 owner 0 card 黑",
+                                        "spawn 2 owner 1 card  mine", "change 2 ->白"}));
+}
+
+TEST(NetlayerSession, AFactoryThatStopsTheLayerSpawnsNothing) {
+    Session s;
+    Device& host = s.StartHost();
+    host.net.SetPlayerFactory([&]() -> std::shared_ptr<NetworkBehaviour> {
+        host.net.Shutdown();
+        return std::make_shared<TestPlayer>(host.journal);
+    });
+    Device& a = s.AddClient();
+    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_EQ(host.net.SpawnedCount(), 0u);
+    EXPECT_FALSE(host.journal.Has("spawn 2 owner 1 card "));
+    EXPECT_TRUE(a.journal.Has("disconnected 0"));
 }
 
 TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
