@@ -262,6 +262,12 @@ TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     EXPECT_TRUE(a.journal.Has("disconnected 0"));   // its link went too
     EXPECT_FALSE(a.net.IsClient());
 
+    // A newcomer gets the next connection's number and the next object number, not the gap.
+    Device& c = s.AddClient();
+    EXPECT_EQ(c.net.LocalClientId(), 3u);
+    EXPECT_EQ(c.Owners(), (Owners{{1, 0}, {3, 2}, {4, 3}}));
+    EXPECT_EQ(host.net.ConnectedClientIds(), (std::vector<std::uint64_t>{0, 2, 3}));
+
     // The host goes: the client reports 0, stops, and loses every object.
     host.net.Shutdown();
     s.Pump();
@@ -269,6 +275,7 @@ TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     EXPECT_FALSE(b.net.IsListening());
     EXPECT_EQ(b.net.SpawnedCount(), 0u);
     EXPECT_TRUE(b.journal.Has("despawn 3"));
+    EXPECT_TRUE(c.journal.Has("disconnected 0"));
     // A local shutdown reports nothing to its own handlers.
     EXPECT_FALSE(host.journal.Has("disconnected 0"));
 }
