@@ -19,9 +19,11 @@ struct Card {
     friend bool operator==(const Card&, const Card&) = default;
 };
 
-inline constexpr std::uint32_t kMoveToHost = 3826064545u;     // (index, colour)
-inline constexpr std::uint32_t kMoveToClients = 4181347919u;  // (index, colour)
+// Call numbers above 2^31 on purpose: they must travel as unsigned.
+inline constexpr std::uint32_t kMoveToHost = 0xE4000001u;     // (index, colour)
+inline constexpr std::uint32_t kMoveToClients = 0xF4000002u;  // (index, colour)
 inline constexpr std::uint32_t kPingToClients = 7;            // ()
+inline constexpr std::uint32_t kSubmitToHost = 0x27000003u;   // (Card)
 
 }  // namespace tetrad::netlayer::testing
 
@@ -59,7 +61,9 @@ struct Journal {
 
 class TestPlayer : public NetworkBehaviour {
   public:
-    explicit TestPlayer(Journal& journal) : journal_(journal) {
+    // submit: the name this device's own object sends the host when it spawns ("" sends none).
+    explicit TestPlayer(Journal& journal, std::string submit = "")
+        : journal_(journal), submit_(std::move(submit)) {
         card.AddChangeHandler([this](const Card& pre, const Card& next) {
             journal_.Add("change " + Id() + " " + pre.name + "->" + next.name);
         });
@@ -74,12 +78,16 @@ class TestPlayer : public NetworkBehaviour {
                              std::to_string(colour));
             });
         RegisterRpc<>(kPingToClients, RpcTarget::Clients, [this] { journal_.Add("ping " + Id()); });
+        RegisterRpc<Card>(kSubmitToHost, RpcTarget::Host, [this](const Card& c) { card.Set(c); });
     }
 
     std::string TypeName() const override { return "TestPlayer"; }
     void OnNetworkSpawn() override {
         journal_.Add("spawn " + Id() + " owner " + std::to_string(OwnerClientId()) + " card " +
                      card.Value().name + (IsOwner() ? " mine" : ""));
+        if (IsOwner() && !submit_.empty()) {
+            SendRpc(kSubmitToHost, Card{submit_, 0});
+        }
     }
     void OnNetworkDespawn() override { journal_.Add("despawn " + Id()); }
 
@@ -98,12 +106,13 @@ class TestPlayer : public NetworkBehaviour {
   private:
     std::string Id() const { return std::to_string(NetworkObjectId()); }
     Journal& journal_;
+    std::string submit_;
 };
 
 // One device: a layer with its journal and connection callbacks recorded.
 struct Device {
     Device() {
-        net.SetPlayerFactory([this] { return std::make_shared<TestPlayer>(journal); });
+        net.SetPlayerFactory([this] { return std::make_shared<TestPlayer>(journal, submit); });
         net.AddConnectedHandler(
             [this](std::uint64_t id) { journal.Add("connected " + std::to_string(id)); });
         net.AddDisconnectedHandler(
@@ -126,6 +135,7 @@ struct Device {
         return out;
     }
     Journal journal;
+    std::string submit;  // see TestPlayer
     NetworkManager net;
     std::shared_ptr<LoopbackEndpoint> endpoint;
 };
@@ -140,8 +150,9 @@ class Session {
         EXPECT_TRUE(host.net.StartHost(host.endpoint));
         return host;
     }
-    Device& AddClient() {
+    Device& AddClient(std::string submit = "") {
         auto& device = *clients.emplace_back(std::make_unique<Device>());
+        device.submit = std::move(submit);
         device.endpoint = network_->Client();
         EXPECT_TRUE(device.net.StartClient(device.endpoint));
         Pump();
@@ -151,14 +162,22 @@ class Session {
     std::shared_ptr<LoopbackEndpoint> RawClient() { return network_->Client(); }
     std::shared_ptr<LoopbackEndpoint> RawHost() { return network_->Host(); }
 
-    // Runs frames until every message has arrived.
-    void Pump(int frames = 6) {
-        for (int i = 0; i < frames; ++i) {
+    // Runs frames until every message has arrived and been acted on.
+    void Pump() {
+        for (int frame = 0; frame < 100; ++frame) {
             host.net.Update();
             for (auto& c : clients) {
                 c->net.Update();
             }
+            bool idle = !host.endpoint || host.endpoint->Idle();
+            for (auto& c : clients) {
+                idle = idle && (!c->endpoint || c->endpoint->Idle());
+            }
+            if (idle) {
+                return;
+            }
         }
+        ADD_FAILURE() << "the devices kept talking for 100 frames";
     }
 
     Device host;

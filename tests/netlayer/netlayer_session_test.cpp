@@ -132,7 +132,8 @@ TEST(NetlayerSession, TheHostRefusesAForgedCallOnAnotherClientsObject) {
     EXPECT_FALSE(host.journal.Has("host move 1 8 1"));
     EXPECT_TRUE(host.journal.Has("host move 3 9 1"));
     EXPECT_TRUE(
-        log->Contains("call 3826064545 on object 2 from client 2 refused", LogLevel::Warning));
+        log->Contains("call " + std::to_string(kMoveToHost) + " on object 2 from client 2 refused",
+                      LogLevel::Warning));
 }
 
 TEST(NetlayerSession, CallsToClientsRunOnTheHostInsideTheSendAndOnEveryClient) {
@@ -213,6 +214,37 @@ TEST(NetlayerSession, ALateJoinerGetsTheCurrentValuesWithTheSpawn) {
     }
 }
 
+// Each device's own object sends its record to the host when it spawns; the host writes it.
+TEST(NetlayerSession, TwoDevicesExchangeTheirRecordsThroughTheHost) {
+    Session s;
+    s.host.submit = "黑";
+    Device& host = s.StartHost();
+    EXPECT_EQ(host.Object(1)->card.Value().name, "黑");  // at once, inside the spawn
+
+    Device& client = s.AddClient("白");
+
+    EXPECT_EQ(host.journal.lines, (std::vector<std::string>{
+                                      "spawn 1 owner 0 card  mine", "change 1 ->黑", "connected 0",
+                                      "spawn 2 owner 1 card ", "connected 1", "change 2 ->白"}));
+    EXPECT_EQ(client.journal.lines,
+              (std::vector<std::string>{"connected 1", "spawn 1 owner 0 card 黑",
+                                        "spawn 2 owner 1 card  mine", "change 2 ->白"}));
+}
+
+TEST(NetlayerSession, AFactoryThatStopsTheLayerSpawnsNothing) {
+    Session s;
+    Device& host = s.StartHost();
+    host.net.SetPlayerFactory([&]() -> std::shared_ptr<NetworkBehaviour> {
+        host.net.Shutdown();
+        return std::make_shared<TestPlayer>(host.journal);
+    });
+    Device& a = s.AddClient();
+    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_EQ(host.net.SpawnedCount(), 0u);
+    EXPECT_FALSE(host.journal.Has("spawn 2 owner 1 card "));
+    EXPECT_TRUE(a.journal.Has("disconnected 0"));
+}
+
 TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     Session s;
     Device& host = s.StartHost();
@@ -230,6 +262,12 @@ TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     EXPECT_TRUE(a.journal.Has("disconnected 0"));   // its link went too
     EXPECT_FALSE(a.net.IsClient());
 
+    // A newcomer gets the next connection's number and the next object number, not the gap.
+    Device& c = s.AddClient();
+    EXPECT_EQ(c.net.LocalClientId(), 3u);
+    EXPECT_EQ(c.Owners(), (Owners{{1, 0}, {3, 2}, {4, 3}}));
+    EXPECT_EQ(host.net.ConnectedClientIds(), (std::vector<std::uint64_t>{0, 2, 3}));
+
     // The host goes: the client reports 0, stops, and loses every object.
     host.net.Shutdown();
     s.Pump();
@@ -237,6 +275,7 @@ TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     EXPECT_FALSE(b.net.IsListening());
     EXPECT_EQ(b.net.SpawnedCount(), 0u);
     EXPECT_TRUE(b.journal.Has("despawn 3"));
+    EXPECT_TRUE(c.journal.Has("disconnected 0"));
     // A local shutdown reports nothing to its own handlers.
     EXPECT_FALSE(host.journal.Has("disconnected 0"));
 }
@@ -288,6 +327,20 @@ TEST(NetlayerSession, AHandlerMayStopTheLayerWhileFramesAreStillQueued) {
     EXPECT_TRUE(a_player.expired());
     EXPECT_TRUE(host.journal.Has("disconnected 1"));
     EXPECT_FALSE(host.net.IsListening());  // its own handler stopped it
+}
+
+TEST(NetlayerSession, AHostsChangeHandlerMayStopTheLayerInsideTheWrite) {
+    Session s;
+    Device& host = s.StartHost();
+    s.AddClient();
+    host.Object(2)->card.AddChangeHandler([&](const Card&, const Card&) { host.net.Shutdown(); });
+    host.Object(2)->card.AddChangeHandler(
+        [&](const Card&, const Card& next) { host.journal.Add("after stop " + next.name); });
+    // The layer lets go of the object inside the write; the write still ends cleanly.
+    EXPECT_TRUE(host.Object(2)->card.Set({"last", 1}));
+    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_TRUE(host.journal.Has("despawn 2"));
+    EXPECT_TRUE(host.journal.Has("after stop last"));
 }
 
 TEST(NetlayerSession, AFailingGameCallbackIsLoggedAndTheFrameGoesOn) {

@@ -28,11 +28,11 @@ TEST(NetlayerWire, EveryMessageDecodesToWhatWasEncoded) {
     const std::vector<WireMessage> messages = {
         HelloMsg{},
         WelcomeMsg{~0ull},
-        SpawnMsg{1, 0, "NetPlayer", {}},
+        SpawnMsg{1, 0, "Player", {}},
         SpawnMsg{2, 1, std::string(kMaxTypeName, 'n'),
                  std::vector<Bytes>(kMaxVariables, Bytes{1, 2})},
         DespawnMsg{2},
-        RpcMsg{2, 4181347919u, {}},
+        RpcMsg{2, 0xF4000002u, {}},
         RpcMsg{1, 1, Bytes(kMaxMessageBytes - 14, 0xEE)},  // exactly the largest
         VariableMsg{1, 0, {0, 0, 0, 0}},
     };

@@ -47,6 +47,8 @@ class LoopbackEndpoint : public MessageTransport {
     bool IsShutdown() const { return shutdown_; }
     // Messages queued and not yet flushed.
     std::size_t Unsent() const;
+    // Nothing queued either way.
+    bool Idle() const { return outbox_.empty() && inbox_.empty(); }
 
   private:
     friend class LoopbackNetwork;

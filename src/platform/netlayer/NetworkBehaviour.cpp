@@ -48,6 +48,10 @@ void NetworkVariableBase::Notify(const std::function<void()>& call) const {
     }
 }
 
+std::shared_ptr<const void> NetworkVariableBase::Hold() const {
+    return owner_.weak_from_this().lock();
+}
+
 bool NetworkBehaviour::IsOwner() const {
     return manager_ && manager_->LocalClientId() == ownerClientId_;
 }

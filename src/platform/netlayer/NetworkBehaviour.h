@@ -53,6 +53,9 @@ class NetworkVariableBase {
     void Publish(const Bytes& value) const;
     // Runs a change handler under the layer's guard.
     void Notify(const std::function<void()>& call) const;
+    // Keeps the owning object alive while handlers run: one may stop the layer, which lets go of
+    // its objects.
+    std::shared_ptr<const void> Hold() const;
 
   private:
     friend class NetworkManager;
@@ -116,6 +119,7 @@ class NetworkVariable : public NetworkVariableBase {
         return true;
     }
     void RunHandlers(const T& previous) {
+        auto hold = Hold();
         // A copy: a handler may add handlers.
         auto handlers = handlers_;
         for (const auto& handler : handlers) {

@@ -90,7 +90,8 @@ void NetworkManager::Shutdown() {
     welcomed_ = false;
     ObjectMap objects = std::move(objects_);
     objects_.clear();
-    for (auto& [id, object] : objects) {
+    for (auto& entry : objects) {
+        NetworkBehaviour* object = entry.second.get();
         Guarded("despawn", [&] { object->OnNetworkDespawn(); });
         object->manager_ = nullptr;
     }
@@ -270,8 +271,12 @@ void NetworkManager::ClientLeft(std::uint64_t c) {
 }
 
 void NetworkManager::SpawnPlayer(std::uint64_t owner) {
+    const std::uint64_t epoch = epoch_;
     std::shared_ptr<NetworkBehaviour> object;
     Guarded("player factory", [&] { object = factory_(); });
+    if (epoch_ != epoch) {
+        return;  // the factory stopped the layer
+    }
     if (!object || object->manager_) {
         Log::Error("netlayer: the player factory gave no fresh object for client " + N(owner));
         return;
@@ -413,8 +418,12 @@ void NetworkManager::ApplySpawn(SpawnMsg& spawn) {
         Log::Warning("netlayer: " + what + " dropped: too many objects");
         return;
     }
+    const std::uint64_t epoch = epoch_;
     std::shared_ptr<NetworkBehaviour> object;
     Guarded("player factory", [&] { object = factory_(); });
+    if (epoch_ != epoch) {
+        return;
+    }
     if (!object || object->manager_) {
         Log::Error("netlayer: " + what + " dropped: the player factory gave no fresh object");
         return;
@@ -528,6 +537,9 @@ void NetworkManager::PublishVariable(const NetworkBehaviour& object, std::uint16
 }
 
 bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message) {
+    if (!transport_) {
+        return false;
+    }
     std::string error;
     std::optional<Bytes> bytes = Encode(message, &error);
     if (!bytes) {
@@ -540,6 +552,9 @@ bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message
 }
 
 bool NetworkManager::SendToClients(const WireMessage& message) {
+    if (!transport_) {
+        return false;
+    }
     std::string error;
     std::optional<Bytes> bytes = Encode(message, &error);
     if (!bytes) {

@@ -6,6 +6,17 @@
 
 namespace tetrad::netlayer {
 
+// Out of line and by memcpy: GCC 12 at -O3 reports a false out-of-bounds in the inlined
+// vector::insert of a span.
+void Writer::Raw(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    const std::size_t at = out_.size();
+    out_.resize(at + bytes.size());
+    std::memcpy(out_.data() + at, bytes.data(), bytes.size());
+}
+
 void Writer::Text(std::string_view text, std::size_t maxBytes) {
     std::string cut = Utf8TruncateBytes(text, maxBytes);
     I32(static_cast<std::int32_t>(cut.size()));

@@ -51,9 +51,7 @@ class Writer {
         std::memcpy(&bits, &v, sizeof bits);
         Le(bits);
     }
-    void Raw(std::span<const std::uint8_t> bytes) {
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
-    }
+    void Raw(std::span<const std::uint8_t> bytes);
     // A text as an i32 byte count and its bytes, cut to at most maxBytes without splitting a
     // UTF-8 sequence.
     void Text(std::string_view text, std::size_t maxBytes);
