@@ -403,6 +403,13 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     failure = FailureOf(client->DeleteLobbyAsync(""));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
+    CreateLobbyOptions badText;
+    badText.data["RelayJoinCode"] = {"\xff\xfe", Visibility::Public, DataIndex::S1};
+    failure = FailureOf(client->CreateLobbyAsync("name", 2, badText));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
+    EXPECT_STREQ(failure->what(),
+                 "POST /v1/lobbies failed: a text of the request is not valid UTF-8");
     EXPECT_EQ(backend.Requests().size(), sentBefore);
 }
 

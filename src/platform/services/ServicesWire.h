@@ -19,7 +19,7 @@ class DecodeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Request bodies.
+// Request bodies. Throw std::invalid_argument for a text that is not valid UTF-8.
 std::string EncodeCreateLobby(const std::string& name, int maxPlayers,
                               const CreateLobbyOptions& options);
 std::string EncodeQuery(const QueryLobbiesOptions& options);
@@ -39,9 +39,9 @@ Allocation DecodeAllocation(std::string_view body);
 std::string DecodeJoinCode(std::string_view body);
 JoinAllocation DecodeJoinAllocation(std::string_view body);
 
-// The text of an error answer {"error": "..."}, made safe for one log line (control characters
-// replaced, at most 300 bytes); for a body without one, the start of the body as text; empty for
-// an empty body.
+// The text of an error answer {"error": "..."}, made safe for one log line: control characters
+// become spaces, malformed UTF-8 '?', at most 300 bytes and "..." after a cut. For a body without
+// one, the start of the body as text; empty for an empty body.
 std::string DescribeErrorBody(std::string_view body);
 
 // RFC 4648 base64 with padding. The decoder is strict: no whitespace, no missing padding, no stray
