@@ -167,6 +167,12 @@ HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const wire::
                 }
                 throw ServicesError(Kind::Connection,
                                     prefix + "the connection to " + where + " broke off");
+            case httplib::Error::SSLServerVerification:
+                throw ServicesError(Kind::Connection, prefix + "the certificate of " + where +
+                                                          " could not be verified");
+            case httplib::Error::SSLConnection:
+                throw ServicesError(Kind::Connection,
+                                    prefix + "the TLS handshake with " + where + " failed");
             case httplib::Error::Canceled:
                 throw ServicesError(Kind::Connection, prefix + "the request was cancelled");
             default:
