@@ -2,6 +2,13 @@
 // JSON forms of the backend's requests and answers, the base64 of its byte fields, and the services
 // URL. Pure functions without I/O: the decoders take whatever a server sent, so they never trust it
 // and fail with a DecodeError that names the offending field.
+//
+// Field names are the backend's (camelCase). Where its contract leaves a form open: a data entry's
+// "visibility" is "public", "member" or "private" (read in any case, missing means public); its
+// "index" is "S1".."S5" or "N1".."N5", left out when there is none; a lobby's "created" may be text
+// or an integer; query fields are "AvailableSlots", "MaxPlayers", "Name", "Created", "S1".."S5" and
+// operators "EQ", "NE", "LT", "LE", "GT", "GE". Byte fields must have their documented sizes (16,
+// 32 and 44 bytes). Unknown fields in answers are ignored.
 #include <cstdint>
 #include <optional>
 #include <span>
