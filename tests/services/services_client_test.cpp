@@ -80,8 +80,8 @@ void ServeSignIn(FakeBackend& backend) {
     });
 }
 
-// Every call of the contract, with canned answers.
-void ServeContract(FakeBackend& backend) {
+// Every call of the API, with canned answers.
+void ServeApi(FakeBackend& backend) {
     ServeSignIn(backend);
     FakeBackend& s = backend;
     s.Post("/v1/lobbies", [](const httplib::Request&, httplib::Response& res) {
@@ -168,7 +168,7 @@ class ServicesClientTest : public ::testing::Test {
 };
 
 TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     ServicesClient client({.baseUrl = backend.Url()});
     EXPECT_FALSE(client.IsInitialized());
@@ -253,7 +253,7 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
 }
 
 TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
 
@@ -291,7 +291,7 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
 }
 
 TEST_F(ServicesClientTest, IdsAreEscapedAndThePathPrefixKept) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Post(R"(/api/v1/auth/anonymous)", [](const httplib::Request&, httplib::Response& res) {
         Reply(res, 200, {{"playerId", kPlayerId}, {"token", kToken}});
     });
@@ -363,7 +363,7 @@ TEST_F(ServicesClientTest, BackendErrorsFailTheTaskWithStatusAndText) {
 }
 
 TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGoodArguments) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     {
         ServicesClient client({.baseUrl = backend.Url()});
@@ -593,7 +593,7 @@ Task<> RecordResume(Task<Lobby> task, std::thread::id* resumedOn, std::string* i
 }
 
 TEST_F(ServicesClientTest, ContinuationsRunOnTheMainThreadInDrain) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
     std::thread::id resumedOn;
@@ -620,12 +620,12 @@ Routine JoinInRoutine(Task<Lobby> task, std::string* id) {
 
 TEST_F(ServicesClientTest, NoContinuationRunsAfterTheClientIsDestroyed) {
     Gate gate;
-    // Before the contract's routes: the first match answers.
+    // Before the API's routes: the first match answers.
     backend.Get("/v1/relay/regions", [&](const httplib::Request&, httplib::Response& res) {
         gate.WaitOpen();
         Reply(res, 200, {{"regions", json::array()}});
     });
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
 

@@ -3,7 +3,7 @@
 // URL. Pure functions without I/O: the decoders take whatever a server sent, so they never trust it
 // and fail with a DecodeError that names the offending field.
 //
-// Field names are the backend's (camelCase). Where its contract leaves a form open: a data entry's
+// Field names are the backend's (camelCase). Where its API leaves a form open: a data entry's
 // "visibility" is "public", "member" or "private" (read in any case, missing means public); its
 // "index" is "S1".."S5" or "N1".."N5", left out when there is none; a lobby's "created" may be text
 // or an integer; query fields are "AvailableSlots", "MaxPlayers", "Name", "Created", "S1".."S5" and
