@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,9 +28,12 @@ class FakeBackend {
   public:
     using Handler = httplib::Server::Handler;
 
-    FakeBackend() = default;
+    FakeBackend() : server_(std::make_unique<httplib::Server>()) {}
+    // Over TLS with this certificate and key.
+    FakeBackend(X509* cert, EVP_PKEY* key)
+        : server_(std::make_unique<httplib::SSLServer>(cert, key)), scheme_("https") {}
     ~FakeBackend() {
-        server.stop();
+        server_->stop();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -38,27 +42,27 @@ class FakeBackend {
     FakeBackend& operator=(const FakeBackend&) = delete;
 
     void Get(const std::string& pattern, Handler handler) {
-        server.Get(pattern, Recorded(std::move(handler)));
+        server_->Get(pattern, Recorded(std::move(handler)));
     }
     void Post(const std::string& pattern, Handler handler) {
-        server.Post(pattern, Recorded(std::move(handler)));
+        server_->Post(pattern, Recorded(std::move(handler)));
     }
     void Delete(const std::string& pattern, Handler handler) {
-        server.Delete(pattern, Recorded(std::move(handler)));
+        server_->Delete(pattern, Recorded(std::move(handler)));
     }
 
     void Start() {
-        port_ = server.bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server.listen_after_bind(); });
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
+        while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(server.is_running());
+        ASSERT_TRUE(server_->is_running());
     }
 
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
     std::vector<RecordedRequest> Requests() const {
         std::lock_guard lock(mutex_);
@@ -78,7 +82,8 @@ class FakeBackend {
         };
     }
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,8 +80,8 @@ void ServeSignIn(FakeBackend& backend) {
     });
 }
 
-// Every call of the contract, with canned answers.
-void ServeContract(FakeBackend& backend) {
+// Every call of the API, with canned answers.
+void ServeApi(FakeBackend& backend) {
     ServeSignIn(backend);
     FakeBackend& s = backend;
     s.Post("/v1/lobbies", [](const httplib::Request&, httplib::Response& res) {
@@ -166,7 +168,7 @@ class ServicesClientTest : public ::testing::Test {
 };
 
 TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     ServicesClient client({.baseUrl = backend.Url()});
     EXPECT_FALSE(client.IsInitialized());
@@ -251,7 +253,7 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
 }
 
 TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
 
@@ -289,7 +291,7 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
 }
 
 TEST_F(ServicesClientTest, IdsAreEscapedAndThePathPrefixKept) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Post(R"(/api/v1/auth/anonymous)", [](const httplib::Request&, httplib::Response& res) {
         Reply(res, 200, {{"playerId", kPlayerId}, {"token", kToken}});
     });
@@ -361,7 +363,7 @@ TEST_F(ServicesClientTest, BackendErrorsFailTheTaskWithStatusAndText) {
 }
 
 TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGoodArguments) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     {
         ServicesClient client({.baseUrl = backend.Url()});
@@ -403,6 +405,13 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     failure = FailureOf(client->DeleteLobbyAsync(""));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
+    CreateLobbyOptions badText;
+    badText.data["RelayJoinCode"] = {"\xff\xfe", Visibility::Public, DataIndex::S1};
+    failure = FailureOf(client->CreateLobbyAsync("name", 2, badText));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
+    EXPECT_STREQ(failure->what(),
+                 "POST /v1/lobbies failed: a text of the request is not valid UTF-8");
     EXPECT_EQ(backend.Requests().size(), sentBefore);
 }
 
@@ -430,6 +439,90 @@ TEST_F(ServicesClientTest, ConnectionRefusedFailsTheTask) {
     EXPECT_EQ(std::string(failure->what()),
               "POST /v1/auth/anonymous failed: cannot connect to " + url);
     EXPECT_FALSE(client.IsSignedIn());
+}
+
+// A listener that never accepts, its queue filled: the next connection attempt gets no answer.
+class FullListener {
+  public:
+    FullListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_, 0), 0);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int& filler : fillers_) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+    }
+    ~FullListener() {
+        for (int filler : fillers_) {
+            close(filler);
+        }
+        close(fd_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+TEST_F(ServicesClientTest, AnUnansweredConnectTimesOut) {
+    FullListener listener;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port());
+    ServicesClient client({.baseUrl = url, .connectTimeoutSeconds = 0.25});
+    Task<> init = client.InitializeAsync();
+    Await(init);
+    auto failure = FailureOf(client.SignInAnonymouslyAsync());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->GetKind(), ServicesError::Kind::Timeout);
+    EXPECT_EQ(std::string(failure->what()),
+              "POST /v1/auth/anonymous failed: no connection to " + url + " within 0.25 s");
+}
+
+// A certificate for 127.0.0.1 that nobody vouches for, as a machine in the middle would present.
+struct SelfSignedCertificate {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    SelfSignedCertificate() {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        EXPECT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+    }
+    ~SelfSignedCertificate() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+};
+
+TEST(ServicesClientTls, AnUnverifiedCertificateGetsNoRequest) {
+    MainThread::MarkCurrentThreadAsMain();
+    SelfSignedCertificate certificate;
+    FakeBackend tls(certificate.cert, certificate.key);
+    ServeSignIn(tls);
+    tls.Start();
+    ServicesClient client({.baseUrl = tls.Url()});
+    Task<> init = client.InitializeAsync();
+    Await(init);
+    auto failure = FailureOf(client.SignInAnonymouslyAsync());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->GetKind(), ServicesError::Kind::Connection);
+    EXPECT_EQ(std::string(failure->what()), "POST /v1/auth/anonymous failed: the certificate of " +
+                                                tls.Url() + " could not be verified");
+    EXPECT_TRUE(tls.Requests().empty());
 }
 
 // Holds a handler until the test lets it go (or a few seconds pass).
@@ -500,7 +593,7 @@ Task<> RecordResume(Task<Lobby> task, std::thread::id* resumedOn, std::string* i
 }
 
 TEST_F(ServicesClientTest, ContinuationsRunOnTheMainThreadInDrain) {
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
     std::thread::id resumedOn;
@@ -527,12 +620,12 @@ Routine JoinInRoutine(Task<Lobby> task, std::string* id) {
 
 TEST_F(ServicesClientTest, NoContinuationRunsAfterTheClientIsDestroyed) {
     Gate gate;
-    // Before the contract's routes: the first match answers.
+    // Before the API's routes: the first match answers.
     backend.Get("/v1/relay/regions", [&](const httplib::Request&, httplib::Response& res) {
         gate.WaitOpen();
         Reply(res, 200, {{"regions", json::array()}});
     });
-    ServeContract(backend);
+    ServeApi(backend);
     backend.Start();
     auto client = SignedInClient();
 

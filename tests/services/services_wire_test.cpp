@@ -153,6 +153,7 @@ TEST(ServicesWire, ErrorBodiesBecomeOneSafeLine) {
     EXPECT_EQ(DescribeErrorBody(R"({"error": "the lobby is full"})"), "the lobby is full");
     EXPECT_EQ(DescribeErrorBody("Bad\r\nGateway\x1b[31m"), "Bad  Gateway [31m");
     EXPECT_EQ(DescribeErrorBody(R"({"error": 5})"), R"({"error": 5})");
+    EXPECT_EQ(DescribeErrorBody("bad \xff\xc3 byte \xe6\xbb\xa1"), "bad ?? byte 满");
     EXPECT_EQ(DescribeErrorBody(""), "");
     std::string longText;
     for (int i = 0; i < 200; ++i) {

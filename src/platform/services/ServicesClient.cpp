@@ -167,6 +167,12 @@ HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const wire::
                 }
                 throw ServicesError(Kind::Connection,
                                     prefix + "the connection to " + where + " broke off");
+            case httplib::Error::SSLServerVerification:
+                throw ServicesError(Kind::Connection, prefix + "the certificate of " + where +
+                                                          " could not be verified");
+            case httplib::Error::SSLConnection:
+                throw ServicesError(Kind::Connection,
+                                    prefix + "the TLS handshake with " + where + " failed");
             case httplib::Error::Canceled:
                 throw ServicesError(Kind::Connection, prefix + "the request was cancelled");
             default:
@@ -431,69 +437,101 @@ const std::string& ServicesClient::PlayerId() const {
     return impl_->playerId;
 }
 
+namespace {
+
+// A request body the encoder refuses fails the task like any other bad argument, instead of
+// throwing out of the call.
+template <class Fn>
+std::string Body(Fn&& encode, std::optional<std::string>& bad) {
+    try {
+        return encode();
+    } catch (const std::invalid_argument& e) {
+        if (!bad) {
+            bad = e.what();
+        }
+        return {};
+    }
+}
+
+std::optional<std::string> RefuseEmpty(const std::string& text, const char* what) {
+    if (text.empty()) {
+        return std::string("empty ") + what;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Task<Lobby> ServicesClient::CreateLobbyAsync(std::string name, int maxPlayers,
                                              CreateLobbyOptions options) {
     std::optional<std::string> bad = impl_->CheckMember(options.player);
     if (maxPlayers < 1) {
         bad = "maxPlayers must be at least 1";
     }
+    std::string body =
+        Body([&] { return wire::EncodeCreateLobby(name, maxPlayers, options); }, bad);
     return impl_->Call<Lobby>(
-        {"POST", "/v1/lobbies", wire::EncodeCreateLobby(name, maxPlayers, options), {}}, true,
-        [](std::string_view body) { return wire::DecodeLobby(body); }, {}, bad);
+        {"POST", "/v1/lobbies", std::move(body), {}}, true,
+        [](std::string_view answer) { return wire::DecodeLobby(answer); }, {}, bad);
 }
 
 Task<> ServicesClient::DeleteLobbyAsync(std::string lobbyId) {
     return impl_->Call<void>(
         {"DELETE", "/v1/lobbies/" + wire::EscapePathSegment(lobbyId), {}, {}}, true,
-        [](std::string_view) {}, {},
-        lobbyId.empty() ? std::optional<std::string>("empty lobby id") : std::nullopt);
+        [](std::string_view) {}, {}, RefuseEmpty(lobbyId, "lobby id"));
 }
 
 Task<QueryResponse> ServicesClient::QueryLobbiesAsync(QueryLobbiesOptions options) {
+    std::optional<std::string> bad;
+    std::string body = Body([&] { return wire::EncodeQuery(options); }, bad);
     return impl_->Call<QueryResponse>(
-        {"POST", "/v1/lobbies/query", wire::EncodeQuery(options), {}}, true,
-        [](std::string_view body) { return wire::DecodeQueryResponse(body); });
+        {"POST", "/v1/lobbies/query", std::move(body), {}}, true,
+        [](std::string_view answer) { return wire::DecodeQueryResponse(answer); }, {}, bad);
 }
 
 Task<Lobby> ServicesClient::JoinLobbyByIdAsync(std::string lobbyId, JoinLobbyByIdOptions options) {
     std::optional<std::string> bad = impl_->CheckMember(options.player);
     if (lobbyId.empty()) {
-        bad = "empty lobby id";
+        bad = RefuseEmpty(lobbyId, "lobby id");
     }
     return impl_->Call<Lobby>(
         {"POST", "/v1/lobbies/" + wire::EscapePathSegment(lobbyId) + "/join", {}, {}}, true,
-        [](std::string_view body) { return wire::DecodeLobby(body); }, {}, bad);
+        [](std::string_view answer) { return wire::DecodeLobby(answer); }, {}, bad);
 }
 
 Task<std::vector<Region>> ServicesClient::ListRegionsAsync() {
     return impl_->Call<std::vector<Region>>(
         {"GET", "/v1/relay/regions", {}, {}}, true,
-        [](std::string_view body) { return wire::DecodeRegions(body); });
+        [](std::string_view answer) { return wire::DecodeRegions(answer); });
 }
 
 Task<Allocation> ServicesClient::CreateAllocationAsync(int maxConnections, std::string region) {
+    std::optional<std::string> bad;
+    if (maxConnections < 1) {
+        bad = "maxConnections must be at least 1";
+    }
+    std::string body =
+        Body([&] { return wire::EncodeCreateAllocation(maxConnections, region); }, bad);
     return impl_->Call<Allocation>(
-        {"POST", "/v1/relay/allocations", wire::EncodeCreateAllocation(maxConnections, region), {}},
-        true, [](std::string_view body) { return wire::DecodeAllocation(body); }, {},
-        maxConnections < 1 ? std::optional<std::string>("maxConnections must be at least 1")
-                           : std::nullopt);
+        {"POST", "/v1/relay/allocations", std::move(body), {}}, true,
+        [](std::string_view answer) { return wire::DecodeAllocation(answer); }, {}, bad);
 }
 
 Task<std::string> ServicesClient::GetJoinCodeAsync(std::string allocationId) {
+    const std::string path =
+        "/v1/relay/allocations/" + wire::EscapePathSegment(allocationId) + "/joincode";
     return impl_->Call<std::string>(
-        {"POST",
-         "/v1/relay/allocations/" + wire::EscapePathSegment(allocationId) + "/joincode",
-         {},
-         {}},
-        true, [](std::string_view body) { return wire::DecodeJoinCode(body); }, {},
-        allocationId.empty() ? std::optional<std::string>("empty allocation id") : std::nullopt);
+        {"POST", path, {}, {}}, true,
+        [](std::string_view answer) { return wire::DecodeJoinCode(answer); }, {},
+        RefuseEmpty(allocationId, "allocation id"));
 }
 
 Task<JoinAllocation> ServicesClient::JoinAllocationAsync(std::string joinCode) {
+    std::optional<std::string> bad = RefuseEmpty(joinCode, "join code");
+    std::string body = Body([&] { return wire::EncodeJoinCode(joinCode); }, bad);
     return impl_->Call<JoinAllocation>(
-        {"POST", "/v1/relay/join", wire::EncodeJoinCode(joinCode), {}}, true,
-        [](std::string_view body) { return wire::DecodeJoinAllocation(body); }, {},
-        joinCode.empty() ? std::optional<std::string>("empty join code") : std::nullopt);
+        {"POST", "/v1/relay/join", std::move(body), {}}, true,
+        [](std::string_view answer) { return wire::DecodeJoinAllocation(answer); }, {}, bad);
 }
 
 }  // namespace tetrad::services

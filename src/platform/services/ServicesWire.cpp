@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/base/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -293,6 +295,17 @@ void FillAllocation(const Field& f, Allocation& a) {
 
 }  // namespace
 
+namespace {
+// nlohmann refuses to write text that is not UTF-8; say so in the caller's terms.
+std::string Dump(const json& body) {
+    try {
+        return body.dump();
+    } catch (const json::type_error&) {
+        throw std::invalid_argument("a text of the request is not valid UTF-8");
+    }
+}
+}  // namespace
+
 std::string EncodeCreateLobby(const std::string& name, int maxPlayers,
                               const CreateLobbyOptions& options) {
     json data = json::object();
@@ -303,11 +316,10 @@ std::string EncodeCreateLobby(const std::string& name, int maxPlayers,
         }
         data[key] = std::move(e);
     }
-    return json{{"name", name},
-                {"maxPlayers", maxPlayers},
-                {"isPrivate", options.isPrivate},
-                {"data", std::move(data)}}
-        .dump();
+    return Dump(json{{"name", name},
+                     {"maxPlayers", maxPlayers},
+                     {"isPrivate", options.isPrivate},
+                     {"data", std::move(data)}});
 }
 
 std::string EncodeQuery(const QueryLobbiesOptions& options) {
@@ -324,7 +336,7 @@ std::string EncodeQuery(const QueryLobbiesOptions& options) {
     if (options.count) {
         body["count"] = *options.count;
     }
-    return body.dump();
+    return Dump(body);
 }
 
 std::string EncodeCreateAllocation(int maxConnections, const std::string& region) {
@@ -332,11 +344,11 @@ std::string EncodeCreateAllocation(int maxConnections, const std::string& region
     if (!region.empty()) {
         body["region"] = region;
     }
-    return body.dump();
+    return Dump(body);
 }
 
 std::string EncodeJoinCode(const std::string& joinCode) {
-    return json{{"joinCode", joinCode}}.dump();
+    return Dump(json{{"joinCode", joinCode}});
 }
 
 SignInAnswer DecodeSignIn(std::string_view body) {
@@ -397,20 +409,29 @@ std::string DescribeErrorBody(std::string_view body) {
     } else {
         text = std::string(body.substr(0, kMax));
     }
-    if (text.size() > kMax) {
-        // Cut on a UTF-8 character boundary.
-        std::size_t cut = kMax;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        text.resize(cut);
-        text += "...";
+    const bool cut = text.size() > kMax;
+    if (cut) {
+        text = Utf8TruncateBytes(text, kMax);
     }
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = ' ';
+    // One printable line of valid UTF-8, whatever the server sent: it goes into logs.
+    std::string line;
+    line.reserve(text.size() + 3);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8CharLength(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (n == 1 && c >= 0x80) {
+            line += '?';
+        } else if (c < 0x20 || c == 0x7F) {
+            line += ' ';
+        } else {
+            line.append(text, i, n);
         }
+        i += n;
     }
+    if (cut) {
+        line += "...";
+    }
+    text = std::move(line);
     return text;
 }
 

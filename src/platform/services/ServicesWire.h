@@ -2,6 +2,13 @@
 // JSON forms of the backend's requests and answers, the base64 of its byte fields, and the services
 // URL. Pure functions without I/O: the decoders take whatever a server sent, so they never trust it
 // and fail with a DecodeError that names the offending field.
+//
+// Field names are the backend's (camelCase). Where its API leaves a form open: a data entry's
+// "visibility" is "public", "member" or "private" (read in any case, missing means public); its
+// "index" is "S1".."S5" or "N1".."N5", left out when there is none; a lobby's "created" may be text
+// or an integer; query fields are "AvailableSlots", "MaxPlayers", "Name", "Created", "S1".."S5" and
+// operators "EQ", "NE", "LT", "LE", "GT", "GE". Byte fields must have their documented sizes (16,
+// 32 and 44 bytes). Unknown fields in answers are ignored.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,7 +26,7 @@ class DecodeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Request bodies.
+// Request bodies. Throw std::invalid_argument for a text that is not valid UTF-8.
 std::string EncodeCreateLobby(const std::string& name, int maxPlayers,
                               const CreateLobbyOptions& options);
 std::string EncodeQuery(const QueryLobbiesOptions& options);
@@ -39,9 +46,9 @@ Allocation DecodeAllocation(std::string_view body);
 std::string DecodeJoinCode(std::string_view body);
 JoinAllocation DecodeJoinAllocation(std::string_view body);
 
-// The text of an error answer {"error": "..."}, made safe for one log line (control characters
-// replaced, at most 300 bytes); for a body without one, the start of the body as text; empty for
-// an empty body.
+// The text of an error answer {"error": "..."}, made safe for one log line: control characters
+// become spaces, malformed UTF-8 '?', at most 300 bytes and "..." after a cut. For a body without
+// one, the start of the body as text; empty for an empty body.
 std::string DescribeErrorBody(std::string_view body);
 
 // RFC 4648 base64 with padding. The decoder is strict: no whitespace, no missing padding, no stray
