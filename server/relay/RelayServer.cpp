@@ -100,7 +100,8 @@ struct RelayServer::Impl {
     double cookieRotated = 0;
     double now = 0;
     std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
+    std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(1 << 16);  // one datagram
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);   // one record
     std::thread thread;
     std::atomic<bool> stopping{false};
     bool running = false;
@@ -403,7 +404,8 @@ struct RelayServer::Impl {
                 client->kind = Kind::Handshaking;  // detached: no notice back to the host
                 SSL_shutdown(client->ssl);
                 ERR_clear_error();
-                sessions.erase(client->key);
+                const std::string clientKey = client->key;
+                sessions.erase(clientKey);
             }
             const auto it = hosts.find(session->token.allocationId);
             if (it != hosts.end() && it->second == session) {
@@ -426,7 +428,8 @@ struct RelayServer::Impl {
             SSL_shutdown(session->ssl);
             ERR_clear_error();
         }
-        sessions.erase(session->key);
+        const std::string key = session->key;
+        sessions.erase(key);
     }
 
     void OnBound(Session& session) {
@@ -454,7 +457,8 @@ struct RelayServer::Impl {
             Write(session, RelayFrameType::Disconnected, 0);
             SSL_shutdown(session.ssl);
             ERR_clear_error();
-            sessions.erase(session.key);
+            const std::string key = session.key;
+            sessions.erase(key);
             CountSessions();
             return;
         }
@@ -513,7 +517,8 @@ struct RelayServer::Impl {
                     return true;
                 }
                 Count([](RelayStats& s) { ++s.handshakesFailed; });
-                sessions.erase(session.key);
+                const std::string key = session.key;
+                sessions.erase(key);
                 CountSessions();
                 return false;
             }
@@ -644,14 +649,12 @@ struct RelayServer::Impl {
             for (int i = 0; i < 512; ++i) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
-                const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                const ssize_t n = recvfrom(fd, inbound.data(), inbound.size(), 0,
                                            reinterpret_cast<sockaddr*>(&address), &length);
                 if (n < 0) {
                     break;
                 }
-                // OnDatagram's SSL reads reuse `buffer`: hand it a copy.
-                const std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + n);
-                OnDatagram(address, length, datagram);
+                OnDatagram(address, length, {inbound.data(), static_cast<std::size_t>(n)});
             }
             if (now - lastSweep >= 0.01) {
                 Sweep();

@@ -238,7 +238,7 @@ TEST_F(ChannelPair, CloseTellsThePeerAndDropsWhatIsUnsent) {
     EXPECT_EQ(side_[0].channel->InFlight(), 0u);
 }
 
-TEST_F(ChannelPair, IgnoresGarbageAndSequencesOutsideTheWindow) {
+TEST_F(ChannelPair, IgnoresGarbageOversizedMessagesAndSequencesOutsideTheWindow) {
     Open({});
     const std::vector<std::uint8_t> garbage = {0xFF, 0x00, 0x13};
     side_[1].channel->OnDatagram(garbage, now_);
@@ -251,7 +251,13 @@ TEST_F(ChannelPair, IgnoresGarbageAndSequencesOutsideTheWindow) {
     std::vector<std::uint8_t> bytes;
     forged.EncodeTo(bytes);
     side_[1].channel->OnDatagram(bytes, now_);
-    EXPECT_EQ(side_[1].channel->stats().malformedDropped, 2u);
+    // And one over the message size cap.
+    const std::vector<std::uint8_t> big(side_[1].channel->options().maxMessageSize + 1, 'x');
+    forged.sequence = 0;
+    forged.payload = big;
+    forged.EncodeTo(bytes);
+    side_[1].channel->OnDatagram(bytes, now_);
+    EXPECT_EQ(side_[1].channel->stats().malformedDropped, 3u);
     ASSERT_EQ(side_[0].channel->Send(Bytes("real"), now_), ReliableChannel::SendResult::Queued);
     Run(0.1);
     ASSERT_EQ(side_[1].received.size(), 1u);

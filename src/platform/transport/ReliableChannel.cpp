@@ -144,6 +144,10 @@ void ReliableChannel::RecordReceived(std::uint16_t sequence) {
 }
 
 void ReliableChannel::OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload) {
+    if (payload.size() > options_.maxMessageSize) {
+        ++stats_.malformedDropped;  // the cap holds for what arrives, too
+        return;
+    }
     ackDue_ = true;
     const int ahead = SequenceDistance(sequence, nextDeliver_);
     if (ahead < 0) {
