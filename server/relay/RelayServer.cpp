@@ -108,6 +108,7 @@ struct RelayServer::Impl {
 
     mutable std::mutex statsMutex;
     RelayStats stats;
+    std::atomic<std::uint64_t> forwarded{0};  // counted on every datagram, so without the lock
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
 
@@ -495,13 +496,13 @@ struct RelayServer::Impl {
             const auto client = session.clients.find(f->connection);
             if (client != session.clients.end()) {
                 Write(*client->second, RelayFrameType::Data, 0, f->payload);
-                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+                forwarded.fetch_add(1, std::memory_order_relaxed);
             }
         } else if (session.kind == Kind::Client) {
             const auto host = hosts.find(session.token.hostAllocationId);
             if (host != hosts.end()) {
                 Write(*host->second, RelayFrameType::Data, session.connection, f->payload);
-                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+                forwarded.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -709,7 +710,9 @@ std::uint16_t RelayServer::Port() const {
 
 RelayStats RelayServer::stats() const {
     std::lock_guard lock(impl_->statsMutex);
-    return impl_->stats;
+    RelayStats stats = impl_->stats;
+    stats.datagramsForwarded = impl_->forwarded.load(std::memory_order_relaxed);
+    return stats;
 }
 
 }  // namespace tetrad::relay
