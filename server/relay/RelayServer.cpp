@@ -100,13 +100,15 @@ struct RelayServer::Impl {
     double cookieRotated = 0;
     double now = 0;
     std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
+    std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(1 << 16);  // one datagram
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);   // one record
     std::thread thread;
     std::atomic<bool> stopping{false};
     bool running = false;
 
     mutable std::mutex statsMutex;
     RelayStats stats;
+    std::atomic<std::uint64_t> forwarded{0};  // counted on every datagram, so without the lock
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
 
@@ -403,7 +405,8 @@ struct RelayServer::Impl {
                 client->kind = Kind::Handshaking;  // detached: no notice back to the host
                 SSL_shutdown(client->ssl);
                 ERR_clear_error();
-                sessions.erase(client->key);
+                const std::string clientKey = client->key;
+                sessions.erase(clientKey);
             }
             const auto it = hosts.find(session->token.allocationId);
             if (it != hosts.end() && it->second == session) {
@@ -426,7 +429,8 @@ struct RelayServer::Impl {
             SSL_shutdown(session->ssl);
             ERR_clear_error();
         }
-        sessions.erase(session->key);
+        const std::string key = session->key;
+        sessions.erase(key);
     }
 
     void OnBound(Session& session) {
@@ -454,7 +458,8 @@ struct RelayServer::Impl {
             Write(session, RelayFrameType::Disconnected, 0);
             SSL_shutdown(session.ssl);
             ERR_clear_error();
-            sessions.erase(session.key);
+            const std::string key = session.key;
+            sessions.erase(key);
             CountSessions();
             return;
         }
@@ -491,13 +496,13 @@ struct RelayServer::Impl {
             const auto client = session.clients.find(f->connection);
             if (client != session.clients.end()) {
                 Write(*client->second, RelayFrameType::Data, 0, f->payload);
-                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+                forwarded.fetch_add(1, std::memory_order_relaxed);
             }
         } else if (session.kind == Kind::Client) {
             const auto host = hosts.find(session.token.hostAllocationId);
             if (host != hosts.end()) {
                 Write(*host->second, RelayFrameType::Data, session.connection, f->payload);
-                Count([](RelayStats& s) { ++s.datagramsForwarded; });
+                forwarded.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -513,7 +518,8 @@ struct RelayServer::Impl {
                     return true;
                 }
                 Count([](RelayStats& s) { ++s.handshakesFailed; });
-                sessions.erase(session.key);
+                const std::string key = session.key;
+                sessions.erase(key);
                 CountSessions();
                 return false;
             }
@@ -644,14 +650,12 @@ struct RelayServer::Impl {
             for (int i = 0; i < 512; ++i) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
-                const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                const ssize_t n = recvfrom(fd, inbound.data(), inbound.size(), 0,
                                            reinterpret_cast<sockaddr*>(&address), &length);
                 if (n < 0) {
                     break;
                 }
-                // OnDatagram's SSL reads reuse `buffer`: hand it a copy.
-                const std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + n);
-                OnDatagram(address, length, datagram);
+                OnDatagram(address, length, {inbound.data(), static_cast<std::size_t>(n)});
             }
             if (now - lastSweep >= 0.01) {
                 Sweep();
@@ -706,7 +710,9 @@ std::uint16_t RelayServer::Port() const {
 
 RelayStats RelayServer::stats() const {
     std::lock_guard lock(impl_->statsMutex);
-    return impl_->stats;
+    RelayStats stats = impl_->stats;
+    stats.datagramsForwarded = impl_->forwarded.load(std::memory_order_relaxed);
+    return stats;
 }
 
 }  // namespace tetrad::relay

@@ -39,6 +39,7 @@ TEST(ChannelFrame, RoundTripsAndRefusesMalformedPackets) {
     frame.sequence = 0xABCD;
     frame.ack = 0x1234;
     frame.ackBits = 0x80000001;
+    frame.next = 0x1200;
     frame.payload = payload;
     std::vector<std::uint8_t> bytes;
     frame.EncodeTo(bytes);
@@ -51,6 +52,7 @@ TEST(ChannelFrame, RoundTripsAndRefusesMalformedPackets) {
     EXPECT_EQ(back->sequence, 0xABCD);
     EXPECT_EQ(back->ack, 0x1234);
     EXPECT_EQ(back->ackBits, 0x80000001u);
+    EXPECT_EQ(back->next, 0x1200);
     EXPECT_EQ(std::vector<std::uint8_t>(back->payload.begin(), back->payload.end()),
               std::vector<std::uint8_t>({7, 8, 9}));
 
@@ -60,15 +62,32 @@ TEST(ChannelFrame, RoundTripsAndRefusesMalformedPackets) {
     };
     const Bad bad[] = {
         {"empty", {}},
-        {"short", {0x11, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"other version", {0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"kind 0", {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"kind 4", {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"unknown flag", {0x12, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"payload on a control packet", {0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+        {"short", {0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"other version", {0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"kind 0", {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"kind 5", {0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"unknown flag", {0x12, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"payload on a control packet", {0x12, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
     };
     for (const Bad& b : bad) {
         EXPECT_FALSE(ChannelFrame::Decode(b.bytes)) << b.why;
+    }
+
+    std::vector<std::span<const std::uint8_t>> messages;
+    const std::vector<std::uint8_t> two = {0, 2, 'a', 'b', 0, 0};
+    ASSERT_TRUE(SplitBatch(two, messages));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].size(), 2u);
+    EXPECT_EQ(messages[0][1], 'b');
+    EXPECT_TRUE(messages[1].empty());
+    const Bad badBatches[] = {
+        {"one message", {0, 1, 'a'}},
+        {"length beyond the end", {0, 1, 'a', 0, 5, 'b'}},
+        {"half a length", {0, 1, 'a', 0}},
+        {"empty", {}},
+    };
+    for (const Bad& b : badBatches) {
+        EXPECT_FALSE(SplitBatch(b.bytes, messages)) << b.why;
     }
 }
 
@@ -141,11 +160,17 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
         const char* name;
         FaultOptions faults;
         int messages;
+        bool batched;  // a burst shares datagrams
     };
     const Case cases[] = {
-        {"clean", {}, 1000},
-        {"20% loss, duplication, reordering", {0.2, 0.1, 0.2, 0.001, 0.005, 0.01, 7}, 1000},
-        {"across the sequence wrap, 2% loss", {0.02, 0.02, 0.05, 0, 0.001, 0.003, 3}, 70000},
+        {"clean", {}, 1000, false},
+        {"clean, batched", {}, 1000, true},
+        {"20% loss, duplication, reordering", {0.2, 0.1, 0.2, 0.001, 0.005, 0.01, 7}, 1000, false},
+        {"batched, 20% loss, duplication, reordering",
+         {0.2, 0.1, 0.2, 0.001, 0.005, 0.01, 8},
+         1000,
+         true},
+        {"across the sequence wrap, 2% loss", {0.02, 0.02, 0.05, 0, 0.001, 0.003, 3}, 70000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,13 +182,15 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
             // Feed in bursts, both ways at once.
             for (int k = 0; k < 50 && sent < c.messages; ++k, ++sent) {
                 const std::string m = "m" + std::to_string(sent);
-                ASSERT_EQ(side_[0].channel->Send(Bytes(m), now_),
+                ASSERT_EQ(side_[0].channel->Send(Bytes(m), now_, !c.batched),
                           ReliableChannel::SendResult::Queued);
-                ASSERT_EQ(side_[1].channel->Send(Bytes(m), now_),
+                ASSERT_EQ(side_[1].channel->Send(Bytes(m), now_, !c.batched),
                           ReliableChannel::SendResult::Queued);
             }
+            side_[0].channel->Flush(now_);
+            side_[1].channel->Flush(now_);
             Run(0.005);
-            EXPECT_LE(side_[0].channel->InFlight(), 32u);
+            EXPECT_LE(side_[0].channel->InFlight(), side_[0].channel->options().window);
         }
         for (int i = 0; i < 3000 && (side_[0].received.size() < std::size_t(c.messages) ||
                                      side_[1].received.size() < std::size_t(c.messages));
@@ -176,6 +203,15 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
                 ASSERT_EQ(s.received[i], "m" + std::to_string(i));
             }
             EXPECT_TRUE(s.channel->IsOpen());
+        }
+        const auto datagrams = side_[0].channel->stats().datagramsSent;
+        if (c.faults.lossRate == 0) {
+            // Bursts of 50 share datagrams; one at a time, each message has its own.
+            if (c.batched) {
+                EXPECT_LT(datagrams, std::uint64_t(c.messages) / 5);
+            } else {
+                EXPECT_GE(datagrams, std::uint64_t(c.messages));
+            }
         }
         if (c.faults.lossRate > 0) {
             EXPECT_GT(side_[0].channel->stats().retransmissions, 0u);
@@ -191,6 +227,7 @@ TEST_F(ChannelPair, RefusesOversizedMessagesAndHoldsBackBeyondTheWindow) {
     ChannelOptions options;
     options.maxMessageSize = 16;
     options.maxQueued = 40;
+    options.window = 32;
     Open({}, options);
     const std::string big(17, 'x');
     EXPECT_EQ(side_[0].channel->Send(Bytes(big), now_), ReliableChannel::SendResult::TooLarge);
@@ -238,7 +275,7 @@ TEST_F(ChannelPair, CloseTellsThePeerAndDropsWhatIsUnsent) {
     EXPECT_EQ(side_[0].channel->InFlight(), 0u);
 }
 
-TEST_F(ChannelPair, IgnoresGarbageAndSequencesOutsideTheWindow) {
+TEST_F(ChannelPair, IgnoresGarbageOversizedMessagesAndSequencesOutsideTheWindow) {
     Open({});
     const std::vector<std::uint8_t> garbage = {0xFF, 0x00, 0x13};
     side_[1].channel->OnDatagram(garbage, now_);
@@ -251,7 +288,13 @@ TEST_F(ChannelPair, IgnoresGarbageAndSequencesOutsideTheWindow) {
     std::vector<std::uint8_t> bytes;
     forged.EncodeTo(bytes);
     side_[1].channel->OnDatagram(bytes, now_);
-    EXPECT_EQ(side_[1].channel->stats().malformedDropped, 2u);
+    // And one over the message size cap.
+    const std::vector<std::uint8_t> big(side_[1].channel->options().maxMessageSize + 1, 'x');
+    forged.sequence = 0;
+    forged.payload = big;
+    forged.EncodeTo(bytes);
+    side_[1].channel->OnDatagram(bytes, now_);
+    EXPECT_EQ(side_[1].channel->stats().malformedDropped, 3u);
     ASSERT_EQ(side_[0].channel->Send(Bytes("real"), now_), ReliableChannel::SendResult::Queued);
     Run(0.1);
     ASSERT_EQ(side_[1].received.size(), 1u);

@@ -26,7 +26,8 @@ void ChannelFrame::EncodeTo(std::vector<std::uint8_t>& out) const {
     const std::uint32_t bits = hasAck ? ackBits : 0;
     Put16(out, static_cast<std::uint16_t>(bits >> 16));
     Put16(out, static_cast<std::uint16_t>(bits));
-    if (kind == FrameKind::Data) {
+    Put16(out, hasAck ? next : 0);
+    if (kind == FrameKind::Data || kind == FrameKind::Batch) {
         out.insert(out.end(), payload.begin(), payload.end());
     }
 }
@@ -37,7 +38,7 @@ std::optional<ChannelFrame> ChannelFrame::Decode(std::span<const std::uint8_t> b
     }
     ChannelFrame frame;
     const std::uint8_t kind = bytes[0] & 0x0F;
-    if (kind < 1 || kind > 3) {
+    if (kind < 1 || kind > 4) {
         return std::nullopt;
     }
     frame.kind = static_cast<FrameKind>(kind);
@@ -46,11 +47,32 @@ std::optional<ChannelFrame> ChannelFrame::Decode(std::span<const std::uint8_t> b
     frame.ack = Get16(bytes.data() + 4);
     frame.ackBits =
         (static_cast<std::uint32_t>(Get16(bytes.data() + 6)) << 16) | Get16(bytes.data() + 8);
+    frame.next = Get16(bytes.data() + 10);
     frame.payload = bytes.subspan(kHeaderSize);
-    if (frame.kind != FrameKind::Data && !frame.payload.empty()) {
+    const bool carries = frame.kind == FrameKind::Data || frame.kind == FrameKind::Batch;
+    if (!carries && !frame.payload.empty()) {
         return std::nullopt;
     }
     return frame;
+}
+
+bool SplitBatch(std::span<const std::uint8_t> payload,
+                std::vector<std::span<const std::uint8_t>>& messages) {
+    messages.clear();
+    std::size_t at = 0;
+    while (at < payload.size()) {
+        if (payload.size() - at < 2) {
+            return false;
+        }
+        const std::size_t length = Get16(payload.data() + at);
+        at += 2;
+        if (payload.size() - at < length) {
+            return false;
+        }
+        messages.push_back(payload.subspan(at, length));
+        at += length;
+    }
+    return messages.size() >= 2;
 }
 
 }  // namespace tetrad::transport

@@ -77,8 +77,24 @@ struct RelayEndpoint::Impl {
         dtls->Write(frame);
     }
 
-    void Push(EndpointEvent event) {
+    // Events wait here while the thread works and reach the owner's queue in one go.
+    std::vector<EndpointEvent> pending;
+
+    void Push(EndpointEvent event) { pending.push_back(std::move(event)); }
+
+    void Publish() {
+        if (pending.empty()) {
+            return;
+        }
         std::lock_guard lock(owner.mutex_);
+        for (EndpointEvent& event : pending) {
+            PublishOne(std::move(event));
+        }
+        pending.clear();
+        owner.eventReady_.notify_all();
+    }
+
+    void PublishOne(EndpointEvent event) {
         if (event.type == EndpointEvent::Type::Connected) {
             owner.sendable_.insert(event.connection);
         } else if (event.type == EndpointEvent::Type::Disconnected) {
@@ -88,7 +104,6 @@ struct RelayEndpoint::Impl {
             owner.stopped_ = true;
         }
         owner.events_.push_back(std::move(event));
-        owner.eventReady_.notify_all();
     }
 
     Peer& AddPeer(std::uint16_t connection) {
@@ -201,8 +216,9 @@ struct RelayEndpoint::Impl {
             Peer& host = AddPeer(kHostConnection);
             host.channel->SendKeepAlive(now);
             for (const auto& message : unconfirmed) {
-                host.channel->Send(message, now);
+                host.channel->Send(message, now, false);
             }
+            host.channel->Flush(now);
         }
     }
 
@@ -217,11 +233,15 @@ struct RelayEndpoint::Impl {
             const bool waitingForHost =
                 owner.role_ == Role::Client && (it == peers.end() || !it->second->reported);
             if (it != peers.end()) {
-                it->second->channel->Send(message, now);
+                it->second->channel->Send(message, now, false);
             }
             if (waitingForHost) {
                 unconfirmed.push_back(std::move(message));
             }
+        }
+        // Together, so that messages sent in one go share datagrams.
+        for (auto& [connection, peer] : peers) {
+            peer->channel->Flush(now);
         }
     }
 
@@ -311,6 +331,7 @@ RelayEndpoint::RelayEndpoint(Role role, RelayConfig config, EndpointOptions opti
         throw std::invalid_argument("relay endpoint: link MTU too small");
     }
     options_.channel.maxMessageSize = std::min(options_.channel.maxMessageSize, room);
+    options_.channel.maxDatagramSize = room + ChannelFrame::kHeaderSize;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         throw std::runtime_error("relay endpoint: no event descriptor");
@@ -331,12 +352,17 @@ bool RelayEndpoint::Send(std::uint16_t connection, std::span<const std::uint8_t>
     if (message.size() > options_.channel.maxMessageSize) {
         return false;
     }
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopped_ || stopRequested_ || sendable_.count(connection) == 0) {
             return false;
         }
+        wake = outbox_.empty();  // otherwise the thread has been woken already
         outbox_.emplace_back(connection, std::vector<std::uint8_t>(message.begin(), message.end()));
+    }
+    if (!wake) {
+        return true;
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
@@ -379,9 +405,11 @@ void RelayEndpoint::Run() {
     impl.bindStarted = impl.now;
     double handshakeStarted = impl.now;
     if (!impl.Connect()) {
+        impl.Publish();
         return;
     }
     while (true) {
+        impl.Publish();
         impl.now = Now();
         const double wait = std::max(0.0, impl.Deadline(handshakeStarted) - impl.now);
         timespec timeout{};
@@ -447,6 +475,7 @@ void RelayEndpoint::Run() {
             impl.End("the relay stopped answering");
         }
     }
+    impl.pending.clear();  // no events after Shutdown
     // Shutdown: tell the peers and the relay, drop the rest.
     for (auto& [connection, peer] : impl.peers) {
         peer->channel->Close();

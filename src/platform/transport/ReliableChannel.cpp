@@ -12,12 +12,15 @@ ReliableChannel::ReliableChannel(DatagramLink& link, ChannelOptions options,
       onMessage_(std::move(onMessage)),
       lastSent_(now),
       lastReceived_(now) {
-    options_.window = std::clamp<std::size_t>(options_.window, 1, 32);
+    options_.window = std::clamp<std::size_t>(options_.window, 1, kReorderSlots);
     reorder_.resize(kReorderSlots);
+    if (options_.maxDatagramSize == 0) {
+        options_.maxDatagramSize = ChannelFrame::kHeaderSize + options_.maxMessageSize;
+    }
 }
 
-ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> message,
-                                                  double now) {
+ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> message, double now,
+                                                  bool flush) {
     if (state_ != State::Open) {
         return SendResult::NotOpen;
     }
@@ -28,8 +31,16 @@ ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> 
         return SendResult::QueueFull;
     }
     queue_.emplace_back(message.begin(), message.end());
-    FillFromQueue(now);
+    if (flush) {
+        FillFromQueue(now);
+    }
     return SendResult::Queued;
+}
+
+void ReliableChannel::Flush(double now) {
+    if (state_ == State::Open) {
+        FillFromQueue(now);
+    }
 }
 
 void ReliableChannel::FillFromQueue(double now) {
@@ -39,10 +50,50 @@ void ReliableChannel::FillFromQueue(double now) {
         return inFlight_.empty() || SequenceDistance(nextSequence_, inFlight_.front().sequence) <
                                         static_cast<int>(options_.window);
     };
+    const std::size_t first = inFlight_.size();
     while (!queue_.empty() && windowOpen()) {
         inFlight_.push_back(Outgoing{nextSequence_++, std::move(queue_.front()), now, now, false});
         queue_.pop_front();
-        Transmit(inFlight_.back(), now);
+    }
+    TransmitNew(first, now);
+}
+
+// Packs the messages from inFlight_[first] on into as few datagrams as they fit.
+void ReliableChannel::TransmitNew(std::size_t first, double now) {
+    std::size_t i = first;
+    while (i < inFlight_.size()) {
+        std::size_t size = ChannelFrame::kHeaderSize;
+        std::size_t end = i;
+        while (end < inFlight_.size() &&
+               size + 2 + inFlight_[end].payload.size() <= options_.maxDatagramSize) {
+            size += 2 + inFlight_[end].payload.size();
+            ++end;
+        }
+        if (end - i < 2) {
+            Transmit(inFlight_[i], now);
+            ++i;
+            continue;
+        }
+        batch_.clear();
+        for (std::size_t k = i; k < end; ++k) {
+            const auto& payload = inFlight_[k].payload;
+            batch_.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+            batch_.push_back(static_cast<std::uint8_t>(payload.size()));
+            batch_.insert(batch_.end(), payload.begin(), payload.end());
+            inFlight_[k].lastSent = now;
+        }
+        ChannelFrame frame;
+        frame.kind = FrameKind::Batch;
+        frame.sequence = inFlight_[i].sequence;
+        frame.payload = batch_;
+        StampAck(frame);
+        frame.EncodeTo(scratch_);
+        lastSent_ = now;
+        ackDue_ = false;
+        unackedData_ = 0;
+        ++stats_.datagramsSent;
+        link_.SendDatagram(scratch_);
+        i = end;
     }
 }
 
@@ -50,6 +101,7 @@ void ReliableChannel::StampAck(ChannelFrame& frame) const {
     frame.hasAck = haveReceived_;
     frame.ack = newestReceived_;
     frame.ackBits = receivedBits_;
+    frame.next = nextDeliver_;
 }
 
 void ReliableChannel::Transmit(Outgoing& message, double now) {
@@ -62,6 +114,7 @@ void ReliableChannel::Transmit(Outgoing& message, double now) {
     message.lastSent = now;
     lastSent_ = now;
     ackDue_ = false;
+    unackedData_ = 0;
     ++stats_.datagramsSent;
     link_.SendDatagram(scratch_);
 }
@@ -73,6 +126,7 @@ void ReliableChannel::SendControl(FrameKind kind, double now) {
     frame.EncodeTo(scratch_);
     lastSent_ = now;
     ackDue_ = false;
+    unackedData_ = 0;
     ++stats_.datagramsSent;
     link_.SendDatagram(scratch_);
 }
@@ -89,11 +143,20 @@ void ReliableChannel::OnDatagram(std::span<const std::uint8_t> datagram, double 
     heardFromPeer_ = true;
     lastReceived_ = now;
     if (frame->hasAck) {
-        OnAck(frame->ack, frame->ackBits, now);
+        OnAck(*frame, now);
     }
     switch (frame->kind) {
         case FrameKind::Data:
-            OnData(frame->sequence, frame->payload);
+            OnData(frame->sequence, frame->payload, now);
+            break;
+        case FrameKind::Batch:
+            if (!SplitBatch(frame->payload, split_)) {
+                ++stats_.malformedDropped;
+                break;
+            }
+            for (std::size_t k = 0; k < split_.size() && state_ == State::Open; ++k) {
+                OnData(static_cast<std::uint16_t>(frame->sequence + k), split_[k], now);
+            }
             break;
         case FrameKind::Close:
             state_ = State::PeerClosed;
@@ -106,8 +169,13 @@ void ReliableChannel::OnDatagram(std::span<const std::uint8_t> datagram, double 
     FillFromQueue(now);
 }
 
-void ReliableChannel::OnAck(std::uint16_t ack, std::uint32_t bits, double now) {
+void ReliableChannel::OnAck(const ChannelFrame& frame, double now) {
+    const std::uint16_t ack = frame.ack;
+    const std::uint32_t bits = frame.ackBits;
     auto acked = [&](std::uint16_t sequence) {
+        if (SequenceDistance(frame.next, sequence) > 0) {
+            return true;  // before the first one the peer still misses
+        }
         const int back = SequenceDistance(ack, sequence);
         if (back == 0) {
             return true;
@@ -143,15 +211,24 @@ void ReliableChannel::RecordReceived(std::uint16_t sequence) {
     }
 }
 
-void ReliableChannel::OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload) {
-    ackDue_ = true;
+void ReliableChannel::OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload,
+                             double now) {
+    if (payload.size() > options_.maxMessageSize) {
+        ++stats_.malformedDropped;  // the cap holds for what arrives, too
+        return;
+    }
+    if (!ackDue_) {
+        ackDue_ = true;
+        ackDueSince_ = now;
+    }
+    ++unackedData_;
     const int ahead = SequenceDistance(sequence, nextDeliver_);
     if (ahead < 0) {
         // Delivered already: the peer missed our ack, which goes out again.
         ++stats_.duplicatesDropped;
         return;
     }
-    if (ahead >= static_cast<int>(options_.window)) {
+    if (ahead >= static_cast<int>(kReorderSlots)) {
         // Beyond what a well-behaved peer may have in flight.
         ++stats_.malformedDropped;
         return;
@@ -212,7 +289,10 @@ void ReliableChannel::Tick(double now) {
             Transmit(message, now);
         }
     }
-    if (ackDue_ || now - lastSent_ >= options_.keepAliveSeconds) {
+    // Acks wait a little for more data to cover or a reply to ride on.
+    const bool ackNow =
+        ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || unackedData_ >= kAckEvery);
+    if (ackNow || now - lastSent_ >= options_.keepAliveSeconds) {
         SendControl(FrameKind::Control, now);
     }
 }
@@ -222,7 +302,7 @@ double ReliableChannel::NextWakeup() const {
         return lastSent_ + 3600;
     }
     if (ackDue_) {
-        return lastSent_;
+        return unackedData_ >= kAckEvery ? ackDueSince_ : ackDueSince_ + options_.ackDelaySeconds;
     }
     double next =
         std::min(lastSent_ + options_.keepAliveSeconds, lastReceived_ + options_.timeoutSeconds);

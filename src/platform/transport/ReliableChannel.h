@@ -5,12 +5,12 @@
 // (NextWakeup says when it must be called next).
 //
 // Each message travels in one datagram with a 16-bit wrapping sequence number; every datagram
-// carries the newest sequence received and a 32-bit bitfield of the 32 before it. Unacknowledged
-// messages are sent again after a retransmission timeout derived from the measured round trip. At
-// most `window` (≤ 32) messages are in flight, so the bitfield always covers every one of them;
-// later messages wait in a queue. Duplicates are dropped and messages are delivered in the order
-// sent. With nothing else to send, a keep-alive goes out every `keepAliveSeconds`; when nothing has
-// arrived for `timeoutSeconds`, the peer counts as gone.
+// carries the newest sequence received, a 32-bit bitfield of the 32 before it and the first
+// sequence not yet received. Unacknowledged messages are sent again after a retransmission timeout
+// derived from the measured round trip. At most `window` sequence numbers from the oldest
+// unacknowledged message are in flight; later messages wait in a queue. Duplicates are dropped and
+// messages are delivered in the order sent. With nothing else to send, a keep-alive goes out every
+// `keepAliveSeconds`; when nothing has arrived for `timeoutSeconds`, the peer counts as gone.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,10 +27,13 @@ struct ChannelOptions {
     double keepAliveSeconds = 0.1;
     double timeoutSeconds = 5.0;
     std::size_t maxMessageSize = 1024;
-    std::size_t window = 32;        // messages in flight, 1..32
+    std::size_t window = 128;       // sequence numbers in flight, 1..256
     std::size_t maxQueued = 65536;  // messages waiting behind the window
     double minRetransmitSeconds = 0.02;
     double maxRetransmitSeconds = 1.0;
+    double ackDelaySeconds = 0.001;  // an ack with nothing to ride on waits at most this long
+    // Largest datagram the link takes; 0: one packet header plus the largest message.
+    std::size_t maxDatagramSize = 0;
 };
 
 struct ChannelStats {
@@ -51,7 +54,10 @@ class ReliableChannel {
     ReliableChannel(DatagramLink& link, ChannelOptions options, MessageHandler onMessage,
                     double now);
 
-    SendResult Send(std::span<const std::uint8_t> message, double now);
+    // With `flush` false the message only joins the queue, so that several sent together can
+    // share a datagram; Flush (or the next Tick or arrival) sends them.
+    SendResult Send(std::span<const std::uint8_t> message, double now, bool flush = true);
+    void Flush(double now);
     void OnDatagram(std::span<const std::uint8_t> datagram, double now);
     // Retransmits, sends due acknowledgements and keep-alives, and notices a silent peer.
     void Tick(double now);
@@ -87,10 +93,12 @@ class ReliableChannel {
 
     void FillFromQueue(double now);
     void Transmit(Outgoing& message, double now);
+    void TransmitNew(std::size_t first, double now);
+    void Deliver(std::uint16_t sequence, std::span<const std::uint8_t> payload, double now);
     void SendControl(FrameKind kind, double now);
     void StampAck(ChannelFrame& frame) const;
-    void OnAck(std::uint16_t ack, std::uint32_t bits, double now);
-    void OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload);
+    void OnAck(const ChannelFrame& frame, double now);
+    void OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload, double now);
     void RecordReceived(std::uint16_t sequence);
     void MeasureRoundTrip(double sample);
     double RetransmitTimeout() const;
@@ -114,14 +122,24 @@ class ReliableChannel {
     std::uint16_t newestReceived_ = 0;
     std::uint32_t receivedBits_ = 0;
     std::uint16_t nextDeliver_ = 0;
-    // Indexed by sequence % 32; 32 divides 2^16, so the slots stay put across the wrap.
-    static constexpr std::size_t kReorderSlots = 32;
+
+  public:
+    // Also the most a peer may have in flight: indexed by sequence % 256, and 256 divides 2^16,
+    // so the slots stay put across the wrap.
+    static constexpr std::size_t kReorderSlots = 256;
+
+  private:
     std::vector<Buffered> reorder_;
+    static constexpr int kAckEvery = 16;  // data packets that make an ack go out at once
     bool ackDue_ = false;
+    double ackDueSince_ = 0;
+    int unackedData_ = 0;
     bool heardFromPeer_ = false;
     double lastReceived_;
 
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> batch_;
+    std::vector<std::span<const std::uint8_t>> split_;
     ChannelStats stats_;
 };
 

@@ -1,0 +1,229 @@
+// The relay path against plain UDP between the same two endpoints on loopback: round trip of one
+// small message, and the rate of a one-way stream. The relay path is the whole product stack: the
+// owner's queue, the endpoint's I/O thread, the reliable channel, DTLS, the relay's forwarding and
+// back up the other side. Each side is served by its own thread in both cases.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/transport/RelayEndpoint.h"
+#include "relay/RelayServer.h"
+#include "relay/RelayToken.h"
+
+namespace {
+
+using namespace tetrad;
+using transport::EndpointEvent;
+using transport::RelayEndpoint;
+
+constexpr std::size_t kMessage = 64;
+constexpr std::uint8_t kStop = 0xFF;
+
+// --- plain UDP ------------------------------------------------------------------------------
+
+struct UdpPair {
+    int a = -1, b = -1;
+    UdpPair() {
+        a = Open();
+        b = Open();
+        Connect(a, b);
+        Connect(b, a);
+    }
+    ~UdpPair() {
+        close(a);
+        close(b);
+    }
+    static int Open() {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int size = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        return fd;
+    }
+    static void Connect(int from, int to) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(to, reinterpret_cast<sockaddr*>(&address), &length);
+        connect(from, reinterpret_cast<sockaddr*>(&address), length);
+    }
+};
+
+void BM_DirectUdpRoundTrip(benchmark::State& state) {
+    UdpPair pair;
+    std::thread echo([&] {
+        std::uint8_t buffer[2048];
+        while (true) {
+            const ssize_t n = recv(pair.b, buffer, sizeof buffer, 0);
+            if (n <= 0 || buffer[0] == kStop) {
+                return;
+            }
+            send(pair.b, buffer, static_cast<std::size_t>(n), 0);
+        }
+    });
+    std::vector<std::uint8_t> message(kMessage, 1);
+    std::uint8_t buffer[2048];
+    for (auto _ : state) {
+        send(pair.a, message.data(), message.size(), 0);
+        recv(pair.a, buffer, sizeof buffer, 0);
+    }
+    message[0] = kStop;
+    send(pair.a, message.data(), message.size(), 0);
+    echo.join();
+}
+BENCHMARK(BM_DirectUdpRoundTrip)->UseRealTime();
+
+void BM_DirectUdpRate(benchmark::State& state) {
+    UdpPair pair;
+    std::atomic<std::int64_t> received{0};
+    std::thread sink([&] {
+        std::uint8_t buffer[2048];
+        while (true) {
+            const ssize_t n = recv(pair.b, buffer, sizeof buffer, 0);
+            if (n <= 0 || buffer[0] == kStop) {
+                return;
+            }
+            received.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    std::vector<std::uint8_t> message(kMessage, 1);
+    const std::int64_t burst = state.range(0);
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < burst; ++i) {
+            send(pair.a, message.data(), message.size(), 0);
+        }
+        sent += burst;
+        // Counts what arrived, not what was sent: a datagram lost to a full buffer is not a rate.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
+        }
+        sent = received.load();
+    }
+    state.SetItemsProcessed(received.load());
+    message[0] = kStop;
+    send(pair.a, message.data(), message.size(), 0);
+    sink.join();
+}
+BENCHMARK(BM_DirectUdpRate)->Arg(1000)->UseRealTime();
+
+// --- through the relay ----------------------------------------------------------------------
+
+struct RelayPair {
+    std::vector<std::uint8_t> secret = relay::RandomBytes(32);
+    std::unique_ptr<relay::RelayServer> server;
+    std::unique_ptr<RelayEndpoint> host, client;
+
+    RelayPair() {
+        relay::RelayOptions options;
+        options.secret = secret;
+        server = std::make_unique<relay::RelayServer>(options);
+        server->Start();
+        const relay::AllocationId hostId = relay::RandomAllocationId();
+        host = Bind(RelayEndpoint::Role::Host, relay::Role::Host, hostId);
+        Wait(*host, EndpointEvent::Type::Started);
+        client = Bind(RelayEndpoint::Role::Client, relay::Role::Client, hostId);
+        Wait(*host, EndpointEvent::Type::Connected);
+        Wait(*client, EndpointEvent::Type::Connected);
+    }
+
+    std::unique_ptr<RelayEndpoint> Bind(RelayEndpoint::Role role, relay::Role tokenRole,
+                                        const relay::AllocationId& hostId) {
+        relay::RelayToken token;
+        token.role = tokenRole;
+        token.allocationId = tokenRole == relay::Role::Host ? hostId : relay::RandomAllocationId();
+        token.hostAllocationId = hostId;
+        token.expiresAt = static_cast<std::uint64_t>(time(nullptr)) + 3600;
+        const auto bytes = token.Encode();
+        const auto key = relay::DeriveKey(secret, bytes);
+        transport::RelayConfig config;
+        config.host = "127.0.0.1";
+        config.port = server->Port();
+        config.key.assign(key.begin(), key.end());
+        config.connectionData.assign(bytes.begin(), bytes.end());
+        return std::make_unique<RelayEndpoint>(role, config);
+    }
+
+    static void Wait(RelayEndpoint& endpoint, EndpointEvent::Type type) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            endpoint.WaitForEvent(0.1);
+            for (const auto& e : endpoint.Poll()) {
+                if (e.type == type) {
+                    return;
+                }
+                if (e.type == EndpointEvent::Type::Stopped) {
+                    throw std::runtime_error("relay bench: " + e.reason);
+                }
+            }
+        }
+        throw std::runtime_error("relay bench: no bind");
+    }
+};
+
+void BM_RelayRoundTrip(benchmark::State& state) {
+    RelayPair pair;
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        while (!done.load()) {
+            pair.host->WaitForEvent(0.05);
+            for (const auto& e : pair.host->Poll()) {
+                if (e.type == EndpointEvent::Type::Message) {
+                    pair.host->Send(e.connection, e.data);
+                }
+            }
+        }
+    });
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    for (auto _ : state) {
+        pair.client->Send(RelayEndpoint::kHostConnection, message);
+        bool back = false;
+        while (!back) {
+            pair.client->WaitForEvent(1.0);
+            for (const auto& e : pair.client->Poll()) {
+                back = back || e.type == EndpointEvent::Type::Message;
+            }
+        }
+    }
+    done = true;
+    echo.join();
+}
+BENCHMARK(BM_RelayRoundTrip)->UseRealTime();
+
+void BM_RelayRate(benchmark::State& state) {
+    RelayPair pair;
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    const std::int64_t burst = state.range(0);
+    std::int64_t received = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < burst; ++i) {
+            pair.client->Send(RelayEndpoint::kHostConnection, message);
+        }
+        std::int64_t got = 0;
+        while (got < burst) {
+            pair.host->WaitForEvent(1.0);
+            for (const auto& e : pair.host->Poll()) {
+                got += e.type == EndpointEvent::Type::Message ? 1 : 0;
+            }
+        }
+        received += got;
+    }
+    state.SetItemsProcessed(received);
+}
+BENCHMARK(BM_RelayRate)->Arg(1000)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
