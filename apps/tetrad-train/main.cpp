@@ -63,8 +63,9 @@ std::string Clock(double s) {
 }
 
 void ShowProgress(const Progress& p) {
-    const double done =
-        p.totalDecisions > 0 ? static_cast<double>(p.decisions) / static_cast<double>(p.totalDecisions) : 0;
+    const double done = p.totalDecisions > 0 ? static_cast<double>(p.decisions) /
+                                                   static_cast<double>(p.totalDecisions)
+                                             : 0;
     const int filled = std::clamp(static_cast<int>(done * 30), 0, 30);
     std::fprintf(stderr,
                  "\r[%s%s] %3.0f%% gen %d/%d %-5s games %lld decisions %lld reward %.3f "

@@ -200,10 +200,12 @@ std::vector<float> SearchedRewards(const TrainingResult& r) {
     return out;
 }
 
-TrainingResult Train(const TrainingOptions& o, const std::function<void(const Progress&)>& progress) {
+TrainingResult Train(const TrainingOptions& o,
+                     const std::function<void(const Progress&)>& progress) {
     if (o.threads < 1 || o.generations < 1 || o.decisions < o.threads) {
-        throw TrainingError("a run needs at least one thread, one generation and one decision "
-                            "per thread");
+        throw TrainingError(
+            "a run needs at least one thread, one generation and one decision "
+            "per thread");
     }
     if (o.outDir.empty()) {
         throw TrainingError("a run needs a directory for its generations");
@@ -231,8 +233,8 @@ TrainingResult Train(const TrainingOptions& o, const std::function<void(const Pr
     is.threads = o.threads;
     is.minExamples = 1;
     is.targetSpace = agents::TargetSpace::Prior;
-    agents::ImitationTrainer trainer({ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght},
-                                     is);
+    agents::ImitationTrainer trainer(
+        {ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght}, is);
     Serve serve(trainer);
 
     Shared sh;
@@ -321,8 +323,8 @@ TrainingResult Train(const TrainingOptions& o, const std::function<void(const Pr
                     trainer.AddExample(
                         std::span<const float>(w.observations)
                             .subspan(k * ChessBoard::inputDataLenght, ChessBoard::inputDataLenght),
-                        std::span<const float>(w.targets)
-                            .subspan(k * ChessBoard::dataLenght, ChessBoard::dataLenght));
+                        std::span<const float>(w.targets).subspan(k * ChessBoard::dataLenght,
+                                                                  ChessBoard::dataLenght));
                 }
                 added += static_cast<long long>(n);
                 result.games += w.games;

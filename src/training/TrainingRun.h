@@ -27,8 +27,8 @@ struct TrainingOptions {
     std::filesystem::path assetDir;
     std::string scene = "Training";
     int threads = 1;
-    int boards = 0;     // boards per thread; 0 keeps the scene's count
-    int playouts = 0;   // playouts per search; 0 keeps the scene's
+    int boards = 0;    // boards per thread; 0 keeps the scene's count
+    int playouts = 0;  // playouts per search; 0 keeps the scene's
     int generations = 4;
     int decisions = 20000;  // decisions played in each generation, over all threads
     double maxSeconds = 0;  // 0: no limit; otherwise the run stops playing then and exports
@@ -58,12 +58,12 @@ struct Progress {
 };
 
 struct TrainingResult {
-    std::vector<float> rewards;         // every decision's imitation reward, in order
-    std::vector<int> generationOf;      // the generation of each decision (1-based)
-    std::vector<int> playouts;          // playouts behind each decision's root (0: a shortcut)
-    long long games = 0;                // games begun
-    long long examples = 0;             // decisions with playouts to imitate
-    int generations = 0;                // generations completed
+    std::vector<float> rewards;     // every decision's imitation reward, in order
+    std::vector<int> generationOf;  // the generation of each decision (1-based)
+    std::vector<int> playouts;      // playouts behind each decision's root (0: a shortcut)
+    long long games = 0;            // games begun
+    long long examples = 0;         // decisions with playouts to imitate
+    int generations = 0;            // generations completed
     double seconds = 0;
     bool stoppedByTime = false;
     std::filesystem::path model;

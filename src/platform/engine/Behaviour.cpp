@@ -213,7 +213,8 @@ std::unique_ptr<Component> Behaviour::Clone(const std::function<Object*(Object*)
     return blank;
 }
 
-void Behaviour::CopyFieldsFrom(const Behaviour& source, const std::function<Object*(Object*)>& remap) {
+void Behaviour::CopyFieldsFrom(const Behaviour& source,
+                               const std::function<Object*(Object*)>& remap) {
     // Bind only lists fields; it does not change the source.
     Collector collector;
     const_cast<Behaviour&>(source).Bind(collector);
