@@ -78,6 +78,12 @@ void ShowProgress(const Progress& p) {
     std::fflush(stderr);
 }
 
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return buf;
+}
+
 int Fail(const std::string& msg) {
     std::cerr << "tetrad-train: " << msg << "\n";
     return 2;
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
                 }
                 if (used != v.size() || !(n >= lo && n <= hi)) {
                     throw std::invalid_argument(arg + ": \"" + v + "\" is not a number from " +
-                                                std::to_string(lo) + " to " + std::to_string(hi));
+                                                Num(lo) + " to " + Num(hi));
                 }
                 return n;
             };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/Animate.h"
+#include "platform/engine/Behaviour.h"
 #include "platform/engine/Components.h"
 #include "platform/engine/Tween.h"
 #include "platform/engine/base/Log.h"
@@ -125,6 +126,25 @@ TEST(ObjectTest, DetachedCloneCopiesComponentsAndRemapsInnerReferences) {
     EXPECT_EQ(copied->textObject.get(), outside.get());
     EXPECT_EQ(copy->Get<Image>()->color, (Color{0.1f, 0.2f, 0.3f, 0.4f}));
     EXPECT_EQ(copy->Find("placeholder")->Get<Text>()->text, "name");
+}
+
+// A behaviour naming a component of an object that is copied after its own.
+struct LabelHolder : Behaviour {
+    ComponentRef<Text> label;
+    void Bind(FieldBinder& b) override { b.Field("label", label); }
+};
+
+TEST(ObjectTest, CloneFindsComponentsOfObjectsCopiedLater) {
+    auto root = Object::Create("root");
+    auto& holder = root->Add<LabelHolder>();
+    Object* kid = root->AddChild("kid");
+    holder.label = &kid->Add<Text>();
+
+    auto copy = root->CloneDetached();
+    const auto* copied = copy->Get<LabelHolder>();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copy->Find("kid"), nullptr);
+    EXPECT_EQ(copied->label.get(), copy->Find("kid")->Get<Text>());
 }
 
 }  // namespace

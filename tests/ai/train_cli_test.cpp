@@ -1,0 +1,74 @@
+// tetrad-train's command line: help, clear errors, and a short run that writes its files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output and error
+};
+
+Outcome Train(const std::string& args) {
+    Outcome r;
+    const std::string cmd = std::string("'") + TETRAD_TRAIN + "' " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot start " << cmd;
+        return r;
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
+        r.out.append(buf.data(), n);
+    }
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(TrainCommandLine, HelpAndBadArguments) {
+    const Outcome help = Train("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: tetrad-train"), std::string::npos);
+
+    struct Bad {
+        const char* args;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{"--threads 0", "--threads"}, Bad{"--threads x", "\"x\""},
+                         Bad{"--target best", "best"}, Bad{"--decisions", "needs a value"},
+                         Bad{"--frobnicate", "unknown argument --frobnicate"},
+                         Bad{"--threads 4 --decisions 2", "at least --threads"},
+                         Bad{"--assets /nonexistent", "/nonexistent"}}) {
+        const Outcome r = Train(b.args);
+        EXPECT_EQ(r.status, 2) << b.args;
+        EXPECT_NE(r.out.find(b.says), std::string::npos) << b.args << ": " << r.out;
+    }
+}
+
+TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
+    tetrad::testing::TempDir dir;
+    const Outcome r = Train(
+        "--threads 1 --boards 1 --playouts 30 --generations 2 --decisions 200 "
+        "--quiet --out '" +
+        dir / "out" + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("mean reward, first 1000 decisions"), std::string::npos) << r.out;
+    for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "reward.csv", "reward.svg"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+    }
+    const Outcome missing = Train("--threads 1 --decisions 10 --quiet --init '" +
+                                  dir / "none.onnx" + "' --out '" + dir / "o2" + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("none.onnx"), std::string::npos) << missing.out;
+}
+
+}  // namespace
