@@ -286,6 +286,50 @@ TEST_F(RelayTest, HostLeavingEndsTheAllocationAndTellsItsClients) {
     EXPECT_EQ(Closed()[0], hostId_);
 }
 
+TEST_F(RelayTest, RelayStoppingEndsEveryAllocationAndTellsEveryone) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    auto client = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    relay_->Stop();
+    ASSERT_EQ(Closed().size(), 1u);
+    EXPECT_EQ(Closed()[0], hostId_);
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 2));
+    EXPECT_TRUE(Has(hostEvents, Type::Disconnected, 1));
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 2));
+    EXPECT_TRUE(Has(clientEvents, Type::Disconnected, 0));
+}
+
+TEST(RelayEndpoint, ARelayThatIsNotThereStopsTheEndpointWithTheReason) {
+    // A port nobody listens on: the socket is bound, read and closed again.
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    const auto secret = RandomBytes(32);
+    RelayEndpoint host(RelayEndpoint::Role::Host,
+                       ConfigFor(ntohs(address.sin_port),
+                                 MakeAllocation(secret, Role::Host, RandomAllocationId())));
+    Events events;
+    ASSERT_TRUE(CollectUntil(
+        host, events, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
+    EXPECT_NE(events.back().reason.find("refused"), std::string::npos) << events.back().reason;
+    EXPECT_FALSE(host.Send(1, Bytes("x")));
+
+    EXPECT_THROW(RelayEndpoint(RelayEndpoint::Role::Client, transport::RelayConfig{}),
+                 std::invalid_argument);
+}
+
 TEST_F(RelayTest, IdleAllocationExpiresAndIsReported) {
     StartRelay(0.5);
     EndpointOptions quiet;
