@@ -139,6 +139,14 @@ TEST_F(RelayTest, HostAndClientsExchangeDataBothWaysWithConnectionNumbers) {
     EXPECT_EQ(stats.hosts, 1u);
     EXPECT_EQ(stats.clients, 2u);
     EXPECT_GE(stats.datagramsForwarded, 4u);
+
+    // A client that shuts down is gone at once for the host; the other stays.
+    first->Shutdown();
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Disconnected, 1); }, 1));
+    EXPECT_FALSE(Has(hostEvents, Type::Disconnected, 2));
+    EXPECT_FALSE(host->Send(1, Bytes("gone")));
+    EXPECT_TRUE(host->Send(2, Bytes("still here")));
 }
 
 TEST_F(RelayTest, RefusesBindsWithoutTheRightKeyOrToken) {
