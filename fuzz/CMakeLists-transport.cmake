@@ -8,3 +8,7 @@ foreach(_fuzz transport_frames_fuzz relay_frames_fuzz)
 endforeach()
 target_link_libraries(transport_frames_fuzz PRIVATE tetrad_transport)
 target_link_libraries(relay_frames_fuzz PRIVATE tetrad_transport tetrad_relay_token)
+# A short run of each in the test suite of a fuzzing build; longer runs by hand as above.
+foreach(_fuzz transport_frames_fuzz relay_frames_fuzz)
+  add_test(NAME ${_fuzz}_brief COMMAND ${_fuzz} -max_total_time=10)
+endforeach()

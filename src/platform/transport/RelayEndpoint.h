@@ -13,6 +13,10 @@
 // Connection numbers: on a host, its clients are 1, 2, ... in the order they join (the relay's
 // numbering); on a client, its host is 0.
 //
+// Send, Poll, WaitForEvent and Shutdown may be called from any thread. Messages sent in quick
+// succession share datagrams. A client's messages sent before its host answers wait for it; a
+// client whose host has not bound yet keeps trying for `hostWaitSeconds`.
+//
 // Events, in the order they happen:
 //   Started       the relay accepted the bind (handshake done).
 //   Connected     a peer is there: on a host, a client joined; on a client, the host answered.
