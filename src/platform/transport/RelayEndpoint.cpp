@@ -65,7 +65,41 @@ struct RelayEndpoint::Impl {
     double lastFromRelay = 0;
     double nextPing = 0;
 
+    // What peers that have gone did, so that the totals never go down.
+    EndpointStats retired;
+
     explicit Impl(RelayEndpoint& o) : owner(o) {}
+
+    static void Add(EndpointStats& into, const Peer& peer) {
+        const ChannelStats& c = peer.channel->stats();
+        into.channels.datagramsSent += c.datagramsSent;
+        into.channels.retransmissions += c.retransmissions;
+        into.channels.duplicatesDropped += c.duplicatesDropped;
+        into.channels.malformedDropped += c.malformedDropped;
+        if (peer.shim) {
+            const FaultStats& f = peer.shim->stats();
+            into.faults.passed += f.passed;
+            into.faults.dropped += f.dropped;
+            into.faults.duplicated += f.duplicated;
+            into.faults.reordered += f.reordered;
+        }
+    }
+
+    void RetireAll() {
+        for (const auto& [connection, peer] : peers) {
+            Add(retired, *peer);
+        }
+        peers.clear();
+    }
+
+    void PublishStats() {
+        EndpointStats total = retired;
+        for (const auto& [connection, peer] : peers) {
+            Add(total, *peer);
+        }
+        std::lock_guard lock(owner.mutex_);
+        owner.stats_ = total;
+    }
 
     void WriteFrame(RelayFrameType type, std::uint16_t connection,
                     std::span<const std::uint8_t> payload = {}) {
@@ -140,6 +174,7 @@ struct RelayEndpoint::Impl {
         if (it->second->reported) {
             Push({EndpointEvent::Type::Disconnected, connection, {}, reason});
         }
+        Add(retired, *it->second);
         peers.erase(it);
     }
 
@@ -153,7 +188,7 @@ struct RelayEndpoint::Impl {
                 Push({EndpointEvent::Type::Disconnected, connection, {}, reason});
             }
         }
-        peers.clear();
+        RetireAll();
         Push({EndpointEvent::Type::Stopped, 0, {}, reason});
     }
 
@@ -274,7 +309,7 @@ struct RelayEndpoint::Impl {
     }
 
     bool Connect() {
-        peers.clear();
+        RetireAll();
         started = false;
         retryAt = -1;
         dtls.reset();
@@ -369,6 +404,11 @@ bool RelayEndpoint::Send(std::uint16_t connection, std::span<const std::uint8_t>
     return true;
 }
 
+EndpointStats RelayEndpoint::stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
 std::vector<EndpointEvent> RelayEndpoint::Poll() {
     std::lock_guard lock(mutex_);
     std::vector<EndpointEvent> events(std::make_move_iterator(events_.begin()),
@@ -410,6 +450,7 @@ void RelayEndpoint::Run() {
     }
     while (true) {
         impl.Publish();
+        impl.PublishStats();
         impl.now = Now();
         const double wait = std::max(0.0, impl.Deadline(handshakeStarted) - impl.now);
         timespec timeout{};
@@ -483,7 +524,8 @@ void RelayEndpoint::Run() {
             peer->shim->Advance(impl.now + 3600);
         }
     }
-    impl.peers.clear();
+    impl.RetireAll();
+    impl.PublishStats();
     if (impl.dtls) {
         impl.dtls->Close();
     }

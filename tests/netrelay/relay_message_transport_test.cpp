@@ -1,0 +1,143 @@
+// The networking layer over a real relay in one process: how the adapter reports the ends of a
+// session that the layer must hear about.
+#include "platform/netrelay/RelayMessageTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "netlayer/TestPlayer.h"
+#include "relay/RelayServer.h"
+#include "server/relay_test_support.h"
+
+namespace tetrad::netrelay {
+namespace {
+
+using netlayer::testing::Journal;
+using netlayer::testing::TestPlayer;
+using relay::RandomAllocationId;
+using relay::RandomBytes;
+using relay::testing::ConfigFor;
+using relay::testing::MakeAllocation;
+using Role = transport::RelayEndpoint::Role;
+
+struct Device {
+    Device() {
+        net.SetPlayerFactory([this] { return std::make_shared<TestPlayer>(journal); });
+        net.AddConnectedHandler(
+            [this](std::uint64_t id) { journal.Add("connected " + std::to_string(id)); });
+        net.AddDisconnectedHandler(
+            [this](std::uint64_t id) { journal.Add("disconnected " + std::to_string(id)); });
+    }
+    Journal journal;
+    netlayer::NetworkManager net;
+};
+
+// Runs frames of every device until `done` holds or `seconds` pass; true if it held.
+bool RunUntil(const std::vector<Device*>& devices, const std::function<bool()>& done,
+              double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        for (Device* d : devices) {
+            d->net.Update();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class RelayTransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        relay::RelayOptions options;
+        options.secret = secret_;
+        options.nodeNumber = 1;
+        relay_ = std::make_unique<relay::RelayServer>(options);
+        relay_->Start();
+    }
+
+    std::shared_ptr<RelayMessageTransport> Bind(Role role, const relay::testing::Allocation& a,
+                                                transport::EndpointOptions options = {}) {
+        return std::make_shared<RelayMessageTransport>(role, ConfigFor(relay_->Port(), a), options);
+    }
+
+    relay::testing::Allocation HostAllocation() {
+        return MakeAllocation(secret_, relay::Role::Host, hostId_, 1);
+    }
+    relay::testing::Allocation ClientAllocation() {
+        return MakeAllocation(secret_, relay::Role::Client, hostId_, 1);
+    }
+
+    const std::vector<std::uint8_t> secret_ = RandomBytes(32);
+    const relay::AllocationId hostId_ = RandomAllocationId();
+    std::unique_ptr<relay::RelayServer> relay_;
+};
+
+// Without a word from its transport, a client that never gets through would wait for ever.
+TEST_F(RelayTransportTest, AClientThatNeverReachesItsHostIsToldAndStops) {
+    struct Case {
+        const char* name;
+        relay::testing::Allocation allocation;
+        bool wrongKey;
+    };
+    const Case cases[] = {
+        {"host not bound", MakeAllocation(secret_, relay::Role::Client, RandomAllocationId(), 1),
+         false},
+        {"wrong key", ClientAllocation(), true},
+    };
+    transport::EndpointOptions impatient;
+    impatient.hostWaitSeconds = 1;
+    impatient.handshakeTimeoutSeconds = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = ConfigFor(relay_->Port(), c.allocation);
+        if (c.wrongKey) {
+            config.key[0] ^= 0xFF;
+        }
+        Device client;
+        auto transport = std::make_shared<RelayMessageTransport>(Role::Client, config, impatient);
+        ASSERT_TRUE(client.net.StartClient(transport));
+        EXPECT_TRUE(RunUntil(
+            {&client}, [&] { return client.journal.Has("disconnected 0"); }, 10));
+        EXPECT_FALSE(client.net.IsListening());
+        EXPECT_TRUE(transport->Stopped());
+        EXPECT_EQ(client.journal.Count("disconnected 0"), 1);
+        EXPECT_FALSE(client.journal.Has("connected 1"));
+    }
+}
+
+TEST_F(RelayTransportTest, ARelayThatStopsEndsTheSessionOnBothSidesOnce) {
+    Device host, client;
+    auto hostTransport = Bind(Role::Host, HostAllocation());
+    ASSERT_TRUE(host.net.StartHost(hostTransport));
+    ASSERT_TRUE(RunUntil(
+        {&host}, [&] { return hostTransport->Started(); }, 10));
+    ASSERT_TRUE(client.net.StartClient(Bind(Role::Client, ClientAllocation())));
+    ASSERT_TRUE(RunUntil(
+        {&host, &client},
+        [&] { return client.net.SpawnedCount() == 2 && host.journal.Has("connected 1"); }, 10));
+    EXPECT_TRUE(client.journal.Has("connected 1"));
+
+    relay_->Stop();
+    ASSERT_TRUE(RunUntil(
+        {&host, &client},
+        [&] { return host.journal.Has("disconnected 1") && client.journal.Has("disconnected 0"); },
+        15));
+    EXPECT_FALSE(client.net.IsListening());
+    EXPECT_TRUE(hostTransport->Stopped());
+    // The host's own object stays; the client's went with it.
+    EXPECT_EQ(host.net.SpawnedCount(), 1u);
+    RunUntil(
+        {&host, &client}, [] { return false; }, 0.2);
+    EXPECT_EQ(host.journal.Count("disconnected 1"), 1);
+    EXPECT_EQ(client.journal.Count("disconnected 0"), 1);
+}
+
+}  // namespace
+}  // namespace tetrad::netrelay
