@@ -17,12 +17,12 @@
 //   clients ID SEQ inside|outside          the call to clients ran; inside: within our own send
 //   change ID PREVIOUS CURRENT             the replicated value of object ID changed
 //   refused WHAT                           a command the layer would not carry out
-//   stats dropped D duplicated U reordered R retransmissions T
+//   stats passed P dropped D duplicated U reordered R retransmissions T
 //   log LEVEL MESSAGE                      every log entry
 //
 // Commands:
-//   send N        N calls, numbered on from the last: a client calls the host on its own object,
-//                 the host calls the clients on its own
+//   send N [K]    N calls, numbered on from the last: a client calls the host on its own object,
+//                 the host calls the clients on its own; all at once, or K a frame
 //   set ID V      writes object ID's replicated value
 //   foreign ID    calls the host on object ID through the layer (refused unless it is ours)
 //   forge ID      the same call as raw bytes past our own layer, for the host's owner check
@@ -220,6 +220,11 @@ class Peer {
 
     void Frame() {
         net_.Update();
+        if (toSend_ > 0) {
+            const std::uint64_t now = std::min(toSend_, perFrame_);
+            toSend_ -= now;
+            Send(now);
+        }
         if (!bound_ && transport_->inner().Started()) {
             bound_ = true;
             Out("bound");
@@ -241,12 +246,19 @@ class Peer {
         }
         if (verb == "stats") {
             const auto s = transport_->inner().stats();
-            Out("stats dropped " + std::to_string(s.faults.dropped) + " duplicated " +
+            Out("stats passed " + std::to_string(s.faults.passed) + " dropped " +
+                std::to_string(s.faults.dropped) + " duplicated " +
                 std::to_string(s.faults.duplicated) + " reordered " +
                 std::to_string(s.faults.reordered) + " retransmissions " +
                 std::to_string(s.channels.retransmissions));
         } else if (verb == "send" && in >> a) {
-            Send(a);
+            std::uint64_t perFrame = 0;
+            if (!(in >> perFrame) || perFrame == 0) {
+                Send(a);
+            } else {
+                toSend_ += a;
+                perFrame_ = perFrame;
+            }
         } else if (verb == "set" && in >> a) {
             std::int32_t v = 0;
             auto* object = ObjectOf(a);
@@ -305,6 +317,8 @@ class Peer {
     bool bound_ = false;
     bool stopped_ = false;
     std::uint32_t nextSeq_ = 0;
+    std::uint64_t toSend_ = 0;  // calls still to make, perFrame_ a frame
+    std::uint64_t perFrame_ = 0;
 };
 
 }  // namespace

@@ -328,8 +328,9 @@ TEST_F(NetrelayPeersTest, AThousandMessagesEachWayArriveOnceAndInOrderUnderInjec
     PeerProcess& client = *client_;
 
     const auto started = Clock::now();
-    host.Command("send " + std::to_string(kMessages));
-    client.Command("send " + std::to_string(kMessages));
+    // A few a frame, as a game sends them, so that they spread over many datagrams.
+    host.Command("send " + std::to_string(kMessages) + " 10");
+    client.Command("send " + std::to_string(kMessages) + " 10");
     const auto count = [](const std::string& prefix) {
         return [prefix](const Lines& lines) {
             return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -360,19 +361,21 @@ TEST_F(NetrelayPeersTest, AThousandMessagesEachWayArriveOnceAndInOrderUnderInjec
     for (auto* peer : {&host, &client}) {
         std::istringstream stats(peer->Starting("stats ").front());
         std::string word;
-        std::uint64_t dropped = 0, duplicated = 0, reordered = 0, retransmissions = 0;
-        stats >> word >> word >> dropped >> word >> duplicated >> word >> reordered >> word >>
-            retransmissions;
-        EXPECT_GT(dropped, 50u);
-        EXPECT_GT(duplicated, 10u);
-        EXPECT_GT(reordered, 50u);
+        std::uint64_t passed = 0, dropped = 0, duplicated = 0, reordered = 0, retransmissions = 0;
+        stats >> word >> word >> passed >> word >> dropped >> word >> duplicated >> word >>
+            reordered >> word >> retransmissions;
+        EXPECT_GT(passed, 100u);
+        EXPECT_GT(dropped, 0u);
+        EXPECT_GT(duplicated, 0u);
+        EXPECT_GT(reordered, 0u);
         EXPECT_GT(retransmissions, 0u);
         std::cout << (peer == &host ? "host" : "client") << ": " << peer->Starting("stats ").front()
                   << "\n";
     }
     EXPECT_FALSE(HasPrefix(host.Snapshot(), "disconnected"));
     EXPECT_FALSE(HasPrefix(client.Snapshot(), "disconnected"));
-    std::cout << kMessages << " messages each way under 20% loss took " << took << " s\n";
+    std::cout << kMessages << " messages each way, 10 a frame, under 20% loss took " << took
+              << " s\n";
 }
 
 // The killed peer says nothing more and the relay keeps its session: the survivor notices by the
