@@ -139,5 +139,59 @@ TEST_F(RelayTransportTest, ARelayThatStopsEndsTheSessionOnBothSidesOnce) {
     EXPECT_EQ(client.journal.Count("disconnected 0"), 1);
 }
 
+// A fault seed whose shim for connection 1 drops the first datagram and passes the second.
+std::uint64_t SeedThatLosesTheFirstDatagramOnly(transport::FaultOptions faults) {
+    struct Count : transport::DatagramLink {
+        int sent = 0;
+        void SendDatagram(std::span<const std::uint8_t>) override { ++sent; }
+    };
+    const std::uint8_t byte = 0;
+    for (std::uint64_t seed = 1;; ++seed) {
+        Count link;
+        faults.seed = seed + 1;  // the endpoint adds the connection number
+        transport::FaultShim shim(link, faults);
+        shim.SendDatagram({&byte, 1});
+        const int afterFirst = link.sent;
+        shim.SendDatagram({&byte, 1});
+        if (afterFirst == 0 && link.sent == 1) {
+            return seed;
+        }
+    }
+}
+
+// The host's first datagram to a new client (its keep-alive) is lost and the message it sends
+// at once arrives first: the client must still hear of the connection before the message.
+TEST_F(RelayTransportTest, AClientHearsOfItsHostBeforeTheHostsFirstMessage) {
+    transport::EndpointOptions lossy;
+    lossy.faults.lossRate = 0.5;
+    lossy.faults.seed = SeedThatLosesTheFirstDatagramOnly(lossy.faults);
+    auto host = Bind(Role::Host, HostAllocation(), lossy);
+    auto client = Bind(Role::Client, ClientAllocation());
+    using Kind = netlayer::TransportEvent::Kind;
+    std::vector<netlayer::TransportEvent> clientEvents;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool sent = false;
+    while (std::chrono::steady_clock::now() < end &&
+           (clientEvents.empty() || clientEvents.back().kind != Kind::Message)) {
+        for (auto& e : host->Poll()) {
+            if (e.kind == Kind::Connected && !sent) {
+                const std::uint8_t hello[] = {'h', 'i'};
+                host->Send(e.connection, hello);
+                sent = true;
+            }
+        }
+        for (auto& e : client->Poll()) {
+            clientEvents.push_back(std::move(e));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(clientEvents.size(), 2u);
+    EXPECT_EQ(clientEvents[0].kind, Kind::Connected);
+    EXPECT_EQ(clientEvents[0].connection, 0u);
+    EXPECT_EQ(clientEvents[1].kind, Kind::Message);
+    EXPECT_EQ(clientEvents[1].payload, (std::vector<std::uint8_t>{'h', 'i'}));
+}
+
 }  // namespace
 }  // namespace tetrad::netrelay

@@ -155,6 +155,12 @@ struct RelayEndpoint::Impl {
         peer->channel = std::make_unique<ReliableChannel>(
             *link, owner.options_.channel,
             [this, connection](std::span<const std::uint8_t> message) {
+                // The peer's first datagram may be this message, its keep-alive lost: the
+                // owner hears of the connection before what came over it.
+                const auto it = peers.find(connection);
+                if (it != peers.end()) {
+                    ReportConnected(connection, *it->second);
+                }
                 Push({EndpointEvent::Type::Message,
                       connection,
                       {message.begin(), message.end()},
@@ -164,6 +170,15 @@ struct RelayEndpoint::Impl {
         Peer& added = *peer;
         peers[connection] = std::move(peer);
         return added;
+    }
+
+    void ReportConnected(std::uint16_t connection, Peer& peer) {
+        if (peer.reported) {
+            return;
+        }
+        peer.reported = true;
+        unconfirmed.clear();
+        Push({EndpointEvent::Type::Connected, connection, {}, {}});
     }
 
     void DropPeer(std::uint16_t connection, const std::string& reason) {
@@ -288,10 +303,8 @@ struct RelayEndpoint::Impl {
             }
             ReliableChannel& channel = *peer->channel;
             channel.Tick(now);
-            if (!peer->reported && channel.HeardFromPeer() && channel.IsOpen()) {
-                peer->reported = true;
-                unconfirmed.clear();
-                Push({EndpointEvent::Type::Connected, connection, {}, {}});
+            if (channel.HeardFromPeer() && channel.IsOpen()) {
+                ReportConnected(connection, *peer);
             }
             if (channel.state() == ReliableChannel::State::TimedOut) {
                 gone.emplace_back(connection, "nothing heard from the peer for too long");
