@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -214,7 +215,8 @@ class NetrelayPeersTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (HasFailure()) {
+        // TETRAD_SHOW_PEERS=1 shows what the peers printed when the test passes as well.
+        if (HasFailure() || std::getenv("TETRAD_SHOW_PEERS")) {
             for (auto* p : {host_.get(), client_.get()}) {
                 if (p) {
                     std::cerr << p->Tail();
@@ -318,6 +320,11 @@ TEST_F(NetrelayPeersTest, NumberingCallsAndReplicationAgreeAcrossProcesses) {
     std::cout << "graceful departure reported after "
               << std::chrono::duration<double>(host.ArrivalOf("disconnected 1 ") - quit).count()
               << " s\n";
+    host.Command("quit");
+    EXPECT_TRUE(host.WaitExit(kReplySeconds));
+    EXPECT_EQ(host.ExitStatus(), 0);
+    EXPECT_FALSE(HasPrefix(host.Snapshot(), "log error"));
+    EXPECT_FALSE(HasPrefix(client.Snapshot(), "log error"));
 }
 
 // Every datagram either way may be lost, sent twice or held back so that later ones overtake it.
