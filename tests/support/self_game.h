@@ -36,7 +36,8 @@ inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMo
     Random::Seed(seed);
     engine.scenes().LoadSceneNow("GameMenu");
     engine.RunFrames(1);
-    GameMenu* gm = GameMenu::instance;
+    // Held across frames: a weak handle.
+    ComponentRef<GameMenu> gm(GameMenu::instance);
     if (!gm) {
         return out;
     }
@@ -77,7 +78,6 @@ inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMo
     }
     // The win animation and the result screen.
     engine.RunFor(5.0);
-    gm = GameMenu::instance;
     out.title = gm && gm->title ? gm->title->text : std::string();
     out.frames = engine.clock().FrameCount();
     return out;
