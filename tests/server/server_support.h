@@ -108,9 +108,22 @@ class ChildProcess {
 // redis-server on a free loopback port, without persistence, for one test.
 class RedisServer {
   public:
-    RedisServer() {
+    RedisServer() { Start(0); }
+    // Kills the server (SIGKILL: nothing is saved) and starts an empty one on the same port.
+    bool Restart() {
+        process_.Kill(SIGKILL);
+        ready_ = false;
+        Start(port_);
+        return ready_;
+    }
+    bool Ready() const { return ready_; }
+    std::uint16_t Port() const { return port_; }
+    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void Start(std::uint16_t fixedPort) {
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-            port_ = FreePort();
+            port_ = fixedPort != 0 ? fixedPort : FreePort();
             process_ = ChildProcess(
                 "redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
                                  "", "--appendonly", "no", "--loglevel", "warning"});
@@ -123,14 +136,10 @@ class RedisServer {
             }
             if (!ready_) {
                 process_.Kill(SIGKILL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
     }
-    bool Ready() const { return ready_; }
-    std::uint16_t Port() const { return port_; }
-    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }
-
-  private:
     bool Ping() const {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
