@@ -143,6 +143,11 @@ std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
     }
+    // httplib listens with a backlog of 5, so a burst of new connections overflows the queue
+    // and waits a second for the SYN to be sent again; Linux lets a second listen() enlarge it.
+    if (listenSocket_ >= 0) {
+        ::listen(listenSocket_, SOMAXCONN);
+    }
     port_ = static_cast<std::uint16_t>(bound);
     return port_;
 }
@@ -176,6 +181,11 @@ void ApiServer::Route() {
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     http.set_tcp_nodelay(true);
+    http.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenSocket_ = sock;
+    });
 
     http.set_pre_routing_handler([this](const Request& req, Response& res) {
         if (req.path == "/healthz") {
