@@ -1,8 +1,8 @@
 // Lobby load: 1000 simulated players sign in, then in rounds 500 of them create a lobby, all 1000
 // query for open lobbies (newest first, 10) and the other 500 join one each, over HTTP on loopback
-// through 64 connections. The same round runs against each store; redis-benchmark's SET and GET on
-// the same Redis server, with the same 64 connections, give the raw rate the Redis store is
-// measured against (the *_vs_redis_set counters).
+// through 16 or 64 kept-alive connections (the argument). The same round runs against each store;
+// redis-benchmark's SET and GET on the same Redis server, with as many connections, give the raw
+// rate each store is set against (the *_vs_redis_set counters).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -39,7 +39,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayers = 1000;
-constexpr int kConnections = 64;
 
 std::uint16_t FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -111,9 +110,13 @@ struct RawRate {
     double p99us = 0;
 };
 
-// redis-benchmark's SET and GET on the shared server, run once.
-const std::map<std::string, RawRate>& RedisBenchmark() {
-    static const std::map<std::string, RawRate> rates = [] {
+// redis-benchmark's SET and GET on the shared server with `connections` clients, run once each.
+const std::map<std::string, RawRate>& RedisBenchmark(int connections) {
+    static std::map<int, std::map<std::string, RawRate>> cache;
+    if (auto it = cache.find(connections); it != cache.end()) {
+        return it->second;
+    }
+    return cache[connections] = [connections] {
         std::map<std::string, RawRate> out;
         Redis& redis = SharedRedis();
         if (!redis.ready) {
@@ -123,7 +126,7 @@ const std::map<std::string, RawRate>& RedisBenchmark() {
             (std::filesystem::temp_directory_path() / "tetrad-redis-benchmark.csv").string();
         const pid_t pid =
             Spawn({"redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(redis.port), "-c",
-                   std::to_string(kConnections), "-n", "200000", "-t", "set,get", "--csv"},
+                   std::to_string(connections), "-n", "200000", "-t", "set,get", "--csv"},
                   file);
         int status = 0;
         if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
@@ -153,7 +156,6 @@ const std::map<std::string, RawRate>& RedisBenchmark() {
         std::filesystem::remove(file);
         return out;
     }();
-    return rates;
 }
 
 struct Phase {
@@ -177,8 +179,8 @@ struct Phase {
 // The benchmark's connections, opened once and kept alive across phases.
 class Connections {
   public:
-    explicit Connections(std::uint16_t port) {
-        for (int c = 0; c < kConnections; ++c) {
+    Connections(std::uint16_t port, int count) {
+        for (int c = 0; c < count; ++c) {
             auto http = std::make_unique<httplib::Client>("127.0.0.1", port);
             http->set_keep_alive(true);
             http->set_tcp_nodelay(true);
@@ -186,15 +188,17 @@ class Connections {
         }
     }
     httplib::Client& operator[](int i) { return *clients_[i]; }
+    int Count() const { return static_cast<int>(clients_.size()); }
 
   private:
     std::vector<std::unique_ptr<httplib::Client>> clients_;
 };
 
-// Runs `work(connection, item)` for items 0..count-1 spread over kConnections connections.
+// Runs `work(connection, item)` for items 0..count-1 spread over the connections.
 template <class Work>
 Phase RunPhase(Connections& connections, int count, Work work) {
     Phase phase;
+    const int kConnections = connections.Count();
     std::vector<std::vector<double>> latencies(kConnections);
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
@@ -230,6 +234,7 @@ httplib::Headers Bearer(const std::string& token) {
 }
 
 void LobbyRound(benchmark::State& state, const std::string& kind) {
+    const int kConnections = static_cast<int>(state.range(0));
     std::filesystem::path dir;
     std::unique_ptr<tetrad::store::Store> owned;
     tetrad::store::Store* store = nullptr;
@@ -253,7 +258,7 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
     const std::uint16_t port = server.Bind("127.0.0.1", 0);
     server.Start();
 
-    Connections connections(port);
+    Connections connections(port, kConnections);
     std::vector<std::string> tokens(kPlayers);
     RunPhase(connections, kPlayers, [&](httplib::Client& http, int i) {
         auto r = http.Post("/v1/auth/anonymous", "", "application/json");
@@ -310,7 +315,7 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
     state.counters["join_per_s"] = join.Rate();
     state.counters["join_p99_us"] = join.Percentile(0.99);
     state.counters["failures"] = failures;
-    const auto& raw = RedisBenchmark();
+    const auto& raw = RedisBenchmark(kConnections);
     if (auto set = raw.find("SET"); set != raw.end() && set->second.rps > 0) {
         state.counters["create_vs_redis_set"] = create.Rate() / set->second.rps;
         state.counters["query_vs_redis_set"] = find.Rate() / set->second.rps;
@@ -324,7 +329,7 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
 }
 
 void RedisBenchmarkRow(benchmark::State& state) {
-    const auto& raw = RedisBenchmark();
+    const auto& raw = RedisBenchmark(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         // The measurement is the one redis-benchmark run; this row only reports it.
         state.SetIterationTime(1);
@@ -342,13 +347,22 @@ void RedisBenchmarkRow(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(LobbyRound, sqlite, std::string("sqlite"))
+    ->Arg(16)
+    ->Arg(64)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LobbyRound, redis, std::string("redis"))
+    ->Arg(16)
+    ->Arg(64)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RedisBenchmarkRow)->Name("redis-benchmark")->UseManualTime()->Iterations(1);
+BENCHMARK(RedisBenchmarkRow)
+    ->Name("redis-benchmark")
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(1);
 
 BENCHMARK_MAIN();
