@@ -130,23 +130,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<RunningRelay> relay;
     if (o.relay) {
-        store::Store* shared = store.get();
-        relay = StartRelay(
-            {o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
-             o.relayIdleTimeoutSeconds},
-            [shared](const relay::AllocationId& id) {
-                const std::string uuid = relay::ToUuid(id);
-                try {
-                    const int dropped = shared->DropLobbiesOfAllocation(uuid);
-                    if (dropped > 0) {
-                        Log(LogLevel::Info, "allocation " + uuid + " ended; " +
-                                                std::to_string(dropped) + " lobby dropped");
-                    }
-                } catch (const std::exception& e) {
-                    Log(LogLevel::Error,
-                        "cannot drop the lobbies of allocation " + uuid + ": " + e.what());
-                }
-            });
+        relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
+                            o.relayIdleTimeoutSeconds},
+                           service::AllocationClosedHandler(*store, Log));
         if (relay) {
             Log(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
                                     o.relayListen.host + ":" + std::to_string(relay->Port()));

@@ -153,9 +153,15 @@ std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
 }
 
 void ApiServer::Start() {
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
-    // httplib ignores a stop that comes before its loop runs; wait for the loop.
-    while (!http_->is_running()) {
+    loopEnded_ = false;
+    thread_ = std::thread([this] {
+        if (!http_->listen_after_bind()) {
+            Log(LogLevel::Error, "the listening socket failed; no longer serving");
+        }
+        loopEnded_ = true;
+    });
+    // httplib ignores a stop that comes before its loop runs; wait for the loop (or its end).
+    while (!http_->is_running() && !loopEnded_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

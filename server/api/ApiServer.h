@@ -94,6 +94,7 @@ class ApiServer {
     std::thread thread_;
     std::uint16_t port_ = 0;
     int listenSocket_ = -1;
+    std::atomic<bool> loopEnded_{false};
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
 };

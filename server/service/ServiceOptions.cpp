@@ -393,4 +393,23 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
     return secret;
 }
 
+std::function<void(const relay::AllocationId&)> AllocationClosedHandler(store::Store& store,
+                                                                        api::LogSink log) {
+    return [&store, log = std::move(log)](const relay::AllocationId& id) {
+        const std::string uuid = relay::ToUuid(id);
+        try {
+            const int dropped = store.DropLobbiesOfAllocation(uuid);
+            if (dropped > 0 && log) {
+                log(api::LogLevel::Info, "allocation " + uuid + " ended; dropped " +
+                                             std::to_string(dropped) + " lobby(s)");
+            }
+        } catch (const std::exception& e) {
+            if (log) {
+                log(api::LogLevel::Error,
+                    "cannot drop the lobbies of allocation " + uuid + ": " + e.what());
+            }
+        }
+    };
+}
+
 }  // namespace tetrad::service

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/ApiServer.h"
+#include "relay/RelayToken.h"
 
 namespace tetrad::service {
 
@@ -53,5 +54,10 @@ std::string ServiceVersion();
 // `dataDir` as relay.secret with mode 0600. Throws std::runtime_error with a clear text.
 std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
                                           const std::filesystem::path& dataDir);
+
+// What the relay calls when a host's allocation ends: drops the lobbies hosted on it, logging what
+// it did; a store failure is logged, never thrown into the relay's thread.
+std::function<void(const relay::AllocationId&)> AllocationClosedHandler(store::Store& store,
+                                                                        api::LogSink log);
 
 }  // namespace tetrad::service

@@ -116,6 +116,10 @@ class RedisServer {
         Start(port_);
         return ready_;
     }
+    void Stop() {
+        process_.Kill(SIGKILL);
+        ready_ = false;
+    }
     bool Ready() const { return ready_; }
     std::uint16_t Port() const { return port_; }
     std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,40 @@ TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
     { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 'x'); }
     EXPECT_THROW(service::LoadRelaySecret(dir / "short", dir.path()), std::runtime_error);
     EXPECT_THROW(service::LoadRelaySecret(dir / "missing", dir.path()), std::runtime_error);
+}
+
+TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
+    TempDir dir;
+    auto store = store::OpenStore("sqlite:" + dir / "s.db");
+    relay::AllocationId id{};
+    id[0] = 0xAB;
+    store::LobbyRecord lobby;
+    lobby.id = "11111111-2222-4333-8444-555555555555";
+    lobby.code = "ABCDEF";
+    lobby.name = "n";
+    lobby.hostId = "h";
+    lobby.maxPlayers = 2;
+    lobby.players = {"h"};
+    lobby.created = 1;
+    lobby.expiresAt = std::numeric_limits<store::Micros>::max();
+    lobby.hostAllocationId = relay::ToUuid(id);
+    ASSERT_TRUE(store->InsertLobby(lobby));
+    std::vector<std::string> log;
+    auto handler = service::AllocationClosedHandler(
+        *store, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
+    handler(id);
+    EXPECT_FALSE(store->GetLobby(lobby.id, 2));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(relay::ToUuid(id)), std::string::npos);
+
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto shared = store::OpenStore(redis.Spec());
+    auto failing = service::AllocationClosedHandler(
+        *shared, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
+    redis.Stop();
+    EXPECT_NO_THROW(failing(id));
+    EXPECT_NE(log.back().find("cannot drop"), std::string::npos);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -126,6 +126,42 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
     }
 }
 
+long long Pttl(std::uint16_t port, const std::string& key) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "PTTL %s", key.c_str()));
+    const long long n = r ? r->integer : -3;
+    freeReplyObject(r);
+    redisFree(c);
+    return n;
+}
+
+TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    store::RedisStore s("127.0.0.1", redis.Port());
+    LobbyRecord l = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    l.hostAllocationId = "cccccccc-0000-4000-8000-000000000003";
+    ASSERT_TRUE(s.InsertLobby(l));
+    store::TokenHash hash{};
+    s.PutToken(hash, "p", kNow + 60 * kSecond);
+    store::AllocationRecord a;
+    a.id = l.hostAllocationId;
+    a.ownerId = "host";
+    a.token = std::vector<std::uint8_t>(44, 0);
+    a.expiresAt = kNow + 3600 * kSecond;
+    s.PutAllocation(a);
+    ASSERT_EQ(s.SetJoinCode(a.id, "host", "JOIN23", kNow).status, store::JoinCodeStatus::Created);
+    const std::vector<std::pair<std::string, long long>> keys = {
+        {"tetrad:lobby:" + l.id, 120'000},         {"tetrad:code:" + l.code, 120'000},
+        {"tetrad:alloc-lobbies:" + a.id, 120'000}, {"tetrad:token:" + std::string(64, '0'), 60'000},
+        {"tetrad:alloc:" + a.id, 3'600'000},       {"tetrad:joincode:JOIN23", 3'600'000}};
+    for (const auto& [key, ms] : keys) {
+        const long long ttl = Pttl(redis.Port(), key);
+        EXPECT_GT(ttl, ms - 5'000) << key;
+        EXPECT_LE(ttl, ms + 1'000) << key;
+    }
+}
+
 TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     RedisServer redis;
     ASSERT_TRUE(redis.Ready());
