@@ -143,14 +143,25 @@ std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
     }
+    // httplib listens with a backlog of 5, so a burst of new connections overflows the queue
+    // and waits a second for the SYN to be sent again; Linux lets a second listen() enlarge it.
+    if (listenSocket_ >= 0) {
+        ::listen(listenSocket_, SOMAXCONN);
+    }
     port_ = static_cast<std::uint16_t>(bound);
     return port_;
 }
 
 void ApiServer::Start() {
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
-    // httplib ignores a stop that comes before its loop runs; wait for the loop.
-    while (!http_->is_running()) {
+    loopEnded_ = false;
+    thread_ = std::thread([this] {
+        if (!http_->listen_after_bind()) {
+            Log(LogLevel::Error, "the listening socket failed; no longer serving");
+        }
+        loopEnded_ = true;
+    });
+    // httplib ignores a stop that comes before its loop runs; wait for the loop (or its end).
+    while (!http_->is_running() && !loopEnded_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -176,6 +187,11 @@ void ApiServer::Route() {
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     http.set_tcp_nodelay(true);
+    http.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenSocket_ = sock;
+    });
 
     http.set_pre_routing_handler([this](const Request& req, Response& res) {
         if (req.path == "/healthz") {

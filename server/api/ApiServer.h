@@ -93,6 +93,8 @@ class ApiServer {
     std::unique_ptr<RateLimiter> limiter_;
     std::thread thread_;
     std::uint16_t port_ = 0;
+    int listenSocket_ = -1;
+    std::atomic<bool> loopEnded_{false};
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
 };

@@ -400,7 +400,7 @@ std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& que
         newestFirst = true;
     }
     const bool openOnly = NeedsFreePlace(query);
-    const int batchSize = std::max(16, std::min(limit * 2, 256));
+    const int batchSize = std::max(8, std::min(limit + limit / 2, 256));
     Micros cursorCreated =
         newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
     std::string cursorId;

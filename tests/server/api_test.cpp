@@ -563,6 +563,27 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
     }
 }
 
+TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto store = store::OpenStore(redis.Spec());
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    ApiClient player(port);
+    ASSERT_TRUE(player.SignIn());
+    ASSERT_EQ(player.Call("GET", "/healthz", "", false).status, 200);
+    redis.Stop();
+    Answer a = player.CreateLobby("l", 2);
+    EXPECT_EQ(a.status, 503);
+    EXPECT_FALSE(a.Error().empty());
+    EXPECT_EQ(ApiClient(port).Call("POST", "/v1/auth/anonymous", "", false).status, 503);
+    EXPECT_EQ(player.Call("GET", "/healthz", "", false).status, 503);
+    server.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "redis"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
