@@ -128,10 +128,6 @@ std::string DataJson(const wire::DataMap& data) {
     return j.dump();
 }
 
-std::string Sql(const std::string& s) {
-    return s;
-}
-
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -143,22 +139,22 @@ struct SqliteStore::Statements {
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation) "
                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
-          getLobby(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                           " FROM lobbies WHERE id = ? AND expires_at > ?")
+          getLobby(db, (std::string("SELECT ") + kLobbyColumns +
+                        " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
           setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          pageNewest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created < ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created DESC, id ASC LIMIT ?5")
+          pageNewest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created < ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created DESC, id ASC LIMIT ?5")
                              .c_str()),
-          pageOldest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created > ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created ASC, id ASC LIMIT ?5")
+          pageOldest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created > ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created ASC, id ASC LIMIT ?5")
                              .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
           putAllocation(
