@@ -187,7 +187,19 @@ struct SqliteStore::Statements {
         rollback, ping;
 };
 
+struct SqliteStore::Reader {
+    sqlite3* db = nullptr;
+    std::unique_ptr<Statements> st;
+    std::mutex mutex;
+    ~Reader() {
+        st.reset();
+        sqlite3_close(db);
+    }
+};
+
 namespace {
+
+constexpr int kReaders = 4;
 
 LobbyRecord ReadLobby(const Statement& s) {
     LobbyRecord lobby;
@@ -273,14 +285,44 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     }
     try {
         st_ = std::make_unique<Statements>(db_);
+        for (int i = 0; i < kReaders; ++i) {
+            auto reader = std::make_unique<Reader>();
+            if (sqlite3_open_v2(path.c_str(), &reader->db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK) {
+                throw StoreError("sqlite: cannot open " + path.string() + " for reading: " +
+                                 (reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
+            }
+            sqlite3_busy_timeout(reader->db, 5000);
+            reader->st = std::make_unique<Statements>(reader->db);
+            readers_.push_back(std::move(reader));
+        }
     } catch (...) {
+        readers_.clear();
+        st_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
 }
 
+SqliteStore::Reader& SqliteStore::LockReader(std::unique_lock<std::mutex>& lock) {
+    const std::size_t start = nextReader_.fetch_add(1);
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        Reader& r = *readers_[(start + i) % readers_.size()];
+        std::unique_lock attempt(r.mutex, std::try_to_lock);
+        if (attempt.owns_lock()) {
+            lock = std::move(attempt);
+            return r;
+        }
+    }
+    Reader& r = *readers_[start % readers_.size()];
+    lock = std::unique_lock(r.mutex);
+    return r;
+}
+
 SqliteStore::~SqliteStore() {
+    readers_.clear();
     st_.reset();
     sqlite3_close(db_);
 }
@@ -306,8 +348,9 @@ void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, M
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getToken.Bind(hash, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getToken.Bind(hash, now);
     std::optional<std::string> player;
     if (s.Step()) {
         player = s.Text(0);
@@ -334,8 +377,9 @@ bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
 }
 
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getLobby.Bind(id, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getLobby.Bind(id, now);
     std::optional<LobbyRecord> lobby;
     if (s.Step()) {
         lobby = ReadLobby(s);
@@ -400,10 +444,11 @@ std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& que
     Micros cursorCreated =
         newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
     std::string cursorId;
-    std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
     return RunQuery(query, limit, [&]() {
         std::vector<LobbyRecord> batch;
-        auto& s = (newestFirst ? st_->pageNewest : st_->pageOldest)
+        auto& s = (newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
                       .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
         while (s.Step()) {
             batch.push_back(ReadLobby(s));
@@ -434,8 +479,9 @@ void SqliteStore::PutAllocation(const AllocationRecord& a) {
 }
 
 std::optional<AllocationRecord> SqliteStore::GetAllocation(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getAllocation.Bind(id, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getAllocation.Bind(id, now);
     std::optional<AllocationRecord> a;
     if (s.Step()) {
         a = ReadAllocation(s);
@@ -476,8 +522,9 @@ JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const s
 
 std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::string& code,
                                                                   Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->allocationOfCode.Bind(code, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->allocationOfCode.Bind(code, now);
     std::optional<AllocationRecord> a;
     if (s.Step()) {
         a = ReadAllocation(s);
