@@ -234,7 +234,9 @@ TEST_P(ApiTest, QueryListsOpenPublicLobbiesNewestFirstUpToTheCount) {
     }
     const std::string full = host.CreateLobby("full", 2).body["id"];
     ASSERT_EQ(guest.Join(full).status, 200);
-    ASSERT_EQ(host.CreateLobby("hidden", 2, true).status, 201);
+    const std::string hidden = host.CreateLobby("hidden", 2, true).body["id"];
+    EXPECT_EQ(guest.Get(hidden).status, 404);
+    EXPECT_EQ(host.Get(hidden).status, 200);
 
     Answer a = guest.Query(OpenLobbiesQuery(3));
     ASSERT_EQ(a.status, 200) << a.raw;
