@@ -51,6 +51,7 @@ std::vector<TransportEvent> RelayMessageTransport::Poll() {
             case EndpointEvent::Type::Disconnected:
                 if (connected_.erase(e.connection) > 0) {
                     out.push_back({TransportEvent::Kind::Disconnected, e.connection, {}});
+                    hostGoneReported_ = hostGoneReported_ || role_ == Role::Client;
                 }
                 break;
             case EndpointEvent::Type::Stopped:
@@ -58,8 +59,14 @@ std::vector<TransportEvent> RelayMessageTransport::Poll() {
                 stopped_ = true;
                 for (std::uint64_t connection : connected_) {
                     out.push_back({TransportEvent::Kind::Disconnected, connection, {}});
+                    hostGoneReported_ = hostGoneReported_ || connection == 0;
                 }
                 connected_.clear();
+                // A client that never got through is told too, or its layer would wait for ever.
+                if (role_ == Role::Client && !hostGoneReported_) {
+                    out.push_back({TransportEvent::Kind::Disconnected, 0, {}});
+                    hostGoneReported_ = true;
+                }
                 return out;
         }
     }

@@ -3,7 +3,8 @@
 // DTLS to the relay, a reliable channel per peer) seen as numbered connections carrying whole
 // messages. On a host the clients are 1, 2, ... as the relay numbers them; on a client the host
 // is 0. When the endpoint stops (the relay gone, the host gone, a bind that never completed), every
-// peer still connected is reported gone, so the layer's departure handling runs once for each.
+// peer still connected is reported gone, so the layer's departure handling runs once for each; a
+// client that never reached its host is told Disconnected(0) all the same.
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -33,6 +34,7 @@ class RelayMessageTransport : public netlayer::MessageTransport {
     // Whether the relay has accepted the bind, and whether the endpoint has ended.
     bool Started() const { return started_; }
     bool Stopped() const { return stopped_; }
+    transport::EndpointStats stats() const { return endpoint_->stats(); }
 
   private:
     Role role_;
@@ -40,6 +42,7 @@ class RelayMessageTransport : public netlayer::MessageTransport {
     std::set<std::uint64_t> connected_;
     bool started_ = false;
     bool stopped_ = false;
+    bool hostGoneReported_ = false;  // client: Disconnected(0) has been given
 };
 
 }  // namespace tetrad::netrelay
