@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 
 #include "api/Auth.h"
@@ -202,6 +203,20 @@ void ApiServer::Route() {
             Error(res, 429, "too many requests; slow down");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A POST without Content-Length or Transfer-Encoding has an empty body, but httplib would
+        // wait for one until its read timeout; such requests are routed here at once.
+        if (req.method == "POST" && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding")) {
+            Request bodiless = req;
+            for (const auto& [pattern, handler] : posts_) {
+                if (std::regex_match(bodiless.path, bodiless.matches, pattern)) {
+                    handler(bodiless, res);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            Error(res, 404, "no such resource");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Every refusal that httplib makes itself (unknown path, oversized body) is JSON as well.
@@ -275,40 +290,44 @@ void ApiServer::Route() {
         };
     };
 
+    auto post = [this, &http](const std::string& pattern, httplib::Server::Handler handler) {
+        posts_.emplace_back(std::regex(pattern), handler);
+        http.Post(pattern, std::move(handler));
+    };
+
     http.Get("/healthz", [this](const Request&, Response& res) {
         const bool ok = store_.Healthy();
         Reply(res, ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
-    http.Post("/v1/auth/anonymous",
-              [this](const Request& req, Response& res) { SignIn(req, res); });
-    http.Post("/v1/lobbies", authed([this](const std::string& p, const Request& req,
-                                           Response& res) { CreateLobby(p, req, res); }));
-    http.Post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
-                                                 Response& res) { QueryLobbies(p, req, res); }));
+    post("/v1/auth/anonymous", [this](const Request& req, Response& res) { SignIn(req, res); });
+    post("/v1/lobbies", authed([this](const std::string& p, const Request& req, Response& res) {
+             CreateLobby(p, req, res);
+         }));
+    post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
+                                            Response& res) { QueryLobbies(p, req, res); }));
     http.Get(R"(/v1/lobbies/([^/]+))",
              authed([this](const std::string& p, const Request& req, Response& res) {
                  GetLobby(p, req.matches[1], res);
              }));
-    http.Post(R"(/v1/lobbies/([^/]+)/join)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinLobby(p, req.matches[1], res);
-              }));
+    post(R"(/v1/lobbies/([^/]+)/join)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinLobby(p, req.matches[1], res);
+         }));
     http.Delete(R"(/v1/lobbies/([^/]+))",
                 authed([this](const std::string& p, const Request& req, Response& res) {
                     DeleteLobby(p, req.matches[1], res);
                 }));
     http.Get("/v1/relay/regions",
              authed([this](const std::string&, const Request&, Response& res) { Regions(res); }));
-    http.Post("/v1/relay/allocations",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  CreateAllocation(p, req, res);
-              }));
-    http.Post(R"(/v1/relay/allocations/([^/]+)/joincode)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinCode(p, req.matches[1], res);
-              }));
-    http.Post("/v1/relay/join", authed([this](const std::string& p, const Request& req,
-                                              Response& res) { JoinRelay(p, req, res); }));
+    post("/v1/relay/allocations", authed([this](const std::string& p, const Request& req,
+                                                Response& res) { CreateAllocation(p, req, res); }));
+    post(R"(/v1/relay/allocations/([^/]+)/joincode)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinCode(p, req.matches[1], res);
+         }));
+    post("/v1/relay/join", authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinRelay(p, req, res);
+         }));
 }
 
 void ApiServer::SignIn(const Request&, Response& res) {

@@ -90,11 +90,15 @@ class ChildProcess {
     // Waits up to `seconds` for the process to end by itself; the wait status, or nothing.
     std::optional<int> WaitFor(double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+        // Looks at least once, so WaitFor(0) asks whether it has ended already.
+        while (pid_ > 0) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -249,16 +253,24 @@ class ApiClient {
 // A tetrad-services process on a free port; Ready() once it answers /healthz.
 class ServiceNode {
   public:
-    ServiceNode(const std::string& binary, std::vector<std::string> args, const std::string& log)
-        : port_(FreePort()) {
-        args.insert(args.begin(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
-        process_ = ChildProcess(binary, args, log);
-        for (int i = 0; i < 500 && process_.Started() && !ready_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            httplib::Client probe("127.0.0.1", port_);
-            probe.set_connection_timeout(1);
-            auto r = probe.Get("/healthz");
-            ready_ = r && r->status == 200;
+    ServiceNode(const std::string& binary, const std::vector<std::string>& args,
+                const std::string& log) {
+        // Another test may take the free port first; the node then exits and gets another one.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            port_ = FreePort();
+            std::vector<std::string> all{"--listen", "127.0.0.1:" + std::to_string(port_)};
+            all.insert(all.end(), args.begin(), args.end());
+            process_ = ChildProcess(binary, all, log);
+            for (int i = 0; i < 500 && process_.Started() && !ready_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                httplib::Client probe("127.0.0.1", port_);
+                probe.set_connection_timeout(1);
+                auto r = probe.Get("/healthz");
+                ready_ = r && r->status == 200;
+                if (!ready_ && process_.WaitFor(0)) {
+                    break;  // it ended: the port was taken, or the options are bad
+                }
+            }
         }
     }
     bool Ready() const { return ready_; }
@@ -266,7 +278,7 @@ class ServiceNode {
     ChildProcess& Process() { return process_; }
 
   private:
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     ChildProcess process_;
     bool ready_ = false;
 };

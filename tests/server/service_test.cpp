@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "server/server_support.h"
@@ -78,6 +79,26 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
     EXPECT_NE(Parse({}, {{"TETRAD_RATE", "fast"}}).error.find("TETRAD_RATE"), std::string::npos);
     // A Redis store without a relay to hand out needs no secret.
     EXPECT_EQ(Parse({"--store", "redis://127.0.0.1:6379", "--no-relay"}).error, "");
+}
+
+TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
+    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service");
+    ASSERT_TRUE(unit.good());
+    std::string line, exec;
+    while (std::getline(unit, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            exec = line.substr(10);
+        }
+    }
+    std::vector<std::string> words;
+    std::istringstream split(exec);
+    for (std::string w; split >> w;) {
+        words.push_back(w);
+    }
+    ASSERT_GE(words.size(), 1u);
+    EXPECT_EQ(words[0], "/usr/bin/tetrad-services");
+    auto r = Parse({words.begin() + 1, words.end()});
+    EXPECT_EQ(r.error, "") << exec;
 }
 
 TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {

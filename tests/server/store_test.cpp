@@ -2,6 +2,9 @@
 // restarted Redis, and the store address refused with a clear text.
 #include <hiredis.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "server/server_support.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
@@ -193,6 +196,18 @@ TEST(OpenStore, RefusesBadAddressesWithAClearText) {
         }
     }
     EXPECT_THROW(store::OpenStore("sqlite:/nonexistent/dir/s.db"), store::StoreError);
+    // A file that is not a database is refused, and left as it was for the operator to look at.
+    TempDir dir;
+    const std::string junk(4096, 'j');
+    { std::ofstream(dir / "junk.db", std::ios::binary) << junk; }
+    try {
+        store::OpenStore("sqlite:" + dir / "junk.db");
+        ADD_FAILURE() << "a junk file was accepted";
+    } catch (const store::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("junk.db"), std::string::npos) << e.what();
+    }
+    std::ifstream in(dir / "junk.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "redis"),
