@@ -386,7 +386,7 @@ TEST_F(NetrelayPeersTest, AThousandMessagesEachWayArriveOnceAndInOrderUnderInjec
 }
 
 // The killed peer says nothing more and the relay keeps its session: the survivor notices by the
-// silence alone.
+// silence alone. A host that lives on takes the next client under the next numbers.
 TEST_F(NetrelayPeersTest, AKilledPeerIsReportedGoneWithinTenSeconds) {
     struct Case {
         const char* killed;
@@ -414,6 +414,14 @@ TEST_F(NetrelayPeersTest, AKilledPeerIsReportedGoneWithinTenSeconds) {
             EXPECT_TRUE(survivor.WaitLine("stopped"));
         } else {
             EXPECT_TRUE(survivor.WaitLine("despawn 2"));
+            // Someone else joins the host that lives on: numbers go on, none is taken again.
+            client_ = Start(relay::Role::Client, {}, 31);
+            EXPECT_TRUE(client_->WaitLine("spawn 3 owner 2 mine", kStartSeconds));
+            EXPECT_TRUE(host_->WaitLine("connected 2"));
+            EXPECT_EQ(client_->Starting("spawn "),
+                      (Lines{"spawn 1 owner 0", "spawn 3 owner 2 mine"}));
+            EXPECT_EQ(host_->Starting("spawn "),
+                      (Lines{"spawn 1 owner 0 mine", "spawn 2 owner 1", "spawn 3 owner 2"}));
         }
         host_.reset();
         client_.reset();
