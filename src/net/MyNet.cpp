@@ -147,6 +147,14 @@ const std::optional<Player>& MyNet::loggedInPlayer() {
     return S().loggedInPlayer;
 }
 
+const std::optional<transport::RelayConfig>& MyNet::RelayConfiguration() {
+    return S().relay;
+}
+
+bool MyNet::RelayConfiguredAsHost() {
+    return S().relay && S().relayIsHost;
+}
+
 services::ServicesClient& MyNet::Services() {
     NetState& s = S();
     if (!s.client) {
@@ -216,6 +224,10 @@ Task<void> MyNet::DeleteLobby() {
     try {
         co_await Services().DeleteLobbyAsync(id);
         deleted = true;
+    } catch (const services::ServicesError& e) {
+        // Gone already: the backend drops a host's lobbies when its relay allocation ends, which
+        // the shutdown just before this call does.
+        deleted = e.GetKind() == services::ServicesError::Kind::Http && e.Status() == 404;
     } catch (const std::exception&) {
         // Nobody is told; the backend lets the lobby expire.
     }

@@ -78,6 +78,10 @@ class MyNet {
     static const netlayer::NetworkManager::ObjectMap& GetNetObjs();
     static std::uint64_t GetLocalClientId();
 
+    // The transport's relay configuration as the last set-up left it, and whether a host's.
+    static const std::optional<transport::RelayConfig>& RelayConfiguration();
+    static bool RelayConfiguredAsHost();
+
     // The services client of this engine (made at first use), for the lobby list and tests.
     static services::ServicesClient& Services();
 };
