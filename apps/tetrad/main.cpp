@@ -225,17 +225,16 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
     return driver.Run(*in);
 }
 
-void NoDisplay(const std::string& why) {
-    std::fprintf(stderr,
-                 "tetrad: %s; to run without a screen use: xvfb-run -a "
-                 "build/release/apps/tetrad\n",
-                 why.c_str());
+// `program` as it was started: the hint then works for a build tree and an installed copy alike.
+void NoDisplay(const std::string& why, const std::string& program) {
+    std::fprintf(stderr, "tetrad: %s; to run without a screen use: xvfb-run -a %s\n", why.c_str(),
+                 program.c_str());
 }
 
 // Probed before anything else is said, so that a missing display is one plain line. Left to itself
 // SDL would fall back to an invisible off-screen window when the display named in the environment
 // cannot be reached.
-bool OpenVideo() {
+bool OpenVideo(const std::string& program) {
     PrepareSdlHints();
     std::string display;
     if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
@@ -249,15 +248,16 @@ bool OpenVideo() {
         display = std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        NoDisplay("cannot open the display (" + display + ")");
+        NoDisplay("cannot open the display (" + display + ")", program);
         SDL_Quit();  // lets go of the session bus SDL opened on the way
         return false;
     }
     return true;
 }
 
-int RunWindowedApp(const CommandLine& options, const std::filesystem::path& assets) {
-    if (!OpenVideo()) {
+int RunWindowedApp(const CommandLine& options, const std::filesystem::path& assets,
+                   const std::string& program) {
+    if (!OpenVideo(program)) {
         return kExitNoDisplay;
     }
     int code = 0;
@@ -283,6 +283,7 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     const CommandLine& options = parsed.options;
+    const std::string program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "tetrad";
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
@@ -293,7 +294,7 @@ int Main(int argc, char** argv) {
     }
 
     if (!options.headless && !HasDisplay()) {
-        NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)");
+        NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)", program);
         return kExitNoDisplay;
     }
 
@@ -325,8 +326,8 @@ int Main(int argc, char** argv) {
             code = kExitUsage;
         }
     } else {
-        code =
-            options.headless ? RunHeadless(options, assets, out) : RunWindowedApp(options, assets);
+        code = options.headless ? RunHeadless(options, assets, out)
+                                : RunWindowedApp(options, assets, program);
     }
     Log::RemoveSink(sink);
     return code;

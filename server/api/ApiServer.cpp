@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 
 #include "api/Auth.h"
@@ -143,14 +144,25 @@ std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
     }
+    // httplib listens with a backlog of 5, so a burst of new connections overflows the queue
+    // and waits a second for the SYN to be sent again; Linux lets a second listen() enlarge it.
+    if (listenSocket_ >= 0) {
+        ::listen(listenSocket_, SOMAXCONN);
+    }
     port_ = static_cast<std::uint16_t>(bound);
     return port_;
 }
 
 void ApiServer::Start() {
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
-    // httplib ignores a stop that comes before its loop runs; wait for the loop.
-    while (!http_->is_running()) {
+    loopEnded_ = false;
+    thread_ = std::thread([this] {
+        if (!http_->listen_after_bind()) {
+            Log(LogLevel::Error, "the listening socket failed; no longer serving");
+        }
+        loopEnded_ = true;
+    });
+    // httplib ignores a stop that comes before its loop runs; wait for the loop (or its end).
+    while (!http_->is_running() && !loopEnded_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -176,6 +188,11 @@ void ApiServer::Route() {
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     http.set_tcp_nodelay(true);
+    http.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenSocket_ = sock;
+    });
 
     http.set_pre_routing_handler([this](const Request& req, Response& res) {
         if (req.path == "/healthz") {
@@ -184,6 +201,20 @@ void ApiServer::Route() {
         if (!limiter_->Allow(req.remote_addr)) {
             res.set_header("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
             Error(res, 429, "too many requests; slow down");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A POST without Content-Length or Transfer-Encoding has an empty body, but httplib would
+        // wait for one until its read timeout; such requests are routed here at once.
+        if (req.method == "POST" && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding")) {
+            Request bodiless = req;
+            for (const auto& [pattern, handler] : posts_) {
+                if (std::regex_match(bodiless.path, bodiless.matches, pattern)) {
+                    handler(bodiless, res);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            Error(res, 404, "no such resource");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -259,40 +290,44 @@ void ApiServer::Route() {
         };
     };
 
+    auto post = [this, &http](const std::string& pattern, httplib::Server::Handler handler) {
+        posts_.emplace_back(std::regex(pattern), handler);
+        http.Post(pattern, std::move(handler));
+    };
+
     http.Get("/healthz", [this](const Request&, Response& res) {
         const bool ok = store_.Healthy();
         Reply(res, ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
-    http.Post("/v1/auth/anonymous",
-              [this](const Request& req, Response& res) { SignIn(req, res); });
-    http.Post("/v1/lobbies", authed([this](const std::string& p, const Request& req,
-                                           Response& res) { CreateLobby(p, req, res); }));
-    http.Post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
-                                                 Response& res) { QueryLobbies(p, req, res); }));
+    post("/v1/auth/anonymous", [this](const Request& req, Response& res) { SignIn(req, res); });
+    post("/v1/lobbies", authed([this](const std::string& p, const Request& req, Response& res) {
+             CreateLobby(p, req, res);
+         }));
+    post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
+                                            Response& res) { QueryLobbies(p, req, res); }));
     http.Get(R"(/v1/lobbies/([^/]+))",
              authed([this](const std::string& p, const Request& req, Response& res) {
                  GetLobby(p, req.matches[1], res);
              }));
-    http.Post(R"(/v1/lobbies/([^/]+)/join)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinLobby(p, req.matches[1], res);
-              }));
+    post(R"(/v1/lobbies/([^/]+)/join)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinLobby(p, req.matches[1], res);
+         }));
     http.Delete(R"(/v1/lobbies/([^/]+))",
                 authed([this](const std::string& p, const Request& req, Response& res) {
                     DeleteLobby(p, req.matches[1], res);
                 }));
     http.Get("/v1/relay/regions",
              authed([this](const std::string&, const Request&, Response& res) { Regions(res); }));
-    http.Post("/v1/relay/allocations",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  CreateAllocation(p, req, res);
-              }));
-    http.Post(R"(/v1/relay/allocations/([^/]+)/joincode)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinCode(p, req.matches[1], res);
-              }));
-    http.Post("/v1/relay/join", authed([this](const std::string& p, const Request& req,
-                                              Response& res) { JoinRelay(p, req, res); }));
+    post("/v1/relay/allocations", authed([this](const std::string& p, const Request& req,
+                                                Response& res) { CreateAllocation(p, req, res); }));
+    post(R"(/v1/relay/allocations/([^/]+)/joincode)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinCode(p, req.matches[1], res);
+         }));
+    post("/v1/relay/join", authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinRelay(p, req, res);
+         }));
 }
 
 void ApiServer::SignIn(const Request&, Response& res) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,12 @@ class ApiServer {
     std::unique_ptr<RateLimiter> limiter_;
     std::thread thread_;
     std::uint16_t port_ = 0;
+    int listenSocket_ = -1;
+    std::atomic<bool> loopEnded_{false};
+    // The POST routes again, for requests that come without a body (see Route).
+    std::vector<
+        std::pair<std::regex, std::function<void(const httplib::Request&, httplib::Response&)>>>
+        posts_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
 };

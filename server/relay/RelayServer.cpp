@@ -261,9 +261,13 @@ struct RelayServer::Impl {
             impl->Count([](RelayStats& s) { ++s.bindsRefused; });
             return 0;
         }
-        const Key key = DeriveKey(impl->options.secret, token->Encode());
-        std::memcpy(psk, key.data(), key.size());
-        return static_cast<unsigned int>(key.size());
+        try {
+            const Key key = DeriveKey(impl->options.secret, token->Encode());
+            std::memcpy(psk, key.data(), key.size());
+            return static_cast<unsigned int>(key.size());
+        } catch (const std::exception&) {
+            return 0;  // nothing may unwind through OpenSSL
+        }
     }
 
     template <typename F>
@@ -391,7 +395,11 @@ struct RelayServer::Impl {
         CountSessions();
         for (const AllocationId& id : closed) {
             if (options.onAllocationClosed) {
-                options.onAllocationClosed(id);
+                try {
+                    options.onAllocationClosed(id);
+                } catch (const std::exception&) {
+                    // The owner's failure must not take the relay down with it.
+                }
             }
         }
     }
@@ -399,10 +407,9 @@ struct RelayServer::Impl {
     void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationId>& closed) {
         if (session->kind == Kind::Host) {
             const auto clients = session->clients;
+            session->clients.clear();
             for (const auto& [number, client] : clients) {
-                client->clients.clear();
                 Write(*client, RelayFrameType::Disconnected, 0);
-                client->kind = Kind::Handshaking;  // detached: no notice back to the host
                 SSL_shutdown(client->ssl);
                 ERR_clear_error();
                 const std::string clientKey = client->key;
@@ -592,8 +599,13 @@ struct RelayServer::Impl {
 
     void Sweep() {
         if (now - cookieRotated >= options.cookieSecretSeconds) {
-            previousCookieSecret = cookieSecret;
-            cookieSecret = RandomBytes(32);
+            try {
+                auto fresh = RandomBytes(32);
+                previousCookieSecret = std::move(cookieSecret);
+                cookieSecret = std::move(fresh);
+            } catch (const std::exception&) {
+                // Keeps the current secret until the generator answers again.
+            }
             cookieRotated = now;
         }
         const std::uint64_t unixNow = UnixNow();

@@ -473,7 +473,7 @@ std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& quer
     const bool openOnly = NeedsFreePlace(query);
     const std::string index = openOnly ? kOpenIndex : kPublicIndex;
     const std::string other = openOnly ? kPublicIndex : kOpenIndex;
-    const int batch = std::max(16, std::min(limit * 2, 256));
+    const int batch = std::max(8, std::min(limit + limit / 2, 256));
     long long offset = 0;
     bool exhausted = false;
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one

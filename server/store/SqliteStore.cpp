@@ -128,10 +128,6 @@ std::string DataJson(const wire::DataMap& data) {
     return j.dump();
 }
 
-std::string Sql(const std::string& s) {
-    return s;
-}
-
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -143,22 +139,22 @@ struct SqliteStore::Statements {
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation) "
                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
-          getLobby(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                           " FROM lobbies WHERE id = ? AND expires_at > ?")
+          getLobby(db, (std::string("SELECT ") + kLobbyColumns +
+                        " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
           setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          pageNewest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created < ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created DESC, id ASC LIMIT ?5")
+          pageNewest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created < ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created DESC, id ASC LIMIT ?5")
                              .c_str()),
-          pageOldest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created > ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created ASC, id ASC LIMIT ?5")
+          pageOldest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created > ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created ASC, id ASC LIMIT ?5")
                              .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
           putAllocation(
@@ -191,7 +187,19 @@ struct SqliteStore::Statements {
         rollback, ping;
 };
 
+struct SqliteStore::Reader {
+    sqlite3* db = nullptr;
+    std::unique_ptr<Statements> st;
+    std::mutex mutex;
+    ~Reader() {
+        st.reset();
+        sqlite3_close(db);
+    }
+};
+
 namespace {
+
+constexpr int kReaders = 4;
 
 LobbyRecord ReadLobby(const Statement& s) {
     LobbyRecord lobby;
@@ -277,14 +285,44 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     }
     try {
         st_ = std::make_unique<Statements>(db_);
+        for (int i = 0; i < kReaders; ++i) {
+            auto reader = std::make_unique<Reader>();
+            if (sqlite3_open_v2(path.c_str(), &reader->db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK) {
+                throw StoreError("sqlite: cannot open " + path.string() + " for reading: " +
+                                 (reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
+            }
+            sqlite3_busy_timeout(reader->db, 5000);
+            reader->st = std::make_unique<Statements>(reader->db);
+            readers_.push_back(std::move(reader));
+        }
     } catch (...) {
+        readers_.clear();
+        st_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
 }
 
+SqliteStore::Reader& SqliteStore::LockReader(std::unique_lock<std::mutex>& lock) {
+    const std::size_t start = nextReader_.fetch_add(1);
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        Reader& r = *readers_[(start + i) % readers_.size()];
+        std::unique_lock attempt(r.mutex, std::try_to_lock);
+        if (attempt.owns_lock()) {
+            lock = std::move(attempt);
+            return r;
+        }
+    }
+    Reader& r = *readers_[start % readers_.size()];
+    lock = std::unique_lock(r.mutex);
+    return r;
+}
+
 SqliteStore::~SqliteStore() {
+    readers_.clear();
     st_.reset();
     sqlite3_close(db_);
 }
@@ -310,8 +348,9 @@ void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, M
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getToken.Bind(hash, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getToken.Bind(hash, now);
     std::optional<std::string> player;
     if (s.Step()) {
         player = s.Text(0);
@@ -338,8 +377,9 @@ bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
 }
 
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getLobby.Bind(id, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getLobby.Bind(id, now);
     std::optional<LobbyRecord> lobby;
     if (s.Step()) {
         lobby = ReadLobby(s);
@@ -400,14 +440,15 @@ std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& que
         newestFirst = true;
     }
     const bool openOnly = NeedsFreePlace(query);
-    const int batchSize = std::max(16, std::min(limit * 2, 256));
+    const int batchSize = std::max(8, std::min(limit + limit / 2, 256));
     Micros cursorCreated =
         newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
     std::string cursorId;
-    std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
     return RunQuery(query, limit, [&]() {
         std::vector<LobbyRecord> batch;
-        auto& s = (newestFirst ? st_->pageNewest : st_->pageOldest)
+        auto& s = (newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
                       .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
         while (s.Step()) {
             batch.push_back(ReadLobby(s));
@@ -438,8 +479,9 @@ void SqliteStore::PutAllocation(const AllocationRecord& a) {
 }
 
 std::optional<AllocationRecord> SqliteStore::GetAllocation(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getAllocation.Bind(id, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->getAllocation.Bind(id, now);
     std::optional<AllocationRecord> a;
     if (s.Step()) {
         a = ReadAllocation(s);
@@ -480,8 +522,9 @@ JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const s
 
 std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::string& code,
                                                                   Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->allocationOfCode.Bind(code, now);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    auto& s = reader.st->allocationOfCode.Bind(code, now);
     std::optional<AllocationRecord> a;
     if (s.Step()) {
         a = ReadAllocation(s);

@@ -265,9 +265,8 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
 
     if (!simulate) {
         Decorate("drawing the stone", [&] {
-            SetChessUiColor(index, chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
-                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
-                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f, alpha);
+            const float shade = chessType == ChessBoard::blackChess ? 0.0f : 1.0f;
+            SetChessUiColor(index, shade, shade, shade, alpha);
             if (chessType != ChessBoard::blackChess && title) {
                 title->text = std::to_string(step);
             }

@@ -6,7 +6,7 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/base/Context.h"
 #include "platform/engine/base/Log.h"
-#include "platform/netrelay/RelayTransport.h"
+#include "platform/netrelay/RelayMessageTransport.h"
 #include "platform/services/ServicesClient.h"
 #include "profile/Rms.h"
 #include "shell/Menu.h"
@@ -398,10 +398,10 @@ bool MyNet::StartHost() {
         Log::Error("start host: the transport has no relay host configuration");
         return false;
     }
-    std::shared_ptr<netrelay::RelayTransport> relay;
+    std::shared_ptr<netrelay::RelayMessageTransport> relay;
     try {
-        relay = std::make_shared<netrelay::RelayTransport>(netrelay::RelayTransport::Role::Host,
-                                                           *s.relay, s.endpointOptions);
+        relay = std::make_shared<netrelay::RelayMessageTransport>(
+            netrelay::RelayMessageTransport::Role::Host, *s.relay, s.endpointOptions);
     } catch (const std::exception& e) {
         Log::Error(std::string("start host: ") + e.what());
         return false;
@@ -414,8 +414,8 @@ void MyNet::StartClient() {
     if (!s.relay || s.relayIsHost) {
         throw std::runtime_error("the transport has no relay client configuration");
     }
-    auto relay = std::make_shared<netrelay::RelayTransport>(netrelay::RelayTransport::Role::Client,
-                                                            *s.relay, s.endpointOptions);
+    auto relay = std::make_shared<netrelay::RelayMessageTransport>(
+        netrelay::RelayMessageTransport::Role::Client, *s.relay, s.endpointOptions);
     if (!Manager().StartClient(relay)) {
         throw std::runtime_error("the networking layer did not start as client");
     }
