@@ -195,7 +195,7 @@ std::string UsageText() {
            "  --verbose               also show information entries on the terminal (warnings\n"
            "                          and errors only by default; the driver prints every entry)\n"
            "  --replay FILE[:N]       show game N (default 1) of an arena record file\n"
-           "  --services URL          the online backend (default http://127.0.0.1:8470)\n"
+           "  --services URL          the online backend (default http://127.0.0.1:7770)\n"
            "  -h, --help              show this help and exit\n"
            "      --version           show the version and exit\n"
            "\n"

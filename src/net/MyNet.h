@@ -29,7 +29,7 @@ class MyNet {
     MyNet() = delete;
 
     static constexpr std::int32_t m_MaxConnections = 2;
-    static constexpr const char* kDefaultServicesUrl = "http://127.0.0.1:8470";
+    static constexpr const char* kDefaultServicesUrl = "http://127.0.0.1:7770";
 
     // Settings of this engine's online play, given before the first sign-in.
     static void SetServicesUrl(std::string url);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/net_backend.h"
+#ifdef TETRAD_SERVICES_BINARY
+#include "server/server_support.h"
+#endif
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -27,7 +31,7 @@ extern char** environ;
 namespace tetrad::testing {
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -66,8 +70,8 @@ class Game {
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    std::string Out() const { return ReadAll(dir_ / "stdout"); }
-    std::string Err() const { return ReadAll(dir_ / "stderr"); }
+    std::string Out() const { return ReadText(dir_ / "stdout"); }
+    std::string Err() const { return ReadText(dir_ / "stderr"); }
 
     // Waits for a log entry holding `text`.
     bool WaitForLog(const std::string& text, double seconds) const {
@@ -131,8 +135,39 @@ class Game {
     pid_t pid_ = -1;
 };
 
+// The backend as the player runs it: the service binary with its own relay and data directory
+// when it is built, else the same libraries inside this process.
+class Backend {
+  public:
+    Backend() {
+#ifdef TETRAD_SERVICES_BINARY
+        node_ = std::make_unique<ServiceNode>(
+            TETRAD_SERVICES_BINARY,
+            std::vector<std::string>{"--relay-listen", "127.0.0.1:0", "--data-dir", dir_ / "data"},
+            dir_ / "services.log");
+        EXPECT_TRUE(node_->Ready()) << ReadText(dir_ / "services.log");
+        url_ = "http://127.0.0.1:" + std::to_string(node_->Port());
+#else
+        local_ = std::make_unique<LocalBackend>();
+        url_ = local_->Url();
+#endif
+    }
+    const std::string& Url() const {
+        return url_;
+    }
+
+  private:
+    TempDir dir_;
+#ifdef TETRAD_SERVICES_BINARY
+    std::unique_ptr<ServiceNode> node_;
+#else
+    std::unique_ptr<LocalBackend> local_;
+#endif
+    std::string url_;
+};
+
 TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
-    LocalBackend backend;
+    Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
               "until 30 choosed :\n"
