@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/engine/Engine.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/base/Context.h"
 #include "platform/engine/base/Log.h"
@@ -61,7 +62,12 @@ NetState& S() {
 }
 
 // Runs the layer once a frame from the engine's main-thread queue, for as long as the state lives.
+// Without an engine there is no frame to run it in (and a queue that always has work would never
+// drain empty).
 void Pump(std::weak_ptr<NetState> weak) {
+    if (!Engine::Current()) {
+        return;
+    }
     MainThread::Post([weak] {
         if (std::shared_ptr<NetState> s = weak.lock()) {
             if (s->manager) {
