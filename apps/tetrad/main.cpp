@@ -14,6 +14,7 @@
 #include "Registration.h"
 #include "Replay.h"
 #include "ScriptDriver.h"
+#include "net/NetRegistration.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Layout.h"
 #include "platform/engine/MainThread.h"
@@ -195,6 +196,7 @@ class LoggedUrls {
 int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
                 JsonLineWriter& out) {
     Engine engine(MakeEngineOptions(options, assets));
+    InstallOnlinePlay(options.services);
     LazyPainter painter(engine);
     LoggedUrls urls;
 
@@ -261,6 +263,7 @@ int RunWindowedApp(const CommandLine& options, const std::filesystem::path& asse
     int code = 0;
     {
         Engine engine(MakeEngineOptions(options, assets));
+        InstallOnlinePlay(options.services);
         if (std::string error = StartGame(engine, options); !error.empty()) {
             std::fprintf(stderr, "tetrad: %s\n", error.c_str());
             code = kExitUsage;

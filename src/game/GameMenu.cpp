@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/MyNet.h"
 #include "platform/engine/Animate.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Tween.h"
@@ -90,6 +91,10 @@ void GameMenu::Init() {
         IntoSingleGame();
     } else if (MainMenu::gameMode == "self") {
         IntoSelfPlayGame();
+    } else if (MainMenu::gameMode == "net") {
+        // Until the matching panel exists: look for an opponent at once, under the indicator.
+        ShowWaiting(true);
+        MyNet::StartNetGame().Detach();
     }
 }
 
@@ -118,6 +123,9 @@ void GameMenu::SetButtons() {
     Tool::SetButton(
         "back",
         [this] {
+            if (MainMenu::gameMode == "net") {
+                MyNet::CloseServer();
+            }
             // Killing the object's tweens drops every pending Delay_do of the controller.
             Tweens::Kill(&object());
             Tool::LoadScene("MainMenu");

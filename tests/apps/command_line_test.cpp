@@ -49,6 +49,9 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
         {{"--script", "x.txt"}, "--script runs only with --headless"},
         {{"--headless=yes", "--script", "-"}, "--headless takes no value"},
         {{"--data-dir"}, "--data-dir needs a directory"},
+        {{"--services"}, "--services needs a URL"},
+        {{"--services", "ftp://host"}, "--services: "},
+        {{"--services=http://user:pw@host"}, "--services: "},
     };
     for (const Case& c : cases) {
         const AppRun run = RunApp(c.args);
