@@ -32,6 +32,17 @@ void Error(Response& res, int status, const std::string& text) {
     Reply(res, status, wire::ToJson(wire::ErrorResponse{text}));
 }
 
+// The request body as T, or nothing after answering 400 with the reason.
+template <typename T>
+std::optional<T> DecodeBody(const Request& req, Response& res) {
+    auto decoded = wire::Decode<T>(req.body);
+    if (!decoded) {
+        Error(res, 400, decoded.error);
+        return std::nullopt;
+    }
+    return std::move(decoded.value);
+}
+
 store::Micros Seconds(double seconds) {
     return static_cast<store::Micros>(std::llround(seconds * 1e6));
 }
@@ -338,19 +349,18 @@ void ApiServer::SignIn(const Request&, Response& res) {
 }
 
 void ApiServer::CreateLobby(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::CreateLobbyRequest>(req.body);
+    auto request = DecodeBody<wire::CreateLobbyRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
     store::LobbyRecord lobby;
     lobby.id = NewUuid();
-    lobby.name = request.value->name;
+    lobby.name = request->name;
     lobby.hostId = player;
-    lobby.maxPlayers = request.value->maxPlayers;
-    lobby.isPrivate = request.value->isPrivate;
+    lobby.maxPlayers = request->maxPlayers;
+    lobby.isPrivate = request->isPrivate;
     lobby.players = {player};
-    lobby.data = std::move(request.value->data);
+    lobby.data = std::move(request->data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code; knowing it lets the lobby end with it.
@@ -373,14 +383,13 @@ void ApiServer::CreateLobby(const std::string& player, const Request& req, Respo
 }
 
 void ApiServer::QueryLobbies(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::QueryRequest>(req.body);
+    auto request = DecodeBody<wire::QueryRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
-    const int limit = std::min(request.value->count, std::max(1, options_.maxQueryCount));
+    const int limit = std::min(request->count, std::max(1, options_.maxQueryCount));
     wire::QueryResponse response;
-    for (const auto& lobby : store_.QueryLobbies(*request.value, limit, Now())) {
+    for (const auto& lobby : store_.QueryLobbies(*request, limit, Now())) {
         response.results.push_back(LobbyView(lobby, player));
     }
     Reply(res, 200, wire::ToJson(response));
@@ -464,14 +473,38 @@ wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key
 
 }  // namespace
 
+// Gives `token` (role, host and relay node set) a fresh id and its expiry, records it as
+// `player`'s allocation and returns what the owner is told, its key included.
+wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::RelayToken token,
+                                            const std::string& region, store::Micros now) {
+    token.allocationId = relay::RandomAllocationId();
+    if (token.role == relay::Role::Host) {
+        token.hostAllocationId = token.allocationId;
+    }
+    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
+    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
+    const relay::TokenBytes bytes = token.Encode();
+
+    store::AllocationRecord record;
+    record.id = relay::ToUuid(token.allocationId);
+    record.ownerId = player;
+    record.token.assign(bytes.begin(), bytes.end());
+    record.relayNode = token.relayNode;
+    record.isHost = token.role == relay::Role::Host;
+    record.region = region;
+    record.expiresAt = expiresAt;
+    store_.PutAllocation(record);
+
+    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
+    return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), region);
+}
+
 void ApiServer::CreateAllocation(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::CreateAllocationRequest>(req.body);
+    auto request = DecodeBody<wire::CreateAllocationRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
-    std::string region =
-        request.value->region.empty() ? options_.regions.front() : request.value->region;
+    std::string region = request->region.empty() ? options_.regions.front() : request->region;
     if (std::find(options_.regions.begin(), options_.regions.end(), region) ==
         options_.regions.end()) {
         Error(res, 400, "field \"region\": is not a region of this service");
@@ -481,31 +514,11 @@ void ApiServer::CreateAllocation(const std::string& player, const Request& req, 
         Error(res, 503, "no relay server is configured");
         return;
     }
-    const store::Micros now = Now();
     relay::RelayToken token;
     token.role = relay::Role::Host;
-    token.allocationId = relay::RandomAllocationId();
-    token.hostAllocationId = token.allocationId;
-    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
-    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
-    const relay::TokenBytes bytes = token.Encode();
-
-    store::AllocationRecord record;
-    record.id = relay::ToUuid(token.allocationId);
-    record.ownerId = player;
-    record.token.assign(bytes.begin(), bytes.end());
-    record.relayNode = token.relayNode;
-    record.isHost = true;
-    record.region = region;
-    record.expiresAt = expiresAt;
-    store_.PutAllocation(record);
-
-    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
-    Reply(
-        res, 200,
-        wire::ToJson(AllocationView(token, key, options_.relayEndpoints[token.relayNode], region)));
+    Reply(res, 200, wire::ToJson(IssueAllocation(player, token, region, Now())));
 }
 
 void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Response& res) {
@@ -539,13 +552,12 @@ void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Re
 }
 
 void ApiServer::JoinRelay(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::JoinRelayRequest>(req.body);
+    auto request = DecodeBody<wire::JoinRelayRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
     const store::Micros now = Now();
-    auto host = store_.AllocationOfJoinCode(Upper(request.value->joinCode), now);
+    auto host = store_.AllocationOfJoinCode(Upper(request->joinCode), now);
     if (!host) {
         Error(res, 404, "no allocation has this join code");
         return;
@@ -561,26 +573,9 @@ void ApiServer::JoinRelay(const std::string& player, const Request& req, Respons
     }
     relay::RelayToken token;
     token.role = relay::Role::Client;
-    token.allocationId = relay::RandomAllocationId();
     token.hostAllocationId = hostToken->allocationId;
-    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
-    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
     token.relayNode = hostToken->relayNode;
-    const relay::TokenBytes bytes = token.Encode();
-
-    store::AllocationRecord record;
-    record.id = relay::ToUuid(token.allocationId);
-    record.ownerId = player;
-    record.token.assign(bytes.begin(), bytes.end());
-    record.relayNode = token.relayNode;
-    record.isHost = false;
-    record.region = host->region;
-    record.expiresAt = expiresAt;
-    store_.PutAllocation(record);
-
-    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
-    wire::Allocation view =
-        AllocationView(token, key, options_.relayEndpoints[token.relayNode], host->region);
+    wire::Allocation view = IssueAllocation(player, token, host->region, now);
     view.hostConnectionData = host->token;
     Reply(res, 200, wire::ToJson(view));
 }

@@ -19,6 +19,10 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace tetrad::relay {
+struct RelayToken;
+}  // namespace tetrad::relay
+
 namespace tetrad::api {
 
 class RateLimiter;
@@ -67,7 +71,6 @@ class ApiServer {
     const ApiOptions& Options() const { return options_; }
 
   private:
-    struct Context;
     void Route();
     void Log(LogLevel level, const std::string& message) const;
     store::Micros Now() const;
@@ -87,6 +90,8 @@ class ApiServer {
                           httplib::Response& res);
     void JoinCode(const std::string& player, const std::string& id, httplib::Response& res);
     void JoinRelay(const std::string& player, const httplib::Request& req, httplib::Response& res);
+    wire::Allocation IssueAllocation(const std::string& player, relay::RelayToken token,
+                                     const std::string& region, store::Micros now);
 
     ApiOptions options_;
     store::Store& store_;

@@ -201,6 +201,28 @@ namespace {
 
 constexpr int kReaders = 4;
 
+// Resets a statement however its reading ends, so that no read stays open on the connection.
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(Statement& s) : s_(s) {}
+    ~ResetOnExit() { s_.Reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+  private:
+    Statement& s_;
+};
+
+// The first row of a bound statement as `read` makes it, or nothing when there is none.
+template <class Read>
+auto FirstRow(Statement& s, Read read) -> std::optional<decltype(read(s))> {
+    ResetOnExit reset(s);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return read(s);
+}
+
 LobbyRecord ReadLobby(const Statement& s) {
     LobbyRecord lobby;
     lobby.id = s.Text(0);
@@ -209,10 +231,14 @@ LobbyRecord ReadLobby(const Statement& s) {
     lobby.hostId = s.Text(3);
     lobby.maxPlayers = static_cast<int>(s.Int(4));
     lobby.isPrivate = s.Int(5) != 0;
-    lobby.players = json::parse(s.Text(6)).get<std::vector<std::string>>();
-    const json data = json::parse(s.Text(7));
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        wire::FromJson(it.value(), lobby.data[it.key()]);
+    try {
+        lobby.players = json::parse(s.Text(6)).get<std::vector<std::string>>();
+        const json data = json::parse(s.Text(7));
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            wire::FromJson(it.value(), lobby.data[it.key()]);
+        }
+    } catch (const std::exception& e) {
+        throw StoreError("sqlite: damaged lobby " + lobby.id + ": " + e.what());
     }
     lobby.created = s.Int(8);
     lobby.expiresAt = s.Int(9);
@@ -350,13 +376,8 @@ void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, M
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    auto& s = reader.st->getToken.Bind(hash, now);
-    std::optional<std::string> player;
-    if (s.Step()) {
-        player = s.Text(0);
-    }
-    s.Reset();
-    return player;
+    return FirstRow(reader.st->getToken.Bind(hash, now),
+                    [](const Statement& s) { return s.Text(0); });
 }
 
 bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
@@ -379,25 +400,17 @@ bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    auto& s = reader.st->getLobby.Bind(id, now);
-    std::optional<LobbyRecord> lobby;
-    if (s.Step()) {
-        lobby = ReadLobby(s);
-    }
-    s.Reset();
-    return lobby;
+    return FirstRow(reader.st->getLobby.Bind(id, now), ReadLobby);
 }
 
 JoinResult SqliteStore::JoinLobby(const std::string& id, const std::string& playerId, Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getLobby.Bind(id, now);
-    if (!s.Step()) {
-        s.Reset();
+    std::optional<LobbyRecord> found = FirstRow(st_->getLobby.Bind(id, now), ReadLobby);
+    if (!found) {
         return {JoinStatus::NotFound, std::nullopt};
     }
-    LobbyRecord lobby = ReadLobby(s);
-    s.Reset();
+    LobbyRecord& lobby = *found;
     for (const auto& p : lobby.players) {
         if (p == playerId) {
             return {JoinStatus::AlreadyMember, std::move(lobby)};
@@ -418,14 +431,12 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
                                       Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getLobby.Bind(id, now);
-    if (!s.Step()) {
-        s.Reset();
+    const std::optional<std::string> host =
+        FirstRow(st_->getLobby.Bind(id, now), [](const Statement& s) { return s.Text(3); });
+    if (!host) {
         return DeleteStatus::NotFound;
     }
-    const std::string host = s.Text(3);
-    s.Reset();
-    if (host != playerId) {
+    if (*host != playerId) {
         return DeleteStatus::NotHost;
     }
     st_->deleteLobby.Bind(id).Run();
@@ -450,10 +461,10 @@ std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& que
         std::vector<LobbyRecord> batch;
         auto& s = (newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
                       .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
+        ResetOnExit reset(s);
         while (s.Step()) {
             batch.push_back(ReadLobby(s));
         }
-        s.Reset();
         if (!batch.empty()) {
             cursorCreated = batch.back().created;
             cursorId = batch.back().id;
@@ -481,26 +492,19 @@ void SqliteStore::PutAllocation(const AllocationRecord& a) {
 std::optional<AllocationRecord> SqliteStore::GetAllocation(const std::string& id, Micros now) {
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    auto& s = reader.st->getAllocation.Bind(id, now);
-    std::optional<AllocationRecord> a;
-    if (s.Step()) {
-        a = ReadAllocation(s);
-    }
-    s.Reset();
-    return a;
+    return FirstRow(reader.st->getAllocation.Bind(id, now), ReadAllocation);
 }
 
 JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const std::string& ownerId,
                                         const std::string& code, Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getAllocation.Bind(allocationId, now);
-    if (!s.Step()) {
-        s.Reset();
+    const std::optional<AllocationRecord> found =
+        FirstRow(st_->getAllocation.Bind(allocationId, now), ReadAllocation);
+    if (!found) {
         return {JoinCodeStatus::NotFound, {}};
     }
-    const AllocationRecord a = ReadAllocation(s);
-    s.Reset();
+    const AllocationRecord& a = *found;
     if (a.ownerId != ownerId) {
         return {JoinCodeStatus::NotOwner, {}};
     }
@@ -524,13 +528,7 @@ std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::str
                                                                   Micros now) {
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    auto& s = reader.st->allocationOfCode.Bind(code, now);
-    std::optional<AllocationRecord> a;
-    if (s.Step()) {
-        a = ReadAllocation(s);
-    }
-    s.Reset();
-    return a;
+    return FirstRow(reader.st->allocationOfCode.Bind(code, now), ReadAllocation);
 }
 
 void SqliteStore::Prune(Micros now) {

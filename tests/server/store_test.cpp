@@ -1,6 +1,7 @@
 // What the stores do beneath the API: index pruning, removal of what expired, recovery from a
 // restarted Redis, and the store address refused with a clear text.
 #include <hiredis.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,42 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
     if (GetParam() == "redis") {
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 30) << "expired or full entries left";
     }
+}
+
+// Writes text that is no JSON into the stored players list of a lobby, behind the store's back.
+void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
+                   std::uint16_t redisPort, const std::string& id) {
+    if (kind == "redis") {
+        redisContext* c = redisConnect("127.0.0.1", redisPort);
+        const std::string key = "tetrad:lobby:" + id;
+        freeReplyObject(redisCommand(c, "HSET %s players %s", key.c_str(), "{oops"));
+        redisFree(c);
+        return;
+    }
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    const std::string sql = "UPDATE lobbies SET players = '{oops' WHERE id = '" + id + "'";
+    EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(c);
+}
+
+// A damaged lobby is a store failure (the API answers 503), and the store goes on serving the rest.
+TEST_P(StoreTest, ADamagedLobbyIsAStoreErrorAndTheOthersStillRead) {
+    const LobbyRecord bad = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord good = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
+    ASSERT_TRUE(store_->InsertLobby(bad));
+    ASSERT_TRUE(store_->InsertLobby(good));
+    DamagePlayers(GetParam(), dir_ / "s.db", redis_.Port(), bad.id);
+    wire::QueryRequest all;
+    all.count = 10;
+    for (int round = 0; round < 6; ++round) {  // more rounds than the SQLite store has readers
+        EXPECT_THROW(store_->GetLobby(bad.id, kNow), store::StoreError);
+        EXPECT_THROW(store_->JoinLobby(bad.id, "guest", kNow), store::StoreError);
+        EXPECT_THROW(store_->QueryLobbies(all, 10, kNow), store::StoreError);
+        EXPECT_EQ(store_->GetLobby(good.id, kNow), good);
+    }
+    EXPECT_EQ(store_->DeleteLobby(bad.id, "host", kNow), store::DeleteStatus::Deleted);
+    EXPECT_EQ(store_->QueryLobbies(all, 10, kNow), std::vector<LobbyRecord>{good});
 }
 
 long long Pttl(std::uint16_t port, const std::string& key) {
