@@ -46,6 +46,9 @@ void GameMenu::Bind(FieldBinder& b) {
     b.Field("chessInv", chessInv);
     b.Field("onnx", onnx);
     b.Field("priSensorData", priSensorData);
+    b.Field("agent0", agent0);
+    b.Field("agent1", agent1);
+    b.Field("playrDo", playrDo);
 }
 
 void GameMenu::Init() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/MCTSNode.h"
+#include "ai/training/FourAgent.h"
 #include "board/ChessBoard.h"
 #include "game/gameResult.h"
 #include "platform/engine/Components.h"
@@ -24,7 +25,7 @@
 
 namespace tetrad {
 
-class GameMenu : public Menu {
+class GameMenu : public Menu, public TrainingHost {
   public:
     // The controller of the loaded game screen; cleared when it is destroyed.
     inline static EngineLocal<GameMenu*> instance{nullptr};  // per engine
@@ -71,7 +72,7 @@ class GameMenu : public Menu {
     void OnDestroy() override;
 
     // ---- controller ----
-    ChessBoard& GetBoard();
+    ChessBoard& GetBoard() override;
     void SetButtons();
     void Reset();
     int SetFirstChessType();
@@ -133,6 +134,17 @@ class GameMenu : public Menu {
     // Lays a recorded game out with its move numbers (GameMenuReplay.cpp); the moves placed.
     int ShowReplay(const std::vector<int>& moves, int firstMover);
 
+    // ---- training boards (GameMenuTraining.cpp) ----
+    ComponentRef<FourAgent> agent0, agent1;  // the board's agents (scene)
+    bool playrDo = false;                    // black's moves by the scripted player (scene)
+    int randamRate = 0;                      // random moves of the match driver
+    void selfPlayBegin();
+    int RandomChess(int chessType) override;
+    void BlackChess() override;
+    void BlackChessWin(int index);
+    TrainingSwitches Training() const override;
+    std::vector<std::shared_ptr<MCTSNode>>& OutPutData() override { return outPut_data; }
+
     // The object of cell `index` (child `index` of board_tr).
     Object* CellAt(int index) const;
 
@@ -169,6 +181,7 @@ class GameMenu : public Menu {
     }
 
     std::unique_ptr<SearchHost> searcher_;
+    bool trainWarned_ = false;
     Object* Child(std::string_view name) const;
     Object* ConfirmMarker() const;
     void WireOverMenu(Object* over);

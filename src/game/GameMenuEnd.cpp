@@ -61,6 +61,11 @@ void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
             // The online result screen settles these games.
             return;
         }
+        if (gm.self_play) {
+            // The computer played both sides: nobody to show a result to, and a training run
+            // would pile up one screen per game.
+            return;
+        }
         gm.ShowOverMenu(blackWon);
         gm.SetSingleGrade(blackWon ? -1 : 1);
         tetrad::Log::Info("grade=" + std::to_string(gm.single_grade));

@@ -127,12 +127,17 @@ Routine GameMenu::AutoMCTSRUN() {
             Cur_ChessBoard();
             co_return;
         }
-        if (train) {
+        if (train && agent0) {
             // The learning agent takes the root off the queue once it has been rewarded.
             outPut_data.push_back(std::move(root));
+            agent0->RequestDecision();
             while (!outPut_data.empty()) {
                 co_await Wait(chessInv);
             }
+        } else if (train && !trainWarned_) {
+            // Nobody would ever take the root: play on rather than wait for ever.
+            trainWarned_ = true;
+            tetrad::Log::Error("self-play with training on, but the board has no agent0");
         }
         const int over = Cur_ChessBoard();
         co_await Wait(chessInv);

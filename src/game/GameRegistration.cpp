@@ -1,5 +1,8 @@
 #include "game/GameRegistration.h"
 
+#include "ai/training/BoardSensor.h"
+#include "ai/training/FourAgent.h"
+#include "ai/training/TrainCopy.h"
 #include "game/GameMenu.h"
 #include "platform/engine/Registry.h"
 
@@ -7,6 +10,10 @@ namespace tetrad {
 
 void RegisterGameBehaviours() {
     BehaviourRegistry::Register<GameMenu>("GameMenu");
+    // Training boards: the agents, their grid observation and the board multiplier.
+    BehaviourRegistry::Register<FourAgent>("FourAgent");
+    BehaviourRegistry::Register<BoardSensorComponent>("BoardSensorComponent");
+    BehaviourRegistry::Register<TrainCopy>("TrainCopy");
     // Every cell button hands itself over.
     BehaviourRegistry::Method<GameMenu>(
         "GameMenu", "ButtonChess",

@@ -208,14 +208,18 @@ std::unique_ptr<Component> Behaviour::Clone(const std::function<Object*(Object*)
     if (!copy) {
         throw std::logic_error("cannot clone " + Describe(*this) + ": its type is not registered");
     }
-    // Bind only lists fields; it does not change the source.
-    auto& source = const_cast<Behaviour&>(*this);
-    Collector collector;
-    source.Bind(collector);
-    Applier applier(collector.values, remap);
-    copy->Bind(applier);
+    copy->CopyFieldsFrom(*this, remap);
     copy->enabled = enabled;
     return blank;
+}
+
+void Behaviour::CopyFieldsFrom(const Behaviour& source,
+                               const std::function<Object*(Object*)>& remap) {
+    // Bind only lists fields; it does not change the source.
+    Collector collector;
+    const_cast<Behaviour&>(source).Bind(collector);
+    Applier applier(collector.values, remap);
+    Bind(applier);
 }
 
 Behaviour::AwakeBatch::AwakeBatch() {

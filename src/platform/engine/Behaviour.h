@@ -59,6 +59,8 @@ class Behaviour : public Component {
 
     // Copies the fields listed by Bind into a fresh instance of the same type.
     std::unique_ptr<Component> Clone(const std::function<Object*(Object*)>& remap) const override;
+    // The fields listed by Bind, taken from a behaviour of the same type.
+    void CopyFieldsFrom(const Behaviour& source, const std::function<Object*(Object*)>& remap);
 
     // While one of these lives, new behaviours wait with Awake until RunPendingAwakes (layouts
     // and clones set all fields and references first).

@@ -283,9 +283,20 @@ void CloneComponents(const std::vector<std::pair<const Object*, Object*>>& pairs
         auto it = map.find(o);
         return it == map.end() ? o : it->second;
     };
+    std::vector<std::pair<const Behaviour*, Behaviour*>> behaviours;
     for (const auto& [from, to] : pairs) {
         for (const auto& c : from->Components()) {
-            to->Attach(c->Clone(remap));
+            Component& copy = to->Attach(c->Clone(remap));
+            if (const auto* b = dynamic_cast<const Behaviour*>(c.get())) {
+                behaviours.emplace_back(b, dynamic_cast<Behaviour*>(&copy));
+            }
+        }
+    }
+    // A field may name a component of an object copied after its own: now that every copy has
+    // its components, such references find theirs.
+    for (const auto& [from, to] : behaviours) {
+        if (to) {
+            to->CopyFieldsFrom(*from, remap);
         }
     }
 }

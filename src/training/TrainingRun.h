@@ -1,0 +1,89 @@
+#pragma once
+// Search imitation at full speed: the training scene runs without a window on the virtual clock,
+// one engine per thread, each with its own seeded generator; the boards' agents are served and
+// taught by one imitation trainer. A run is a series of generations: play (the search's prior is
+// the previous generation's policy), learn from what was played, export the policy to ONNX, load
+// it as the next prior.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tetrad::training {
+
+struct TrainingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the policy is fitted to at each search root.
+enum class Target {
+    shares,    // each cell's share of the root's playouts
+    relative,  // the same divided by the largest share: the most visited cell gets prior 1
+};
+
+struct TrainingOptions {
+    std::filesystem::path assetDir;
+    std::string scene = "Training";
+    int threads = 1;
+    int boards = 0;    // boards per thread; 0 keeps the scene's count
+    int playouts = 0;  // playouts per search; 0 keeps the scene's
+    int generations = 4;
+    int decisions = 20000;  // decisions played in each generation, over all threads
+    double maxSeconds = 0;  // 0: no limit; otherwise the run stops playing then and exports
+    std::uint64_t seed = 1;
+    Target target = Target::relative;
+    int hidden = 128;
+    int batch = 256;
+    float learningRate = 1e-3f;
+    float epochs = 4;  // passes over each generation's new examples
+    int capacity = 200000;
+    std::filesystem::path initModel;  // the first generation's prior; every prior 0.5 without
+    std::filesystem::path outDir;     // generations, the curve and its plot
+    std::filesystem::path model;      // where the last generation's policy goes
+};
+
+struct Progress {
+    int generation = 0;  // 1-based
+    int generations = 0;
+    const char* phase = "play";  // "play", "learn"
+    long long games = 0;
+    long long decisions = 0;
+    long long totalDecisions = 0;  // planned
+    double meanReward = 0;         // over the last 1000 decisions played
+    double decisionsPerSecond = 0;
+    double seconds = 0;
+    double secondsLeft = 0;
+};
+
+struct TrainingResult {
+    std::vector<float> rewards;     // every decision's imitation reward, in order
+    std::vector<int> generationOf;  // the generation of each decision (1-based)
+    std::vector<int> playouts;      // playouts behind each decision's root (0: a shortcut)
+    long long games = 0;            // games begun
+    long long examples = 0;         // decisions with playouts to imitate
+    int generations = 0;            // generations completed
+    double seconds = 0;
+    bool stoppedByTime = false;
+    std::filesystem::path model;
+};
+
+// Runs the training; progress is called from the calling thread a few times a second. Throws
+// TrainingError for options that cannot run or a scene without boards.
+TrainingResult Train(const TrainingOptions& options,
+                     const std::function<void(const Progress&)>& progress = {});
+
+// Mean of rewards[from, to).
+double MeanReward(const std::vector<float>& rewards, std::size_t from, std::size_t to);
+// The rewards of the decisions whose search made playouts: a search that a shortcut ended first
+// leaves no visit shares, and its reward is the same whatever the policy answers.
+std::vector<float> SearchedRewards(const TrainingResult& result);
+
+// The reward curve: one line per decision (decision, generation, reward, mean of the last 1000).
+void WriteCurveCsv(const TrainingResult& result, const std::filesystem::path& file);
+// The same curve as a picture: the running mean over `window` decisions, with the generations.
+void WriteCurveSvg(const TrainingResult& result, const std::filesystem::path& file,
+                   int window = 1000);
+
+}  // namespace tetrad::training
