@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/net_backend.h"
+#include "platform/engine/Platform.h"
 #ifdef TETRAD_SERVICES_BINARY
 #include "server/server_support.h"
 #endif
@@ -167,6 +168,9 @@ class Backend {
 };
 
 TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
