@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kExitNoDisplay = 1;
 constexpr int kExitUsage = 2;
+// Longest the game waits at its end for service calls still on their way.
+constexpr double kSettleSeconds = 3.0;
 
 bool HasDisplay() {
     // An explicit driver choice (kmsdrm, offscreen, ...) is SDL's to judge.
@@ -222,7 +224,9 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
         return Screen::Capture(file) ? ScriptDriver::Capture::Ok : ScriptDriver::Capture::Failed;
     };
     ScriptDriver driver(engine, out, capture);
-    return driver.Run(*in);
+    const int code = driver.Run(*in);
+    SettleOnlinePlay(engine, kSettleSeconds);
+    return code;
 }
 
 // `program` as it was started: the hint then works for a build tree and an installed copy alike.
@@ -269,6 +273,7 @@ int RunWindowedApp(const CommandLine& options, const std::filesystem::path& asse
             code = kExitUsage;
         } else {
             code = RunWindowed(engine);
+            SettleOnlinePlay(engine, kSettleSeconds);
         }
     }
     SDL_Quit();

@@ -49,6 +49,7 @@ struct NetState {
 
     // Changes with every CloseServer: work begun before it must not act after it.
     std::uint64_t epoch = 0;
+    int inFlight = 0;  // asynchronous operations begun and not yet ended
 };
 
 EngineLocal<std::shared_ptr<NetState>> gState{nullptr};
@@ -98,6 +99,27 @@ void ThrowIfClosed(std::uint64_t epoch) {
         throw NetClosed();
     }
 }
+
+// Counts an operation of this engine's online play from its start to its end, so the app can let
+// what is still on its way (a lobby deletion after a close) finish before it goes.
+class InFlight {
+  public:
+    InFlight() : state_(gState.Get()) {
+        if (std::shared_ptr<NetState> s = state_.lock()) {
+            ++s->inFlight;
+        }
+    }
+    ~InFlight() {
+        if (std::shared_ptr<NetState> s = state_.lock()) {
+            --s->inFlight;
+        }
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+  private:
+    std::weak_ptr<NetState> state_;
+};
 
 const services::RelayServerEndpoint& DtlsEndpoint(const Allocation& allocation) {
     for (const services::RelayServerEndpoint& server : allocation.servers) {
@@ -161,6 +183,10 @@ bool MyNet::RelayConfiguredAsHost() {
     return S().relay && S().relayIsHost;
 }
 
+int MyNet::OperationsInFlight() {
+    return S().inFlight;
+}
+
 services::ServicesClient& MyNet::Services() {
     NetState& s = S();
     if (!s.client) {
@@ -173,6 +199,7 @@ services::ServicesClient& MyNet::Services() {
 // ---- sign-in and lobbies ----
 
 Task<bool> MyNet::AuthenticatingAsync() {
+    const InFlight busy;
     // A bad services address fails the whole operation, uncaught.
     co_await Services().InitializeAsync();
     if (Services().IsSignedIn()) {
@@ -205,6 +232,7 @@ Task<bool> MyNet::AuthenticatingAsync() {
 }
 
 Task<std::optional<Lobby>> MyNet::CreateLobby(std::string jointCode) {
+    const InFlight busy;
     services::CreateLobbyOptions options;
     options.isPrivate = false;
     options.player = S().loggedInPlayer;
@@ -222,6 +250,7 @@ Task<std::optional<Lobby>> MyNet::CreateLobby(std::string jointCode) {
 }
 
 Task<void> MyNet::DeleteLobby() {
+    const InFlight busy;
     if (!S().currentLobby) {
         co_return;
     }
@@ -248,6 +277,7 @@ Task<void> MyNet::DeleteLobby() {
 }
 
 Task<QueryResponse> MyNet::QueryAllLobbies() {
+    const InFlight busy;
     services::QueryLobbiesOptions options;
     options.filters.push_back({services::LobbyField::AvailableSlots, services::FilterOp::GT, "0"});
     options.order.push_back({services::LobbyField::Created, false});
@@ -257,6 +287,7 @@ Task<QueryResponse> MyNet::QueryAllLobbies() {
 }
 
 Task<std::vector<std::string>> MyNet::GetLobbysName() {
+    const InFlight busy;
     QueryResponse response = co_await QueryAllLobbies();
     std::vector<std::string> codes;
     codes.reserve(response.results.size());
@@ -267,6 +298,7 @@ Task<std::vector<std::string>> MyNet::GetLobbysName() {
 }
 
 Task<void> MyNet::JoinLobby(std::string id) {
+    const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     services::JoinLobbyByIdOptions options;
     options.player = S().loggedInPlayer;
@@ -291,6 +323,7 @@ Task<void> MyNet::JoinLobby(std::string id) {
 }
 
 Task<bool> MyNet::IntoVs() {
+    const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     QueryResponse response = co_await QueryAllLobbies();
     ThrowIfClosed(epoch);
@@ -307,6 +340,7 @@ Task<bool> MyNet::IntoVs() {
 // ---- match-making and the relay ----
 
 Task<void> MyNet::StartNetGame() {
+    const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     try {
         const bool joined = co_await IntoVs();
@@ -325,6 +359,7 @@ Task<void> MyNet::StartNetGame() {
 }
 
 Task<void> MyNet::StartHost_Relay() {
+    const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     co_await SetHost_Relay();
     ThrowIfClosed(epoch);
@@ -332,6 +367,7 @@ Task<void> MyNet::StartHost_Relay() {
 }
 
 Task<void> MyNet::SetHost_Relay() {
+    const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     Allocation allocation = co_await CreateRelayAllocation();
     ThrowIfClosed(epoch);
@@ -356,6 +392,7 @@ Task<void> MyNet::SetHost_Relay() {
 }
 
 Task<Allocation> MyNet::CreateRelayAllocation() {
+    const InFlight busy;
     try {
         std::vector<services::Region> regions = co_await Services().ListRegionsAsync();
         if (regions.empty()) {
@@ -372,6 +409,7 @@ Task<Allocation> MyNet::CreateRelayAllocation() {
 }
 
 Task<std::string> MyNet::GetJoinCode(Allocation allocation) {
+    const InFlight busy;
     try {
         std::string code = co_await Services().GetJoinCodeAsync(allocation.allocationId);
         Log::Info("get relay joinCode=" + code);
@@ -383,6 +421,7 @@ Task<std::string> MyNet::GetJoinCode(Allocation allocation) {
 }
 
 Task<void> MyNet::SetClient_Relay(std::string joinCode) {
+    const InFlight busy;
     std::optional<JoinAllocation> joined;
     try {
         joined = co_await Services().JoinAllocationAsync(joinCode);

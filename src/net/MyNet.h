@@ -82,6 +82,9 @@ class MyNet {
     static const std::optional<transport::RelayConfig>& RelayConfiguration();
     static bool RelayConfiguredAsHost();
 
+    // Asynchronous operations begun and not yet ended (service calls on their way).
+    static int OperationsInFlight();
+
     // The services client of this engine (made at first use), for the lobby list and tests.
     static services::ServicesClient& Services();
 };

@@ -160,6 +160,7 @@ TEST_F(MyNetTest, WithNoOpenLobbyTheDeviceHostsThroughARelayAllocation) {
     EXPECT_FALSE(host.On([] { return MyNet::currentLobby().has_value(); }));
     EXPECT_FALSE(host.On([] { return MyNet::IsServer(); }));
     EXPECT_TRUE(backend_.OpenLobbies().empty());
+    EXPECT_EQ(host.On([] { return MyNet::OperationsInFlight(); }), 0);
 }
 
 TEST_F(MyNetTest, MatchingJoinsTheNewestOfTheOpenLobbies) {
@@ -245,6 +246,7 @@ TEST_F(MyNetTest, CloseWithNothingHostedOnlySaysSo) {
     ASSERT_TRUE(SignIn(d));
     log_->Clear();
     d.On([] { MyNet::CloseServer(); });
+    EXPECT_EQ(d.On([] { return MyNet::OperationsInFlight(); }), 0);
     d.engine().RunFrames(30);
     EXPECT_EQ(Messages(*log_), std::vector<std::string>{"close net"});
 }
@@ -290,6 +292,7 @@ TEST_P(LateCompletion, StartsNoHostOrClientAfterTheClose) {
     ASSERT_TRUE(SignIn(d));
     log_->Clear();
     d.On([] { MyNet::StartNetGame().Detach(); });
+    EXPECT_GT(d.On([] { return MyNet::OperationsInFlight(); }), 0);
     if (*c.closeAt) {
         ASSERT_TRUE(RunUntil({&d}, [&] { return Seen(*log_, c.closeAt); }));
     }

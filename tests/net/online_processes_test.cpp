@@ -202,3 +202,25 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
 }  // namespace
 }  // namespace tetrad::testing
+
+namespace tetrad::testing {
+namespace {
+
+TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
+    Backend backend;
+    Game host(backend.Url(),
+              "tap Canvas/net\n"
+              "until 30 choosed :\n"
+              "tap back\n");
+    const std::optional<int> exit = host.Exit(60);
+    ASSERT_EQ(exit, 0) << host.Out() << host.Err();
+    ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
+    EXPECT_EQ(host.Logged("close net").size(), 1u);
+    EXPECT_EQ(host.Logged("delect lobby").size(), 1u) << host.Out();
+}
+
+}  // namespace
+}  // namespace tetrad::testing
