@@ -30,7 +30,9 @@ constexpr const char* kUsage =
     "  --decisions D      decisions per generation over all threads (default 20000)\n"
     "  --minutes M        stop playing after M minutes and export what was learnt (default: none)\n"
     "  --seed S           seed (default 1); the same options give the same model\n"
-    "  --target KIND      relative (visit shares over the largest, default) or shares\n"
+    "  --target KIND      what the prior learns at a root: relative (each visit share over the\n"
+    "                     largest, default), shares (the visit shares) or raised (halfway\n"
+    "                     from 0.5 to relative)\n"
     "  --hidden H         hidden units of the policy (default 128)\n"
     "  --epochs E         passes over each generation's examples (default 4)\n"
     "  --learning-rate L  (default 0.001)\n"
@@ -143,9 +145,11 @@ int main(int argc, char** argv) {
                     o.target = Target::relative;
                 } else if (t == "shares") {
                     o.target = Target::shares;
+                } else if (t == "raised") {
+                    o.target = Target::raised;
                 } else {
                     throw std::invalid_argument("--target: \"" + t +
-                                                "\" is neither relative nor shares");
+                                                "\" is not relative, shares or raised");
                 }
             } else if (arg == "--hidden") {
                 o.hidden = static_cast<int>(integer(1, 4096));

@@ -111,10 +111,11 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
         return;
     }
     const float top = *std::max_element(im.shares.begin(), im.shares.end());
-    const float scale = sh.options->target == Target::relative ? 1.0f / top : 1.0f;
+    const Target target = sh.options->target;
+    const float scale = target == Target::shares ? 1.0f : 1.0f / top;
     w.observations.insert(w.observations.end(), im.observation.begin(), im.observation.end());
     for (const float p : im.shares) {
-        w.targets.push_back(p * scale);
+        w.targets.push_back(target == Target::raised ? 0.5f + 0.5f * p * scale : p * scale);
     }
 }
 

@@ -21,6 +21,7 @@ struct TrainingError : std::runtime_error {
 enum class Target {
     shares,    // each cell's share of the root's playouts
     relative,  // the same divided by the largest share: the most visited cell gets prior 1
+    raised,    // halfway from the constant prior 0.5 to the relative share
 };
 
 struct TrainingOptions {
