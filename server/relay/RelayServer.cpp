@@ -378,11 +378,7 @@ struct RelayServer::Impl {
 
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
-        RelayFrame f;
-        f.type = type;
-        f.connection = connection;
-        f.payload = payload;
-        f.EncodeTo(frame);
+        RelayFrame{type, connection, payload}.EncodeTo(frame);
         SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
         ERR_clear_error();
     }
