@@ -50,30 +50,9 @@ struct RelaySettings {
     double idleTimeoutSeconds = 60;
 };
 
-// A relay running in this process.
-class RunningRelay {
-  public:
-    virtual ~RunningRelay() = default;
-    virtual std::uint16_t Port() const = 0;
-    virtual void Stop() = 0;
-};
-
-class InProcessRelay : public RunningRelay {
-  public:
-    explicit InProcessRelay(tetrad::relay::RelayOptions options) : server_(std::move(options)) {
-        server_.Start();
-    }
-    ~InProcessRelay() override { server_.Stop(); }
-    std::uint16_t Port() const override { return server_.Port(); }
-    void Stop() override { server_.Stop(); }
-
-  private:
-    tetrad::relay::RelayServer server_;
-};
-
 // Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
 // host's allocation ends. Throws when the relay cannot listen.
-std::unique_ptr<RunningRelay> StartRelay(
+std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     const RelaySettings& settings,
     std::function<void(const tetrad::relay::AllocationId&)> onAllocationClosed) {
     tetrad::relay::RelayOptions options;
@@ -83,7 +62,9 @@ std::unique_ptr<RunningRelay> StartRelay(
     options.secret = settings.secret;
     options.idleTimeoutSeconds = settings.idleTimeoutSeconds;
     options.onAllocationClosed = std::move(onAllocationClosed);
-    return std::make_unique<InProcessRelay>(std::move(options));
+    auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
+    relay->Start();
+    return relay;
 }
 
 bool IsWildcard(const std::string& host) {
@@ -147,7 +128,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<RunningRelay> relay;
+    std::unique_ptr<relay::RelayServer> relay;
     if (o.relay) {
         try {
             relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
@@ -157,12 +138,8 @@ int main(int argc, char** argv) {
             Log(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;
         }
-        if (relay) {
-            Log(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
-                                    o.relayListen.host + ":" + std::to_string(relay->Port()));
-        } else {
-            Log(LogLevel::Warning, "this build runs no relay; allocations use --relay-endpoint");
-        }
+        Log(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
+                                o.relayListen.host + ":" + std::to_string(relay->Port()));
     }
     if (!o.relayEndpoints.empty()) {
         for (const auto& e : o.relayEndpoints) {

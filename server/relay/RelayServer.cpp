@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "platform/transport/RelayFrame.h"
+#include "relay/ConnectionNumbers.h"
 
 namespace tetrad::relay {
 namespace {
@@ -378,11 +379,7 @@ struct RelayServer::Impl {
 
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
-        RelayFrame f;
-        f.type = type;
-        f.connection = connection;
-        f.payload = payload;
-        f.EncodeTo(frame);
+        RelayFrame{type, connection, payload}.EncodeTo(frame);
         SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
         ERR_clear_error();
     }
@@ -440,6 +437,17 @@ struct RelayServer::Impl {
         sessions.erase(key);
     }
 
+    // Tells a client that has no place with its host so, and ends its session.
+    void Refuse(Session& session) {
+        Count([](RelayStats& s) { ++s.bindsRefused; });
+        Write(session, RelayFrameType::Disconnected, 0);
+        SSL_shutdown(session.ssl);
+        ERR_clear_error();
+        const std::string key = session.key;
+        sessions.erase(key);
+        CountSessions();
+    }
+
     void OnBound(Session& session) {
         const auto token = TokenFromIdentity(SSL_get_psk_identity(session.ssl));
         if (!token) {
@@ -461,13 +469,7 @@ struct RelayServer::Impl {
         }
         const auto host = hosts.find(token->hostAllocationId);
         if (host == hosts.end()) {
-            Count([](RelayStats& s) { ++s.bindsRefused; });
-            Write(session, RelayFrameType::Disconnected, 0);
-            SSL_shutdown(session.ssl);
-            ERR_clear_error();
-            const std::string key = session.key;
-            sessions.erase(key);
-            CountSessions();
+            Refuse(session);
             return;
         }
         Session& owner = *host->second;
@@ -477,11 +479,13 @@ struct RelayServer::Impl {
                 break;
             }
         }
-        if (owner.nextConnection == 0) {
-            owner.nextConnection = 1;
+        const auto number = TakeConnectionNumber(owner.clients, owner.nextConnection);
+        if (!number) {
+            Refuse(session);  // the host has as many clients as numbers
+            return;
         }
         session.kind = Kind::Client;
-        session.connection = owner.nextConnection++;
+        session.connection = *number;
         owner.clients[session.connection] = &session;
         Write(owner, RelayFrameType::Connected, session.connection);
         CountSessions();

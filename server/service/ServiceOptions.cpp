@@ -111,18 +111,19 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
             return true;
         };
     };
-    double maxBody = static_cast<double>(o.api.maxBodyBytes);
-    double relayNode = 0;
+    auto hostPort = [](HostPort& target) {
+        return [&target](const std::string& v) {
+            auto parsed = ParseHostPort(v, true);
+            if (parsed) {
+                target = *parsed;
+            }
+            return parsed.has_value();
+        };
+    };
+    int maxBody = static_cast<int>(o.api.maxBodyBytes);
+    int relayNode = 0;
     const std::vector<Setting> settings = {
-        {"--listen", "TETRAD_LISTEN",
-         [&](const std::string& v) {
-             auto hp = ParseHostPort(v, true);
-             if (hp) {
-                 o.listen = *hp;
-             }
-             return hp.has_value();
-         },
-         "HOST:PORT"},
+        {"--listen", "TETRAD_LISTEN", hostPort(o.listen), "HOST:PORT"},
         {"--store", "TETRAD_STORE",
          [&](const std::string& v) {
              o.store = v;
@@ -135,7 +136,7 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
              return !v.empty();
          },
          "a directory"},
-        {"--max-body", "TETRAD_MAX_BODY", number(maxBody, 256, 64.0 * 1024 * 1024),
+        {"--max-body", "TETRAD_MAX_BODY", integer(maxBody, 256, 64 * 1024 * 1024),
          "a byte count from 256 to 67108864"},
         {"--rate", "TETRAD_RATE", number(o.api.ratePerSecond, 0, 1e6),
          "requests a second (0 turns limiting off)"},
@@ -163,15 +164,7 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
              return !o.api.regions.empty();
          },
          "a region name", true},
-        {"--relay-listen", "TETRAD_RELAY_LISTEN",
-         [&](const std::string& v) {
-             auto hp = ParseHostPort(v, true);
-             if (hp) {
-                 o.relayListen = *hp;
-             }
-             return hp.has_value();
-         },
-         "HOST:PORT"},
+        {"--relay-listen", "TETRAD_RELAY_LISTEN", hostPort(o.relayListen), "HOST:PORT"},
         {"--relay-endpoint", "TETRAD_RELAY_ENDPOINTS",
          [&](const std::string& v) {
              if (!endpointsGiven) {
@@ -188,7 +181,7 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
              return !o.relayEndpoints.empty();
          },
          "HOST:PORT", true},
-        {"--relay-node", "TETRAD_RELAY_NODE", number(relayNode, 0, 65535),
+        {"--relay-node", "TETRAD_RELAY_NODE", integer(relayNode, 0, 65535),
          "a node number from 0 to 65535"},
         {"--relay-idle-timeout", "TETRAD_RELAY_IDLE_TIMEOUT",
          number(o.relayIdleTimeoutSeconds, 1, 86400), "seconds from 1 to 86400"},

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
 namespace tetrad::store {
-
-using nlohmann::json;
 
 namespace {
 
@@ -116,18 +113,6 @@ constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
     "host_allocation";
 
-std::string PlayersJson(const std::vector<std::string>& players) {
-    return json(players).dump();
-}
-
-std::string DataJson(const wire::DataMap& data) {
-    json j = json::object();
-    for (const auto& [key, entry] : data) {
-        j[key] = wire::ToJson(entry);
-    }
-    return j.dump();
-}
-
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -231,15 +216,7 @@ LobbyRecord ReadLobby(const Statement& s) {
     lobby.hostId = s.Text(3);
     lobby.maxPlayers = static_cast<int>(s.Int(4));
     lobby.isPrivate = s.Int(5) != 0;
-    try {
-        lobby.players = json::parse(s.Text(6)).get<std::vector<std::string>>();
-        const json data = json::parse(s.Text(7));
-        for (auto it = data.begin(); it != data.end(); ++it) {
-            wire::FromJson(it.value(), lobby.data[it.key()]);
-        }
-    } catch (const std::exception& e) {
-        throw StoreError("sqlite: damaged lobby " + lobby.id + ": " + e.what());
-    }
+    ReadLobbyJson("sqlite", s.Text(6), s.Text(7), lobby);
     lobby.created = s.Int(8);
     lobby.expiresAt = s.Int(9);
     lobby.hostAllocationId = s.Text(10);
@@ -446,21 +423,16 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
 
 std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    bool newestFirst = true;
-    if (!OrderedByCreation(query, newestFirst)) {
-        newestFirst = true;
-    }
-    const bool openOnly = NeedsFreePlace(query);
-    const int batchSize = std::max(8, std::min(limit + limit / 2, 256));
+    const CandidateScan scan = PlanCandidateScan(query, limit);
     Micros cursorCreated =
-        newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
+        scan.newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
     std::string cursorId;
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
     return RunQuery(query, limit, [&]() {
         std::vector<LobbyRecord> batch;
-        auto& s = (newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
-                      .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
+        auto& s = (scan.newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
+                      .Bind(now, scan.openOnly, cursorCreated, cursorId, scan.batchSize);
         ResetOnExit reset(s);
         while (s.Step()) {
             batch.push_back(ReadLobby(s));

@@ -71,6 +71,8 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
         {{"--frobnicate"}, "--frobnicate"},
         {{"--store", "redis://127.0.0.1:6379"}, "--relay-secret-file"},
         {{"--relay-node", "2", "--relay-endpoint", "a:1"}, "--relay-node"},
+        {{"--relay-node", "1.5"}, "--relay-node"},
+        {{"--max-body", "300.5"}, "--max-body"},
     };
     for (const auto& [args, named] : cases) {
         auto r = Parse(args);

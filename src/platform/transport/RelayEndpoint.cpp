@@ -103,11 +103,7 @@ struct RelayEndpoint::Impl {
 
     void WriteFrame(RelayFrameType type, std::uint16_t connection,
                     std::span<const std::uint8_t> payload = {}) {
-        RelayFrame f;
-        f.type = type;
-        f.connection = connection;
-        f.payload = payload;
-        f.EncodeTo(frame);
+        RelayFrame{type, connection, payload}.EncodeTo(frame);
         dtls->Write(frame);
     }
 
