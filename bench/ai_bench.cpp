@@ -113,9 +113,9 @@ struct Setting {
     std::uint64_t seed = 0;
 };
 
-Setting FindFullSearch(int budget) {
+Setting FindFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
     for (std::uint64_t seed = 1;; ++seed) {
-        BoardHost host(seed);
+        BoardHost host(seed, policy);
         SetUp20(host, seed);
         const ChessBoard position = host.board;
         if (SearchOnce(host, position, budget) == budget) {
@@ -236,7 +236,7 @@ void BM_SearchWithModel(benchmark::State& state) {
         return;
     }
     const int budget = static_cast<int>(state.range(0));
-    const Setting setting = FindFullSearch(budget);
+    const Setting setting = FindFullSearch(budget, model);
     BoardHost host(setting.seed, model);
     int playouts = 0;
     for (auto _ : state) {

@@ -154,6 +154,12 @@ int main(int argc, char** argv) {
             }
         }
     }
+#else
+    for (const PlayerSpec* p : {&a, &b}) {
+        if (!p->model.empty()) {
+            return Fail("player " + p->text + ": this build cannot load models");
+        }
+    }
 #endif
 
     std::ofstream records;

@@ -1,7 +1,10 @@
 #include "CommandLine.h"
 
 #include <charconv>
+#include <stdexcept>
 #include <string_view>
+
+#include "platform/services/ServicesWire.h"
 
 namespace tetrad {
 namespace {
@@ -138,6 +141,16 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
                 return fail("--replay needs a record file, FILE or FILE:N");
             }
             o.replay = v;
+        } else if (arg == "--services") {
+            if (!value(v) || v.empty()) {
+                return fail("--services needs a URL");
+            }
+            try {
+                services::wire::ParseBaseUrl(v);
+            } catch (const std::invalid_argument& e) {
+                return fail("--services: " + std::string(e.what()));
+            }
+            o.services = v;
         } else if (arg == "--set") {
             if (!value(v)) {
                 return fail("--set needs Component.field=value");
@@ -182,12 +195,13 @@ std::string UsageText() {
            "  --verbose               also show information entries on the terminal (warnings\n"
            "                          and errors only by default; the driver prints every entry)\n"
            "  --replay FILE[:N]       show game N (default 1) of an arena record file\n"
+           "  --services URL          the online backend (default http://127.0.0.1:7770)\n"
            "  -h, --help              show this help and exit\n"
            "      --version           show the version and exit\n"
            "\n"
            "Driver commands, one a line: tap PATH, wait SECONDS, type PATH TEXT, key NAME,\n"
-           "dump [PATH], screenshot FILE, scene, settings. Every log entry and answer is printed\n"
-           "as one JSON line.\n"
+           "dump [PATH], screenshot FILE, scene, settings, until SECONDS TEXT (real time, until a\n"
+           "log entry holds TEXT). Every log entry and answer is printed as one JSON line.\n"
            "\n"
            "Exit status: 0 success, 1 no display, 2 bad command line, scene or script line,\n"
            "3 the game failed while the script ran.\n";

@@ -25,6 +25,8 @@ struct CommandLine {
     std::optional<std::string> script;
     // FILE[:N]: game N (from 1) of an arena record file, shown on the board.
     std::optional<std::string> replay;
+    // The online backend; http://HOST[:PORT][/PATH] or https://...
+    std::string services = "http://127.0.0.1:7770";
     std::vector<FieldOverride> overrides;
 };
 

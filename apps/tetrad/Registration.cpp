@@ -3,6 +3,7 @@
 #include "ads/AdRegistration.h"
 #include "art/GameArt.h"
 #include "game/GameRegistration.h"
+#include "net/NetRegistration.h"
 #include "shell/ShellRegistration.h"
 
 namespace tetrad {
@@ -12,6 +13,7 @@ void RegisterAll() {
     RegisterShellBehaviours();
     RegisterAdBehaviours();
     RegisterGameBehaviours();
+    RegisterNetBehaviours();
     RegisterGameArt();
 }
 

@@ -1,9 +1,12 @@
 #include "ScriptDriver.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Input.h"
@@ -59,6 +62,34 @@ ScriptLine Good(ScriptCommand command) {
     return line;
 }
 
+// Seconds from 0 to kMaxWaitSeconds, or nothing.
+std::optional<double> ParseSeconds(std::string_view text) {
+    double seconds = 0.0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+    if (ec != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0.0 ||
+        seconds > kMaxWaitSeconds) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// Notes whether any entry, from any thread, holds a text.
+class WatchSink : public LogSink {
+  public:
+    explicit WatchSink(std::string text) : text_(std::move(text)) {}
+    void Write(const LogEntry& entry) override {
+        if (entry.msg.find(text_) != std::string::npos) {
+            seen_.store(true);
+        }
+    }
+    bool Seen() const { return seen_.load(); }
+
+  private:
+    std::string text_;
+    std::atomic<bool> seen_{false};
+};
+
 }  // namespace
 
 ScriptLine ParseScriptLine(std::string_view raw) {
@@ -93,6 +124,25 @@ ScriptLine ParseScriptLine(std::string_view raw) {
         }
         c.kind = K::Wait;
         c.seconds = seconds;
+        return Good(std::move(c));
+    }
+    if (word == "until") {
+        std::string_view text;
+        const std::string_view seconds = FirstWord(rest, text);
+        if (seconds.empty()) {
+            return Bad("until: missing SECONDS and TEXT");
+        }
+        const std::optional<double> parsed = ParseSeconds(seconds);
+        if (!parsed) {
+            return Bad("until: bad number " + Quoted(seconds) + " (seconds from 0 to " +
+                       std::to_string(static_cast<long>(kMaxWaitSeconds)) + ")");
+        }
+        if (text.empty()) {
+            return Bad("until: missing TEXT");
+        }
+        c.kind = K::Until;
+        c.seconds = *parsed;
+        c.text = std::string(text);
         return Good(std::move(c));
     }
     if (word == "type") {
@@ -264,6 +314,8 @@ std::string ScriptDriver::Execute(const ScriptCommand& c) {
             out_.Write(answer);
             return {};
         }
+        case K::Until:
+            return Until(c.seconds, c.text);
         case K::Settings: {
             json values = json::object();
             for (const Settings::Entry& e : Settings::Entries()) {
@@ -280,6 +332,35 @@ std::string ScriptDriver::Execute(const ScriptCommand& c) {
         }
     }
     return "unknown command";
+}
+
+std::string ScriptDriver::Until(double seconds, const std::string& text) {
+    auto watch = std::make_shared<WatchSink>(text);
+    Log::AddSink(watch);
+    using WallClock = std::chrono::steady_clock;
+    const WallClock::time_point start = WallClock::now();
+    const auto limit = std::chrono::duration<double>(seconds);
+    const auto frame = std::chrono::duration<double>(Engine::kFrame);
+    long frames = 0;
+    try {
+        while (!watch->Seen() && WallClock::now() - start < limit) {
+            engine_.RunFrames(1);
+            ++frames;
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<WallClock::duration>(
+                                                      frame * static_cast<double>(frames)));
+        }
+    } catch (...) {
+        Log::RemoveSink(watch);
+        throw;
+    }
+    Log::RemoveSink(watch);
+    json answer = Answer("until");
+    answer["text"] = text;
+    answer["found"] = watch->Seen();
+    answer["seconds"] =
+        PrintedSeconds(std::chrono::duration<double>(WallClock::now() - start).count());
+    out_.Write(answer);
+    return {};
 }
 
 std::string ScriptDriver::FindActive(const std::string& path, Object*& out) const {

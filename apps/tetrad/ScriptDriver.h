@@ -1,7 +1,7 @@
 #pragma once
 // The scripted driver: runs scenes on the virtual clock and reads one command a line (tap, wait,
-// type, key, dump, screenshot, scene, settings). Every log entry and every answer goes out as one
-// JSON line, so tests, QA and other programs can drive the game and read what it did.
+// type, key, dump, screenshot, scene, settings, until). Every log entry and every answer goes out
+// as one JSON line, so tests, QA and other programs can drive the game and read what it did.
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -19,11 +19,11 @@
 namespace tetrad {
 
 struct ScriptCommand {
-    enum class Kind { Tap, Wait, Type, Key, Dump, Screenshot, Scene, Settings };
+    enum class Kind { Tap, Wait, Type, Key, Dump, Screenshot, Scene, Settings, Until };
     Kind kind = Kind::Scene;
-    std::string path;  // tap, type, dump (empty: everything); the file for screenshot
-    std::string text;  // type: the text; key: the key name
-    double seconds = 0.0;
+    std::string path;      // tap, type, dump (empty: everything); the file for screenshot
+    std::string text;      // type: the text; key: the key name; until: what a log entry must hold
+    double seconds = 0.0;  // wait: virtual seconds; until: the most real seconds
 };
 
 // One script line: nothing (blank or comment), a command, or what is wrong with it.
@@ -87,6 +87,9 @@ class ScriptDriver {
     std::string Type(const std::string& path, const std::string& text);
     std::string Dump(const std::string& path);
     std::string Screenshot(const std::string& file);
+    // Frames in step with the wall clock until a log entry holds `text` or `seconds` have passed:
+    // how a script waits for the network, which answers in real time.
+    std::string Until(double seconds, const std::string& text);
     // The object a tap or type acts on; an error text when it is missing or hidden.
     std::string FindActive(const std::string& path, Object*& out) const;
 

@@ -14,6 +14,7 @@
 #include "Registration.h"
 #include "Replay.h"
 #include "ScriptDriver.h"
+#include "net/NetRegistration.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Layout.h"
 #include "platform/engine/MainThread.h"
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kExitNoDisplay = 1;
 constexpr int kExitUsage = 2;
+// Longest the game waits at its end for service calls still on their way.
+constexpr double kSettleSeconds = 3.0;
 
 bool HasDisplay() {
     // An explicit driver choice (kmsdrm, offscreen, ...) is SDL's to judge.
@@ -195,6 +198,7 @@ class LoggedUrls {
 int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
                 JsonLineWriter& out) {
     Engine engine(MakeEngineOptions(options, assets));
+    InstallOnlinePlay(options.services);
     LazyPainter painter(engine);
     LoggedUrls urls;
 
@@ -220,20 +224,21 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
         return Screen::Capture(file) ? ScriptDriver::Capture::Ok : ScriptDriver::Capture::Failed;
     };
     ScriptDriver driver(engine, out, capture);
-    return driver.Run(*in);
+    const int code = driver.Run(*in);
+    SettleOnlinePlay(engine, kSettleSeconds);
+    return code;
 }
 
-void NoDisplay(const std::string& why) {
-    std::fprintf(stderr,
-                 "tetrad: %s; to run without a screen use: xvfb-run -a "
-                 "build/release/apps/tetrad\n",
-                 why.c_str());
+// `program` as it was started: the hint then works for a build tree and an installed copy alike.
+void NoDisplay(const std::string& why, const std::string& program) {
+    std::fprintf(stderr, "tetrad: %s; to run without a screen use: xvfb-run -a %s\n", why.c_str(),
+                 program.c_str());
 }
 
 // Probed before anything else is said, so that a missing display is one plain line. Left to itself
 // SDL would fall back to an invisible off-screen window when the display named in the environment
 // cannot be reached.
-bool OpenVideo() {
+bool OpenVideo(const std::string& program) {
     PrepareSdlHints();
     std::string display;
     if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
@@ -247,25 +252,28 @@ bool OpenVideo() {
         display = std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        NoDisplay("cannot open the display (" + display + ")");
+        NoDisplay("cannot open the display (" + display + ")", program);
         SDL_Quit();  // lets go of the session bus SDL opened on the way
         return false;
     }
     return true;
 }
 
-int RunWindowedApp(const CommandLine& options, const std::filesystem::path& assets) {
-    if (!OpenVideo()) {
+int RunWindowedApp(const CommandLine& options, const std::filesystem::path& assets,
+                   const std::string& program) {
+    if (!OpenVideo(program)) {
         return kExitNoDisplay;
     }
     int code = 0;
     {
         Engine engine(MakeEngineOptions(options, assets));
+        InstallOnlinePlay(options.services);
         if (std::string error = StartGame(engine, options); !error.empty()) {
             std::fprintf(stderr, "tetrad: %s\n", error.c_str());
             code = kExitUsage;
         } else {
             code = RunWindowed(engine);
+            SettleOnlinePlay(engine, kSettleSeconds);
         }
     }
     SDL_Quit();
@@ -280,6 +288,7 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     const CommandLine& options = parsed.options;
+    const std::string program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "tetrad";
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
@@ -290,7 +299,7 @@ int Main(int argc, char** argv) {
     }
 
     if (!options.headless && !HasDisplay()) {
-        NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)");
+        NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)", program);
         return kExitNoDisplay;
     }
 
@@ -322,8 +331,8 @@ int Main(int argc, char** argv) {
             code = kExitUsage;
         }
     } else {
-        code =
-            options.headless ? RunHeadless(options, assets, out) : RunWindowedApp(options, assets);
+        code = options.headless ? RunHeadless(options, assets, out)
+                                : RunWindowedApp(options, assets, program);
     }
     Log::RemoveSink(sink);
     return code;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 
 #include "api/Auth.h"
@@ -29,6 +30,17 @@ void Reply(Response& res, int status, const nlohmann::json& body) {
 
 void Error(Response& res, int status, const std::string& text) {
     Reply(res, status, wire::ToJson(wire::ErrorResponse{text}));
+}
+
+// The request body as T, or nothing after answering 400 with the reason.
+template <typename T>
+std::optional<T> DecodeBody(const Request& req, Response& res) {
+    auto decoded = wire::Decode<T>(req.body);
+    if (!decoded) {
+        Error(res, 400, decoded.error);
+        return std::nullopt;
+    }
+    return std::move(decoded.value);
 }
 
 store::Micros Seconds(double seconds) {
@@ -143,14 +155,25 @@ std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
     if (bound <= 0) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
     }
+    // httplib listens with a backlog of 5, so a burst of new connections overflows the queue
+    // and waits a second for the SYN to be sent again; Linux lets a second listen() enlarge it.
+    if (listenSocket_ >= 0) {
+        ::listen(listenSocket_, SOMAXCONN);
+    }
     port_ = static_cast<std::uint16_t>(bound);
     return port_;
 }
 
 void ApiServer::Start() {
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
-    // httplib ignores a stop that comes before its loop runs; wait for the loop.
-    while (!http_->is_running()) {
+    loopEnded_ = false;
+    thread_ = std::thread([this] {
+        if (!http_->listen_after_bind()) {
+            Log(LogLevel::Error, "the listening socket failed; no longer serving");
+        }
+        loopEnded_ = true;
+    });
+    // httplib ignores a stop that comes before its loop runs; wait for the loop (or its end).
+    while (!http_->is_running() && !loopEnded_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -176,6 +199,11 @@ void ApiServer::Route() {
     http.set_read_timeout(5);
     http.set_write_timeout(5);
     http.set_tcp_nodelay(true);
+    http.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenSocket_ = sock;
+    });
 
     http.set_pre_routing_handler([this](const Request& req, Response& res) {
         if (req.path == "/healthz") {
@@ -184,6 +212,20 @@ void ApiServer::Route() {
         if (!limiter_->Allow(req.remote_addr)) {
             res.set_header("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
             Error(res, 429, "too many requests; slow down");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A POST without Content-Length or Transfer-Encoding has an empty body, but httplib would
+        // wait for one until its read timeout; such requests are routed here at once.
+        if (req.method == "POST" && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding")) {
+            Request bodiless = req;
+            for (const auto& [pattern, handler] : posts_) {
+                if (std::regex_match(bodiless.path, bodiless.matches, pattern)) {
+                    handler(bodiless, res);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            Error(res, 404, "no such resource");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -259,40 +301,44 @@ void ApiServer::Route() {
         };
     };
 
+    auto post = [this, &http](const std::string& pattern, httplib::Server::Handler handler) {
+        posts_.emplace_back(std::regex(pattern), handler);
+        http.Post(pattern, std::move(handler));
+    };
+
     http.Get("/healthz", [this](const Request&, Response& res) {
         const bool ok = store_.Healthy();
         Reply(res, ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
-    http.Post("/v1/auth/anonymous",
-              [this](const Request& req, Response& res) { SignIn(req, res); });
-    http.Post("/v1/lobbies", authed([this](const std::string& p, const Request& req,
-                                           Response& res) { CreateLobby(p, req, res); }));
-    http.Post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
-                                                 Response& res) { QueryLobbies(p, req, res); }));
+    post("/v1/auth/anonymous", [this](const Request& req, Response& res) { SignIn(req, res); });
+    post("/v1/lobbies", authed([this](const std::string& p, const Request& req, Response& res) {
+             CreateLobby(p, req, res);
+         }));
+    post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
+                                            Response& res) { QueryLobbies(p, req, res); }));
     http.Get(R"(/v1/lobbies/([^/]+))",
              authed([this](const std::string& p, const Request& req, Response& res) {
                  GetLobby(p, req.matches[1], res);
              }));
-    http.Post(R"(/v1/lobbies/([^/]+)/join)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinLobby(p, req.matches[1], res);
-              }));
+    post(R"(/v1/lobbies/([^/]+)/join)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinLobby(p, req.matches[1], res);
+         }));
     http.Delete(R"(/v1/lobbies/([^/]+))",
                 authed([this](const std::string& p, const Request& req, Response& res) {
                     DeleteLobby(p, req.matches[1], res);
                 }));
     http.Get("/v1/relay/regions",
              authed([this](const std::string&, const Request&, Response& res) { Regions(res); }));
-    http.Post("/v1/relay/allocations",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  CreateAllocation(p, req, res);
-              }));
-    http.Post(R"(/v1/relay/allocations/([^/]+)/joincode)",
-              authed([this](const std::string& p, const Request& req, Response& res) {
-                  JoinCode(p, req.matches[1], res);
-              }));
-    http.Post("/v1/relay/join", authed([this](const std::string& p, const Request& req,
-                                              Response& res) { JoinRelay(p, req, res); }));
+    post("/v1/relay/allocations", authed([this](const std::string& p, const Request& req,
+                                                Response& res) { CreateAllocation(p, req, res); }));
+    post(R"(/v1/relay/allocations/([^/]+)/joincode)",
+         authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinCode(p, req.matches[1], res);
+         }));
+    post("/v1/relay/join", authed([this](const std::string& p, const Request& req, Response& res) {
+             JoinRelay(p, req, res);
+         }));
 }
 
 void ApiServer::SignIn(const Request&, Response& res) {
@@ -303,19 +349,18 @@ void ApiServer::SignIn(const Request&, Response& res) {
 }
 
 void ApiServer::CreateLobby(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::CreateLobbyRequest>(req.body);
+    auto request = DecodeBody<wire::CreateLobbyRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
     store::LobbyRecord lobby;
     lobby.id = NewUuid();
-    lobby.name = request.value->name;
+    lobby.name = request->name;
     lobby.hostId = player;
-    lobby.maxPlayers = request.value->maxPlayers;
-    lobby.isPrivate = request.value->isPrivate;
+    lobby.maxPlayers = request->maxPlayers;
+    lobby.isPrivate = request->isPrivate;
     lobby.players = {player};
-    lobby.data = std::move(request.value->data);
+    lobby.data = std::move(request->data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code; knowing it lets the lobby end with it.
@@ -338,14 +383,13 @@ void ApiServer::CreateLobby(const std::string& player, const Request& req, Respo
 }
 
 void ApiServer::QueryLobbies(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::QueryRequest>(req.body);
+    auto request = DecodeBody<wire::QueryRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
-    const int limit = std::min(request.value->count, std::max(1, options_.maxQueryCount));
+    const int limit = std::min(request->count, std::max(1, options_.maxQueryCount));
     wire::QueryResponse response;
-    for (const auto& lobby : store_.QueryLobbies(*request.value, limit, Now())) {
+    for (const auto& lobby : store_.QueryLobbies(*request, limit, Now())) {
         response.results.push_back(LobbyView(lobby, player));
     }
     Reply(res, 200, wire::ToJson(response));
@@ -429,14 +473,38 @@ wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key
 
 }  // namespace
 
+// Gives `token` (role, host and relay node set) a fresh id and its expiry, records it as
+// `player`'s allocation and returns what the owner is told, its key included.
+wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::RelayToken token,
+                                            const std::string& region, store::Micros now) {
+    token.allocationId = relay::RandomAllocationId();
+    if (token.role == relay::Role::Host) {
+        token.hostAllocationId = token.allocationId;
+    }
+    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
+    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
+    const relay::TokenBytes bytes = token.Encode();
+
+    store::AllocationRecord record;
+    record.id = relay::ToUuid(token.allocationId);
+    record.ownerId = player;
+    record.token.assign(bytes.begin(), bytes.end());
+    record.relayNode = token.relayNode;
+    record.isHost = token.role == relay::Role::Host;
+    record.region = region;
+    record.expiresAt = expiresAt;
+    store_.PutAllocation(record);
+
+    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
+    return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), region);
+}
+
 void ApiServer::CreateAllocation(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::CreateAllocationRequest>(req.body);
+    auto request = DecodeBody<wire::CreateAllocationRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
-    std::string region =
-        request.value->region.empty() ? options_.regions.front() : request.value->region;
+    std::string region = request->region.empty() ? options_.regions.front() : request->region;
     if (std::find(options_.regions.begin(), options_.regions.end(), region) ==
         options_.regions.end()) {
         Error(res, 400, "field \"region\": is not a region of this service");
@@ -446,31 +514,11 @@ void ApiServer::CreateAllocation(const std::string& player, const Request& req, 
         Error(res, 503, "no relay server is configured");
         return;
     }
-    const store::Micros now = Now();
     relay::RelayToken token;
     token.role = relay::Role::Host;
-    token.allocationId = relay::RandomAllocationId();
-    token.hostAllocationId = token.allocationId;
-    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
-    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
-    const relay::TokenBytes bytes = token.Encode();
-
-    store::AllocationRecord record;
-    record.id = relay::ToUuid(token.allocationId);
-    record.ownerId = player;
-    record.token.assign(bytes.begin(), bytes.end());
-    record.relayNode = token.relayNode;
-    record.isHost = true;
-    record.region = region;
-    record.expiresAt = expiresAt;
-    store_.PutAllocation(record);
-
-    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
-    Reply(
-        res, 200,
-        wire::ToJson(AllocationView(token, key, options_.relayEndpoints[token.relayNode], region)));
+    Reply(res, 200, wire::ToJson(IssueAllocation(player, token, region, Now())));
 }
 
 void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Response& res) {
@@ -504,13 +552,12 @@ void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Re
 }
 
 void ApiServer::JoinRelay(const std::string& player, const Request& req, Response& res) {
-    auto request = wire::Decode<wire::JoinRelayRequest>(req.body);
+    auto request = DecodeBody<wire::JoinRelayRequest>(req, res);
     if (!request) {
-        Error(res, 400, request.error);
         return;
     }
     const store::Micros now = Now();
-    auto host = store_.AllocationOfJoinCode(Upper(request.value->joinCode), now);
+    auto host = store_.AllocationOfJoinCode(Upper(request->joinCode), now);
     if (!host) {
         Error(res, 404, "no allocation has this join code");
         return;
@@ -526,26 +573,9 @@ void ApiServer::JoinRelay(const std::string& player, const Request& req, Respons
     }
     relay::RelayToken token;
     token.role = relay::Role::Client;
-    token.allocationId = relay::RandomAllocationId();
     token.hostAllocationId = hostToken->allocationId;
-    const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
-    token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
     token.relayNode = hostToken->relayNode;
-    const relay::TokenBytes bytes = token.Encode();
-
-    store::AllocationRecord record;
-    record.id = relay::ToUuid(token.allocationId);
-    record.ownerId = player;
-    record.token.assign(bytes.begin(), bytes.end());
-    record.relayNode = token.relayNode;
-    record.isHost = false;
-    record.region = host->region;
-    record.expiresAt = expiresAt;
-    store_.PutAllocation(record);
-
-    const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
-    wire::Allocation view =
-        AllocationView(token, key, options_.relayEndpoints[token.relayNode], host->region);
+    wire::Allocation view = IssueAllocation(player, token, host->region, now);
     view.hostConnectionData = host->token;
     Reply(res, 200, wire::ToJson(view));
 }

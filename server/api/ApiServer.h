@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,10 @@ class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace tetrad::relay {
+struct RelayToken;
+}  // namespace tetrad::relay
 
 namespace tetrad::api {
 
@@ -66,7 +71,6 @@ class ApiServer {
     const ApiOptions& Options() const { return options_; }
 
   private:
-    struct Context;
     void Route();
     void Log(LogLevel level, const std::string& message) const;
     store::Micros Now() const;
@@ -86,6 +90,8 @@ class ApiServer {
                           httplib::Response& res);
     void JoinCode(const std::string& player, const std::string& id, httplib::Response& res);
     void JoinRelay(const std::string& player, const httplib::Request& req, httplib::Response& res);
+    wire::Allocation IssueAllocation(const std::string& player, relay::RelayToken token,
+                                     const std::string& region, store::Micros now);
 
     ApiOptions options_;
     store::Store& store_;
@@ -93,6 +99,12 @@ class ApiServer {
     std::unique_ptr<RateLimiter> limiter_;
     std::thread thread_;
     std::uint16_t port_ = 0;
+    int listenSocket_ = -1;
+    std::atomic<bool> loopEnded_{false};
+    // The POST routes again, for requests that come without a body (see Route).
+    std::vector<
+        std::pair<std::regex, std::function<void(const httplib::Request&, httplib::Response&)>>>
+        posts_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
 };

@@ -35,6 +35,11 @@ int RateLimiter::RetryAfterSeconds() const {
     return rate_ <= 0 ? 1 : std::max(1, static_cast<int>(std::ceil(1.0 / rate_)));
 }
 
+std::size_t RateLimiter::TrackedClients() {
+    std::lock_guard lock(mutex_);
+    return buckets_.size();
+}
+
 // Drops the buckets that have filled up again (clients that went quiet); if that frees nothing,
 // drops them all rather than grow without bound under a flood of addresses.
 void RateLimiter::Forget(Clock::time_point now) {

@@ -18,6 +18,8 @@ class RateLimiter {
     bool Allow(const std::string& client, Clock::time_point now = Clock::now());
     // Seconds until the client has a request again (for Retry-After), at least 1.
     int RetryAfterSeconds() const;
+    // How many clients it keeps a bucket for.
+    std::size_t TrackedClients();
 
   private:
     struct Bucket {

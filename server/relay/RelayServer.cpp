@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "platform/transport/RelayFrame.h"
+#include "relay/ConnectionNumbers.h"
 
 namespace tetrad::relay {
 namespace {
@@ -261,9 +262,13 @@ struct RelayServer::Impl {
             impl->Count([](RelayStats& s) { ++s.bindsRefused; });
             return 0;
         }
-        const Key key = DeriveKey(impl->options.secret, token->Encode());
-        std::memcpy(psk, key.data(), key.size());
-        return static_cast<unsigned int>(key.size());
+        try {
+            const Key key = DeriveKey(impl->options.secret, token->Encode());
+            std::memcpy(psk, key.data(), key.size());
+            return static_cast<unsigned int>(key.size());
+        } catch (const std::exception&) {
+            return 0;  // nothing may unwind through OpenSSL
+        }
     }
 
     template <typename F>
@@ -374,11 +379,7 @@ struct RelayServer::Impl {
 
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
-        RelayFrame f;
-        f.type = type;
-        f.connection = connection;
-        f.payload = payload;
-        f.EncodeTo(frame);
+        RelayFrame{type, connection, payload}.EncodeTo(frame);
         SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
         ERR_clear_error();
     }
@@ -391,7 +392,11 @@ struct RelayServer::Impl {
         CountSessions();
         for (const AllocationId& id : closed) {
             if (options.onAllocationClosed) {
-                options.onAllocationClosed(id);
+                try {
+                    options.onAllocationClosed(id);
+                } catch (const std::exception&) {
+                    // The owner's failure must not take the relay down with it.
+                }
             }
         }
     }
@@ -399,10 +404,9 @@ struct RelayServer::Impl {
     void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationId>& closed) {
         if (session->kind == Kind::Host) {
             const auto clients = session->clients;
+            session->clients.clear();
             for (const auto& [number, client] : clients) {
-                client->clients.clear();
                 Write(*client, RelayFrameType::Disconnected, 0);
-                client->kind = Kind::Handshaking;  // detached: no notice back to the host
                 SSL_shutdown(client->ssl);
                 ERR_clear_error();
                 const std::string clientKey = client->key;
@@ -433,6 +437,17 @@ struct RelayServer::Impl {
         sessions.erase(key);
     }
 
+    // Tells a client that has no place with its host so, and ends its session.
+    void Refuse(Session& session) {
+        Count([](RelayStats& s) { ++s.bindsRefused; });
+        Write(session, RelayFrameType::Disconnected, 0);
+        SSL_shutdown(session.ssl);
+        ERR_clear_error();
+        const std::string key = session.key;
+        sessions.erase(key);
+        CountSessions();
+    }
+
     void OnBound(Session& session) {
         const auto token = TokenFromIdentity(SSL_get_psk_identity(session.ssl));
         if (!token) {
@@ -454,13 +469,7 @@ struct RelayServer::Impl {
         }
         const auto host = hosts.find(token->hostAllocationId);
         if (host == hosts.end()) {
-            Count([](RelayStats& s) { ++s.bindsRefused; });
-            Write(session, RelayFrameType::Disconnected, 0);
-            SSL_shutdown(session.ssl);
-            ERR_clear_error();
-            const std::string key = session.key;
-            sessions.erase(key);
-            CountSessions();
+            Refuse(session);
             return;
         }
         Session& owner = *host->second;
@@ -470,11 +479,13 @@ struct RelayServer::Impl {
                 break;
             }
         }
-        if (owner.nextConnection == 0) {
-            owner.nextConnection = 1;
+        const auto number = TakeConnectionNumber(owner.clients, owner.nextConnection);
+        if (!number) {
+            Refuse(session);  // the host has as many clients as numbers
+            return;
         }
         session.kind = Kind::Client;
-        session.connection = owner.nextConnection++;
+        session.connection = *number;
         owner.clients[session.connection] = &session;
         Write(owner, RelayFrameType::Connected, session.connection);
         CountSessions();
@@ -592,8 +603,13 @@ struct RelayServer::Impl {
 
     void Sweep() {
         if (now - cookieRotated >= options.cookieSecretSeconds) {
-            previousCookieSecret = cookieSecret;
-            cookieSecret = RandomBytes(32);
+            try {
+                auto fresh = RandomBytes(32);
+                previousCookieSecret = std::move(cookieSecret);
+                cookieSecret = std::move(fresh);
+            } catch (const std::exception&) {
+                // Keeps the current secret until the generator answers again.
+            }
             cookieRotated = now;
         }
         const std::uint64_t unixNow = UnixNow();

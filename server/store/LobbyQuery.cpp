@@ -148,6 +148,15 @@ bool OrderedByCreation(const wire::QueryRequest& query, bool& newestFirst) {
     return false;
 }
 
+CandidateScan PlanCandidateScan(const wire::QueryRequest& query, int limit) {
+    CandidateScan scan;
+    OrderedByCreation(query, scan.newestFirst);
+    scan.openOnly = NeedsFreePlace(query);
+    // Half as many again as wanted, as some candidates fail the filters.
+    scan.batchSize = std::max(8, std::min(limit + limit / 2, 256));
+    return scan;
+}
+
 std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
                                   const CandidateBatches& next) {
     bool newestFirst = true;

@@ -18,6 +18,15 @@ bool NeedsFreePlace(const wire::QueryRequest& query);
 // True when the query is ordered by creation time first; `newestFirst` tells which way.
 bool OrderedByCreation(const wire::QueryRequest& query, bool& newestFirst);
 
+// How a store reads its candidates for a query: newest or oldest first (newest when the query's
+// first order is not by creation), only the lobbies with a free place or all, so many a batch.
+struct CandidateScan {
+    bool newestFirst = true;
+    bool openOnly = false;
+    int batchSize = 8;
+};
+CandidateScan PlanCandidateScan(const wire::QueryRequest& query, int limit);
+
 // Reads batches of candidates (in creation order, the way OrderedByCreation says, or any order
 // when it is false) until `next` gives an empty batch or the result is complete.
 using CandidateBatches = std::function<std::vector<LobbyRecord>()>;

@@ -6,13 +6,10 @@
 #include <chrono>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
 namespace tetrad::store {
-
-using nlohmann::json;
 
 namespace {
 
@@ -244,29 +241,11 @@ LobbyRecord ReadLobby(redisReply** field) {
     lobby.hostId = Str(field[3]);
     lobby.maxPlayers = static_cast<int>(Int(field[4]));
     lobby.isPrivate = Str(field[5]) == "1";
-    try {
-        lobby.players = json::parse(Str(field[6])).get<std::vector<std::string>>();
-        const json data = json::parse(Str(field[7]));
-        if (data.is_object()) {
-            for (auto it = data.begin(); it != data.end(); ++it) {
-                wire::FromJson(it.value(), lobby.data[it.key()]);
-            }
-        }
-    } catch (const std::exception& e) {
-        throw StoreError(std::string("redis: damaged lobby ") + lobby.id + ": " + e.what());
-    }
+    ReadLobbyJson("redis", Str(field[6]), Str(field[7]), lobby);
     lobby.created = Int(field[8]);
     lobby.expiresAt = Int(field[9]);
     lobby.hostAllocationId = Str(field[10]);
     return lobby;
-}
-
-std::string DataJson(const wire::DataMap& data) {
-    json j = json::object();
-    for (const auto& [key, entry] : data) {
-        j[key] = wire::ToJson(entry);
-    }
-    return j.dump();
 }
 
 }  // namespace
@@ -415,7 +394,7 @@ bool RedisStore::InsertLobby(const LobbyRecord& lobby) {
         {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
          kAllocationLobbiesPrefix + lobby.hostAllocationId},
         {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
-         lobby.isPrivate ? "1" : "0", json(lobby.players).dump(),
+         lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
          std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created)});
     return Int(r.get()) == 1;
@@ -466,14 +445,10 @@ DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& p
 
 std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                   Micros now) {
-    bool newestFirst = true;
-    if (!OrderedByCreation(query, newestFirst)) {
-        newestFirst = true;
-    }
-    const bool openOnly = NeedsFreePlace(query);
-    const std::string index = openOnly ? kOpenIndex : kPublicIndex;
-    const std::string other = openOnly ? kPublicIndex : kOpenIndex;
-    const int batch = std::max(16, std::min(limit * 2, 256));
+    const CandidateScan scan = PlanCandidateScan(query, limit);
+    const std::string index = scan.openOnly ? kOpenIndex : kPublicIndex;
+    const std::string other = scan.openOnly ? kPublicIndex : kOpenIndex;
+    const int batch = scan.batchSize;
     long long offset = 0;
     bool exhausted = false;
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
@@ -483,7 +458,7 @@ std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& quer
             return lobbies;
         }
         Reply r = Eval(page_, {index, other},
-                       {newestFirst ? "1" : "0", std::to_string(offset), std::to_string(batch),
+                       {scan.newestFirst ? "1" : "0", std::to_string(offset), std::to_string(batch),
                         std::to_string(now)});
         if (r->type != REDIS_REPLY_ARRAY || r->elements == 0 ||
             (r->elements - 1) % kLobbyFieldCount != 0) {

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
 namespace tetrad::store {
-
-using nlohmann::json;
 
 namespace {
 
@@ -116,22 +113,6 @@ constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
     "host_allocation";
 
-std::string PlayersJson(const std::vector<std::string>& players) {
-    return json(players).dump();
-}
-
-std::string DataJson(const wire::DataMap& data) {
-    json j = json::object();
-    for (const auto& [key, entry] : data) {
-        j[key] = wire::ToJson(entry);
-    }
-    return j.dump();
-}
-
-std::string Sql(const std::string& s) {
-    return s;
-}
-
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -143,22 +124,22 @@ struct SqliteStore::Statements {
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation) "
                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
-          getLobby(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                           " FROM lobbies WHERE id = ? AND expires_at > ?")
+          getLobby(db, (std::string("SELECT ") + kLobbyColumns +
+                        " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
           setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          pageNewest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created < ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created DESC, id ASC LIMIT ?5")
+          pageNewest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created < ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created DESC, id ASC LIMIT ?5")
                              .c_str()),
-          pageOldest(db, Sql(std::string("SELECT ") + kLobbyColumns +
-                             " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                             " (player_count < max_players OR ?2 = 0) AND"
-                             " (created > ?3 OR (created = ?3 AND id > ?4))"
-                             " ORDER BY created ASC, id ASC LIMIT ?5")
+          pageOldest(db, (std::string("SELECT ") + kLobbyColumns +
+                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
+                          " (player_count < max_players OR ?2 = 0) AND"
+                          " (created > ?3 OR (created = ?3 AND id > ?4))"
+                          " ORDER BY created ASC, id ASC LIMIT ?5")
                              .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
           putAllocation(
@@ -191,7 +172,41 @@ struct SqliteStore::Statements {
         rollback, ping;
 };
 
+struct SqliteStore::Reader {
+    sqlite3* db = nullptr;
+    std::unique_ptr<Statements> st;
+    std::mutex mutex;
+    ~Reader() {
+        st.reset();
+        sqlite3_close(db);
+    }
+};
+
 namespace {
+
+constexpr int kReaders = 4;
+
+// Resets a statement however its reading ends, so that no read stays open on the connection.
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(Statement& s) : s_(s) {}
+    ~ResetOnExit() { s_.Reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+  private:
+    Statement& s_;
+};
+
+// The first row of a bound statement as `read` makes it, or nothing when there is none.
+template <class Read>
+auto FirstRow(Statement& s, Read read) -> std::optional<decltype(read(s))> {
+    ResetOnExit reset(s);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return read(s);
+}
 
 LobbyRecord ReadLobby(const Statement& s) {
     LobbyRecord lobby;
@@ -201,11 +216,7 @@ LobbyRecord ReadLobby(const Statement& s) {
     lobby.hostId = s.Text(3);
     lobby.maxPlayers = static_cast<int>(s.Int(4));
     lobby.isPrivate = s.Int(5) != 0;
-    lobby.players = json::parse(s.Text(6)).get<std::vector<std::string>>();
-    const json data = json::parse(s.Text(7));
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        wire::FromJson(it.value(), lobby.data[it.key()]);
-    }
+    ReadLobbyJson("sqlite", s.Text(6), s.Text(7), lobby);
     lobby.created = s.Int(8);
     lobby.expiresAt = s.Int(9);
     lobby.hostAllocationId = s.Text(10);
@@ -277,14 +288,44 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     }
     try {
         st_ = std::make_unique<Statements>(db_);
+        for (int i = 0; i < kReaders; ++i) {
+            auto reader = std::make_unique<Reader>();
+            if (sqlite3_open_v2(path.c_str(), &reader->db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK) {
+                throw StoreError("sqlite: cannot open " + path.string() + " for reading: " +
+                                 (reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
+            }
+            sqlite3_busy_timeout(reader->db, 5000);
+            reader->st = std::make_unique<Statements>(reader->db);
+            readers_.push_back(std::move(reader));
+        }
     } catch (...) {
+        readers_.clear();
+        st_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
 }
 
+SqliteStore::Reader& SqliteStore::LockReader(std::unique_lock<std::mutex>& lock) {
+    const std::size_t start = nextReader_.fetch_add(1);
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        Reader& r = *readers_[(start + i) % readers_.size()];
+        std::unique_lock attempt(r.mutex, std::try_to_lock);
+        if (attempt.owns_lock()) {
+            lock = std::move(attempt);
+            return r;
+        }
+    }
+    Reader& r = *readers_[start % readers_.size()];
+    lock = std::unique_lock(r.mutex);
+    return r;
+}
+
 SqliteStore::~SqliteStore() {
+    readers_.clear();
     st_.reset();
     sqlite3_close(db_);
 }
@@ -310,14 +351,10 @@ void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, M
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getToken.Bind(hash, now);
-    std::optional<std::string> player;
-    if (s.Step()) {
-        player = s.Text(0);
-    }
-    s.Reset();
-    return player;
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->getToken.Bind(hash, now),
+                    [](const Statement& s) { return s.Text(0); });
 }
 
 bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
@@ -338,26 +375,19 @@ bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
 }
 
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getLobby.Bind(id, now);
-    std::optional<LobbyRecord> lobby;
-    if (s.Step()) {
-        lobby = ReadLobby(s);
-    }
-    s.Reset();
-    return lobby;
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->getLobby.Bind(id, now), ReadLobby);
 }
 
 JoinResult SqliteStore::JoinLobby(const std::string& id, const std::string& playerId, Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getLobby.Bind(id, now);
-    if (!s.Step()) {
-        s.Reset();
+    std::optional<LobbyRecord> found = FirstRow(st_->getLobby.Bind(id, now), ReadLobby);
+    if (!found) {
         return {JoinStatus::NotFound, std::nullopt};
     }
-    LobbyRecord lobby = ReadLobby(s);
-    s.Reset();
+    LobbyRecord& lobby = *found;
     for (const auto& p : lobby.players) {
         if (p == playerId) {
             return {JoinStatus::AlreadyMember, std::move(lobby)};
@@ -378,14 +408,12 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
                                       Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getLobby.Bind(id, now);
-    if (!s.Step()) {
-        s.Reset();
+    const std::optional<std::string> host =
+        FirstRow(st_->getLobby.Bind(id, now), [](const Statement& s) { return s.Text(3); });
+    if (!host) {
         return DeleteStatus::NotFound;
     }
-    const std::string host = s.Text(3);
-    s.Reset();
-    if (host != playerId) {
+    if (*host != playerId) {
         return DeleteStatus::NotHost;
     }
     st_->deleteLobby.Bind(id).Run();
@@ -395,24 +423,20 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
 
 std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    bool newestFirst = true;
-    if (!OrderedByCreation(query, newestFirst)) {
-        newestFirst = true;
-    }
-    const bool openOnly = NeedsFreePlace(query);
-    const int batchSize = std::max(16, std::min(limit * 2, 256));
+    const CandidateScan scan = PlanCandidateScan(query, limit);
     Micros cursorCreated =
-        newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
+        scan.newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
     std::string cursorId;
-    std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
     return RunQuery(query, limit, [&]() {
         std::vector<LobbyRecord> batch;
-        auto& s = (newestFirst ? st_->pageNewest : st_->pageOldest)
-                      .Bind(now, openOnly, cursorCreated, cursorId, batchSize);
+        auto& s = (scan.newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
+                      .Bind(now, scan.openOnly, cursorCreated, cursorId, scan.batchSize);
+        ResetOnExit reset(s);
         while (s.Step()) {
             batch.push_back(ReadLobby(s));
         }
-        s.Reset();
         if (!batch.empty()) {
             cursorCreated = batch.back().created;
             cursorId = batch.back().id;
@@ -438,27 +462,21 @@ void SqliteStore::PutAllocation(const AllocationRecord& a) {
 }
 
 std::optional<AllocationRecord> SqliteStore::GetAllocation(const std::string& id, Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->getAllocation.Bind(id, now);
-    std::optional<AllocationRecord> a;
-    if (s.Step()) {
-        a = ReadAllocation(s);
-    }
-    s.Reset();
-    return a;
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->getAllocation.Bind(id, now), ReadAllocation);
 }
 
 JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const std::string& ownerId,
                                         const std::string& code, Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    auto& s = st_->getAllocation.Bind(allocationId, now);
-    if (!s.Step()) {
-        s.Reset();
+    const std::optional<AllocationRecord> found =
+        FirstRow(st_->getAllocation.Bind(allocationId, now), ReadAllocation);
+    if (!found) {
         return {JoinCodeStatus::NotFound, {}};
     }
-    const AllocationRecord a = ReadAllocation(s);
-    s.Reset();
+    const AllocationRecord& a = *found;
     if (a.ownerId != ownerId) {
         return {JoinCodeStatus::NotOwner, {}};
     }
@@ -480,14 +498,9 @@ JoinCodeResult SqliteStore::SetJoinCode(const std::string& allocationId, const s
 
 std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::string& code,
                                                                   Micros now) {
-    std::lock_guard lock(mutex_);
-    auto& s = st_->allocationOfCode.Bind(code, now);
-    std::optional<AllocationRecord> a;
-    if (s.Step()) {
-        a = ReadAllocation(s);
-    }
-    s.Reset();
-    return a;
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->allocationOfCode.Bind(code, now), ReadAllocation);
 }
 
 void SqliteStore::Prune(Micros now) {

@@ -3,9 +3,11 @@
 // returns, so killing the process (even with SIGKILL) loses nothing acknowledged;
 // synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
 // and re-issuable sign-ins is the better trade than an fsync per request.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "store/Store.h"
 
@@ -47,11 +49,16 @@ class SqliteStore final : public Store {
 
   private:
     struct Statements;
+    // A connection of its own for reads: WAL lets them run beside the one writer.
+    struct Reader;
+    Reader& LockReader(std::unique_lock<std::mutex>& lock);
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
-    std::mutex mutex_;  // one connection, used by one request at a time
+    std::mutex mutex_;  // the writing connection, used by one request at a time
+    std::vector<std::unique_ptr<Reader>> readers_;
+    std::atomic<std::size_t> nextReader_{0};
 };
 
 }  // namespace tetrad::store

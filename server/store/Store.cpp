@@ -1,72 +1,68 @@
 #include "store/Store.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
 
 namespace tetrad::store {
+namespace {
+
+constexpr std::string_view kSqlite = "sqlite:";
+constexpr std::string_view kRedis = "redis://";
+constexpr int kRedisDefaultPort = 6379;
+
+struct RedisAddress {
+    std::string host;
+    int port = kRedisDefaultPort;
+};
+
+// "HOST[:PORT][/]" after the scheme; an IPv6 host may stand in brackets.
+RedisAddress ParseRedisAddress(const std::string& spec) {
+    std::string rest = spec.substr(kRedis.size());
+    if (!rest.empty() && rest.back() == '/') {
+        rest.pop_back();
+    }
+    RedisAddress address;
+    const auto colon = rest.rfind(':');
+    address.host = colon == std::string::npos ? rest : rest.substr(0, colon);
+    if (colon != std::string::npos) {
+        const std::string digits = rest.substr(colon + 1);
+        char* end = nullptr;
+        const long port = std::strtol(digits.c_str(), &end, 10);
+        if (digits.empty() || *end != '\0' || port < 1 || port > 65535) {
+            throw StoreError("store \"" + spec + "\": the port must be 1 to 65535");
+        }
+        address.port = static_cast<int>(port);
+    }
+    std::string& host = address.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) {
+        throw StoreError("store \"" + spec + "\": the host is missing");
+    }
+    return address;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<Store> OpenStore(const std::string& spec) {
-    constexpr std::string_view kSqlite = "sqlite:";
-    if (spec.rfind(kSqlite, 0) == 0) {
+    if (StartsWith(spec, kSqlite)) {
         const std::string path = spec.substr(kSqlite.size());
         if (path.empty()) {
-            constexpr std::string_view kRedis = "redis://";
-            if (spec.rfind(kRedis, 0) == 0) {
-                std::string rest = spec.substr(kRedis.size());
-                if (!rest.empty() && rest.back() == '/') {
-                    rest.pop_back();
-                }
-                const auto colon = rest.rfind(':');
-                std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
-                int port = 6379;
-                if (colon != std::string::npos) {
-                    const std::string digits = rest.substr(colon + 1);
-                    char* end = nullptr;
-                    const long p = std::strtol(digits.c_str(), &end, 10);
-                    if (digits.empty() || *end != '\0' || p < 1 || p > 65535) {
-                        throw StoreError("store \"" + spec + "\": the port must be 1 to 65535");
-                    }
-                    port = static_cast<int>(p);
-                }
-                if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-                    host = host.substr(1, host.size() - 2);
-                }
-                if (host.empty()) {
-                    throw StoreError("store \"" + spec + "\": the host is missing");
-                }
-                return std::make_unique<RedisStore>(host, port);
-            }
             throw StoreError("store \"" + spec + "\": the SQLite path is missing");
         }
         return std::make_unique<SqliteStore>(path);
     }
-    constexpr std::string_view kRedis = "redis://";
-    if (spec.rfind(kRedis, 0) == 0) {
-        std::string rest = spec.substr(kRedis.size());
-        if (!rest.empty() && rest.back() == '/') {
-            rest.pop_back();
-        }
-        const auto colon = rest.rfind(':');
-        std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
-        int port = 6379;
-        if (colon != std::string::npos) {
-            const std::string digits = rest.substr(colon + 1);
-            char* end = nullptr;
-            const long p = std::strtol(digits.c_str(), &end, 10);
-            if (digits.empty() || *end != '\0' || p < 1 || p > 65535) {
-                throw StoreError("store \"" + spec + "\": the port must be 1 to 65535");
-            }
-            port = static_cast<int>(p);
-        }
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
-        }
-        if (host.empty()) {
-            throw StoreError("store \"" + spec + "\": the host is missing");
-        }
-        return std::make_unique<RedisStore>(host, port);
+    if (StartsWith(spec, kRedis)) {
+        const RedisAddress address = ParseRedisAddress(spec);
+        return std::make_unique<RedisStore>(address.host, address.port);
     }
     throw StoreError("store \"" + spec + "\": expected sqlite:PATH or redis://HOST:PORT");
 }

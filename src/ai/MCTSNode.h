@@ -22,6 +22,11 @@ class MCTSNode {
     // searches for the other colour. Holding the root keeps the whole tree alive.
     static std::shared_ptr<MCTSNode> NewRoot(SearchHost& gm, int chessType);
 
+    MCTSNode() = default;
+    // A node belongs to its tree and its family of children: it is never copied out of them.
+    MCTSNode(const MCTSNode&) = delete;
+    MCTSNode& operator=(const MCTSNode&) = delete;
+
     MCTSNode* parent = nullptr;
 
   private:

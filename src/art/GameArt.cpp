@@ -14,6 +14,19 @@ Color WithAlpha(Color c, float a) {
     return c;
 }
 
+Color Shaded(Color c, float f) {
+    c.r *= f;
+    c.g *= f;
+    c.b *= f;
+    return c;
+}
+
+// A stone's body, from its lit centre to its rim.
+constexpr Color kWhiteCentre{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr Color kWhiteRim{212 / 255.0f, 209 / 255.0f, 199 / 255.0f, 1.0f};
+constexpr Color kBlackCentre{97 / 255.0f, 97 / 255.0f, 102 / 255.0f, 1.0f};
+constexpr Color kBlackRim{13 / 255.0f, 13 / 255.0f, 15 / 255.0f, 1.0f};
+
 }  // namespace
 
 CellLook ClassifyCell(const Color& t) {
@@ -68,9 +81,11 @@ void DrawCell(const SpriteCall& call, std::vector<DrawCommand>& out) {
         case CellLook::WhiteStone:
             break;
     }
-    DrawCommand& stone = push(DrawCommand::Kind::Stone, box, Color{1, 1, 1, call.tint.a});
-    stone.white = look == CellLook::WhiteStone;
-    stone.shade = call.pressed ? kPressedShade : 1.0f;
+    const bool white = look == CellLook::WhiteStone;
+    const float shade = call.pressed ? kPressedShade : 1.0f;
+    const Color centre = Shaded(white ? kWhiteCentre : kBlackCentre, shade);
+    push(DrawCommand::Kind::Ball, box, WithAlpha(centre, call.tint.a)).rim =
+        Shaded(white ? kWhiteRim : kBlackRim, shade);
 }
 
 }  // namespace gameArt

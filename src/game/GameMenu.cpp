@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "net/MyNet.h"
 #include "platform/engine/Animate.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Tween.h"
@@ -93,6 +94,10 @@ void GameMenu::Init() {
         IntoSingleGame();
     } else if (MainMenu::gameMode == "self") {
         IntoSelfPlayGame();
+    } else if (MainMenu::gameMode == "net") {
+        // Until the matching panel exists: look for an opponent at once, under the indicator.
+        ShowWaiting(true);
+        MyNet::StartNetGame().Detach();
     }
 }
 
@@ -121,6 +126,9 @@ void GameMenu::SetButtons() {
     Tool::SetButton(
         "back",
         [this] {
+            if (MainMenu::gameMode == "net") {
+                MyNet::CloseServer();
+            }
             // Killing the object's tweens drops every pending Delay_do of the controller.
             Tweens::Kill(&object());
             Tool::LoadScene("MainMenu");
@@ -260,9 +268,8 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
 
     if (!simulate) {
         Decorate("drawing the stone", [&] {
-            SetChessUiColor(index, chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
-                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f,
-                            chessType == ChessBoard::blackChess ? 0.0f : 1.0f, alpha);
+            const float shade = chessType == ChessBoard::blackChess ? 0.0f : 1.0f;
+            SetChessUiColor(index, shade, shade, shade, alpha);
             if (chessType != ChessBoard::blackChess && title) {
                 title->text = std::to_string(step);
             }

@@ -41,7 +41,7 @@ Task<void> MainMenu::OnButton(Object* obj) {
         ShowWaiting(false);
         Task<bool> signIn = SignIn ? SignIn() : SignInUnavailable();
         const bool ok = co_await signIn;
-        // The menu may be gone by now: touch only what outlives it.
+        // The task is the menu's: it resumes here only while the menu lives.
         if (ok) {
             gameMode = "net";
             Tool::LoadScene("GameMenu");

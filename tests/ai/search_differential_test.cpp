@@ -40,11 +40,13 @@ struct Case {
     bool hashed = false;
 };
 
-bool Wins(ChessBoard& board, int cell, int colour) {
+// Whether the stone would complete a square, or (when `quiet`) leave a three-corner one.
+bool Refused(ChessBoard& board, int cell, int colour, bool quiet) {
     board.data[static_cast<std::size_t>(cell)] = colour;
     const bool win = board.CheckWin(cell, false);
+    const bool threat = !board.warnIndexList.empty();
     board.data[static_cast<std::size_t>(cell)] = 0;
-    return win;
+    return win || (quiet && threat);
 }
 
 Case MakeCase(std::uint64_t seed) {
@@ -52,8 +54,8 @@ Case MakeCase(std::uint64_t seed) {
     Case c;
     c.seed = seed;
     c.hashed = gen.Range(0, 2) == 1;
-    const int budgets[] = {1, 2, 3, 5, 8, 20, 45, 120};
-    c.switches.MCTS_TIMES = budgets[gen.Range(0, 8)];
+    const int budgets[] = {1, 2, 3, 5, 8, 20, 45, 120, 300, 300, 700, 700};
+    c.switches.MCTS_TIMES = budgets[gen.Range(0, 12)];
     c.switches.train = gen.Range(0, 3) == 0;
     const float exps[] = {0.5f, 1.4f, 0.0f};
     c.switches.mcts_exp = exps[gen.Range(0, 3)];
@@ -79,13 +81,16 @@ Case MakeCase(std::uint64_t seed) {
         c.lastMover = gen.Range(0, 2) == 0 ? -1 : 1;
         return c;
     }
-    const int count = gen.Range(0, 36);
+    // Mostly positions without a three-corner square, so that the search is not cut short at once.
+    const bool quiet = gen.Range(0, 3) != 0;
+    const int count = gen.Range(0, quiet ? 31 : 36);
     int colour = gen.Range(0, 2) == 0 ? -1 : 1;
     c.lastMover = ChessBoard::InverType(colour);
     for (int k = 0; k < count; ++k) {
         int cell = gen.Range(0, 121);
         int tries = 0;
-        while ((board.data[static_cast<std::size_t>(cell)] != 0 || Wins(board, cell, colour)) &&
+        while ((board.data[static_cast<std::size_t>(cell)] != 0 ||
+                Refused(board, cell, colour, quiet)) &&
                tries++ < 200) {
             cell = gen.Range(0, 121);
         }
@@ -175,7 +180,8 @@ TEST(SearchDifferential, FastSearchAgreesWithThePlainOne) {
     int shortcuts = 0;
     int overChild = 0;
     int trained = 0;
-    for (std::uint64_t seed = 1; seed <= 320; ++seed) {
+    int deep = 0;
+    for (std::uint64_t seed = 1; seed <= 400; ++seed) {
         const Case c = MakeCase(seed);
         const Outcome fast = Fast(c);
         const Outcome plain = Plain(c);
@@ -195,8 +201,11 @@ TEST(SearchDifferential, FastSearchAgreesWithThePlainOne) {
         shortcuts += fast.rootTimes - 1 < c.switches.MCTS_TIMES ? 1 : 0;
         overChild += fast.errors.empty() ? 0 : 1;
         trained += c.switches.train ? 1 : 0;
+        deep += fast.rootTimes > 150 ? 1 : 0;
     }
-    // The cases reach the shortcuts, the end of a full board and both training settings.
+    // The cases reach the shortcuts, the end of a full board, both training settings and trees
+    // that grow below the root's children.
+    EXPECT_GT(deep, 20);
     EXPECT_GT(shortcuts, 20);
     EXPECT_GT(overChild, 5);
     EXPECT_GT(trained, 40);

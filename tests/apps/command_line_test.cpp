@@ -49,6 +49,9 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
         {{"--script", "x.txt"}, "--script runs only with --headless"},
         {{"--headless=yes", "--script", "-"}, "--headless takes no value"},
         {{"--data-dir"}, "--data-dir needs a directory"},
+        {{"--services"}, "--services needs a URL"},
+        {{"--services", "ftp://host"}, "--services: "},
+        {{"--services=http://user:pw@host"}, "--services: "},
     };
     for (const Case& c : cases) {
         const AppRun run = RunApp(c.args);
@@ -97,7 +100,10 @@ TEST(Window, WithoutADisplayTheGameSaysSoInOneLine) {
         ASSERT_FALSE(run.err.empty()) << c.says;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("xvfb-run -a build/release/apps/tetrad"), std::string::npos);
+        // The hint names the program as it was started.
+        EXPECT_NE(run.err.find(std::string("xvfb-run -a ") + TETRAD_BINARY + "\n"),
+                  std::string::npos)
+            << run.err;
     }
 }
 

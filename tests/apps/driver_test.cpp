@@ -176,6 +176,10 @@ TEST_F(Driver, ABadLineStopsTheRunNamingItsNumber) {
         {"wait nan\n", "script line 1: wait: bad number"},
         {"wait 1e9\n", "script line 1: wait: bad number"},
         {"wait\n", "script line 1: wait: missing SECONDS"},
+        {"until\n", "script line 1: until: missing SECONDS and TEXT"},
+        {"until 5\n", "script line 1: until: missing TEXT"},
+        {"until soon ready\n", "script line 1: until: bad number \"soon\""},
+        {"until -2 ready\n", "script line 1: until: bad number \"-2\""},
         {"tap\n", "script line 1: tap: missing PATH"},
         {"type nameField\n", "script line 1: type: missing TEXT"},
         {"key\n", "script line 1: key: missing NAME"},
@@ -294,6 +298,22 @@ TEST_F(GameDriver, OfflineMakesTheNetworkUnreachable) {
                               {"--scene", "MainMenu", "--offline"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.Answer("dump")["tree"]["text"], "网络异常！");
+}
+
+TEST_F(GameDriver, UntilRunsInRealTimeUntilTheLogSaysSoOrTheTimeIsUp) {
+    // The notice removes itself after 3 s of game time, which `until` runs in step with the clock.
+    const AppRun run = Script("tap net\nuntil 20 hide errinfo\nuntil 0.3 nothing says this\n",
+                              {"--scene", "MainMenu", "--offline"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<nlohmann::json> until = run.Answers("until");
+    ASSERT_EQ(until.size(), 2u) << run.out;
+    EXPECT_EQ(until[0]["text"], "hide errinfo");
+    EXPECT_TRUE(until[0]["found"]);
+    EXPECT_GE(until[0]["seconds"].get<double>(), 2.9);
+    EXPECT_LT(until[0]["seconds"].get<double>(), 15.0);
+    EXPECT_NEAR(until[0]["t"].get<double>(), 3.05, 0.2);
+    EXPECT_FALSE(until[1]["found"]);
+    EXPECT_GE(until[1]["seconds"].get<double>(), 0.3);
 }
 
 TEST_F(GameDriver, KeysReachTheGameAndItsScreenshotKeyWorksHeadless) {

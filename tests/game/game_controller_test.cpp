@@ -306,3 +306,35 @@ TEST_F(Controller, LogWritesOnlyWithTheSwitchOn) {
 
 }  // namespace
 }  // namespace tetrad
+
+namespace tetrad {
+namespace {
+
+class OnlineScreen : public testing::GameWorld {};
+
+TEST_F(OnlineScreen, MatchesUnderTheWaitingIndicatorAndBackClosesNetworking) {
+    Start("net");
+    Frames(1);
+    EXPECT_NE(scenes().Find("Waiting"), nullptr);
+    EXPECT_TRUE(gm().IsRoutineRunning("WaitCount"));
+    // Never signed in here: the attempt fails at once, in the log only.
+    EXPECT_TRUE(RunUntil([&] { return log().Contains("err:", LogLevel::Info); }));
+    EXPECT_EQ(scenes().Find("ErrInfo"), nullptr);
+    EXPECT_FALSE(log().ContainsExact("close net", LogLevel::Info));
+
+    ASSERT_TRUE(Tap("back"));
+    EXPECT_TRUE(log().ContainsExact("close net", LogLevel::Info));
+    Frames(1);
+    EXPECT_EQ(scenes().CurrentScene(), "MainMenu");
+}
+
+TEST_F(OnlineScreen, BackInALocalModeLeavesNetworkingAlone) {
+    Start("self");
+    ASSERT_TRUE(Tap("back"));
+    Frames(1);
+    EXPECT_EQ(scenes().CurrentScene(), "MainMenu");
+    EXPECT_FALSE(log().ContainsExact("close net", LogLevel::Info));
+}
+
+}  // namespace
+}  // namespace tetrad

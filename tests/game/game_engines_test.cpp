@@ -2,6 +2,7 @@
 // as when played alone, and a move that keeps its turn when a decoration fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@ SelfGameRecord PlayOnOwnEngine(std::uint64_t seed) {
     {
         EngineOptions options;
         options.assetDir = TETRAD_TEST_ASSET_DIR;
+        // A fixed start, so the result screen's wall-clock texts replay too.
+        options.startTime = DateTime(std::chrono::seconds(1767225600));
         Engine engine(options);
         record = testing::PlaySelfGame(engine, seed);
     }
@@ -70,6 +73,8 @@ TEST(ManyEngines, EightGamesOnEightThreadsEachPlayAsWhenAlone) {
         for (std::size_t k = 0; k < a.colours.size(); ++k) {
             EXPECT_EQ(a.colours[k], k % 2 == 0 ? -1 : 1);
         }
+        EXPECT_FALSE(a.log.empty());
+        EXPECT_EQ(together[static_cast<std::size_t>(i)].log, a.log);
         EXPECT_EQ(together[static_cast<std::size_t>(i)], a);
     }
     // Different seeds, different games: the engines did not all replay one sequence.

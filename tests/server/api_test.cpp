@@ -223,6 +223,49 @@ TEST_P(ApiTest, OversizedBodiesAreRefusedWith413) {
     EXPECT_EQ(again.CreateLobby("n", 2).status, 201);
 }
 
+// Sends one raw HTTP request (which should ask for Connection: close) and returns what comes back
+// within two seconds.
+std::string RawRequest(std::uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_P(ApiTest, APostWithoutContentLengthIsAnsweredAtOnceAsEmpty) {
+    ApiClient host = Player();
+    const std::string id = host.CreateLobby("l", 2).body["id"];
+    ApiClient guest = Player();
+    const std::string signIn = RawRequest(
+        port_, "POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(signIn.rfind("HTTP/1.1 200", 0), 0u) << signIn;
+    const std::string join =
+        RawRequest(port_, "POST /v1/lobbies/" + id + "/join HTTP/1.1\r\nConnection: close\r\n" +
+                              "Authorization: Bearer " + guest.token + "\r\n\r\n");
+    EXPECT_EQ(join.rfind("HTTP/1.1 200", 0), 0u) << join;
+    const std::string create = RawRequest(
+        port_, "POST /v1/lobbies HTTP/1.1\r\nConnection: close\r\nAuthorization: Bearer " +
+                   host.token + "\r\n\r\n");
+    EXPECT_EQ(create.rfind("HTTP/1.1 400", 0), 0u) << create;
+    EXPECT_NE(create.find("name\\\": is missing"), std::string::npos) << create;
+    const std::string unknown =
+        RawRequest(port_, "POST /v1/nowhere HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(unknown.rfind("HTTP/1.1 404", 0), 0u) << unknown;
+}
+
 TEST_P(ApiTest, QueryListsOpenPublicLobbiesNewestFirstUpToTheCount) {
     ApiClient host = Player();
     ApiClient guest = Player();
@@ -234,7 +277,9 @@ TEST_P(ApiTest, QueryListsOpenPublicLobbiesNewestFirstUpToTheCount) {
     }
     const std::string full = host.CreateLobby("full", 2).body["id"];
     ASSERT_EQ(guest.Join(full).status, 200);
-    ASSERT_EQ(host.CreateLobby("hidden", 2, true).status, 201);
+    const std::string hidden = host.CreateLobby("hidden", 2, true).body["id"];
+    EXPECT_EQ(guest.Get(hidden).status, 404);
+    EXPECT_EQ(host.Get(hidden).status, 200);
 
     Answer a = guest.Query(OpenLobbiesQuery(3));
     ASSERT_EQ(a.status, 200) << a.raw;
@@ -561,6 +606,27 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
             EXPECT_EQ(line.find(s), std::string::npos) << line;
         }
     }
+}
+
+TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto store = store::OpenStore(redis.Spec());
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    ApiClient player(port);
+    ASSERT_TRUE(player.SignIn());
+    ASSERT_EQ(player.Call("GET", "/healthz", "", false).status, 200);
+    redis.Stop();
+    Answer a = player.CreateLobby("l", 2);
+    EXPECT_EQ(a.status, 503);
+    EXPECT_FALSE(a.Error().empty());
+    EXPECT_EQ(ApiClient(port).Call("POST", "/v1/auth/anonymous", "", false).status, 503);
+    EXPECT_EQ(player.Call("GET", "/healthz", "", false).status, 503);
+    server.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "redis"),

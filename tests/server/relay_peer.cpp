@@ -1,5 +1,5 @@
-// A relay client in a process of its own, for tests that kill it: binds with the token and key
-// given in hex, prints "connected" when its host answers and echoes every message back.
+// A relay host or client in a process of its own, for tests that kill it: binds with the token and
+// key given in hex, prints "connected" when a peer is there and echoes every message back.
 #include <cstdio>
 #include <string>
 
@@ -8,10 +8,13 @@
 
 int main(int argc, char** argv) {
     using namespace tetrad;
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: relay_peer HOST PORT TOKEN_HEX KEY_HEX\n");
+    if (argc != 6 || (std::string(argv[1]) != "host" && std::string(argv[1]) != "client")) {
+        std::fprintf(stderr, "usage: relay_peer host|client HOST PORT TOKEN_HEX KEY_HEX\n");
         return 2;
     }
+    const auto role = std::string(argv[1]) == "host" ? transport::RelayEndpoint::Role::Host
+                                                     : transport::RelayEndpoint::Role::Client;
+    ++argv;
     const auto token = relay::FromHex(argv[3]);
     const auto key = relay::FromHex(argv[4]);
     if (!token || !key) {
@@ -23,17 +26,17 @@ int main(int argc, char** argv) {
     config.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     config.key = *key;
     config.connectionData = *token;
-    transport::RelayEndpoint client(transport::RelayEndpoint::Role::Client, config);
+    transport::RelayEndpoint endpoint(role, config);
     while (true) {
-        client.WaitForEvent(1.0);
-        for (const auto& e : client.Poll()) {
+        endpoint.WaitForEvent(1.0);
+        for (const auto& e : endpoint.Poll()) {
             switch (e.type) {
                 case transport::EndpointEvent::Type::Connected:
                     std::printf("connected\n");
                     std::fflush(stdout);
                     break;
                 case transport::EndpointEvent::Type::Message:
-                    client.Send(e.connection, e.data);
+                    endpoint.Send(e.connection, e.data);
                     break;
                 case transport::EndpointEvent::Type::Stopped:
                     std::fprintf(stderr, "relay_peer: stopped: %s\n", e.reason.c_str());

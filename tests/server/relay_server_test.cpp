@@ -139,6 +139,14 @@ TEST_F(RelayTest, HostAndClientsExchangeDataBothWaysWithConnectionNumbers) {
     EXPECT_EQ(stats.hosts, 1u);
     EXPECT_EQ(stats.clients, 2u);
     EXPECT_GE(stats.datagramsForwarded, 4u);
+
+    // A client that shuts down is gone at once for the host; the other stays.
+    first->Shutdown();
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Disconnected, 1); }, 1));
+    EXPECT_FALSE(Has(hostEvents, Type::Disconnected, 2));
+    EXPECT_FALSE(host->Send(1, Bytes("gone")));
+    EXPECT_TRUE(host->Send(2, Bytes("still here")));
 }
 
 TEST_F(RelayTest, RefusesBindsWithoutTheRightKeyOrToken) {
@@ -286,6 +294,50 @@ TEST_F(RelayTest, HostLeavingEndsTheAllocationAndTellsItsClients) {
     EXPECT_EQ(Closed()[0], hostId_);
 }
 
+TEST_F(RelayTest, RelayStoppingEndsEveryAllocationAndTellsEveryone) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    auto client = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    relay_->Stop();
+    ASSERT_EQ(Closed().size(), 1u);
+    EXPECT_EQ(Closed()[0], hostId_);
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 2));
+    EXPECT_TRUE(Has(hostEvents, Type::Disconnected, 1));
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 2));
+    EXPECT_TRUE(Has(clientEvents, Type::Disconnected, 0));
+}
+
+TEST(RelayEndpoint, ARelayThatIsNotThereStopsTheEndpointWithTheReason) {
+    // A port nobody listens on: the socket is bound, read and closed again.
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    const auto secret = RandomBytes(32);
+    RelayEndpoint host(RelayEndpoint::Role::Host,
+                       ConfigFor(ntohs(address.sin_port),
+                                 MakeAllocation(secret, Role::Host, RandomAllocationId())));
+    Events events;
+    ASSERT_TRUE(CollectUntil(
+        host, events, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
+    EXPECT_NE(events.back().reason.find("refused"), std::string::npos) << events.back().reason;
+    EXPECT_FALSE(host.Send(1, Bytes("x")));
+
+    EXPECT_THROW(RelayEndpoint(RelayEndpoint::Role::Client, transport::RelayConfig{}),
+                 std::invalid_argument);
+}
+
 TEST_F(RelayTest, IdleAllocationExpiresAndIsReported) {
     StartRelay(0.5);
     EndpointOptions quiet;
@@ -359,41 +411,69 @@ TEST_F(RelayTest, ThousandMessagesArriveOnceAndInOrderUnderLossReorderingAndDupl
     }
 }
 
+// Each side in turn runs in a child process that is killed with SIGKILL: it says nothing more, the
+// relay keeps its session until it idles out, and the survivor must notice by the silence alone.
 TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
     StartRelay();
-    auto host = Bind(RelayEndpoint::Role::Host, Host());
-    Events events;
-    ASSERT_TRUE(CollectUntil(
-        *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
-    const Allocation peer = Client();
-    const auto token = peer.token.Encode();
-    std::string port = std::to_string(relay_->Port());
-    std::string tokenHex = ToHex(token);
-    std::string keyHex = ToHex(peer.key);
-    std::string program = TETRAD_RELAY_PEER;
-    char* argv[] = {program.data(), const_cast<char*>("127.0.0.1"),
-                    port.data(),    tokenHex.data(),
-                    keyHex.data(),  nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    const bool connected = CollectUntil(
-        *host, events, [](const Events& e) { return Has(e, Type::Connected, 1); }, 10);
-    if (connected) {
-        ASSERT_TRUE(host->Send(1, Bytes("echo me")));
-        EXPECT_TRUE(CollectUntil(
-            *host, events, [](const Events& e) { return Has(e, Type::Message, 1); }, 5));
+    struct Case {
+        const char* childRole;
+        std::uint16_t peerNumber;  // how the survivor numbers the child
+    };
+    for (const Case c : {Case{"client", 1}, Case{"host", 0}}) {
+        SCOPED_TRACE(std::string("killed ") + c.childRole);
+        const bool childIsHost = c.peerNumber == 0;
+        const AllocationId hostId = RandomAllocationId();
+        const Allocation child =
+            MakeAllocation(secret_, childIsHost ? Role::Host : Role::Client, hostId, 3);
+        const Allocation survivorAllocation =
+            MakeAllocation(secret_, childIsHost ? Role::Client : Role::Host, hostId, 3);
+        std::unique_ptr<RelayEndpoint> survivor;
+        Events events;
+        if (!childIsHost) {
+            survivor = Bind(RelayEndpoint::Role::Host, survivorAllocation);
+            ASSERT_TRUE(CollectUntil(
+                *survivor, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
+        }
+        std::string role = c.childRole;
+        std::string port = std::to_string(relay_->Port());
+        std::string tokenHex = ToHex(child.token.Encode());
+        std::string keyHex = ToHex(child.key);
+        std::string program = TETRAD_RELAY_PEER;
+        std::string loopback = "127.0.0.1";
+        char* argv[] = {program.data(),  role.data(),   loopback.data(), port.data(),
+                        tokenHex.data(), keyHex.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        if (childIsHost) {
+            // Binds while the child's host is still coming up: the client waits for it.
+            survivor = Bind(RelayEndpoint::Role::Client, survivorAllocation);
+        }
+        const bool connected = CollectUntil(
+            *survivor, events,
+            [&](const Events& e) { return Has(e, Type::Connected, c.peerNumber); }, 10);
+        bool echoed = false;
+        if (connected && survivor->Send(c.peerNumber, Bytes("echo me"))) {
+            echoed = CollectUntil(
+                *survivor, events,
+                [&](const Events& e) { return Has(e, Type::Message, c.peerNumber); }, 5);
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(connected);
+        EXPECT_TRUE(echoed);
+        const auto killed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(CollectUntil(
+            *survivor, events,
+            [&](const Events& e) { return Has(e, Type::Disconnected, c.peerNumber); }, 12));
+        const auto took = std::chrono::steady_clock::now() - killed;
+        EXPECT_LT(took, 10s);
+        EXPECT_GT(took, 1s);  // found by silence, not by a message the killed peer could not send
+        // A host lives on without its client; a client ends with its host.
+        CollectUntil(
+            *survivor, events, [](const Events&) { return false; }, 0.2);
+        EXPECT_EQ(Has(events, Type::Stopped), childIsHost);
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(connected);
-    const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(CollectUntil(
-        *host, events, [](const Events& e) { return Has(e, Type::Disconnected, 1); }, 12));
-    const auto took = std::chrono::steady_clock::now() - killed;
-    EXPECT_LT(took, 10s);
-    EXPECT_GT(took, 1s);  // found by silence, not by a message the killed peer could not send
-    EXPECT_FALSE(Has(events, Type::Stopped));
 }
 
 }  // namespace

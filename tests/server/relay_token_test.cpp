@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "relay/ConnectionNumbers.h"
+
 namespace tetrad::relay {
 namespace {
 
@@ -79,6 +83,38 @@ TEST(RelayToken, HexAndUuidTextsRoundTrip) {
     EXPECT_FALSE(FromHex("abc"));
     EXPECT_FALSE(FromHex("zz"));
     EXPECT_NE(RandomAllocationId(), RandomAllocationId());
+}
+
+// A host's clients are numbered 1, 2, ...; after 65535 the numbering wraps round, and a number a
+// live client still holds is never given to a second one.
+TEST(ConnectionNumbers, CountFromOneWrapPastZeroAndSkipWhatIsHeld) {
+    struct Case {
+        std::set<std::uint16_t> held;
+        std::uint16_t next;
+        std::optional<std::uint16_t> taken;
+        std::uint16_t nextAfter;
+    };
+    std::set<std::uint16_t> allBut7, all;
+    for (int n = 1; n <= 65535; ++n) {
+        all.insert(static_cast<std::uint16_t>(n));
+        if (n != 7) {
+            allBut7.insert(static_cast<std::uint16_t>(n));
+        }
+    }
+    const std::vector<Case> cases = {
+        {{}, 1, 1, 2},
+        {{}, 0, 1, 2},
+        {{}, 65535, 65535, 0},
+        {{1, 2, 3}, 65535, 65535, 0},
+        {{65535, 1, 2}, 65535, 3, 4},
+        {allBut7, 100, 7, 8},
+        {all, 42, std::nullopt, 42},
+    };
+    for (const Case& c : cases) {
+        std::uint16_t next = c.next;
+        EXPECT_EQ(TakeConnectionNumber(c.held, next), c.taken) << "from " << c.next;
+        EXPECT_EQ(next, c.nextAfter) << "from " << c.next;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // What the backend's tests share: a Redis server of their own on a free port, a store of either
 // kind, an HTTP client that speaks the API, and backend processes to start and kill.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -44,7 +45,9 @@ inline std::uint16_t FreePort() {
 class ChildProcess {
   public:
     ChildProcess() = default;
-    ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+    // With `output`, standard output and error go to that file.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& output = std::string()) {
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -52,9 +55,17 @@ class ChildProcess {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
+        posix_spawn_file_actions_destroy(&actions);
     }
     ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     ChildProcess& operator=(ChildProcess&& other) noexcept {
@@ -79,11 +90,15 @@ class ChildProcess {
     // Waits up to `seconds` for the process to end by itself; the wait status, or nothing.
     std::optional<int> WaitFor(double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+        // Looks at least once, so WaitFor(0) asks whether it has ended already.
+        while (pid_ > 0) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -97,9 +112,26 @@ class ChildProcess {
 // redis-server on a free loopback port, without persistence, for one test.
 class RedisServer {
   public:
-    RedisServer() {
+    RedisServer() { Start(0); }
+    // Kills the server (SIGKILL: nothing is saved) and starts an empty one on the same port.
+    bool Restart() {
+        process_.Kill(SIGKILL);
+        ready_ = false;
+        Start(port_);
+        return ready_;
+    }
+    void Stop() {
+        process_.Kill(SIGKILL);
+        ready_ = false;
+    }
+    bool Ready() const { return ready_; }
+    std::uint16_t Port() const { return port_; }
+    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void Start(std::uint16_t fixedPort) {
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-            port_ = FreePort();
+            port_ = fixedPort != 0 ? fixedPort : FreePort();
             process_ = ChildProcess(
                 "redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
                                  "", "--appendonly", "no", "--loglevel", "warning"});
@@ -112,14 +144,10 @@ class RedisServer {
             }
             if (!ready_) {
                 process_.Kill(SIGKILL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
     }
-    bool Ready() const { return ready_; }
-    std::uint16_t Port() const { return port_; }
-    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }
-
-  private:
     bool Ping() const {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -220,6 +248,39 @@ class ApiClient {
 
   private:
     std::unique_ptr<httplib::Client> http_;
+};
+
+// A tetrad-services process on a free port; Ready() once it answers /healthz.
+class ServiceNode {
+  public:
+    ServiceNode(const std::string& binary, const std::vector<std::string>& args,
+                const std::string& log) {
+        // Another test may take the free port first; the node then exits and gets another one.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            port_ = FreePort();
+            std::vector<std::string> all{"--listen", "127.0.0.1:" + std::to_string(port_)};
+            all.insert(all.end(), args.begin(), args.end());
+            process_ = ChildProcess(binary, all, log);
+            for (int i = 0; i < 500 && process_.Started() && !ready_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                httplib::Client probe("127.0.0.1", port_);
+                probe.set_connection_timeout(1);
+                auto r = probe.Get("/healthz");
+                ready_ = r && r->status == 200;
+                if (!ready_ && process_.WaitFor(0)) {
+                    break;  // it ended: the port was taken, or the options are bad
+                }
+            }
+        }
+    }
+    bool Ready() const { return ready_; }
+    std::uint16_t Port() const { return port_; }
+    ChildProcess& Process() { return process_; }
+
+  private:
+    std::uint16_t port_ = 0;
+    ChildProcess process_;
+    bool ready_ = false;
 };
 
 // The query the game sends: open lobbies, newest first, at most `count`.

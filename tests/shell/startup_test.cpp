@@ -197,6 +197,22 @@ TEST_F(MainMenuButtons, NetWaitsForTheSignInWithTheIndicatorThenOpensTheGameScre
     EXPECT_EQ(CurrentScene(), "GameMenu");
 }
 
+TEST_F(MainMenuButtons, ASignInThatEndsAfterTheMenuIsGoneResumesNothing) {
+    Open(true);
+    TaskSource<bool> source;
+    MainMenu::SignIn = [&source] { return source.GetTask(); };
+    Tap("Canvas/net");
+    // The player is elsewhere by the time the answer comes.
+    scenes().LoadScene("Flash");
+    Frames(1);
+    ASSERT_EQ(CurrentScene(), "Flash");
+    source.SetResult(true);
+    Frames(2);
+    EXPECT_EQ(CurrentScene(), "Flash");
+    EXPECT_TRUE(MainMenu::gameMode->empty());
+    EXPECT_FALSE(log().Contains("task", LogLevel::Error));
+}
+
 TEST_F(MainMenuButtons, UserInfoOpensTheEditableCardOverTheMenuAndHelpReplaysTheAnimation) {
     Open(false);
     Rms::UserName("阿方");

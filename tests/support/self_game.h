@@ -10,6 +10,7 @@
 
 #include "game/GameMenu.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
 #include "platform/engine/base/Settings.h"
 #include "shell/MainMenu.h"
@@ -17,11 +18,12 @@
 namespace tetrad::testing {
 
 struct SelfGameRecord {
-    std::vector<int> cells;    // in the order they were played
-    std::vector<int> colours;  // the stone each cell got
-    int winner = 0;            // stone code of the side that completed a square, 0 for none
-    std::string title;         // the move counter at the end
-    long long frames = 0;      // the engine's frames, start-up included
+    std::vector<int> cells;        // in the order they were played
+    std::vector<int> colours;      // the stone each cell got
+    int winner = 0;                // stone code of the side that completed a square, 0 for none
+    std::string title;             // the move counter at the end
+    std::vector<std::string> log;  // the engine's own log: time, level, text
+    long long frames = 0;          // the engine's frames, start-up included
     friend bool operator==(const SelfGameRecord&, const SelfGameRecord&) = default;
 };
 
@@ -29,6 +31,8 @@ struct SelfGameRecord {
 inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMoves = 121) {
     SelfGameRecord out;
     EngineScope scope(engine);
+    auto log = std::make_shared<CaptureSink>();
+    Log::AddEngineSink(log);
     Settings::SetInt("flash", 1);
     engine.scenes().LoadSceneNow("GameStart");
     engine.RunFrames(1);
@@ -36,7 +40,8 @@ inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMo
     Random::Seed(seed);
     engine.scenes().LoadSceneNow("GameMenu");
     engine.RunFrames(1);
-    GameMenu* gm = GameMenu::instance;
+    // Held across frames: a weak handle.
+    ComponentRef<GameMenu> gm(GameMenu::instance);
     if (!gm) {
         return out;
     }
@@ -77,9 +82,12 @@ inline SelfGameRecord PlaySelfGame(Engine& engine, std::uint64_t seed, int maxMo
     }
     // The win animation and the result screen.
     engine.RunFor(5.0);
-    gm = GameMenu::instance;
     out.title = gm && gm->title ? gm->title->text : std::string();
     out.frames = engine.clock().FrameCount();
+    Log::RemoveEngineSink(log);
+    for (const LogEntry& e : log->Entries()) {
+        out.log.push_back(std::to_string(e.t) + " " + LogLevelName(e.level) + " " + e.msg);
+    }
     return out;
 }
 

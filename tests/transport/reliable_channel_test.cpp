@@ -91,6 +91,42 @@ TEST(ChannelFrame, RoundTripsAndRefusesMalformedPackets) {
     }
 }
 
+TEST(FaultShim, SameSeedSameFaultsAndTheRatesItWasGiven) {
+    struct Sink : DatagramLink {
+        std::vector<int> got;
+        void SendDatagram(std::span<const std::uint8_t> d) override {
+            got.push_back(d[0] | d[1] << 8);
+        }
+    };
+    auto run = [](std::uint64_t seed) {
+        Sink sink;
+        FaultShim shim(sink, {0.2, 0.1, 0.2, 0, 0.002, 0.01, seed});
+        double now = 0;
+        for (int i = 0; i < 4000; ++i) {
+            const std::uint8_t d[] = {static_cast<std::uint8_t>(i),
+                                      static_cast<std::uint8_t>(i >> 8)};
+            shim.SendDatagram(d);
+            now += 0.001;
+            shim.Advance(now);
+        }
+        shim.Advance(now + 1);
+        EXPECT_EQ(shim.Held(), 0u);
+        const FaultStats& st = shim.stats();
+        EXPECT_NEAR(static_cast<double>(st.dropped) / 4000, 0.2, 0.03);
+        EXPECT_NEAR(static_cast<double>(st.duplicated) / 3200, 0.1, 0.03);
+        EXPECT_EQ(sink.got.size(), 4000 - st.dropped + st.duplicated);
+        return sink.got;
+    };
+    const auto a = run(5);
+    EXPECT_EQ(a, run(5));
+    EXPECT_NE(a, run(6));
+    int overtaken = 0;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        overtaken += a[i] < a[i - 1] ? 1 : 0;
+    }
+    EXPECT_GT(overtaken, 100);
+}
+
 // Two channels joined by an in-memory wire, each sending through its own fault shim. The wire
 // queues datagrams so that a delivery never re-enters the sender.
 class ChannelPair : public ::testing::Test {

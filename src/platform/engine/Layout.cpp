@@ -584,13 +584,10 @@ void Builder::ReadCall(const json& c, const std::string& ptr, bool input,
             break;
     }
     if (!fits) {
-        static const char* const kWants[] = {"no argument",
-                                             "an object (\"with\": \"self\" or "
-                                             "\"object\")",
-                                             "a text",
-                                             "an \"int\"",
-                                             "a \"float\"",
-                                             "a \"bool\""};
+        static const char* const kWants[] = {
+            "no argument", "an object (\"with\": \"self\" or \"object\")",
+            "a text",      "an \"int\"",
+            "a \"float\"", "a \"bool\""};
         Fail(ptr, full + " takes " + kWants[static_cast<int>(entry->param)]);
     }
 

@@ -46,20 +46,53 @@ MlpRunner::MlpRunner(const MlpWeights& w)
 namespace {
 
 // Both kernels are element-wise over a contiguous row, so they vectorise without reassociating
-// any sum; the clones pick the widest vectors the processor has.
-__attribute__((target_clones("avx2", "default"))) void AddRow(float* __restrict acc,
-                                                              const float* __restrict row, int n) {
-    for (int k = 0; k < n; ++k) {
-        acc[k] += row[k];
+// any sum. The AVX2 build is chosen once at run time by hand rather than through an ifunc: a
+// resolver runs while the program is being relocated, before a sanitizer's runtime is up.
+#define TETRAD_ROW_KERNELS(suffix)                                                             \
+    void AddRow##suffix(float* __restrict acc, const float* __restrict row, int n) {           \
+        for (int k = 0; k < n; ++k) {                                                          \
+            acc[k] += row[k];                                                                  \
+        }                                                                                      \
+    }                                                                                          \
+    void AddScaledRow##suffix(float* __restrict acc, const float* __restrict row, float scale, \
+                              int n) {                                                         \
+        for (int k = 0; k < n; ++k) {                                                          \
+            acc[k] += scale * row[k];                                                          \
+        }                                                                                      \
     }
+
+TETRAD_ROW_KERNELS(Plain)
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+TETRAD_ROW_KERNELS(Avx2)
+#pragma GCC pop_options
+#endif
+#undef TETRAD_ROW_KERNELS
+
+struct RowKernels {
+    void (*addRow)(float*, const float*, int);
+    void (*addScaledRow)(float*, const float*, float, int);
+};
+
+const RowKernels& Kernels() {
+    static const RowKernels kernels = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        if (__builtin_cpu_supports("avx2")) {
+            return RowKernels{AddRowAvx2, AddScaledRowAvx2};
+        }
+#endif
+        return RowKernels{AddRowPlain, AddScaledRowPlain};
+    }();
+    return kernels;
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddScaledRow(float* __restrict acc,
-                                                                    const float* __restrict row,
-                                                                    float scale, int n) {
-    for (int k = 0; k < n; ++k) {
-        acc[k] += scale * row[k];
-    }
+void AddRow(float* acc, const float* row, int n) {
+    Kernels().addRow(acc, row, n);
+}
+
+void AddScaledRow(float* acc, const float* row, float scale, int n) {
+    Kernels().addScaledRow(acc, row, scale, n);
 }
 
 }  // namespace

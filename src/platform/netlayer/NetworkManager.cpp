@@ -536,15 +536,26 @@ void NetworkManager::PublishVariable(const NetworkBehaviour& object, std::uint16
     }
 }
 
-bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message) {
-    if (!transport_) {
-        return false;
-    }
+namespace {
+
+std::optional<Bytes> EncodeOrLog(const WireMessage& message) {
     std::string error;
     std::optional<Bytes> bytes = Encode(message, &error);
     if (!bytes) {
         Log::Error(std::string("netlayer: ") + MessageTypeName(TypeOf(message)) +
                    " not sent: " + error);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message) {
+    if (!transport_) {
+        return false;
+    }
+    std::optional<Bytes> bytes = EncodeOrLog(message);
+    if (!bytes) {
         return false;
     }
     transport_->Send(connection, *bytes);
@@ -555,11 +566,8 @@ bool NetworkManager::SendToClients(const WireMessage& message) {
     if (!transport_) {
         return false;
     }
-    std::string error;
-    std::optional<Bytes> bytes = Encode(message, &error);
+    std::optional<Bytes> bytes = EncodeOrLog(message);
     if (!bytes) {
-        Log::Error(std::string("netlayer: ") + MessageTypeName(TypeOf(message)) +
-                   " not sent: " + error);
         return false;
     }
     for (const auto& [connection, peer] : peers_) {

@@ -25,13 +25,6 @@ RGBA8 Transparent(RGBA8 c) {
     return c;
 }
 
-RGBA8 Scaled(RGBA8 c, float f) {
-    c.r = static_cast<std::uint8_t>(std::lround(c.r * f));
-    c.g = static_cast<std::uint8_t>(std::lround(c.g * f));
-    c.b = static_cast<std::uint8_t>(std::lround(c.b * f));
-    return c;
-}
-
 // Segments per quarter turn that keep the chord within a quarter pixel of the arc.
 int QuarterSegments(float radius) {
     if (radius <= 0.5f) {
@@ -136,27 +129,25 @@ const Painter::Shape* Painter::Get(const Spec& in) {
     spec.radius = Quarter(spec.radius);
     spec.feather = Quarter(spec.feather);
     spec.width = Quarter(spec.width);
-    spec.shade = std::round(spec.shade * 100.0f) / 100.0f;
     if (spec.w < 0.25f || spec.h < 0.25f || spec.w > 8192.0f || spec.h > 8192.0f) {
         return nullptr;
     }
     // The quantised spec's bytes: no number formatting on every draw.
     const auto quarters = [](float v) { return static_cast<int>(v * 4.0f); };
-    const int parts[] = {static_cast<int>(spec.kind),
-                         quarters(spec.w),
-                         quarters(spec.h),
-                         quarters(spec.radius),
-                         quarters(spec.feather),
-                         quarters(spec.width),
-                         static_cast<int>(std::lround(spec.shade * 100.0f)),
-                         spec.white ? 1 : 0};
+    const auto packed = [](RGBA8 c) {
+        return static_cast<int>((static_cast<unsigned>(c.r) << 16) |
+                                (static_cast<unsigned>(c.g) << 8) | c.b);
+    };
+    const int parts[] = {static_cast<int>(spec.kind), quarters(spec.w),       quarters(spec.h),
+                         quarters(spec.radius),       quarters(spec.feather), quarters(spec.width),
+                         packed(spec.centre),         packed(spec.rim)};
     key_.assign(reinterpret_cast<const char*>(parts), sizeof parts);
     if (auto it = shapes_.find(key_); it != shapes_.end()) {
         it->second.lastUse = frame_;
         return &it->second;
     }
-    // Room for the feather, and for a stone's shadow below and to the right.
-    const float reach = spec.kind == Kind::Stone ? 0.2f * std::min(spec.w, spec.h) : spec.feather;
+    // Room for the feather, and for a ball's shadow below and to the right.
+    const float reach = spec.kind == Kind::Ball ? 0.2f * std::min(spec.w, spec.h) : spec.feather;
     const int pad = static_cast<int>(std::ceil(reach)) + 2;
     const int w = static_cast<int>(std::ceil(spec.w)) + 2 * pad;
     const int h = static_cast<int>(std::ceil(spec.h)) + 2 * pad;
@@ -208,10 +199,10 @@ void Painter::Make(const Spec& spec, SDL_Surface* surface) {
                 MeshStroke(box, spec.radius, spec.width, white, spec.kind == Kind::StrokeEllipse);
             });
             return;
-        case Kind::Stone:
+        case Kind::Ball:
             break;
     }
-    // A stone: the shadow, then the body over it.
+    // A ball: the shadow, then the body over it.
     const float s = std::min(spec.w, spec.h);
     const float r = 0.44f * s;
     const RGBA8 shadow{0, 0, 0, 77};
@@ -225,10 +216,8 @@ void Painter::Make(const Spec& spec, SDL_Surface* surface) {
     if (!body) {
         return;
     }
-    const RGBA8 centre =
-        Scaled(spec.white ? RGBA8{255, 255, 255, 255} : RGBA8{97, 97, 102, 255}, spec.shade);
-    const RGBA8 rim =
-        Scaled(spec.white ? RGBA8{212, 209, 199, 255} : RGBA8{13, 13, 15, 255}, spec.shade);
+    const RGBA8 centre{spec.centre.r, spec.centre.g, spec.centre.b, 255};
+    const RGBA8 rim{spec.rim.r, spec.rim.g, spec.rim.b, 255};
     Fill(body, Transparent(rim));
     draw(body, [&] {
         MeshShadedDisc({box.cx, box.cy, 2 * r, 2 * r}, -0.38f * r, -0.38f * r, centre, rim,
@@ -305,14 +294,14 @@ void Painter::StrokeEllipse(const PxBox& box, float width, const Color& c) {
     }
 }
 
-void Painter::DrawStone(const PxBox& box, bool white, float shade, float alpha) {
+void Painter::DrawBall(const PxBox& box, const Color& centre, const Color& rim, float alpha) {
     const std::uint8_t a = Channel(alpha);
     if (a == 0 || box.w <= 0.0f || box.h <= 0.0f) {
         return;
     }
-    Spec spec = Natural(Kind::Stone, box);
-    spec.white = white;
-    spec.shade = std::clamp(shade, 0.0f, 1.0f);
+    Spec spec = Natural(Kind::Ball, box);
+    spec.centre = ToRGBA8(centre);
+    spec.rim = ToRGBA8(rim);
     if (const Shape* shape = Get(spec)) {
         Blit(*shape, box, {255, 255, 255, a});
     }

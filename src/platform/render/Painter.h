@@ -2,7 +2,7 @@
 // Filled shapes on an SDL_Renderer, in output pixels (top-left origin, y down).
 //
 // Curved shapes are rasterised once per size into a texture and then blitted, tinted through the
-// texture's colour: a blit is far cheaper than triangles on the software renderer, and a board
+// texture's colour: a blit is far cheaper than triangles on the software renderer, and a screen
 // repeats the same few shapes many times. The rasteriser draws triangle meshes whose edges carry
 // a feather (a ring fading to transparent), so edges are anti-aliased on every renderer.
 #include <SDL2/SDL.h>
@@ -64,9 +64,9 @@ class Painter {
     // A ring of `width` pixels along the inside of a rounded box (radius 0: a plain frame).
     void StrokeRoundedBox(const PxBox& box, float radius, float width, const Color& c);
     void StrokeEllipse(const PxBox& box, float width, const Color& c);
-    // A board stone filling most of the cell `box`: soft shadow, body lit from the upper left.
-    // `shade` darkens it (a pressed cell); `alpha` fades the whole stone.
-    void DrawStone(const PxBox& box, bool white, float shade, float alpha);
+    // A lit ball filling most of `box`: a soft shadow below and to the right, the body shaded from
+    // `centre` (lit from the upper left) to `rim`; `alpha` fades the whole of it.
+    void DrawBall(const PxBox& box, const Color& centre, const Color& rim, float alpha);
 
     // Drops shapes not used for a while once there are many.
     void EndFrame();
@@ -80,7 +80,7 @@ class Painter {
         int h = 0;
         std::uint64_t lastUse = 0;
     };
-    enum class Kind : std::uint8_t { RoundedBox, Ellipse, StrokeRounded, StrokeEllipse, Stone };
+    enum class Kind : std::uint8_t { RoundedBox, Ellipse, StrokeRounded, StrokeEllipse, Ball };
     struct Spec {
         Kind kind;
         float w;  // natural size in pixels
@@ -88,8 +88,8 @@ class Painter {
         float radius = 0.0f;
         float feather = 1.0f;
         float width = 0.0f;
-        bool white = false;
-        float shade = 1.0f;
+        RGBA8 centre{};  // Ball
+        RGBA8 rim{};
     };
     const Shape* Get(const Spec& spec);
     void Make(const Spec& spec, SDL_Surface* surface);

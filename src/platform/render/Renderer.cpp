@@ -250,8 +250,7 @@ std::uint64_t Renderer::Hash() {
         h.F(c.radius);
         h.F(c.feather);
         h.F(c.width);
-        h.I(c.white ? 1 : 0);
-        h.F(c.shade);
+        h.C(c.rim);
         h.I(c.pixelSize);
         h.I(c.bold ? 1 : 0);
         h.I(static_cast<int>(c.align));
@@ -636,8 +635,8 @@ void Renderer::Execute(const DrawCommand& c) {
         case DrawCommand::Kind::Ellipse:
             painter_.FillEllipse(c.box, c.colour, c.feather);
             break;
-        case DrawCommand::Kind::Stone:
-            painter_.DrawStone(c.box, c.white, c.shade, c.colour.a);
+        case DrawCommand::Kind::Ball:
+            painter_.DrawBall(c.box, c.colour, c.rim, c.colour.a);
             break;
         case DrawCommand::Kind::StrokeRoundedBox:
             painter_.StrokeRoundedBox(c.box, c.radius, c.width, c.colour);

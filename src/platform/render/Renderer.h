@@ -72,7 +72,7 @@ struct DrawCommand {
         Box,
         RoundedBox,
         Ellipse,
-        Stone,
+        Ball,
         StrokeRoundedBox,
         StrokeEllipse,
         Text,
@@ -80,12 +80,11 @@ struct DrawCommand {
     };
     Kind kind = Kind::Box;
     PxBox box;
-    Color colour;         // Stone: alpha only
+    Color colour;         // Ball: the lit centre, and the alpha of the whole
     float radius = 0.0f;  // corner radius
     float feather = 1.0f;
     float width = 0.0f;  // strokes
-    bool white = false;  // Stone
-    float shade = 1.0f;  // Stone: below 1 when pressed
+    Color rim;           // Ball: the body's edge
     int pixelSize = 0;   // Text
     bool bold = false;
     TextAlign align = TextAlign::Center;

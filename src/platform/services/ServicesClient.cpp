@@ -35,12 +35,14 @@ struct Shared {
     std::deque<Job> jobs;
     bool stopping = false;
     httplib::ClientImpl* active = nullptr;  // the worker's connection while a job runs
+    // The engine the client was made on: the worker has none of its own to post to.
+    MainThread::Poster poster = MainThread::CurrentPoster();
 };
 
 // The one place where results are handed back to the main thread. A completion that arrives after
 // the client was destroyed is dropped there, so it never touches the client or resumes its caller.
 void PostToMain(const std::shared_ptr<Shared>& shared, std::function<void()> fn) {
-    MainThread::Post([shared, fn = std::move(fn)] {
+    shared->poster.Post([shared, fn = std::move(fn)] {
         if (shared->alive.load()) {
             fn();
         }

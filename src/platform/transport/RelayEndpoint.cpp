@@ -65,15 +65,45 @@ struct RelayEndpoint::Impl {
     double lastFromRelay = 0;
     double nextPing = 0;
 
+    // What peers that have gone did, so that the totals never go down.
+    EndpointStats retired;
+
     explicit Impl(RelayEndpoint& o) : owner(o) {}
+
+    static void Add(EndpointStats& into, const Peer& peer) {
+        const ChannelStats& c = peer.channel->stats();
+        into.channels.datagramsSent += c.datagramsSent;
+        into.channels.retransmissions += c.retransmissions;
+        into.channels.duplicatesDropped += c.duplicatesDropped;
+        into.channels.malformedDropped += c.malformedDropped;
+        if (peer.shim) {
+            const FaultStats& f = peer.shim->stats();
+            into.faults.passed += f.passed;
+            into.faults.dropped += f.dropped;
+            into.faults.duplicated += f.duplicated;
+            into.faults.reordered += f.reordered;
+        }
+    }
+
+    void RetireAll() {
+        for (const auto& [connection, peer] : peers) {
+            Add(retired, *peer);
+        }
+        peers.clear();
+    }
+
+    void PublishStats() {
+        EndpointStats total = retired;
+        for (const auto& [connection, peer] : peers) {
+            Add(total, *peer);
+        }
+        std::lock_guard lock(owner.mutex_);
+        owner.stats_ = total;
+    }
 
     void WriteFrame(RelayFrameType type, std::uint16_t connection,
                     std::span<const std::uint8_t> payload = {}) {
-        RelayFrame f;
-        f.type = type;
-        f.connection = connection;
-        f.payload = payload;
-        f.EncodeTo(frame);
+        RelayFrame{type, connection, payload}.EncodeTo(frame);
         dtls->Write(frame);
     }
 
@@ -121,6 +151,12 @@ struct RelayEndpoint::Impl {
         peer->channel = std::make_unique<ReliableChannel>(
             *link, owner.options_.channel,
             [this, connection](std::span<const std::uint8_t> message) {
+                // The peer's first datagram may be this message, its keep-alive lost: the
+                // owner hears of the connection before what came over it.
+                const auto it = peers.find(connection);
+                if (it != peers.end()) {
+                    ReportConnected(connection, *it->second);
+                }
                 Push({EndpointEvent::Type::Message,
                       connection,
                       {message.begin(), message.end()},
@@ -132,6 +168,15 @@ struct RelayEndpoint::Impl {
         return added;
     }
 
+    void ReportConnected(std::uint16_t connection, Peer& peer) {
+        if (peer.reported) {
+            return;
+        }
+        peer.reported = true;
+        unconfirmed.clear();
+        Push({EndpointEvent::Type::Connected, connection, {}, {}});
+    }
+
     void DropPeer(std::uint16_t connection, const std::string& reason) {
         const auto it = peers.find(connection);
         if (it == peers.end()) {
@@ -140,6 +185,7 @@ struct RelayEndpoint::Impl {
         if (it->second->reported) {
             Push({EndpointEvent::Type::Disconnected, connection, {}, reason});
         }
+        Add(retired, *it->second);
         peers.erase(it);
     }
 
@@ -153,7 +199,7 @@ struct RelayEndpoint::Impl {
                 Push({EndpointEvent::Type::Disconnected, connection, {}, reason});
             }
         }
-        peers.clear();
+        RetireAll();
         Push({EndpointEvent::Type::Stopped, 0, {}, reason});
     }
 
@@ -253,10 +299,8 @@ struct RelayEndpoint::Impl {
             }
             ReliableChannel& channel = *peer->channel;
             channel.Tick(now);
-            if (!peer->reported && channel.HeardFromPeer() && channel.IsOpen()) {
-                peer->reported = true;
-                unconfirmed.clear();
-                Push({EndpointEvent::Type::Connected, connection, {}, {}});
+            if (channel.HeardFromPeer() && channel.IsOpen()) {
+                ReportConnected(connection, *peer);
             }
             if (channel.state() == ReliableChannel::State::TimedOut) {
                 gone.emplace_back(connection, "nothing heard from the peer for too long");
@@ -274,7 +318,7 @@ struct RelayEndpoint::Impl {
     }
 
     bool Connect() {
-        peers.clear();
+        RetireAll();
         started = false;
         retryAt = -1;
         dtls.reset();
@@ -369,6 +413,11 @@ bool RelayEndpoint::Send(std::uint16_t connection, std::span<const std::uint8_t>
     return true;
 }
 
+EndpointStats RelayEndpoint::stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
 std::vector<EndpointEvent> RelayEndpoint::Poll() {
     std::lock_guard lock(mutex_);
     std::vector<EndpointEvent> events(std::make_move_iterator(events_.begin()),
@@ -410,6 +459,7 @@ void RelayEndpoint::Run() {
     }
     while (true) {
         impl.Publish();
+        impl.PublishStats();
         impl.now = Now();
         const double wait = std::max(0.0, impl.Deadline(handshakeStarted) - impl.now);
         timespec timeout{};
@@ -483,7 +533,8 @@ void RelayEndpoint::Run() {
             peer->shim->Advance(impl.now + 3600);
         }
     }
-    impl.peers.clear();
+    impl.RetireAll();
+    impl.PublishStats();
     if (impl.dtls) {
         impl.dtls->Close();
     }

@@ -13,6 +13,10 @@
 // Connection numbers: on a host, its clients are 1, 2, ... in the order they join (the relay's
 // numbering); on a client, its host is 0.
 //
+// Send, Poll, WaitForEvent and Shutdown may be called from any thread. Messages sent in quick
+// succession share datagrams. A client's messages sent before its host answers wait for it; a
+// client whose host has not bound yet keeps trying for `hostWaitSeconds`.
+//
 // Events, in the order they happen:
 //   Started       the relay accepted the bind (handshake done).
 //   Connected     a peer is there: on a host, a client joined; on a client, the host answered.
@@ -60,6 +64,12 @@ struct EndpointOptions {
     double hostWaitSeconds = 10.0;
 };
 
+// What the endpoint's channels and fault shims have done so far, summed over every peer it has had.
+struct EndpointStats {
+    FaultStats faults;
+    ChannelStats channels;
+};
+
 struct EndpointEvent {
     enum class Type { Started, Connected, Message, Disconnected, Stopped };
     Type type;
@@ -93,6 +103,9 @@ class RelayEndpoint {
     // No Stopped event follows. Safe to call more than once.
     void Shutdown();
 
+    // Updated by the I/O thread as it works. Any thread.
+    EndpointStats stats() const;
+
     Role role() const { return role_; }
     std::size_t maxMessageSize() const { return options_.channel.maxMessageSize; }
 
@@ -105,11 +118,12 @@ class RelayEndpoint {
     EndpointOptions options_;
     std::unique_ptr<Impl> impl_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable eventReady_;
     std::deque<EndpointEvent> events_;
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> outbox_;
     std::set<std::uint16_t> sendable_;
+    EndpointStats stats_;
     bool stopped_ = false;
     bool stopRequested_ = false;
     int wakeFd_ = -1;

@@ -86,13 +86,7 @@ void ReliableChannel::TransmitNew(std::size_t first, double now) {
         frame.kind = FrameKind::Batch;
         frame.sequence = inFlight_[i].sequence;
         frame.payload = batch_;
-        StampAck(frame);
-        frame.EncodeTo(scratch_);
-        lastSent_ = now;
-        ackDue_ = false;
-        unackedData_ = 0;
-        ++stats_.datagramsSent;
-        link_.SendDatagram(scratch_);
+        SendFrame(frame, now);
         i = end;
     }
 }
@@ -104,14 +98,10 @@ void ReliableChannel::StampAck(ChannelFrame& frame) const {
     frame.next = nextDeliver_;
 }
 
-void ReliableChannel::Transmit(Outgoing& message, double now) {
-    ChannelFrame frame;
-    frame.kind = FrameKind::Data;
-    frame.sequence = message.sequence;
-    frame.payload = message.payload;
+// Every datagram carries our acknowledgement state, so whatever goes out settles a due ack.
+void ReliableChannel::SendFrame(ChannelFrame& frame, double now) {
     StampAck(frame);
     frame.EncodeTo(scratch_);
-    message.lastSent = now;
     lastSent_ = now;
     ackDue_ = false;
     unackedData_ = 0;
@@ -119,16 +109,19 @@ void ReliableChannel::Transmit(Outgoing& message, double now) {
     link_.SendDatagram(scratch_);
 }
 
+void ReliableChannel::Transmit(Outgoing& message, double now) {
+    ChannelFrame frame;
+    frame.kind = FrameKind::Data;
+    frame.sequence = message.sequence;
+    frame.payload = message.payload;
+    message.lastSent = now;
+    SendFrame(frame, now);
+}
+
 void ReliableChannel::SendControl(FrameKind kind, double now) {
     ChannelFrame frame;
     frame.kind = kind;
-    StampAck(frame);
-    frame.EncodeTo(scratch_);
-    lastSent_ = now;
-    ackDue_ = false;
-    unackedData_ = 0;
-    ++stats_.datagramsSent;
-    link_.SendDatagram(scratch_);
+    SendFrame(frame, now);
 }
 
 void ReliableChannel::OnDatagram(std::span<const std::uint8_t> datagram, double now) {

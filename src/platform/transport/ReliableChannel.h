@@ -97,6 +97,7 @@ class ReliableChannel {
     void Deliver(std::uint16_t sequence, std::span<const std::uint8_t> payload, double now);
     void SendControl(FrameKind kind, double now);
     void StampAck(ChannelFrame& frame) const;
+    void SendFrame(ChannelFrame& frame, double now);
     void OnAck(const ChannelFrame& frame, double now);
     void OnData(std::uint16_t sequence, std::span<const std::uint8_t> payload, double now);
     void RecordReceived(std::uint16_t sequence);

@@ -293,7 +293,7 @@ TEST_F(HeadlessRender, TexturesAreReusedAcrossFramesAndFades) {
     EXPECT_EQ(painter.ShapesMade(), shapes + 1);
 }
 
-TEST(PainterCache, EveryShadeOfAStoneIsItsOwnShape) {
+TEST(PainterCache, EveryShadeOfABallIsItsOwnShape) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
     ASSERT_NE(surface, nullptr);
     SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
@@ -301,14 +301,18 @@ TEST(PainterCache, EveryShadeOfAStoneIsItsOwnShape) {
     {
         Painter painter(sdl);
         const PxBox box{32.0f, 32.0f, 40.0f, 40.0f};
+        const Color rim{0.05f, 0.05f, 0.06f, 1.0f};
         for (float shade : {1.0f, 0.9f, 0.82f}) {
-            painter.DrawStone(box, false, shade, 1.0f);
+            painter.DrawBall(box, Color{0.38f * shade, 0.38f * shade, 0.4f * shade, 1.0f}, rim,
+                             1.0f);
         }
         EXPECT_EQ(painter.ShapesMade(), 3u) << "shades a little apart must not share a texture";
-        painter.DrawStone(box, false, 0.9f, 0.5f);
+        painter.DrawBall(box, Color{0.38f * 0.9f, 0.38f * 0.9f, 0.4f * 0.9f, 1.0f}, rim, 0.5f);
         EXPECT_EQ(painter.ShapesMade(), 3u) << "a fade reuses the shape";
-        painter.DrawStone(box, true, 0.9f, 1.0f);
-        EXPECT_EQ(painter.ShapesMade(), 4u);
+        painter.DrawBall(box, Color{1, 1, 1, 1}, rim, 1.0f);
+        EXPECT_EQ(painter.ShapesMade(), 4u) << "another body colour is another shape";
+        painter.DrawBall(box, Color{1, 1, 1, 1}, Color{0.8f, 0.8f, 0.8f, 1}, 1.0f);
+        EXPECT_EQ(painter.ShapesMade(), 5u) << "and so is another rim";
     }
     SDL_DestroyRenderer(sdl);
     SDL_FreeSurface(surface);

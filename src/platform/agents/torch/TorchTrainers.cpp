@@ -185,6 +185,43 @@ void AsCheckpointError(const std::filesystem::path& file, F&& load) {
     }
 }
 
+// The kind a checkpoint's header names, so that one trainer never loads another's.
+constexpr int kPpoCheckpoint = 1;
+constexpr int kImitationCheckpoint = 2;
+
+// A trainer's checkpoint: the header, its networks under `netName` and its optimiser.
+void SaveTrainer(const std::filesystem::path& file, int kind, const PolicyShape& shape, int updates,
+                 const char* netName, const torch::nn::Module& net,
+                 const torch::optim::Optimizer& optimizer) {
+    torch::serialize::OutputArchive archive, netArchive, optimizerArchive;
+    WriteHeader(archive, kind, shape, updates);
+    net.save(netArchive);
+    optimizer.save(optimizerArchive);
+    archive.write(netName, netArchive);
+    archive.write("optimizer", optimizerArchive);
+    SaveArchive(archive, file);
+}
+
+// Reads what SaveTrainer wrote into the fresh `net` and a fresh Adam optimiser over it; returns
+// the update count. Only `net` and `optimizer` change, so a refused file leaves the trainer as it
+// was.
+int LoadTrainer(const std::filesystem::path& file, int kind, const PolicyShape& shape,
+                const char* netName, torch::nn::Module& net, float learningRate,
+                std::unique_ptr<torch::optim::Adam>& optimizer) {
+    int updates = 0;
+    AsCheckpointError(file, [&] {
+        torch::serialize::InputArchive archive, netArchive, optimizerArchive;
+        updates = ReadHeader(archive, file, kind, shape);
+        archive.read(netName, netArchive);
+        net.load(netArchive);
+        optimizer = std::make_unique<torch::optim::Adam>(net.parameters(),
+                                                         torch::optim::AdamOptions(learningRate));
+        archive.read("optimizer", optimizerArchive);
+        optimizer->load(optimizerArchive);
+    });
+    return updates;
+}
+
 void SetThreads(int threads) {
     if (threads > 0) {
         torch::set_num_threads(threads);
@@ -461,13 +498,8 @@ void PpoTrainer::ExportOnnx(const std::filesystem::path& file) const {
 
 void PpoTrainer::SaveCheckpoint(const std::filesystem::path& file) const {
     std::lock_guard lock(impl_->mutex);
-    torch::serialize::OutputArchive archive, net, optimizer;
-    WriteHeader(archive, 1, impl_->shape, impl_->updates);
-    impl_->net->save(net);
-    impl_->optimizer->save(optimizer);
-    archive.write("net", net);
-    archive.write("optimizer", optimizer);
-    SaveArchive(archive, file);
+    SaveTrainer(file, kPpoCheckpoint, impl_->shape, impl_->updates, "net", *impl_->net,
+                *impl_->optimizer);
 }
 
 void PpoTrainer::LoadCheckpoint(const std::filesystem::path& file) {
@@ -475,17 +507,8 @@ void PpoTrainer::LoadCheckpoint(const std::filesystem::path& file) {
     auto& m = *impl_;
     PpoNet net(m.shape, m.s.initialStd);
     std::unique_ptr<torch::optim::Adam> optimizer;
-    int updates = 0;
-    AsCheckpointError(file, [&] {
-        torch::serialize::InputArchive archive, netArchive, optArchive;
-        updates = ReadHeader(archive, file, 1, m.shape);
-        archive.read("net", netArchive);
-        net->load(netArchive);
-        optimizer = std::make_unique<torch::optim::Adam>(
-            net->parameters(), torch::optim::AdamOptions(m.s.learningRate));
-        archive.read("optimizer", optArchive);
-        optimizer->load(optArchive);
-    });
+    const int updates =
+        LoadTrainer(file, kPpoCheckpoint, m.shape, "net", *net, m.s.learningRate, optimizer);
     m.net = net;
     m.optimizer = std::move(optimizer);
     m.updates = updates;
@@ -683,13 +706,8 @@ void ImitationTrainer::ExportOnnx(const std::filesystem::path& file) const {
 
 void ImitationTrainer::SaveCheckpoint(const std::filesystem::path& file) const {
     std::lock_guard lock(impl_->mutex);
-    torch::serialize::OutputArchive archive, policy, optimizer;
-    WriteHeader(archive, 2, impl_->shape, impl_->updates);
-    impl_->policy->save(policy);
-    impl_->optimizer->save(optimizer);
-    archive.write("policy", policy);
-    archive.write("optimizer", optimizer);
-    SaveArchive(archive, file);
+    SaveTrainer(file, kImitationCheckpoint, impl_->shape, impl_->updates, "policy", *impl_->policy,
+                *impl_->optimizer);
 }
 
 void ImitationTrainer::LoadCheckpoint(const std::filesystem::path& file) {
@@ -697,17 +715,8 @@ void ImitationTrainer::LoadCheckpoint(const std::filesystem::path& file) {
     auto& m = *impl_;
     Mlp policy(m.shape.inputs, m.shape.hidden, m.shape.outputs, true);
     std::unique_ptr<torch::optim::Adam> optimizer;
-    int updates = 0;
-    AsCheckpointError(file, [&] {
-        torch::serialize::InputArchive archive, policyArchive, optArchive;
-        updates = ReadHeader(archive, file, 2, m.shape);
-        archive.read("policy", policyArchive);
-        policy->load(policyArchive);
-        optimizer = std::make_unique<torch::optim::Adam>(
-            policy->parameters(), torch::optim::AdamOptions(m.s.learningRate));
-        archive.read("optimizer", optArchive);
-        optimizer->load(optArchive);
-    });
+    const int updates = LoadTrainer(file, kImitationCheckpoint, m.shape, "policy", *policy,
+                                    m.s.learningRate, optimizer);
     m.policy = policy;
     m.optimizer = std::move(optimizer);
     m.updates = updates;

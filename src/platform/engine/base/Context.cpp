@@ -1,5 +1,9 @@
 #include "platform/engine/base/Context.h"
 
+#include <algorithm>
+
+#include "platform/engine/base/Log.h"
+
 namespace tetrad {
 namespace {
 
@@ -22,6 +26,21 @@ Context::~Context() {
     while (!slots_.empty()) {
         slots_.pop_back();
     }
+}
+
+void Context::AddLogSink(std::shared_ptr<LogSink> sink) {
+    std::lock_guard lock(logMutex_);
+    logSinks_.push_back(std::move(sink));
+}
+
+void Context::RemoveLogSink(const std::shared_ptr<LogSink>& sink) {
+    std::lock_guard lock(logMutex_);
+    logSinks_.erase(std::remove(logSinks_.begin(), logSinks_.end(), sink), logSinks_.end());
+}
+
+void Context::AppendLogSinks(std::vector<std::shared_ptr<LogSink>>& out) const {
+    std::lock_guard lock(logMutex_);
+    out.insert(out.end(), logSinks_.begin(), logSinks_.end());
 }
 
 Context& Context::Current() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "platform/engine/base/Random.h"
 
 namespace tetrad {
+
+class LogSink;
 
 class Context {
   public:
@@ -45,6 +48,12 @@ class Context {
     double ClockValue() const { return clock_.load(std::memory_order_relaxed); }
     void EnableClock() { hasClock_ = true; }
 
+    // Sinks that get only the entries logged while this context is current (one game's log).
+    // Any thread.
+    void AddLogSink(std::shared_ptr<LogSink> sink);
+    void RemoveLogSink(const std::shared_ptr<LogSink>& sink);
+    void AppendLogSinks(std::vector<std::shared_ptr<LogSink>>& out) const;
+
     // Whoever owns this context (the engine); set once, before it is shared.
     void* owner = nullptr;
 
@@ -65,6 +74,8 @@ class Context {
 
   private:
     std::vector<std::shared_ptr<void>> slots_;
+    mutable std::mutex logMutex_;
+    std::vector<std::shared_ptr<LogSink>> logSinks_;
     std::atomic<double> clock_{0.0};
     bool hasClock_ = false;
 };

@@ -79,12 +79,13 @@ void Log::Write(LogLevel level, std::string_view msg) {
     LogState& state = State();
     std::vector<std::shared_ptr<LogSink>> sinks;
     LogEntry entry;
+    Context::Current().AppendLogSinks(sinks);
     {
         std::lock_guard lock(state.mutex);
-        if (state.sinks.empty()) {
+        if (state.sinks.empty() && sinks.empty()) {
             return;
         }
-        sinks = state.sinks;
+        sinks.insert(sinks.end(), state.sinks.begin(), state.sinks.end());
         // The calling thread's engine stamps the entry; its clock is published for any thread.
         const Context* context = Context::Installed();
         if (context && context->HasClock()) {
@@ -109,6 +110,14 @@ void Log::RemoveSink(const std::shared_ptr<LogSink>& sink) {
     std::lock_guard lock(State().mutex);
     auto& sinks = State().sinks;
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+void Log::AddEngineSink(std::shared_ptr<LogSink> sink) {
+    Context::Current().AddLogSink(std::move(sink));
+}
+
+void Log::RemoveEngineSink(const std::shared_ptr<LogSink>& sink) {
+    Context::Current().RemoveLogSink(sink);
 }
 
 void Log::ClearSinks() {

@@ -56,6 +56,10 @@ class Log {
 
     static void AddSink(std::shared_ptr<LogSink> sink);
     static void RemoveSink(const std::shared_ptr<LogSink>& sink);
+    // A sink for the current engine only: it gets the entries logged while that engine is
+    // current (a game on a worker thread keeps its own log).
+    static void AddEngineSink(std::shared_ptr<LogSink> sink);
+    static void RemoveEngineSink(const std::shared_ptr<LogSink>& sink);
     static void ClearSinks();
     static void SetClock(std::function<double()> clock);
 };

@@ -1,0 +1,210 @@
+// tetrad-services: the online backend (HTTP API over a store) and, in the same process, the relay.
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "api/ApiServer.h"
+#include "relay/RelayServer.h"
+#include "relay/RelayToken.h"
+#include "service/ServiceOptions.h"
+#include "store/Store.h"
+
+namespace {
+
+using tetrad::api::LogLevel;
+
+std::mutex gLogMutex;
+
+// One line per entry on standard error: UTC time, level, text. Texts never hold tokens or keys.
+void Log(LogLevel level, const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const time_t t = std::chrono::system_clock::to_time_t(now);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const char* name = level == LogLevel::Info      ? "info"
+                       : level == LogLevel::Warning ? "warning"
+                                                    : "error";
+    std::lock_guard lock(gLogMutex);
+    std::fprintf(stderr, "%s %s %s\n", stamp, name, text.c_str());
+    std::fflush(stderr);
+}
+
+struct RelaySettings {
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint16_t nodeNumber = 0;
+    std::vector<std::uint8_t> secret;
+    double idleTimeoutSeconds = 60;
+};
+
+// Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
+// host's allocation ends. Throws when the relay cannot listen.
+std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
+    const RelaySettings& settings,
+    std::function<void(const tetrad::relay::AllocationId&)> onAllocationClosed) {
+    tetrad::relay::RelayOptions options;
+    options.listenHost = settings.host;
+    options.port = settings.port;
+    options.nodeNumber = settings.nodeNumber;
+    options.secret = settings.secret;
+    options.idleTimeoutSeconds = settings.idleTimeoutSeconds;
+    options.onAllocationClosed = std::move(onAllocationClosed);
+    auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
+    relay->Start();
+    return relay;
+}
+
+bool IsWildcard(const std::string& host) {
+    return host == "0.0.0.0" || host == "::" || host.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tetrad;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    service::ParseResult parsed = service::ParseServiceOptions(
+        args, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    if (!parsed.error.empty()) {
+        std::cerr << "tetrad-services: " << parsed.error << "\n"
+                  << "Try 'tetrad-services --help'.\n";
+        return 2;
+    }
+    service::ServiceOptions& o = parsed.options;
+    if (o.help) {
+        std::cout << service::ServiceUsage();
+        return 0;
+    }
+    if (o.version) {
+        std::cout << service::ServiceVersion();
+        return 0;
+    }
+
+    // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::error_code ec;
+    std::filesystem::create_directories(o.dataDir, ec);
+    if (ec) {
+        Log(LogLevel::Error,
+            "cannot create the data directory " + o.dataDir.string() + ": " + ec.message());
+        return 1;
+    }
+    ::chmod(o.dataDir.c_str(), 0700);
+
+    std::unique_ptr<store::Store> store;
+    try {
+        store = store::OpenStore(o.store);
+    } catch (const std::exception& e) {
+        Log(LogLevel::Error, e.what());
+        return 1;
+    }
+
+    const bool handsOutAllocations = o.relay || !o.relayEndpoints.empty();
+    if (handsOutAllocations) {
+        try {
+            o.api.relaySecret = service::LoadRelaySecret(o.relaySecretFile, o.dataDir);
+        } catch (const std::exception& e) {
+            Log(LogLevel::Error, e.what());
+            return 1;
+        }
+    }
+
+    std::unique_ptr<relay::RelayServer> relay;
+    if (o.relay) {
+        try {
+            relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
+                                o.api.relaySecret, o.relayIdleTimeoutSeconds},
+                               service::AllocationClosedHandler(*store, Log));
+        } catch (const std::exception& e) {
+            Log(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
+            return 1;
+        }
+        Log(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
+                                o.relayListen.host + ":" + std::to_string(relay->Port()));
+    }
+    if (!o.relayEndpoints.empty()) {
+        for (const auto& e : o.relayEndpoints) {
+            o.api.relayEndpoints.push_back({e.host, e.port});
+        }
+    } else if (relay) {
+        if (IsWildcard(o.relayListen.host)) {
+            Log(LogLevel::Error,
+                "the relay listens on a wildcard address; give --relay-endpoint "
+                "with the address clients reach");
+            relay->Stop();
+            return 2;
+        }
+        o.api.relayEndpoints.push_back({o.relayListen.host, relay->Port()});
+    }
+
+    o.api.log = Log;
+    api::ApiServer server(o.api, *store);
+    std::uint16_t port = 0;
+    try {
+        port = server.Bind(o.listen.host, o.listen.port);
+    } catch (const std::exception& e) {
+        Log(LogLevel::Error, e.what());
+        if (relay) {
+            relay->Stop();
+        }
+        return 1;
+    }
+    server.Start();
+    Log(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) + ", store " +
+                            store->Describe());
+
+    // Expired sign-ins, lobbies and allocations are removed now and then.
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::thread maintenance([&] {
+        std::unique_lock lock(stopMutex);
+        while (!stopped.wait_for(lock, std::chrono::seconds(30), [&] { return stopping; })) {
+            lock.unlock();
+            try {
+                store->Prune(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+            } catch (const std::exception& e) {
+                Log(LogLevel::Warning, std::string("pruning failed: ") + e.what());
+            }
+            lock.lock();
+        }
+    });
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    Log(LogLevel::Info,
+        std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.Stop();
+    if (relay) {
+        relay->Stop();
+    }
+    {
+        std::lock_guard lock(stopMutex);
+        stopping = true;
+    }
+    stopped.notify_all();
+    maintenance.join();
+    Log(LogLevel::Info, "stopped");
+    return 0;
+}

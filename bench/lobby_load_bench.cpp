@@ -1,0 +1,368 @@
+// Lobby load: 1000 simulated players sign in, then in rounds 500 of them create a lobby, all 1000
+// query for open lobbies (newest first, 10) and the other 500 join one each, over HTTP on loopback
+// through 16 or 64 kept-alive connections (the argument). The same round runs against each store;
+// redis-benchmark's SET and GET on the same Redis server, with as many connections, give the raw
+// rate each store is set against (the *_vs_redis_set counters).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/ApiServer.h"
+#include "store/Store.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayers = 1000;
+
+std::uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::string& output) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A redis-server of the benchmark's own, without persistence.
+struct Redis {
+    Redis() {
+        port = FreePort();
+        pid = Spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
+                     "--save", "", "--appendonly", "no"},
+                    "/dev/null");
+        for (int i = 0; i < 300 && pid > 0 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            try {
+                store = tetrad::store::OpenStore(Spec());
+                ready = true;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    ~Redis() {
+        store.reset();
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port); }
+    std::uint16_t port = 0;
+    pid_t pid = -1;
+    bool ready = false;
+    std::unique_ptr<tetrad::store::Store> store;
+};
+
+Redis& SharedRedis() {
+    static Redis redis;
+    return redis;
+}
+
+struct RawRate {
+    double rps = 0;
+    double p99us = 0;
+};
+
+// redis-benchmark's SET and GET on the shared server with `connections` clients, run once each.
+const std::map<std::string, RawRate>& RedisBenchmark(int connections) {
+    static std::map<int, std::map<std::string, RawRate>> cache;
+    if (auto it = cache.find(connections); it != cache.end()) {
+        return it->second;
+    }
+    return cache[connections] = [connections] {
+        std::map<std::string, RawRate> out;
+        Redis& redis = SharedRedis();
+        if (!redis.ready) {
+            return out;
+        }
+        const std::string file =
+            (std::filesystem::temp_directory_path() / "tetrad-redis-benchmark.csv").string();
+        const pid_t pid =
+            Spawn({"redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(redis.port), "-c",
+                   std::to_string(connections), "-n", "200000", "-t", "set,get", "--csv"},
+                  file);
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return out;
+        }
+        std::FILE* f = std::fopen(file.c_str(), "r");
+        char line[512];
+        while (f && std::fgets(line, sizeof line, f)) {
+            // "test","rps","avg_latency_ms","min_latency_ms","p50_latency_ms","p95_latency_ms",
+            // "p99_latency_ms","max_latency_ms"
+            std::vector<std::string> fields;
+            std::stringstream ss(line);
+            std::string field;
+            while (std::getline(ss, field, ',')) {
+                field.erase(std::remove(field.begin(), field.end(), '"'), field.end());
+                fields.push_back(field);
+            }
+            if (fields.size() >= 7 && (fields[0] == "SET" || fields[0] == "GET")) {
+                out[fields[0]] = {std::atof(fields[1].c_str()),
+                                  std::atof(fields[6].c_str()) * 1000};
+            }
+        }
+        if (f) {
+            std::fclose(f);
+        }
+        std::filesystem::remove(file);
+        return out;
+    }();
+}
+
+struct Phase {
+    double seconds = 0;
+    std::vector<double> latenciesUs;
+    int failures = 0;
+
+    double Rate() const {
+        return seconds > 0 ? static_cast<double>(latenciesUs.size()) / seconds : 0;
+    }
+    double Percentile(double p) {
+        if (latenciesUs.empty()) {
+            return 0;
+        }
+        std::sort(latenciesUs.begin(), latenciesUs.end());
+        const auto i = static_cast<std::size_t>(p * static_cast<double>(latenciesUs.size() - 1));
+        return latenciesUs[i];
+    }
+};
+
+// The benchmark's connections, opened once and kept alive across phases.
+class Connections {
+  public:
+    Connections(std::uint16_t port, int count) {
+        for (int c = 0; c < count; ++c) {
+            auto http = std::make_unique<httplib::Client>("127.0.0.1", port);
+            http->set_keep_alive(true);
+            http->set_tcp_nodelay(true);
+            clients_.push_back(std::move(http));
+        }
+    }
+    httplib::Client& operator[](int i) { return *clients_[i]; }
+    int Count() const { return static_cast<int>(clients_.size()); }
+
+  private:
+    std::vector<std::unique_ptr<httplib::Client>> clients_;
+};
+
+// Runs `work(connection, item)` for items 0..count-1 spread over the connections.
+template <class Work>
+Phase RunPhase(Connections& connections, int count, Work work) {
+    Phase phase;
+    const int kConnections = connections.Count();
+    std::vector<std::vector<double>> latencies(kConnections);
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+        threads.emplace_back([&, c] {
+            httplib::Client& http = connections[c];
+            for (int i = next++; i < count; i = next++) {
+                const auto t0 = Clock::now();
+                if (!work(http, i)) {
+                    failures++;
+                    continue;
+                }
+                latencies[c].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& l : latencies) {
+        phase.latenciesUs.insert(phase.latenciesUs.end(), l.begin(), l.end());
+    }
+    phase.failures = failures;
+    return phase;
+}
+
+httplib::Headers Bearer(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+}
+
+void LobbyRound(benchmark::State& state, const std::string& kind) {
+    const int kConnections = static_cast<int>(state.range(0));
+    std::filesystem::path dir;
+    std::unique_ptr<tetrad::store::Store> owned;
+    tetrad::store::Store* store = nullptr;
+    if (kind == "redis") {
+        if (!SharedRedis().ready) {
+            state.SkipWithError("redis-server did not start");
+            return;
+        }
+        store = SharedRedis().store.get();
+    } else {
+        dir = std::filesystem::temp_directory_path() / ("tetrad-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        owned = tetrad::store::OpenStore("sqlite:" + (dir / "bench.db").string());
+        store = owned.get();
+    }
+    tetrad::api::ApiOptions options;
+    options.ratePerSecond = 0;
+    options.threads = kConnections * 2;
+    options.logRequests = false;
+    tetrad::api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+
+    Connections connections(port, kConnections);
+    std::vector<std::string> tokens(kPlayers);
+    RunPhase(connections, kPlayers, [&](httplib::Client& http, int i) {
+        auto r = http.Post("/v1/auth/anonymous", "", "application/json");
+        if (!r || r->status != 200) {
+            return false;
+        }
+        tokens[i] = json::parse(r->body)["token"];
+        return true;
+    });
+
+    const int hosts = kPlayers / 2;
+    const std::string query = json{
+        {"filters", {{{"field", "AvailableSlots"}, {"op", "GT"}, {"value", "0"}}}},
+        {"order", {{{"field", "Created"}, {"asc", false}}}},
+        {"count", 10}}.dump();
+    Phase create, find, join;
+    int failures = 0;
+    for (auto _ : state) {
+        std::vector<std::string> lobbies(hosts);
+        Phase c = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
+            auto r = http.Post("/v1/lobbies", Bearer(tokens[i]),
+                               R"({"name":"player","maxPlayers":2,"isPrivate":false,)"
+                               R"("data":{"RelayJoinCode":{"value":"ABC234","visibility":"public",)"
+                               R"("index":"S1"}}})",
+                               "application/json");
+            if (!r || r->status != 201) {
+                return false;
+            }
+            lobbies[i] = json::parse(r->body)["id"];
+            return true;
+        });
+        Phase q = RunPhase(connections, kPlayers, [&](httplib::Client& http, int i) {
+            auto r = http.Post("/v1/lobbies/query", Bearer(tokens[i]), query, "application/json");
+            return r && r->status == 200;
+        });
+        Phase j = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
+            auto r = http.Post(("/v1/lobbies/" + lobbies[i] + "/join").c_str(),
+                               Bearer(tokens[hosts + i]), "", "application/json");
+            return r && r->status == 200;
+        });
+        state.SetIterationTime(c.seconds + q.seconds + j.seconds);
+        failures += c.failures + q.failures + j.failures;
+        for (auto [from, to] : {std::pair{&c, &create}, {&q, &find}, {&j, &join}}) {
+            to->seconds += from->seconds;
+            to->latenciesUs.insert(to->latenciesUs.end(), from->latenciesUs.begin(),
+                                   from->latenciesUs.end());
+        }
+    }
+    server.Stop();
+    state.counters["create_per_s"] = create.Rate();
+    state.counters["create_p99_us"] = create.Percentile(0.99);
+    state.counters["query_per_s"] = find.Rate();
+    state.counters["query_p99_us"] = find.Percentile(0.99);
+    state.counters["join_per_s"] = join.Rate();
+    state.counters["join_p99_us"] = join.Percentile(0.99);
+    state.counters["failures"] = failures;
+    const auto& raw = RedisBenchmark(kConnections);
+    if (auto set = raw.find("SET"); set != raw.end() && set->second.rps > 0) {
+        state.counters["create_vs_redis_set"] = create.Rate() / set->second.rps;
+        state.counters["query_vs_redis_set"] = find.Rate() / set->second.rps;
+        state.counters["join_vs_redis_set"] = join.Rate() / set->second.rps;
+    }
+    owned.reset();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
+void RedisBenchmarkRow(benchmark::State& state) {
+    const auto& raw = RedisBenchmark(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        // The measurement is the one redis-benchmark run; this row only reports it.
+        state.SetIterationTime(1);
+    }
+    if (raw.count("SET") == 0 || raw.count("GET") == 0) {
+        state.SkipWithError("redis-benchmark did not run");
+        return;
+    }
+    state.counters["set_per_s"] = raw.at("SET").rps;
+    state.counters["set_p99_us"] = raw.at("SET").p99us;
+    state.counters["get_per_s"] = raw.at("GET").rps;
+    state.counters["get_p99_us"] = raw.at("GET").p99us;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(LobbyRound, sqlite, std::string("sqlite"))
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LobbyRound, redis, std::string("redis"))
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RedisBenchmarkRow)
+    ->Name("redis-benchmark")
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(1);
+
+BENCHMARK_MAIN();

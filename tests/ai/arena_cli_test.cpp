@@ -1,0 +1,80 @@
+// tetrad-arena through the real binary.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/app_process.h"
+#include "arena/Arena.h"
+
+namespace tetrad::testing {
+namespace {
+
+AppRun Arena(const std::vector<std::string>& args) {
+    return RunApp(args, {}, TETRAD_ARENA_BINARY);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ArenaCli, SummaryAndRecordsAreTheSameOnAnyNumberOfThreads) {
+    TempDir dir;
+    const AppRun many = Arena({"graded:3", "random", "--games", "12", "--threads", "4", "--seed",
+                               "3", "--records", dir / "many.txt"});
+    const AppRun one = Arena({"graded:3", "random", "--games", "12", "--threads", "1", "--seed",
+                              "3", "--records", dir / "one.txt", "--quiet"});
+    ASSERT_EQ(many.code, 0) << many.err;
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_NE(many.err.find("games 12/12"), std::string::npos) << "progress line";
+    EXPECT_TRUE(one.err.empty()) << one.err;
+    const auto records = Lines(ReadFile(dir / "many.txt"));
+    ASSERT_EQ(records.size(), 12u);
+    EXPECT_EQ(records, Lines(ReadFile(dir / "one.txt")));
+    int wins = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto rec = arena::GameRecord::Parse(records[i]);
+        const bool aBlack = i % 2 == 0;
+        wins += rec.result == (aBlack ? arena::Result::black_win : arena::Result::white_win);
+    }
+    EXPECT_NE(many.out.find("wins " + std::to_string(wins) + " "), std::string::npos) << many.out;
+    for (const char* line : {"score ", "95% [", "elo "}) {
+        EXPECT_NE(many.out.find(line), std::string::npos) << line;
+    }
+    // Between the timing line and the records' path the summaries are the same: the games are.
+    const auto middle = [](const std::string& out) {
+        const std::size_t from = out.find('\n');
+        return out.substr(from, out.find("records ") - from);
+    };
+    EXPECT_EQ(middle(many.out), middle(one.out));
+}
+
+TEST(ArenaCli, SprtStopsEarlyAndSaysSo) {
+    const AppRun run = Arena({"graded:1", "random", "--games", "5000", "--sprt", "0,100,0.05,0.05",
+                              "--records", "-", "--quiet"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("H1 accepted"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("5000 games"), std::string::npos) << run.out;
+}
+
+TEST(ArenaCli, BadCommandLinesExitWithTwo) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"graded:1"},
+                                               {"graded:9", "random"},
+                                               {"random", "random", "--games", "0"},
+                                               {"random", "random", "--sprt", "1,2"},
+                                               {"random", "random", "--bogus"}}) {
+        const AppRun run = Arena(args);
+        EXPECT_EQ(run.code, 2) << args[0];
+        EXPECT_NE(run.err.find("tetrad-arena: "), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tetrad::testing

@@ -1,0 +1,370 @@
+// tetrad-services as a program: its options, its relay secret, graceful stop, and several nodes
+// over one Redis, one of them killed with SIGKILL under load.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "server/server_support.h"
+#include "service/ServiceOptions.h"
+
+namespace tetrad::testing {
+namespace {
+
+using nlohmann::json;
+
+service::ParseResult Parse(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> all = env;
+    all.emplace("HOME", "/home/player");
+    return service::ParseServiceOptions(args, [&all](const char* name) -> const char* {
+        auto it = all.find(name);
+        return it == all.end() ? nullptr : it->second.c_str();
+    });
+}
+
+TEST(ServiceOptions, DefaultsKeepEverythingOnLoopbackUnderTheDataDirectory) {
+    auto r = Parse({});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.listen, (service::HostPort{"127.0.0.1", 7770}));
+    EXPECT_EQ(r.options.dataDir, "/home/player/.local/share/tetrad/services");
+    EXPECT_EQ(r.options.store, "sqlite:/home/player/.local/share/tetrad/services/services.db");
+    EXPECT_TRUE(r.options.relay);
+    EXPECT_EQ(r.options.api.lobbyLifetimeSeconds, 120);
+    EXPECT_EQ(r.options.api.allocationLifetimeSeconds, 3600);
+}
+
+TEST(ServiceOptions, FlagsOverrideTheEnvironment) {
+    auto r = Parse({"--rate", "7", "--relay-endpoint", "10.0.0.1:9000", "--relay-endpoint",
+                    "[::1]:9001", "--max-body=1024", "--no-relay", "--region", "eu,us"},
+                   {{"TETRAD_RATE", "5"},
+                    {"TETRAD_LOBBY_LIFETIME", "30"},
+                    {"TETRAD_RELAY_ENDPOINTS", "a:1,b:2,c:3"},
+                    {"TETRAD_STORE", "redis://cache:6380"},
+                    {"TETRAD_RELAY_SECRET_FILE", "/etc/tetrad/secret"}});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.api.ratePerSecond, 7);
+    EXPECT_EQ(r.options.api.lobbyLifetimeSeconds, 30);
+    EXPECT_EQ(r.options.api.maxBodyBytes, 1024u);
+    EXPECT_EQ(r.options.store, "redis://cache:6380");
+    EXPECT_FALSE(r.options.relay);
+    EXPECT_EQ(r.options.relayEndpoints,
+              (std::vector<service::HostPort>{{"10.0.0.1", 9000}, {"::1", 9001}}));
+    EXPECT_EQ(r.options.api.regions, (std::vector<std::string>{"eu", "us"}));
+}
+
+TEST(ServiceOptions, BadValuesAreNamedInTheError) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--listen", "nowhere"}, "--listen"},
+        {{"--listen", "host:70000"}, "--listen"},
+        {{"--rate", "-1"}, "--rate"},
+        {{"--lobby-lifetime", "0"}, "--lobby-lifetime"},
+        {{"--threads", "2.5"}, "--threads"},
+        {{"--store", "mysql://db"}, "--store"},
+        {{"--relay-endpoint", "a:0"}, "--relay-endpoint"},
+        {{"--max-body"}, "--max-body"},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"--store", "redis://127.0.0.1:6379"}, "--relay-secret-file"},
+        {{"--relay-node", "2", "--relay-endpoint", "a:1"}, "--relay-node"},
+        {{"--relay-node", "1.5"}, "--relay-node"},
+        {{"--max-body", "300.5"}, "--max-body"},
+    };
+    for (const auto& [args, named] : cases) {
+        auto r = Parse(args);
+        EXPECT_NE(r.error.find(named), std::string::npos) << args[0] << " -> \"" << r.error << "\"";
+    }
+    EXPECT_NE(Parse({}, {{"TETRAD_RATE", "fast"}}).error.find("TETRAD_RATE"), std::string::npos);
+    // A Redis store without a relay to hand out needs no secret.
+    EXPECT_EQ(Parse({"--store", "redis://127.0.0.1:6379", "--no-relay"}).error, "");
+}
+
+TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
+    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service");
+    ASSERT_TRUE(unit.good());
+    std::string line, exec;
+    while (std::getline(unit, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            exec = line.substr(10);
+        }
+    }
+    std::vector<std::string> words;
+    std::istringstream split(exec);
+    for (std::string w; split >> w;) {
+        words.push_back(w);
+    }
+    ASSERT_GE(words.size(), 1u);
+    EXPECT_EQ(words[0], "/usr/bin/tetrad-services");
+    auto r = Parse({words.begin() + 1, words.end()});
+    EXPECT_EQ(r.error, "") << exec;
+}
+
+TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
+    TempDir dir;
+    const auto first = service::LoadRelaySecret("", dir.path());
+    ASSERT_EQ(first.size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "relay.secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(service::LoadRelaySecret("", dir.path()), first);
+    EXPECT_EQ(service::LoadRelaySecret(dir / "relay.secret", "/nonexistent"), first);
+    { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 'x'); }
+    EXPECT_THROW(service::LoadRelaySecret(dir / "short", dir.path()), std::runtime_error);
+    EXPECT_THROW(service::LoadRelaySecret(dir / "missing", dir.path()), std::runtime_error);
+}
+
+TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
+    TempDir dir;
+    auto store = store::OpenStore("sqlite:" + dir / "s.db");
+    relay::AllocationId id{};
+    id[0] = 0xAB;
+    store::LobbyRecord lobby;
+    lobby.id = "11111111-2222-4333-8444-555555555555";
+    lobby.code = "ABCDEF";
+    lobby.name = "n";
+    lobby.hostId = "h";
+    lobby.maxPlayers = 2;
+    lobby.players = {"h"};
+    lobby.created = 1;
+    lobby.expiresAt = std::numeric_limits<store::Micros>::max();
+    lobby.hostAllocationId = relay::ToUuid(id);
+    ASSERT_TRUE(store->InsertLobby(lobby));
+    std::vector<std::string> log;
+    auto handler = service::AllocationClosedHandler(
+        *store, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
+    handler(id);
+    EXPECT_FALSE(store->GetLobby(lobby.id, 2));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(relay::ToUuid(id)), std::string::npos);
+
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto shared = store::OpenStore(redis.Spec());
+    auto failing = service::AllocationClosedHandler(
+        *shared, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
+    redis.Stop();
+    EXPECT_NO_THROW(failing(id));
+    EXPECT_NE(log.back().find("cannot drop"), std::string::npos);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ServiceProcess, HelpAndBadCommandLines) {
+    TempDir dir;
+    ChildProcess help(TETRAD_SERVICES_BINARY, {"--help"}, dir / "help");
+    auto status = help.WaitFor(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::string text = ReadAll(dir / "help");
+    for (const char* word : {"--listen", "--store", "--lobby-lifetime", "TETRAD_STORE"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+    ChildProcess bad(TETRAD_SERVICES_BINARY, {"--listen", "nowhere"}, dir / "bad");
+    status = bad.WaitFor(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+    EXPECT_NE(ReadAll(dir / "bad").find("--listen"), std::string::npos);
+}
+
+TEST(ServiceProcess, StopsGracefullyOnSigtermAndLogsNoToken) {
+    TempDir dir;
+    ServiceNode node(TETRAD_SERVICES_BINARY, {"--data-dir", dir / "data", "--no-relay"},
+                     dir / "log");
+    ASSERT_TRUE(node.Ready()) << ReadAll(dir / "log");
+    ApiClient player(node.Port());
+    ASSERT_TRUE(player.SignIn());
+    ASSERT_EQ(player.CreateLobby("l", 2).status, 201);
+    const int status = node.Process().Kill(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = ReadAll(dir / "log");
+    EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+    EXPECT_NE(log.find("POST /v1/lobbies 201"), std::string::npos) << log;
+    EXPECT_EQ(log.find(player.token), std::string::npos);
+}
+
+// Keeps creating lobbies through `port` until `stop`, noting each one the node acknowledged.
+struct Acknowledged {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> lobbies;  // id, the creator's token
+    std::atomic<int> failures{0};
+};
+
+void CreateUntil(std::uint16_t port, const std::atomic<bool>& stop, Acknowledged& out) {
+    ApiClient player(port);
+    while (!stop && !player.SignIn()) {
+        out.failures++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    while (!stop) {
+        Answer a = player.CreateLobby("load", 2);
+        if (a.status == 201) {
+            std::lock_guard lock(out.mutex);
+            out.lobbies.emplace_back(a.body["id"], player.token);
+        } else {
+            out.failures++;
+        }
+    }
+}
+
+TEST(ServiceProcess, SqliteStoreKeepsEveryAcknowledgedLobbyThroughSigkill) {
+    TempDir dir;
+    const std::vector<std::string> args = {"--data-dir", dir / "data",       "--no-relay", "--rate",
+                                           "0",          "--lobby-lifetime", "600"};
+    auto node = std::make_unique<ServiceNode>(TETRAD_SERVICES_BINARY, args, dir / "log");
+    ASSERT_TRUE(node->Ready()) << ReadAll(dir / "log");
+    Acknowledged acked;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 4; ++i) {
+        load.emplace_back(CreateUntil, node->Port(), std::cref(stop), std::ref(acked));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    node->Process().Kill(SIGKILL);
+    stop = true;
+    for (auto& t : load) {
+        t.join();
+    }
+    ASSERT_GT(acked.lobbies.size(), 20u);
+
+    node = std::make_unique<ServiceNode>(TETRAD_SERVICES_BINARY, args, dir / "log");
+    ASSERT_TRUE(node->Ready()) << ReadAll(dir / "log");
+    ApiClient reader(node->Port());
+    int missing = 0;
+    for (const auto& [id, token] : acked.lobbies) {
+        reader.token = token;
+        missing += reader.Get(id).status == 200 ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0) << "of " << acked.lobbies.size();
+}
+
+class TwoNodes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(redis_.Ready()) << "redis-server did not start";
+        { std::ofstream(dir_ / "secret", std::ios::binary) << std::string(32, 's'); }
+        for (int i = 0; i < 2; ++i) {
+            nodes_.push_back(std::make_unique<ServiceNode>(
+                TETRAD_SERVICES_BINARY,
+                std::vector<std::string>{
+                    "--store", redis_.Spec(), "--data-dir", dir_ / ("data" + std::to_string(i)),
+                    "--no-relay", "--relay-endpoint", "127.0.0.1:40001", "--relay-secret-file",
+                    dir_ / "secret", "--rate", "0", "--lobby-lifetime", "600"},
+                dir_ / ("log" + std::to_string(i))));
+            ASSERT_TRUE(nodes_.back()->Ready()) << ReadAll(dir_ / ("log" + std::to_string(i)));
+        }
+    }
+    ApiClient Player(int node) {
+        ApiClient c(nodes_[node]->Port());
+        EXPECT_TRUE(c.SignIn());
+        return c;
+    }
+
+    TempDir dir_;
+    RedisServer redis_;
+    std::vector<std::unique_ptr<ServiceNode>> nodes_;
+};
+
+TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
+    ApiClient host = Player(0);
+    Answer created = host.CreateLobby("across", 2, false, {{"RelayJoinCode", {{"value", "X"}}}});
+    ASSERT_EQ(created.status, 201);
+    ApiClient guest = Player(1);
+    Answer found = guest.Query(OpenLobbiesQuery());
+    ASSERT_EQ(found.body["results"].size(), 1u) << found.raw;
+    EXPECT_EQ(found.body["results"][0]["id"], created.body["id"]);
+    Answer joined = guest.Join(created.body["id"]);
+    ASSERT_EQ(joined.status, 200);
+    EXPECT_EQ(joined.body["data"]["RelayJoinCode"]["value"], "X");
+    EXPECT_EQ(Player(0).Join(created.body["id"]).status, 409);
+    EXPECT_EQ(guest.Delete(created.body["id"]).status, 403);
+
+    // A sign-in on one node is good on the other, and so is the relay's state.
+    ApiClient roaming(nodes_[1]->Port());
+    roaming.token = host.token;
+    Answer alloc = roaming.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    ASSERT_EQ(alloc.status, 200) << alloc.raw;
+    Answer code = host.Post(
+        "/v1/relay/allocations/" + alloc.body["allocationId"].get<std::string>() + "/joincode",
+        json::object());
+    ASSERT_EQ(code.status, 200);
+    Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", code.body["joinCode"]}});
+    ASSERT_EQ(relayJoin.status, 200);
+    EXPECT_EQ(relayJoin.body["hostConnectionData"], alloc.body["connectionData"]);
+    EXPECT_EQ(host.Delete(created.body["id"]).status, 204);
+}
+
+TEST_F(TwoNodes, TheJoinRaceAcrossBothNodesHasOneWinner) {
+    ApiClient host = Player(0);
+    for (int round = 0; round < 3; ++round) {
+        const std::string id = host.CreateLobby("race", 2).body["id"];
+        std::vector<ApiClient> racers;
+        for (int i = 0; i < 16; ++i) {
+            racers.push_back(Player(i % 2));
+        }
+        std::atomic<int> wins{0}, fulls{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (auto& r : racers) {
+            threads.emplace_back([&, id] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                const int s = r.Join(id).status;
+                (s == 200 ? wins : fulls) += s == 200 || s == 409 ? 1 : 0;
+            });
+        }
+        go = true;
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(wins, 1);
+        EXPECT_EQ(fulls, 15);
+    }
+}
+
+TEST_F(TwoNodes, KillingOneNodeUnderLoadLosesNoLobbyAndTheOtherKeepsServing) {
+    Acknowledged fromKilled, fromSurvivor;
+    std::atomic<bool> stopKilled{false}, stopSurvivor{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 3; ++i) {
+        load.emplace_back(CreateUntil, nodes_[0]->Port(), std::cref(stopKilled),
+                          std::ref(fromKilled));
+        load.emplace_back(CreateUntil, nodes_[1]->Port(), std::cref(stopSurvivor),
+                          std::ref(fromSurvivor));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    nodes_[0]->Process().Kill(SIGKILL);
+    stopKilled = true;
+    const std::size_t beforeKill = [&] {
+        std::lock_guard lock(fromSurvivor.mutex);
+        return fromSurvivor.lobbies.size();
+    }();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stopSurvivor = true;
+    for (auto& t : load) {
+        t.join();
+    }
+    ASSERT_GT(fromKilled.lobbies.size(), 10u);
+    EXPECT_GT(fromSurvivor.lobbies.size(), beforeKill) << "the survivor stopped serving";
+    EXPECT_EQ(fromSurvivor.failures, 0);
+
+    ApiClient reader(nodes_[1]->Port());
+    int missing = 0;
+    for (auto* acked : {&fromKilled, &fromSurvivor}) {
+        for (const auto& [id, token] : acked->lobbies) {
+            reader.token = token;
+            missing += reader.Get(id).status == 200 ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(missing, 0) << "of " << fromKilled.lobbies.size() + fromSurvivor.lobbies.size();
+}
+
+}  // namespace
+}  // namespace tetrad::testing

@@ -1,0 +1,254 @@
+// What the stores do beneath the API: index pruning, removal of what expired, recovery from a
+// restarted Redis, and the store address refused with a clear text.
+#include <hiredis.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "server/server_support.h"
+#include "store/RedisStore.h"
+#include "store/SqliteStore.h"
+
+namespace tetrad::testing {
+namespace {
+
+using store::LobbyRecord;
+using store::Micros;
+
+constexpr Micros kSecond = 1'000'000;
+// Real time: Redis expires keys by its own clock.
+const Micros kNow = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+
+LobbyRecord Lobby(const std::string& id, Micros created, bool isPrivate = false) {
+    LobbyRecord l;
+    l.id = id;
+    l.code = id.substr(0, 6);
+    l.name = "n";
+    l.hostId = "host";
+    l.maxPlayers = 2;
+    l.isPrivate = isPrivate;
+    l.players = {"host"};
+    l.data["RelayJoinCode"] = {"CODE42", "public", "S1"};
+    l.created = created;
+    l.expiresAt = created + 120 * kSecond;
+    return l;
+}
+
+long long Card(std::uint16_t port, const char* key) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "ZCARD %s", key));
+    const long long n = r ? r->integer : -1;
+    freeReplyObject(r);
+    redisFree(c);
+    return n;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == "redis") {
+            ASSERT_TRUE(redis_.Ready());
+            store_ = std::make_unique<store::RedisStore>("127.0.0.1", redis_.Port());
+        } else {
+            store_ = std::make_unique<store::SqliteStore>(dir_ / "s.db");
+        }
+    }
+    TempDir dir_;
+    RedisServer redis_;
+    std::unique_ptr<store::Store> store_;
+};
+
+TEST_P(StoreTest, ALobbyReadsBackAsWrittenAndItsCodeStaysUniqueWhileItLives) {
+    const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    ASSERT_TRUE(store_->InsertLobby(a));
+    EXPECT_EQ(store_->GetLobby(a.id, kNow), a);
+    LobbyRecord clash = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow + 1);
+    clash.code = a.code;
+    EXPECT_FALSE(store_->InsertLobby(clash));
+    // Once the first has expired its code is free again.
+    clash.created = a.expiresAt + 1;
+    clash.expiresAt = clash.created + 120 * kSecond;
+    EXPECT_TRUE(store_->InsertLobby(clash));
+}
+
+TEST_P(StoreTest, PruneRemovesWhatExpired) {
+    const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    ASSERT_TRUE(store_->InsertLobby(a));
+    store::TokenHash hash{};
+    hash[0] = 1;
+    store_->PutToken(hash, "player", kNow + kSecond);
+    EXPECT_EQ(store_->PlayerOfToken(hash, kNow), "player");
+    EXPECT_FALSE(store_->PlayerOfToken(hash, kNow + kSecond));
+    store_->Prune(a.expiresAt + kSecond);
+    wire::QueryRequest all;
+    all.count = 10;
+    EXPECT_TRUE(store_->QueryLobbies(all, 10, kNow).empty());
+    if (GetParam() == "redis") {
+        // Redis drops the hashes itself; pruning sweeps the indexes.
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:public"), 0);
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 0);
+    } else {
+        EXPECT_FALSE(store_->GetLobby(a.id, kNow)) << "the row is still there";
+    }
+}
+
+TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
+    wire::QueryRequest open;
+    open.filters = {{"AvailableSlots", "GT", "0"}};
+    open.count = 5;
+    // 300 old lobbies that have expired, then 300 live ones of which only every tenth is open.
+    for (int i = 0; i < 300; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow - 200 * kSecond + i);
+        l.code = "E" + std::to_string(100000 + i).substr(1);
+        ASSERT_TRUE(store_->InsertLobby(l));
+    }
+    std::vector<std::string> openIds;
+    for (int i = 0; i < 300; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-1111-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "L" + std::to_string(100000 + i).substr(1);
+        if (i % 10 != 0) {
+            l.players.push_back("guest");
+        } else {
+            openIds.insert(openIds.begin(), id);
+        }
+        ASSERT_TRUE(store_->InsertLobby(l));
+    }
+    auto found = store_->QueryLobbies(open, 50, kNow + 300);
+    ASSERT_EQ(found.size(), 30u);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id, openIds[i]);
+    }
+    if (GetParam() == "redis") {
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 30) << "expired or full entries left";
+    }
+}
+
+// Writes text that is no JSON into the stored players list of a lobby, behind the store's back.
+void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
+                   std::uint16_t redisPort, const std::string& id) {
+    if (kind == "redis") {
+        redisContext* c = redisConnect("127.0.0.1", redisPort);
+        const std::string key = "tetrad:lobby:" + id;
+        freeReplyObject(redisCommand(c, "HSET %s players %s", key.c_str(), "{oops"));
+        redisFree(c);
+        return;
+    }
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    const std::string sql = "UPDATE lobbies SET players = '{oops' WHERE id = '" + id + "'";
+    EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(c);
+}
+
+// A damaged lobby is a store failure (the API answers 503), and the store goes on serving the rest.
+TEST_P(StoreTest, ADamagedLobbyIsAStoreErrorAndTheOthersStillRead) {
+    const LobbyRecord bad = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord good = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
+    ASSERT_TRUE(store_->InsertLobby(bad));
+    ASSERT_TRUE(store_->InsertLobby(good));
+    DamagePlayers(GetParam(), dir_ / "s.db", redis_.Port(), bad.id);
+    wire::QueryRequest all;
+    all.count = 10;
+    for (int round = 0; round < 6; ++round) {  // more rounds than the SQLite store has readers
+        EXPECT_THROW(store_->GetLobby(bad.id, kNow), store::StoreError);
+        EXPECT_THROW(store_->JoinLobby(bad.id, "guest", kNow), store::StoreError);
+        EXPECT_THROW(store_->QueryLobbies(all, 10, kNow), store::StoreError);
+        EXPECT_EQ(store_->GetLobby(good.id, kNow), good);
+    }
+    EXPECT_EQ(store_->DeleteLobby(bad.id, "host", kNow), store::DeleteStatus::Deleted);
+    EXPECT_EQ(store_->QueryLobbies(all, 10, kNow), std::vector<LobbyRecord>{good});
+}
+
+long long Pttl(std::uint16_t port, const std::string& key) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "PTTL %s", key.c_str()));
+    const long long n = r ? r->integer : -3;
+    freeReplyObject(r);
+    redisFree(c);
+    return n;
+}
+
+TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    store::RedisStore s("127.0.0.1", redis.Port());
+    LobbyRecord l = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    l.hostAllocationId = "cccccccc-0000-4000-8000-000000000003";
+    ASSERT_TRUE(s.InsertLobby(l));
+    store::TokenHash hash{};
+    s.PutToken(hash, "p", kNow + 60 * kSecond);
+    store::AllocationRecord a;
+    a.id = l.hostAllocationId;
+    a.ownerId = "host";
+    a.token = std::vector<std::uint8_t>(44, 0);
+    a.expiresAt = kNow + 3600 * kSecond;
+    s.PutAllocation(a);
+    ASSERT_EQ(s.SetJoinCode(a.id, "host", "JOIN23", kNow).status, store::JoinCodeStatus::Created);
+    const std::vector<std::pair<std::string, long long>> keys = {
+        {"tetrad:lobby:" + l.id, 120'000},         {"tetrad:code:" + l.code, 120'000},
+        {"tetrad:alloc-lobbies:" + a.id, 120'000}, {"tetrad:token:" + std::string(64, '0'), 60'000},
+        {"tetrad:alloc:" + a.id, 3'600'000},       {"tetrad:joincode:JOIN23", 3'600'000}};
+    for (const auto& [key, ms] : keys) {
+        const long long ttl = Pttl(redis.Port(), key);
+        EXPECT_GT(ttl, ms - 5'000) << key;
+        EXPECT_LE(ttl, ms + 1'000) << key;
+    }
+}
+
+TEST(RedisStore, CarriesOnAfterRedisRestarts) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    store::RedisStore s("127.0.0.1", redis.Port());
+    ASSERT_TRUE(s.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow)));
+    ASSERT_TRUE(redis.Restart());
+    // The pooled connection is gone and the scripts are forgotten; the next call reconnects and
+    // sends the script again.
+    const LobbyRecord b = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow);
+    EXPECT_TRUE(s.InsertLobby(b));
+    EXPECT_EQ(s.JoinLobby(b.id, "guest", kNow).status, store::JoinStatus::Joined);
+    EXPECT_TRUE(s.Healthy());
+}
+
+TEST(OpenStore, RefusesBadAddressesWithAClearText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mysql://db", "expected sqlite:PATH or redis://HOST:PORT"},
+        {"sqlite:", "path is missing"},
+        {"redis://127.0.0.1:notaport", "port"},
+        {"redis://:6379", "host is missing"},
+        {"redis://127.0.0.1:1", "cannot connect"},
+    };
+    for (const auto& [spec, text] : cases) {
+        try {
+            store::OpenStore(spec);
+            ADD_FAILURE() << spec << " was accepted";
+        } catch (const store::StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(store::OpenStore("sqlite:/nonexistent/dir/s.db"), store::StoreError);
+    // A file that is not a database is refused, and left as it was for the operator to look at.
+    TempDir dir;
+    const std::string junk(4096, 'j');
+    { std::ofstream(dir / "junk.db", std::ios::binary) << junk; }
+    try {
+        store::OpenStore("sqlite:" + dir / "junk.db");
+        ADD_FAILURE() << "a junk file was accepted";
+    } catch (const store::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("junk.db"), std::string::npos) << e.what();
+    }
+    std::ifstream in(dir / "junk.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "redis"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+}  // namespace
+}  // namespace tetrad::testing
