@@ -341,6 +341,12 @@ void ApiServer::Route() {
          }));
 }
 
+// Every one of kCodeAttempts random codes was in use: the code space is (nearly) full.
+void ApiServer::NoFreeCode(const std::string& what, Response& res) const {
+    Log(LogLevel::Error, "no free " + what + " after " + std::to_string(kCodeAttempts) + " draws");
+    Error(res, 503, "no free " + what + "; try again");
+}
+
 void ApiServer::SignIn(const Request&, Response& res) {
     const std::string token = NewToken();
     const std::string player = NewUuid();
@@ -378,8 +384,7 @@ void ApiServer::CreateLobby(const std::string& player, const Request& req, Respo
             return;
         }
     }
-    Log(LogLevel::Error, "no free lobby code after " + std::to_string(kCodeAttempts) + " draws");
-    Error(res, 503, "no free lobby code; try again");
+    NoFreeCode("lobby code", res);
 }
 
 void ApiServer::QueryLobbies(const std::string& player, const Request& req, Response& res) {
@@ -547,8 +552,7 @@ void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Re
                 break;
         }
     }
-    Log(LogLevel::Error, "no free join code after " + std::to_string(kCodeAttempts) + " draws");
-    Error(res, 503, "no free join code; try again");
+    NoFreeCode("join code", res);
 }
 
 void ApiServer::JoinRelay(const std::string& player, const Request& req, Response& res) {

@@ -90,6 +90,7 @@ class ApiServer {
                           httplib::Response& res);
     void JoinCode(const std::string& player, const std::string& id, httplib::Response& res);
     void JoinRelay(const std::string& player, const httplib::Request& req, httplib::Response& res);
+    void NoFreeCode(const std::string& what, httplib::Response& res) const;
     wire::Allocation IssueAllocation(const std::string& player, relay::RelayToken token,
                                      const std::string& region, store::Micros now);
 

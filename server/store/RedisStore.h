@@ -22,8 +22,6 @@ class RedisStore final : public Store {
     // Connects once to check the server; throws StoreError when it cannot be reached.
     RedisStore(std::string host, int port, std::size_t maxConnections = 64);
     ~RedisStore() override;
-    RedisStore(const RedisStore&) = delete;
-    RedisStore& operator=(const RedisStore&) = delete;
 
     std::string Describe() const override;
     bool Healthy() override;

@@ -20,8 +20,6 @@ class SqliteStore final : public Store {
     // Creates the file and its tables when missing; throws StoreError when it cannot.
     explicit SqliteStore(const std::filesystem::path& path);
     ~SqliteStore() override;
-    SqliteStore(const SqliteStore&) = delete;
-    SqliteStore& operator=(const SqliteStore&) = delete;
 
     std::string Describe() const override;
     bool Healthy() override;

@@ -72,7 +72,11 @@ struct JoinCodeResult {
 
 class Store {
   public:
+    Store() = default;
     virtual ~Store() = default;
+    // A store owns connections and statements: it is neither copied nor moved.
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
     // A short description for the log ("sqlite:/var/lib/...", "redis://host:port").
     virtual std::string Describe() const = 0;
