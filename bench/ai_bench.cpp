@@ -2,17 +2,12 @@
 // alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
 // Counters: playouts done, heap allocations per call and the peak heap of one search.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
-
-#include <cstdlib>
 #include <string>
 
+#include "CountingAllocator.h"
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
@@ -20,53 +15,9 @@
 #include "ai/onnx/OnnxReader.h"
 #endif
 
-namespace {
-
-std::atomic<long long> g_allocations{0};
-std::atomic<long long> g_bytes{0};
-std::atomic<long long> g_peak{0};
-
-void* CountedAlloc(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const long long now = g_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                          static_cast<long long>(malloc_usable_size(p));
-    long long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void CountedFree(void* p) {
-    if (p) {
-        g_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-        std::free(p);
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return CountedAlloc(size);
-}
-void* operator new[](std::size_t size) {
-    return CountedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
+using tetrad::bench::g_allocations;
+using tetrad::bench::g_bytes;
+using tetrad::bench::g_peak;
 
 namespace tetrad {
 namespace {

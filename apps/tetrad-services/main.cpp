@@ -34,11 +34,8 @@ void Log(LogLevel level, const std::string& text) {
     gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    const char* name = level == LogLevel::Info      ? "info"
-                       : level == LogLevel::Warning ? "warning"
-                                                    : "error";
     std::lock_guard lock(gLogMutex);
-    std::fprintf(stderr, "%s %s %s\n", stamp, name, text.c_str());
+    std::fprintf(stderr, "%s %s %s\n", stamp, tetrad::api::LevelName(level), text.c_str());
     std::fflush(stderr);
 }
 

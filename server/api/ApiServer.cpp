@@ -62,6 +62,8 @@ std::string Upper(std::string s) {
     return s;
 }
 
+}  // namespace
+
 const char* LevelName(LogLevel level) {
     switch (level) {
         case LogLevel::Info:
@@ -73,8 +75,6 @@ const char* LevelName(LogLevel level) {
     }
     return "info";
 }
-
-}  // namespace
 
 wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader) {
     const bool isHost = reader == lobby.hostId;

@@ -34,6 +34,8 @@ struct RelayEndpoint {
 
 enum class LogLevel { Info, Warning, Error };
 using LogSink = std::function<void(LogLevel, const std::string&)>;
+// "info", "warning" or "error", as log lines name the level.
+const char* LevelName(LogLevel level);
 
 struct ApiOptions {
     std::size_t maxBodyBytes = 16 * 1024;

@@ -162,6 +162,14 @@ bool EncodeBody(Writer& w, const WireMessage& message, std::string* error) {
                       message);
 }
 
+// The bytes up to the end of the frame (a call's arguments, a variable's value), all read.
+Bytes TakeRest(Reader& r) {
+    const auto rest = r.Rest();
+    Bytes bytes(rest.begin(), rest.end());
+    r = Reader({});
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<Bytes> Encode(const WireMessage& message, std::string* error) {
@@ -249,9 +257,7 @@ std::optional<WireMessage> Decode(std::span<const std::uint8_t> frame, std::stri
             if (!r.U64(m.objectId) || !r.U32(m.rpcId)) {
                 return fail("rpc too short");
             }
-            auto rest = r.Rest();
-            m.args.assign(rest.begin(), rest.end());
-            r = Reader({});
+            m.args = TakeRest(r);
             out = std::move(m);
             break;
         }
@@ -260,9 +266,7 @@ std::optional<WireMessage> Decode(std::span<const std::uint8_t> frame, std::stri
             if (!r.U64(m.objectId) || !r.U16(m.index)) {
                 return fail("variable too short");
             }
-            auto rest = r.Rest();
-            m.value.assign(rest.begin(), rest.end());
-            r = Reader({});
+            m.value = TakeRest(r);
             out = std::move(m);
             break;
         }

@@ -234,13 +234,17 @@ void Painter::Blit(const Shape& shape, const PxBox& box, const RGBA8& mod) {
     const SDL_FRect dst{std::round(box.cx - w * 0.5f), std::round(box.cy - h * 0.5f),
                         box.sx == 1.0f ? static_cast<float>(shape.w) : w,
                         box.sy == 1.0f ? static_cast<float>(shape.h) : h};
-    SDL_SetTextureColorMod(shape.texture, mod.r, mod.g, mod.b);
-    SDL_SetTextureAlphaMod(shape.texture, mod.a);
-    if (Turned(box.angle)) {
-        SDL_RenderCopyExF(renderer_, shape.texture, nullptr, &dst, -box.angle, nullptr,
-                          SDL_FLIP_NONE);
+    CopyTinted(renderer_, shape.texture, dst, box.angle, mod);
+}
+
+void CopyTinted(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_FRect& dst, float angle,
+                const RGBA8& mod, const SDL_FPoint* pivot) {
+    SDL_SetTextureColorMod(texture, mod.r, mod.g, mod.b);
+    SDL_SetTextureAlphaMod(texture, mod.a);
+    if (Turned(angle)) {
+        SDL_RenderCopyExF(renderer, texture, nullptr, &dst, -angle, pivot, SDL_FLIP_NONE);
     } else {
-        SDL_RenderCopyF(renderer_, shape.texture, nullptr, &dst);
+        SDL_RenderCopyF(renderer, texture, nullptr, &dst);
     }
 }
 

@@ -45,6 +45,11 @@ inline bool Turned(float angle) {
     return std::fmod(std::fabs(angle), 360.0f) > 0.01f;
 }
 
+// Copies `texture` onto `dst` tinted by `mod`, turned by `angle` degrees about `pivot` (relative
+// to dst; its centre when null).
+void CopyTinted(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_FRect& dst, float angle,
+                const RGBA8& mod, const SDL_FPoint* pivot = nullptr);
+
 class Painter {
   public:
     explicit Painter(SDL_Renderer* renderer);

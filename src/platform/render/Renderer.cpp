@@ -649,17 +649,9 @@ void Renderer::Execute(const DrawCommand& c) {
             break;
         case DrawCommand::Kind::Picture:
             if (SDL_Texture* t = Picture(c.text)) {
-                const RGBA8 p = ToRGBA8(c.colour);
-                SDL_SetTextureColorMod(t, p.r, p.g, p.b);
-                SDL_SetTextureAlphaMod(t, p.a);
                 const SDL_FRect dst{c.box.cx - c.box.w * 0.5f, c.box.cy - c.box.h * 0.5f, c.box.w,
                                     c.box.h};
-                if (Turned(c.box.angle)) {
-                    SDL_RenderCopyExF(renderer_, t, nullptr, &dst, -c.box.angle, nullptr,
-                                      SDL_FLIP_NONE);
-                } else {
-                    SDL_RenderCopyF(renderer_, t, nullptr, &dst);
-                }
+                CopyTinted(renderer_, t, dst, c.box.angle, ToRGBA8(c.colour));
             }
             break;
     }

@@ -215,14 +215,9 @@ void TextRenderer::Draw(std::string_view text, int pixelSize, bool bold, TextAli
     const float y = box.cy - h * 0.5f;
     const SDL_FRect dst{std::round(x), std::round(y), box.sx == 1.0f ? static_cast<float>(e->w) : w,
                         box.sy == 1.0f ? static_cast<float>(e->h) : h};
-    SDL_SetTextureColorMod(e->texture, c.r, c.g, c.b);
-    SDL_SetTextureAlphaMod(e->texture, c.a);
-    if (Turned(box.angle)) {
-        const SDL_FPoint pivot{box.cx - dst.x, box.cy - dst.y};
-        SDL_RenderCopyExF(renderer_, e->texture, nullptr, &dst, -box.angle, &pivot, SDL_FLIP_NONE);
-    } else {
-        SDL_RenderCopyF(renderer_, e->texture, nullptr, &dst);
-    }
+    // Turned about the box's centre, wherever the alignment puts the text in it.
+    const SDL_FPoint pivot{box.cx - dst.x, box.cy - dst.y};
+    CopyTinted(renderer_, e->texture, dst, box.angle, c, &pivot);
 }
 
 void TextRenderer::EndFrame() {
