@@ -31,8 +31,10 @@ constexpr const char* kUsage =
     "  --minutes M        stop playing after M minutes and export what was learnt (default: none)\n"
     "  --seed S           seed (default 1); the same options give the same model\n"
     "  --target KIND      what the prior learns at a root: relative (each visit share over the\n"
-    "                     largest, default), shares (the visit shares) or raised (halfway\n"
-    "                     from 0.5 to relative)\n"
+    "                     largest, default), shares (the visit shares), raised (halfway\n"
+    "                     from 0.5 to relative), scored (the scorer's score of each cell for\n"
+    "                     the side to move over the best) or wins (1 where the side to move\n"
+    "                     completes a square, 0.5 elsewhere)\n"
     "  --hidden H         hidden units of the policy (default 128)\n"
     "  --epochs E         passes over each generation's examples (default 4)\n"
     "  --learning-rate L  (default 0.001)\n"
@@ -153,9 +155,13 @@ int main(int argc, char** argv) {
                     o.target = Target::shares;
                 } else if (t == "raised") {
                     o.target = Target::raised;
+                } else if (t == "scored") {
+                    o.target = Target::scored;
+                } else if (t == "wins") {
+                    o.target = Target::wins;
                 } else {
-                    throw std::invalid_argument("--target: \"" + t +
-                                                "\" is not relative, shares or raised");
+                    throw std::invalid_argument(
+                        "--target: \"" + t + "\" is not relative, shares, raised, scored or wins");
                 }
             } else if (arg == "--hidden") {
                 o.hidden = static_cast<int>(integer(1, 4096));

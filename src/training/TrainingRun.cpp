@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Tree positions learnt from per search, for the targets read off the position.
+constexpr std::size_t kTreeExamples = 16;
+
 std::uint64_t SplitMix(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -105,13 +108,47 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
         ++w.games;
         sh.games.fetch_add(1, std::memory_order_relaxed);
     }
+    const Target target = sh.options->target;
+    if (target == Target::scored || target == Target::wins) {
+        // These targets are read off the position, so any node has one. The policy is asked at
+        // the tree's expanded nodes, not only at game roots (where, after the search's blocks, a
+        // finishing stone is rare), so it learns from a spread of those as well.
+        std::vector<const MCTSNode*> expanded;
+        std::vector<const MCTSNode*> open{im.agent->collectNode.get()};
+        while (!open.empty()) {
+            const MCTSNode* n = open.back();
+            open.pop_back();
+            if (n->children().empty()) {
+                continue;
+            }
+            expanded.push_back(n);
+            for (const MCTSNode& c : n->children()) {
+                open.push_back(&c);
+            }
+        }
+        if (expanded.empty()) {
+            expanded.push_back(im.agent->collectNode.get());
+        }
+        const std::size_t take = std::min<std::size_t>(expanded.size(), kTreeExamples);
+        std::array<float, ChessBoard::inputDataLenght> input{};
+        for (std::size_t k = 0; k < take; ++k) {
+            const MCTSNode& n = *expanded[k * expanded.size() / take];
+            const auto data = n.data();
+            const auto chessed = n.chessedIndexList();
+            ChessBoard::ChangeInputData(data, n.GetLastIndex(), n.chessType, input);
+            const auto t =
+                PositionTargets(target, data, chessed, ChessBoard::InverType(n.chessType));
+            w.observations.insert(w.observations.end(), input.begin(), input.end());
+            w.targets.insert(w.targets.end(), t.begin(), t.end());
+        }
+        return;
+    }
     const float sum = std::accumulate(im.shares.begin(), im.shares.end(), 0.0f);
     if (!(sum > 0.0f)) {
         // A shortcut ended the search before any playout: nothing to imitate.
         return;
     }
     const float top = *std::max_element(im.shares.begin(), im.shares.end());
-    const Target target = sh.options->target;
     const float scale = target == Target::shares ? 1.0f : 1.0f / top;
     w.observations.insert(w.observations.end(), im.observation.begin(), im.observation.end());
     for (const float p : im.shares) {
@@ -178,6 +215,52 @@ void Play(Shared& sh, Worker& w) {
 }
 
 }  // namespace
+
+std::array<float, ChessBoard::dataLenght> PositionTargets(
+    Target target, std::span<const int, ChessBoard::dataLenght> data, std::span<const int> chessed,
+    int toMove) {
+    ChessBoard board;
+    for (const int x : chessed) {
+        board.SetData_(x, data[static_cast<std::size_t>(x)]);
+    }
+    std::array<float, ChessBoard::dataLenght> out{};
+    if (target == Target::wins) {
+        // Exploration is left as the constant prior has it; only the search's reach for a
+        // finishing stone is sped up, on both sides of the tree.
+        out.fill(0.5f);
+        for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+            auto& cell = board.data[static_cast<std::size_t>(c)];
+            if (cell != ChessBoard::noChess) {
+                continue;
+            }
+            cell = toMove;
+            board.FlushChessPt(c);
+            cell = ChessBoard::noChess;
+            if (!board.freeRecInfo_AtIndex[3].empty()) {
+                out[static_cast<std::size_t>(c)] = 1.0f;
+            }
+        }
+        return out;
+    }
+    if (target != Target::scored) {
+        throw std::invalid_argument("PositionTargets: not a target read off the position");
+    }
+    board.FlushScore(toMove);
+    int best = 0;
+    for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+        if (board.data[static_cast<std::size_t>(c)] == ChessBoard::noChess) {
+            best = std::max(best, board.scores[static_cast<std::size_t>(c)]);
+        }
+    }
+    for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (board.data[i] == ChessBoard::noChess) {
+            out[i] =
+                best > 0 ? static_cast<float>(board.scores[i]) / static_cast<float>(best) : 1.0f;
+        }
+    }
+    return out;
+}
 
 double MeanReward(const std::vector<float>& rewards, std::size_t from, std::size_t to) {
     to = std::min(to, rewards.size());

@@ -4,12 +4,17 @@
 // taught by one imitation trainer. A run is a series of generations: play (the search's prior is
 // the previous generation's policy), learn from what was played, export the policy to ONNX, load
 // it as the next prior.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "board/ChessBoard.h"
 
 namespace tetrad::training {
 
@@ -22,7 +27,16 @@ enum class Target {
     shares,    // each cell's share of the root's playouts
     relative,  // the same divided by the largest share: the most visited cell gets prior 1
     raised,    // halfway from the constant prior 0.5 to the relative share
+    scored,    // the scorer's score of each empty cell for the side to move, over the best
+    wins,      // 1 where the side to move completes a square, the constant 0.5 everywhere else
 };
+
+// Targets read off the position after `chessed` (placed in order, colours in `data`), for the
+// side to move. scored: each empty cell's score over the best (every empty cell 1 when all score
+// 0), occupied cells 0. wins: 1 at each empty cell that completes a square, 0.5 elsewhere.
+std::array<float, ChessBoard::dataLenght> PositionTargets(
+    Target target, std::span<const int, ChessBoard::dataLenght> data, std::span<const int> chessed,
+    int toMove);
 
 struct TrainingOptions {
     std::filesystem::path assetDir;
