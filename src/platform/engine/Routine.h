@@ -18,10 +18,14 @@
 
 namespace tetrad {
 
+// Constructors rather than aggregates, so `Wait(1.0f)` also compiles where parenthesised
+// aggregate initialisation is missing (clang 14).
 struct Wait {  // scaled seconds
+    explicit Wait(float s) : seconds(s) {}
     float seconds;
 };
 struct WaitUnscaled {
+    explicit WaitUnscaled(float s) : seconds(s) {}
     float seconds;
 };
 struct NextFrame {};

@@ -48,25 +48,22 @@ namespace {
 // Both kernels are element-wise over a contiguous row, so they vectorise without reassociating
 // any sum. The AVX2 build is chosen once at run time by hand rather than through an ifunc: a
 // resolver runs while the program is being relocated, before a sanitizer's runtime is up.
-#define TETRAD_ROW_KERNELS(suffix)                                                             \
-    void AddRow##suffix(float* __restrict acc, const float* __restrict row, int n) {           \
-        for (int k = 0; k < n; ++k) {                                                          \
-            acc[k] += row[k];                                                                  \
-        }                                                                                      \
-    }                                                                                          \
-    void AddScaledRow##suffix(float* __restrict acc, const float* __restrict row, float scale, \
-                              int n) {                                                         \
-        for (int k = 0; k < n; ++k) {                                                          \
-            acc[k] += scale * row[k];                                                          \
-        }                                                                                      \
+#define TETRAD_ROW_KERNELS(suffix, attributes)                                                  \
+    attributes void AddRow##suffix(float* __restrict acc, const float* __restrict row, int n) { \
+        for (int k = 0; k < n; ++k) {                                                           \
+            acc[k] += row[k];                                                                   \
+        }                                                                                       \
+    }                                                                                           \
+    attributes void AddScaledRow##suffix(float* __restrict acc, const float* __restrict row,    \
+                                         float scale, int n) {                                  \
+        for (int k = 0; k < n; ++k) {                                                           \
+            acc[k] += scale * row[k];                                                           \
+        }                                                                                       \
     }
 
-TETRAD_ROW_KERNELS(Plain)
+TETRAD_ROW_KERNELS(Plain, )
 #if defined(__x86_64__) || defined(__i386__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-TETRAD_ROW_KERNELS(Avx2)
-#pragma GCC pop_options
+TETRAD_ROW_KERNELS(Avx2, __attribute__((target("avx2"))))
 #endif
 #undef TETRAD_ROW_KERNELS
 
