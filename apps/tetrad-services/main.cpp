@@ -27,7 +27,7 @@ using tetrad::api::LogLevel;
 std::mutex gLogMutex;
 
 // One line per entry on standard error: UTC time, level, text. Texts never hold tokens or keys.
-void Log(LogLevel level, const std::string& text) {
+void LogLine(LogLevel level, const std::string& text) {
     const auto now = std::chrono::system_clock::now();
     const time_t t = std::chrono::system_clock::to_time_t(now);
     struct tm tm {};
@@ -35,7 +35,7 @@ void Log(LogLevel level, const std::string& text) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::lock_guard lock(gLogMutex);
-    std::fprintf(stderr, "%s %s %s\n", stamp, tetrad::api::LevelName(level), text.c_str());
+    std::fprintf(stderr, "%s %s %s\n", stamp, tetrad::LogLevelName(level), text.c_str());
     std::fflush(stderr);
 }
 
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(o.dataDir, ec);
     if (ec) {
-        Log(LogLevel::Error,
-            "cannot create the data directory " + o.dataDir.string() + ": " + ec.message());
+        LogLine(LogLevel::Error,
+                "cannot create the data directory " + o.dataDir.string() + ": " + ec.message());
         return 1;
     }
     ::chmod(o.dataDir.c_str(), 0700);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     try {
         store = store::OpenStore(o.store);
     } catch (const std::exception& e) {
-        Log(LogLevel::Error, e.what());
+        LogLine(LogLevel::Error, e.what());
         return 1;
     }
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         try {
             o.api.relaySecret = service::LoadRelaySecret(o.relaySecretFile, o.dataDir);
         } catch (const std::exception& e) {
-            Log(LogLevel::Error, e.what());
+            LogLine(LogLevel::Error, e.what());
             return 1;
         }
     }
@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
         try {
             relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
                                 o.api.relaySecret, o.relayIdleTimeoutSeconds},
-                               service::AllocationClosedHandler(*store, Log));
+                               service::AllocationClosedHandler(*store, LogLine));
         } catch (const std::exception& e) {
-            Log(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
+            LogLine(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;
         }
-        Log(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
-                                o.relayListen.host + ":" + std::to_string(relay->Port()));
+        LogLine(LogLevel::Info, "relay node " + std::to_string(o.relayNode) + " on " +
+                                    o.relayListen.host + ":" + std::to_string(relay->Port()));
     }
     if (!o.relayEndpoints.empty()) {
         for (const auto& e : o.relayEndpoints) {
@@ -144,30 +144,30 @@ int main(int argc, char** argv) {
         }
     } else if (relay) {
         if (IsWildcard(o.relayListen.host)) {
-            Log(LogLevel::Error,
-                "the relay listens on a wildcard address; give --relay-endpoint "
-                "with the address clients reach");
+            LogLine(LogLevel::Error,
+                    "the relay listens on a wildcard address; give --relay-endpoint "
+                    "with the address clients reach");
             relay->Stop();
             return 2;
         }
         o.api.relayEndpoints.push_back({o.relayListen.host, relay->Port()});
     }
 
-    o.api.log = Log;
+    o.api.log = LogLine;
     api::ApiServer server(o.api, *store);
     std::uint16_t port = 0;
     try {
         port = server.Bind(o.listen.host, o.listen.port);
     } catch (const std::exception& e) {
-        Log(LogLevel::Error, e.what());
+        LogLine(LogLevel::Error, e.what());
         if (relay) {
             relay->Stop();
         }
         return 1;
     }
     server.Start();
-    Log(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) + ", store " +
-                            store->Describe());
+    LogLine(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) +
+                                ", store " + store->Describe());
 
     // Expired sign-ins, lobbies and allocations are removed now and then.
     std::mutex stopMutex;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count());
             } catch (const std::exception& e) {
-                Log(LogLevel::Warning, std::string("pruning failed: ") + e.what());
+                LogLine(LogLevel::Warning, std::string("pruning failed: ") + e.what());
             }
             lock.lock();
         }
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    Log(LogLevel::Info,
-        std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    LogLine(LogLevel::Info,
+            std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     if (relay) {
         relay->Stop();
@@ -202,6 +202,6 @@ int main(int argc, char** argv) {
     }
     stopped.notify_all();
     maintenance.join();
-    Log(LogLevel::Info, "stopped");
+    LogLine(LogLevel::Info, "stopped");
     return 0;
 }

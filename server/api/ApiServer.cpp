@@ -64,18 +64,6 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-const char* LevelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Info:
-            return "info";
-        case LogLevel::Warning:
-            return "warning";
-        case LogLevel::Error:
-            return "error";
-    }
-    return "info";
-}
-
 wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader) {
     const bool isHost = reader == lobby.hostId;
     const bool isMember = isHost || std::find(lobby.players.begin(), lobby.players.end(), reader) !=
@@ -122,7 +110,7 @@ void ApiServer::Log(LogLevel level, const std::string& message) const {
         options_.log(level, message);
         return;
     }
-    std::cerr << LevelName(level) << ": " << message << std::endl;
+    std::cerr << LogLevelName(level) << ": " << message << std::endl;
 }
 
 store::Micros ApiServer::Now() const {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/engine/base/Log.h"
 #include "store/Store.h"
 
 namespace httplib {
@@ -32,10 +33,9 @@ struct RelayEndpoint {
     std::uint16_t port = 0;
 };
 
-enum class LogLevel { Info, Warning, Error };
+// The levels of the game's own log, so both name a level the same way (LogLevelName).
+using tetrad::LogLevel;
 using LogSink = std::function<void(LogLevel, const std::string&)>;
-// "info", "warning" or "error", as log lines name the level.
-const char* LevelName(LogLevel level);
 
 struct ApiOptions {
     std::size_t maxBodyBytes = 16 * 1024;

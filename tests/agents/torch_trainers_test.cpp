@@ -12,6 +12,7 @@
 #include "platform/agents/Agent.h"
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/inference/OnnxModel.h"
+#include "support/BoardLikeInput.h"
 #include "support/TempDir.h"
 
 namespace tetrad::agents {
@@ -53,19 +54,6 @@ class ReachAgent : public Agent {
 float Mean(const std::vector<float>& v, size_t from, size_t count) {
     return std::accumulate(v.begin() + from, v.begin() + from + count, 0.0f) /
            static_cast<float>(count);
-}
-
-std::vector<float> BoardLike(std::mt19937& gen) {
-    std::vector<float> x(484, 0.0f);
-    std::uniform_int_distribution<int> cell(0, 120), coin(0, 1), stones(0, 60);
-    for (int k = stones(gen); k > 0; --k) {
-        x[121 * coin(gen) + cell(gen)] = 1.0f;
-    }
-    x[242 + cell(gen)] = 1.0f;
-    if (coin(gen)) {
-        std::fill(x.begin() + 363, x.end(), 1.0f);
-    }
-    return x;
 }
 
 // Visit-share-like targets: a fixed teacher's preference over the empty cells, summing to 1.
@@ -260,13 +248,13 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
     ImitationTrainer imitation({484, 64, 121}, s);
     std::mt19937 gen(5);
     for (int i = 0; i < 400; ++i) {
-        const auto x = BoardLike(gen);
+        const auto x = testing::BoardLikeInput(gen);
         imitation.AddExample(x, Shares(x));
     }
     std::mt19937 heldOut(6);
     std::vector<std::vector<float>> probes;
     for (int i = 0; i < 100; ++i) {
-        probes.push_back(BoardLike(heldOut));
+        probes.push_back(testing::BoardLikeInput(heldOut));
     }
     auto meanReward = [&](bool best) {
         float total = 0;
@@ -315,7 +303,7 @@ class ImitatingAgent : public Agent {
     ImitatingAgent(ImitationTrainer& trainer, std::mt19937& gen)
         : Agent({"Imitate", 484, ActionSpec::Continuous(121)}), trainer_(trainer), gen_(gen) {}
     void CollectObservations(VectorSensor& sensor) override {
-        x_ = BoardLike(gen_);
+        x_ = testing::BoardLikeInput(gen_);
         sensor.AddObservation(x_);
     }
     void OnActionReceived(ActionBuffers& actions) override {
@@ -366,7 +354,7 @@ TEST(PolicyExportTest, ExportedPolicyLoadsAndAgreesWithLibtorch) {
     is.batchSize = 32;
     ImitationTrainer imitation({484, 128, 121}, is);
     for (int i = 0; i < 64; ++i) {
-        const auto x = BoardLike(gen);
+        const auto x = testing::BoardLikeInput(gen);
         imitation.AddExample(x, Shares(x));
     }
     for (int k = 0; k < 20; ++k) {
@@ -397,7 +385,7 @@ TEST(PolicyExportTest, ExportedPolicyLoadsAndAgreesWithLibtorch) {
         float worst = 0;
         std::vector<float> fast, cv;
         for (int t = 0; t < 40; ++t) {
-            const auto x = BoardLike(gen);
+            const auto x = testing::BoardLikeInput(gen);
             const auto want = c.torchOutput(x);
             model->Run(x, fast);
             model->RunOpenCv(x, cv);
@@ -419,7 +407,7 @@ TEST(CheckpointTest, RoundTripAndRefusals) {
     is.batchSize = 16;
     ImitationTrainer trained({484, 16, 121}, is);
     for (int i = 0; i < 32; ++i) {
-        const auto x = BoardLike(gen);
+        const auto x = testing::BoardLikeInput(gen);
         trained.AddExample(x, Shares(x));
     }
     for (int k = 0; k < 10; ++k) {
@@ -430,7 +418,7 @@ TEST(CheckpointTest, RoundTripAndRefusals) {
 
     is.seed = 99;
     ImitationTrainer restored({484, 16, 121}, is);
-    const auto probe = BoardLike(gen);
+    const auto probe = testing::BoardLikeInput(gen);
     ASSERT_NE(restored.PolicyOutput(probe), trained.PolicyOutput(probe));
     restored.LoadCheckpoint(file);
     EXPECT_EQ(restored.PolicyOutput(probe), trained.PolicyOutput(probe));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <onnx/onnx_pb.h>
+#include "support/BoardLikeInput.h"
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "platform/inference/MlpOnnx.h"
 #include "platform/inference/MlpRunner.h"
 #include "platform/inference/OnnxModel.h"
+#include "support/BoardLikeInput.h"
 #include "support/TempDir.h"
 
 namespace tetrad::inference {
@@ -50,20 +53,6 @@ std::vector<double> Reference(const MlpWeights& w, const std::vector<float>& x) 
         out[o] = std::tanh(s);
     }
     return out;
-}
-
-// A board-like input: some stones on the first two planes, one last move, a side plane.
-std::vector<float> SparseInput(std::mt19937& gen) {
-    std::vector<float> x(484, 0.0f);
-    std::uniform_int_distribution<int> cell(0, 120), coin(0, 1), stones(0, 60);
-    for (int k = stones(gen); k > 0; --k) {
-        x[121 * coin(gen) + cell(gen)] = 1.0f;
-    }
-    x[242 + cell(gen)] = 1.0f;
-    if (coin(gen)) {
-        std::fill(x.begin() + 363, x.end(), 1.0f);
-    }
-    return x;
 }
 
 class OnnxModelTest : public ::testing::Test {
@@ -163,7 +152,7 @@ TEST_F(OnnxModelTest, SpecialisedRunnerAgreesWithOpenCvAndTheReference) {
         EXPECT_EQ(model->InputSize(), 484);
         std::vector<float> fast, cv;
         for (int t = 0; t < 50; ++t) {
-            auto x = SparseInput(gen);
+            auto x = testing::BoardLikeInput(gen);
             if (t == 0) {
                 std::uniform_real_distribution<float> u(-2.0f, 2.0f);
                 for (auto& v : x) {
@@ -199,7 +188,7 @@ TEST_F(OnnxModelTest, OtherArchitecturesRunThroughOpenCv) {
     EXPECT_FALSE(loaded->UsesSpecialisedRunner());
     EXPECT_EQ(loaded->OutputSize(), 130);  // more than needed is fine
     std::mt19937 gen(9);
-    const auto x = SparseInput(gen);
+    const auto x = testing::BoardLikeInput(gen);
     std::vector<float> out;
     loaded->Run(x, out);
     const auto tanhRef = Reference(w, x);
@@ -270,7 +259,7 @@ TEST_F(OnnxModelTest, RunAlwaysAnswersAsOpenCvDoes) {
         bool openCvAsOnnx = true;
         std::vector<float> out, cv;
         for (int t = 0; t < 10; ++t) {
-            const auto x = SparseInput(gen);
+            const auto x = testing::BoardLikeInput(gen);
             loaded->Run(x, out);
             loaded->RunOpenCv(x, cv);
             ASSERT_EQ(out.size(), cv.size());
