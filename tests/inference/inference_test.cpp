@@ -172,6 +172,56 @@ TEST_F(OnnxModelTest, SpecialisedRunnerAgreesWithOpenCvAndTheReference) {
     }
 }
 
+// A network with a fixed connection pattern: each hidden unit reads a few inputs and feeds one
+// output, and there is no output bias. Such layers are kept as lists of their weights, and an
+// output whose units are all silent must come out exactly 0, as OpenCV computes it.
+TEST_F(OnnxModelTest, SparseLayersAgreeAndSilentOutputsAreExactlyZero) {
+    std::mt19937 gen(11);
+    auto w = RandomMlp(484, 600, 121, 21u);
+    std::uniform_int_distribution<int> input(0, 483);
+    for (int j = 0; j < w.hidden; ++j) {
+        std::vector<float> row(484, 0.0f);
+        for (int k = 0; k < 6; ++k) {
+            row[static_cast<size_t>(input(gen))] = w.w1[static_cast<size_t>(j) * 484 + k];
+        }
+        std::copy(row.begin(), row.end(), w.w1.begin() + static_cast<std::ptrdiff_t>(j) * 484);
+        w.b1[j] = -0.3f;  // silent unless its inputs say otherwise
+        for (int o = 0; o < 121; ++o) {
+            w.w2[static_cast<size_t>(o) * w.hidden + j] =
+                o == j % 121 ? w.w2[static_cast<size_t>(o) * w.hidden + j] : 0.0f;
+        }
+    }
+    std::fill(w.b2.begin(), w.b2.end(), 0.0f);
+    MlpRunner runner(w);
+    EXPECT_TRUE(runner.SparseFirstLayer());
+    EXPECT_TRUE(runner.SparseSecondLayer());
+    EXPECT_FALSE(MlpRunner(RandomMlp(484, 16, 121, 3u)).SparseFirstLayer());
+
+    SaveMlpOnnx(w, Path("sparse.onnx"));
+    auto model = OnnxModel::Load(Path("sparse.onnx"), 484, 121);
+    ASSERT_TRUE(model->UsesSpecialisedRunner());
+    int silent = 0;
+    std::vector<float> fast, cv, direct(121);
+    for (int t = 0; t < 50; ++t) {
+        const auto x = testing::BoardLikeInput(gen);
+        model->Run(x, fast);
+        model->RunOpenCv(x, cv);
+        runner.Run(x, direct);
+        const auto ref = Reference(w, x);
+        for (int o = 0; o < 121; ++o) {
+            ASSERT_NEAR(fast[o], ref[o], 1e-5) << "cell " << o;
+            ASSERT_NEAR(cv[o], ref[o], 1e-5) << "cell " << o;
+            ASSERT_EQ(direct[o], fast[o]) << "cell " << o;
+            if (ref[o] == 0.0) {
+                ++silent;
+                ASSERT_EQ(fast[o], 0.0f) << "cell " << o;
+                ASSERT_EQ(cv[o], 0.0f) << "cell " << o;
+            }
+        }
+    }
+    EXPECT_GT(silent, 500);  // the case the exact zero is about does occur
+}
+
 TEST_F(OnnxModelTest, OtherArchitecturesRunThroughOpenCv) {
     // Reshape → Gemm → Relu → Gemm → Sigmoid: not our chain, so OpenCV runs it.
     const auto w = RandomMlp(484, 16, 130, 5);

@@ -24,20 +24,54 @@ void MlpWeights::Validate() const {
     check(b2, outputs, "b2");
 }
 
+bool MlpRunner::WorthSparse(const std::vector<float>& w) {
+    // Below one weight in eight the lists beat the vectorised dense rows.
+    const auto nonZero = std::count_if(w.begin(), w.end(), [](float v) { return v != 0.0f; });
+    return nonZero * 8 <= static_cast<long>(w.size());
+}
+
+// w is rows × cols, row-major (a linear layer's targets × sources); the result lists, for each
+// source, its non-zero weights in target order.
+MlpRunner::SparseColumns MlpRunner::Columns(const std::vector<float>& w, int rows, int cols) {
+    SparseColumns s;
+    s.start.assign(static_cast<size_t>(cols) + 1, 0);
+    for (int c = 0; c < cols; ++c) {
+        s.start[c] = static_cast<int>(s.target.size());
+        for (int r = 0; r < rows; ++r) {
+            const float v = w[static_cast<size_t>(r) * cols + c];
+            if (v != 0.0f) {
+                s.target.push_back(r);
+                s.weight.push_back(v);
+            }
+        }
+    }
+    s.start[cols] = static_cast<int>(s.target.size());
+    return s;
+}
+
 MlpRunner::MlpRunner(const MlpWeights& w)
     : inputs_(w.inputs), hidden_(w.hidden), outputs_(w.outputs), b1_(w.b1), b2_(w.b2) {
     w.Validate();
-    w1t_.resize(static_cast<size_t>(inputs_) * hidden_);
-    for (int j = 0; j < hidden_; ++j) {
-        for (int i = 0; i < inputs_; ++i) {
-            w1t_[static_cast<size_t>(i) * hidden_ + j] = w.w1[static_cast<size_t>(j) * inputs_ + i];
+    if (WorthSparse(w.w1)) {
+        sparse1_ = Columns(w.w1, hidden_, inputs_);
+    } else {
+        w1t_.resize(static_cast<size_t>(inputs_) * hidden_);
+        for (int j = 0; j < hidden_; ++j) {
+            for (int i = 0; i < inputs_; ++i) {
+                w1t_[static_cast<size_t>(i) * hidden_ + j] =
+                    w.w1[static_cast<size_t>(j) * inputs_ + i];
+            }
         }
     }
-    w2t_.resize(static_cast<size_t>(hidden_) * outputs_);
-    for (int o = 0; o < outputs_; ++o) {
-        for (int j = 0; j < hidden_; ++j) {
-            w2t_[static_cast<size_t>(j) * outputs_ + o] =
-                w.w2[static_cast<size_t>(o) * hidden_ + j];
+    if (WorthSparse(w.w2)) {
+        sparse2_ = Columns(w.w2, outputs_, hidden_);
+    } else {
+        w2t_.resize(static_cast<size_t>(hidden_) * outputs_);
+        for (int o = 0; o < outputs_; ++o) {
+            for (int j = 0; j < hidden_; ++j) {
+                w2t_[static_cast<size_t>(j) * outputs_ + o] =
+                    w.w2[static_cast<size_t>(o) * hidden_ + j];
+            }
         }
     }
     h_.resize(hidden_);
@@ -108,6 +142,12 @@ void MlpRunner::Run(std::span<const float> input, std::span<float> output) {
         if (x == 0.0f) {
             continue;
         }
+        if (SparseFirstLayer()) {
+            for (int k = sparse1_.start[i]; k < sparse1_.start[i + 1]; ++k) {
+                h[sparse1_.target[k]] += x * sparse1_.weight[k];
+            }
+            continue;
+        }
         const float* col = w1t_.data() + static_cast<size_t>(i) * hidden_;
         if (x == 1.0f) {
             AddRow(h, col, hidden_);
@@ -118,7 +158,14 @@ void MlpRunner::Run(std::span<const float> input, std::span<float> output) {
     float* out = output.data();
     std::copy(b2_.begin(), b2_.end(), out);
     for (int j = 0; j < hidden_; ++j) {
-        if (h[j] > 0.0f) {
+        if (!(h[j] > 0.0f)) {
+            continue;
+        }
+        if (SparseSecondLayer()) {
+            for (int k = sparse2_.start[j]; k < sparse2_.start[j + 1]; ++k) {
+                out[sparse2_.target[k]] += h[j] * sparse2_.weight[k];
+            }
+        } else {
             AddScaledRow(out, w2t_.data() + static_cast<size_t>(j) * outputs_, h[j], outputs_);
         }
     }
