@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/engine/base/Log.h"
+#include "training/MatchSearch.h"
 #include "training/TrainingRun.h"
 
 namespace {
@@ -22,11 +23,16 @@ constexpr const char* kUsage =
     "gives every cell. Each generation plays, learns, exports the policy to ONNX and loads it as\n"
     "the search's prior for the next one.\n"
     "\n"
+    "With --method matches it learns instead the few shared weights of a square-detector\n"
+    "network from match results (the cross-entropy method): each generation plays candidate\n"
+    "weights' searches against the search with the constant prior and moves towards the best.\n"
+    "\n"
     "Options:\n"
+    "  --method KIND      imitation (default) or matches\n"
     "  --threads T        threads, one engine each (default: the cores, at most 6)\n"
     "  --boards B         boards per thread (default: the scene's)\n"
-    "  --playouts N       playouts per search (default: the scene's)\n"
-    "  --generations G    generations (default 4)\n"
+    "  --playouts N       playouts per search (default: the scene's; matches: 690)\n"
+    "  --generations G    generations (default 4; matches: 10)\n"
     "  --decisions D      decisions per generation over all threads (default 20000)\n"
     "  --minutes M        stop playing after M minutes and export what was learnt (default: none)\n"
     "  --seed S           seed (default 1); the same options give the same model\n"
@@ -36,6 +42,10 @@ constexpr const char* kUsage =
     "                     the side to move over the best) or wins (1 where the side to move\n"
     "                     completes a square, 0.5 elsewhere)\n"
     "  --hidden H         hidden units of the policy (default 128)\n"
+    "  --candidates N     matches: candidates per generation (default 16)\n"
+    "  --elite E          matches: the best candidates the next generation follows (default 4)\n"
+    "  --games G          matches: games per candidate (default 200)\n"
+    "  --spread S         matches: the first generation's spread of every weight (default 2)\n"
     "  --epochs E         passes over each generation's examples (default 4)\n"
     "  --learning-rate L  (default 0.001)\n"
     "  --init MODEL       the first generation's prior (default: every prior 0.5)\n"
@@ -86,6 +96,41 @@ std::string Num(double v) {
     return buf;
 }
 
+void ShowMatchProgress(const MatchProgress& p) {
+    std::fprintf(stderr, "\rgen %d/%d candidate %d/%d best %.3f %.0f s left %s   ", p.generation,
+                 p.generations, p.candidate, p.candidates, p.best, p.seconds,
+                 Clock(p.secondsLeft).c_str());
+    std::fflush(stderr);
+}
+
+int RunMatchSearch(const MatchSearchOptions& mo, bool quiet) {
+    const SharedWeightNet net = SquareDetectors();
+    MatchSearchResult r;
+    try {
+        r = SearchByMatches(
+            net, mo, quiet ? std::function<void(const MatchProgress&)>{} : ShowMatchProgress);
+        WriteMatchesCsv(r, net, mo.outDir / "matches.csv");
+    } catch (const std::exception& e) {
+        std::cerr << (quiet ? "" : "\n") << "tetrad-train: " << e.what() << "\n";
+        return 1;
+    }
+    if (!quiet) {
+        std::cerr << "\n";
+    }
+    for (size_t g = 0; g < r.generations.size(); ++g) {
+        const auto& mg = r.generations[g];
+        std::printf("generation %zu: the mean scored %.3f, the best candidate %.3f\n", g + 1,
+                    mg.scores[0], mg.best);
+    }
+    std::printf("parameters");
+    for (const float v : r.params) {
+        std::printf(" %.4f", v);
+    }
+    std::printf("\n%.1f s; model %s; candidates %s\n", r.seconds, r.model.string().c_str(),
+                (mo.outDir / "matches.csv").string().c_str());
+    return 0;
+}
+
 int Fail(const std::string& msg) {
     std::cerr << "tetrad-train: " << msg << "\n";
     return 2;
@@ -99,6 +144,8 @@ int main(int argc, char** argv) {
     o.assetDir = TETRAD_TRAIN_ASSET_DIR;
     o.outDir = "train-out";
     bool quiet = false;
+    bool matches = false, generationsGiven = false;
+    MatchSearchOptions mo;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -141,6 +188,7 @@ int main(int argc, char** argv) {
                 o.playouts = static_cast<int>(integer(1, 100000));
             } else if (arg == "--generations") {
                 o.generations = static_cast<int>(integer(1, 1000));
+                generationsGiven = true;
             } else if (arg == "--decisions") {
                 o.decisions = static_cast<int>(integer(1, 100000000));
             } else if (arg == "--minutes") {
@@ -163,6 +211,21 @@ int main(int argc, char** argv) {
                     throw std::invalid_argument(
                         "--target: \"" + t + "\" is not relative, shares, raised, scored or wins");
                 }
+            } else if (arg == "--method") {
+                const std::string m = value();
+                if (m != "imitation" && m != "matches") {
+                    throw std::invalid_argument("--method: \"" + m +
+                                                "\" is not imitation or matches");
+                }
+                matches = m == "matches";
+            } else if (arg == "--candidates") {
+                mo.candidates = static_cast<int>(integer(2, 10000));
+            } else if (arg == "--elite") {
+                mo.elite = static_cast<int>(integer(1, 10000));
+            } else if (arg == "--spread") {
+                mo.spread = static_cast<float>(number(0.001, 1000));
+            } else if (arg == "--games") {
+                mo.games = static_cast<int>(integer(2, 10000000));
             } else if (arg == "--hidden") {
                 o.hidden = static_cast<int>(integer(1, 4096));
             } else if (arg == "--epochs") {
@@ -200,6 +263,15 @@ int main(int argc, char** argv) {
 
     Log::ClearSinks();
     Log::AddSink(std::make_shared<ErrorsToStderr>());
+    if (matches) {
+        mo.threads = o.threads;
+        mo.seed = o.seed;
+        mo.outDir = o.outDir;
+        mo.model = o.model;
+        mo.playouts = o.playouts > 0 ? o.playouts : mo.playouts;
+        mo.generations = generationsGiven ? o.generations : mo.generations;
+        return RunMatchSearch(mo, quiet);
+    }
     TrainingResult r;
     try {
         r = Train(o, quiet ? std::function<void(const Progress&)>{} : ShowProgress);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/TempDir.h"
@@ -47,6 +48,7 @@ TEST(TrainCommandLine, HelpAndBadArguments) {
                          Bad{"--target best", "best"}, Bad{"--decisions", "needs a value"},
                          Bad{"--frobnicate", "unknown argument --frobnicate"},
                          Bad{"--threads 4 --decisions 2", "at least --threads"},
+                         Bad{"--method guess", "\"guess\""}, Bad{"--candidates 1", "--candidates"},
                          Bad{"--assets /nonexistent", "/nonexistent"}}) {
         const Outcome r = Train(b.args);
         EXPECT_EQ(r.status, 2) << b.args;
@@ -69,6 +71,26 @@ TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
                                   dir / "none.onnx" + "' --out '" + dir / "o2" + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("none.onnx"), std::string::npos) << missing.out;
+}
+
+TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
+    tetrad::testing::TempDir dir;
+    const Outcome r = Train(
+        "--method matches --threads 2 --generations 2 --candidates 3 --elite 2 --games 4 "
+        "--playouts 10 --quiet --out '" +
+        dir / "out" + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("generation 2: the mean scored"), std::string::npos) << r.out;
+    for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "matches.csv"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+    }
+    std::ifstream csv(dir.path() / "out" / "matches.csv");
+    std::string line;
+    int lines = 0;
+    while (std::getline(csv, line)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1 + 2 * 3);  // a header, then every candidate of both generations
 }
 
 }  // namespace

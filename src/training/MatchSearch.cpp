@@ -1,0 +1,184 @@
+#include "training/MatchSearch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "ai/Policy.h"
+#include "ai/onnx/OnnxReader.h"
+#include "arena/Arena.h"
+#include "platform/inference/MlpOnnx.h"
+
+namespace tetrad::training {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A candidate's network, run in memory: every game gets its own copy of the runner, whose
+// scratch space is not shared between threads.
+class RunnerPolicy final : public Policy {
+  public:
+    explicit RunnerPolicy(inference::MlpRunner runner) : runner_(std::move(runner)) {}
+    void Evaluate(std::span<const float, kPolicyInput> input,
+                  std::span<float, kPolicyOutput> out) override {
+        runner_.Run(input, out);
+    }
+
+  private:
+    inference::MlpRunner runner_;
+};
+
+double Score(const SharedWeightNet& net, std::span<const float> params, const MatchSearchOptions& o,
+             std::uint64_t seed) {
+    const inference::MlpRunner prototype(net.Weights(params));
+    const auto candidate =
+        arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts) + ":candidate");
+    const auto constant = arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts));
+    arena::MatchOptions mo;
+    mo.games = o.games;
+    mo.threads = o.threads;
+    mo.seed = seed;
+    const auto policies = [&prototype](const std::string&) -> std::shared_ptr<Policy> {
+        return std::make_shared<RunnerPolicy>(prototype);
+    };
+    return arena::PlayMatch(candidate, constant, mo, policies).a.Score();
+}
+
+// Writes the parameters' network and loads it back as the game would, so that a model that
+// would fail in the game fails here.
+void Export(const SharedWeightNet& net, std::span<const float> params,
+            const std::filesystem::path& file) {
+    try {
+        inference::SaveMlpOnnx(net.Weights(params), file);
+        OnnxReader check(file);
+    } catch (const std::exception& e) {
+        throw MatchSearchError(e.what());
+    }
+}
+
+}  // namespace
+
+MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchOptions& o,
+                                  const std::function<void(const MatchProgress&)>& progress) {
+    if (o.threads < 1 || o.generations < 1 || o.candidates < 2 || o.elite < 1 ||
+        o.elite > o.candidates || o.games < 2 || o.playouts < 1) {
+        throw MatchSearchError(
+            "a match search needs a thread, a generation, two candidates, an elite of 1 to the "
+            "candidates, two games and one playout");
+    }
+    if (o.outDir.empty()) {
+        throw MatchSearchError("a match search needs a directory for its generations");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec) {
+        throw MatchSearchError("cannot create " + o.outDir.string() + ": " + ec.message());
+    }
+    const auto t0 = Clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    const auto count = static_cast<size_t>(net.Parameters());
+    std::mt19937_64 gen(o.seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+
+    MatchSearchResult result;
+    std::vector<float> mean(count, 0.0f), spread(count, o.spread);
+    MatchProgress pr;
+    pr.generations = o.generations;
+    pr.candidates = o.candidates;
+    for (int g = 1; g <= o.generations; ++g) {
+        MatchGeneration mg;
+        mg.mean = mean;
+        mg.spread = spread;
+        std::vector<std::vector<float>> candidates{mean};
+        while (static_cast<int>(candidates.size()) < o.candidates) {
+            std::vector<float> c(count);
+            for (size_t p = 0; p < count; ++p) {
+                c[p] = mean[p] + spread[p] * normal(gen);
+            }
+            candidates.push_back(std::move(c));
+        }
+        // Every candidate of a generation meets the same games, so that they differ by their
+        // parameters and not by their luck.
+        const std::uint64_t seed = gen();
+        pr.generation = g;
+        pr.best = 0;
+        for (int c = 0; c < o.candidates; ++c) {
+            mg.scores.push_back(Score(net, candidates[static_cast<size_t>(c)], o, seed));
+            pr.candidate = c + 1;
+            pr.best = std::max(pr.best, mg.scores.back());
+            pr.seconds = elapsed();
+            const double done = (g - 1) * o.candidates + c + 1.0;
+            pr.secondsLeft = pr.seconds / done * (o.generations * o.candidates - done);
+            if (progress) {
+                progress(pr);
+            }
+        }
+        std::vector<size_t> order(candidates.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return mg.scores[a] > mg.scores[b]; });
+        mg.best = mg.scores[order[0]];
+        for (size_t p = 0; p < count; ++p) {
+            double sum = 0, squares = 0;
+            for (int e = 0; e < o.elite; ++e) {
+                const double v = candidates[order[static_cast<size_t>(e)]][p];
+                sum += v;
+                squares += v * v;
+            }
+            const double m = sum / o.elite;
+            mean[p] = static_cast<float>(m);
+            spread[p] =
+                std::max(o.minSpread,
+                         static_cast<float>(std::sqrt(std::max(0.0, squares / o.elite - m * m))));
+        }
+        mg.candidates = std::move(candidates);
+        result.generations.push_back(std::move(mg));
+        const auto file = o.outDir / ("gen-" + std::to_string(g) + ".onnx");
+        Export(net, mean, file);
+        result.model = file;
+    }
+    result.params = mean;
+    if (!o.model.empty()) {
+        if (o.model.has_parent_path()) {
+            std::filesystem::create_directories(o.model.parent_path(), ec);
+        }
+        std::filesystem::copy_file(result.model, o.model,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            throw MatchSearchError("cannot write " + o.model.string() + ": " + ec.message());
+        }
+        result.model = o.model;
+    }
+    result.seconds = elapsed();
+    return result;
+}
+
+void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
+                     const std::filesystem::path& file) {
+    std::ofstream out(file);
+    out << "generation,candidate,score";
+    for (int p = 0; p < net.Parameters(); ++p) {
+        out << ",p" << p;
+    }
+    out << '\n';
+    for (size_t g = 0; g < r.generations.size(); ++g) {
+        const auto& mg = r.generations[g];
+        for (size_t c = 0; c < mg.scores.size(); ++c) {
+            out << g + 1 << ',' << c << ',' << mg.scores[c];
+            for (const float v : mg.candidates[c]) {
+                out << ',' << v;
+            }
+            out << '\n';
+        }
+    }
+    if (!out) {
+        throw MatchSearchError("cannot write " + file.string());
+    }
+}
+
+}  // namespace tetrad::training
