@@ -1,16 +1,20 @@
 // One evaluation of the policy MLP (484 inputs, 121 outputs, 128 or 256 hidden units) through
 // OpenCV DNN and through the specialised runner, beside plain matrix-vector products of the same
-// layers. The input is a 20-stone position, with black or white having moved last (the side plane
-// is all zeros or all ones, so 21 or 142 of the 484 inputs are 1).
+// layers; the same for the shipped model (TETRAD_POLICY_MODEL to name another). The input is a
+// 20-stone position, with black or white having moved last (the side plane is all zeros or all
+// ones, so 21 or 142 of the 484 inputs are 1).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/inference/MlpOnnx.h"
@@ -176,6 +180,74 @@ void BM_PlainProductRows(benchmark::State& state) {
     }
 }
 
+// The shipped model and its weights; the benchmarks skip when it cannot be read.
+struct Shipped {
+    std::unique_ptr<OnnxModel> model;
+    std::optional<MlpWeights> weights;
+};
+
+Shipped& ShippedModel() {
+    static Shipped s = [] {
+        const char* env = std::getenv("TETRAD_POLICY_MODEL");
+        const std::string file =
+            env && *env ? env : std::string(TETRAD_DEFAULT_ASSET_DIR) + "/models/policy.onnx";
+        Shipped r;
+        try {
+            r.model = OnnxModel::Load(file, 484, 121);
+        } catch (const std::exception&) {
+            return r;
+        }
+        r.weights = OnnxModel::ReadMlpWeights(file, 484);
+        return r;
+    }();
+    return s;
+}
+
+void BM_ShippedOpenCv(benchmark::State& state) {
+    auto& s = ShippedModel();
+    if (!s.model) {
+        state.SkipWithError("the shipped model cannot be loaded");
+        return;
+    }
+    const auto x = Position(state.range(0) != 0);
+    std::vector<float> out;
+    for (auto _ : state) {
+        s.model->RunOpenCv(x, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["hidden"] = s.weights ? s.weights->hidden : 0;
+}
+
+void BM_ShippedRunner(benchmark::State& state) {
+    auto& s = ShippedModel();
+    if (!s.model) {
+        state.SkipWithError("the shipped model cannot be loaded");
+        return;
+    }
+    const auto x = Position(state.range(0) != 0);
+    std::vector<float> out;
+    for (auto _ : state) {
+        s.model->Run(x, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["specialised"] = s.model->UsesSpecialisedRunner();
+}
+
+void BM_ShippedPlainProduct(benchmark::State& state) {
+    auto& s = ShippedModel();
+    if (!s.weights) {
+        state.SkipWithError("the shipped model is not our MLP");
+        return;
+    }
+    Dense dense(*s.weights);
+    const auto x = Position(state.range(0) != 0);
+    std::vector<float> out(121);
+    for (auto _ : state) {
+        dense.Columns(x.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 // Arguments: hidden units, and whether white moved last (the side plane all ones).
 void Shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"hidden", "white_last"});
@@ -192,4 +264,7 @@ BENCHMARK(BM_OpenCv)->Apply(Shapes);
 BENCHMARK(BM_SpecialisedRunner)->Apply(Shapes);
 BENCHMARK(BM_PlainProduct)->Apply(Shapes);
 BENCHMARK(BM_PlainProductRows)->Apply(Shapes);
+BENCHMARK(BM_ShippedOpenCv)->ArgName("white_last")->Arg(0)->Arg(1);
+BENCHMARK(BM_ShippedRunner)->ArgName("white_last")->Arg(0)->Arg(1);
+BENCHMARK(BM_ShippedPlainProduct)->ArgName("white_last")->Arg(0)->Arg(1);
 BENCHMARK_MAIN();

@@ -23,16 +23,16 @@ constexpr const char* kUsage =
     "gives every cell. Each generation plays, learns, exports the policy to ONNX and loads it as\n"
     "the search's prior for the next one.\n"
     "\n"
-    "With --method matches it learns instead the few shared weights of a square-detector\n"
-    "network from match results (the cross-entropy method): each generation plays candidate\n"
-    "weights' searches against the search with the constant prior and moves towards the best.\n"
+    "With --method matches it learns instead the seven shared weights of a square-detector\n"
+    "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
+    "then from match results, each candidate's search against the constant-prior search.\n"
     "\n"
     "Options:\n"
     "  --method KIND      imitation (default) or matches\n"
     "  --threads T        threads, one engine each (default: the cores, at most 6)\n"
     "  --boards B         boards per thread (default: the scene's)\n"
     "  --playouts N       playouts per search (default: the scene's; matches: 690)\n"
-    "  --generations G    generations (default 4; matches: 10)\n"
+    "  --generations G    generations (default 4; matches: 10 after the fit)\n"
     "  --decisions D      decisions per generation over all threads (default 20000)\n"
     "  --minutes M        stop playing after M minutes and export what was learnt (default: none)\n"
     "  --seed S           seed (default 1); the same options give the same model\n"
@@ -46,6 +46,8 @@ constexpr const char* kUsage =
     "  --elite E          matches: the best candidates the next generation follows (default 4)\n"
     "  --games G          matches: games per candidate (default 200)\n"
     "  --spread S         matches: the first generation's spread of every weight (default 2)\n"
+    "  --fit-generations F  matches: generations of the fit before the matches (default 20)\n"
+    "  --fit-candidates N matches: candidates per fit generation (default 1000)\n"
     "  --epochs E         passes over each generation's examples (default 4)\n"
     "  --learning-rate L  (default 0.001)\n"
     "  --init MODEL       the first generation's prior (default: every prior 0.5)\n"
@@ -97,8 +99,8 @@ std::string Num(double v) {
 }
 
 void ShowMatchProgress(const MatchProgress& p) {
-    std::fprintf(stderr, "\rgen %d/%d candidate %d/%d best %.3f %.0f s left %s   ", p.generation,
-                 p.generations, p.candidate, p.candidates, p.best, p.seconds,
+    std::fprintf(stderr, "\rgen %d/%d %-5s candidate %d/%d best %.4f %.0f s left %s   ",
+                 p.generation, p.generations, p.stage, p.candidate, p.candidates, p.best, p.seconds,
                  Clock(p.secondsLeft).c_str());
     std::fflush(stderr);
 }
@@ -119,8 +121,8 @@ int RunMatchSearch(const MatchSearchOptions& mo, bool quiet) {
     }
     for (size_t g = 0; g < r.generations.size(); ++g) {
         const auto& mg = r.generations[g];
-        std::printf("generation %zu: the mean scored %.3f, the best candidate %.3f\n", g + 1,
-                    mg.scores[0], mg.best);
+        std::printf("generation %zu (%s): the mean scored %.4f, the best candidate %.4f\n", g + 1,
+                    mg.stage.c_str(), mg.scores[0], mg.best);
     }
     std::printf("parameters");
     for (const float v : r.params) {
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
             } else if (arg == "--playouts") {
                 o.playouts = static_cast<int>(integer(1, 100000));
             } else if (arg == "--generations") {
-                o.generations = static_cast<int>(integer(1, 1000));
+                o.generations = static_cast<int>(integer(matches ? 0 : 1, 1000));
                 generationsGiven = true;
             } else if (arg == "--decisions") {
                 o.decisions = static_cast<int>(integer(1, 100000000));
@@ -222,6 +224,10 @@ int main(int argc, char** argv) {
                 mo.candidates = static_cast<int>(integer(2, 10000));
             } else if (arg == "--elite") {
                 mo.elite = static_cast<int>(integer(1, 10000));
+            } else if (arg == "--fit-candidates") {
+                mo.fitCandidates = static_cast<int>(integer(2, 100000));
+            } else if (arg == "--fit-generations") {
+                mo.fitGenerations = static_cast<int>(integer(0, 10000));
             } else if (arg == "--spread") {
                 mo.spread = static_cast<float>(number(0.001, 1000));
             } else if (arg == "--games") {

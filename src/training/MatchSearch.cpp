@@ -1,6 +1,8 @@
 #include "training/MatchSearch.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -8,11 +10,13 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "ai/Policy.h"
 #include "ai/onnx/OnnxReader.h"
 #include "arena/Arena.h"
 #include "platform/inference/MlpOnnx.h"
+#include "training/TrainingRun.h"
 
 namespace tetrad::training {
 namespace {
@@ -63,10 +67,73 @@ void Export(const SharedWeightNet& net, std::span<const float> params,
 
 }  // namespace
 
+namespace {
+
+// Positions of searches against each other, each with its wins target: the fit's examples.
+struct Examples {
+    std::vector<std::array<float, kPolicyInput>> inputs;
+    std::vector<std::array<float, kPolicyOutput>> targets;  // -1 at occupied cells
+};
+
+Examples PlayedPositions(const MatchSearchOptions& o, std::uint64_t seed) {
+    arena::MatchOptions mo;
+    mo.games = o.fitGames;
+    mo.threads = o.threads;
+    mo.seed = seed;
+    const auto player = arena::PlayerSpec::Parse("mcts:" + std::to_string(o.fitPlayouts));
+    const auto report = arena::PlayMatch(player, player, mo);
+    Examples ex;
+    for (const auto& rec : report.records) {
+        std::array<int, ChessBoard::dataLenght> data{};
+        std::vector<int> chessed;
+        int lastMover = ChessBoard::InverType(rec.firstMover);
+        for (const int move : rec.moves) {
+            const int toMove = ChessBoard::InverType(lastMover);
+            const int last = chessed.empty() ? -1 : chessed.back();
+            ex.inputs.push_back(OnnxReader::ChangeInputData(data, last, lastMover));
+            auto t = PositionTargets(Target::wins, data, chessed, toMove);
+            for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+                if (data[static_cast<size_t>(c)] != ChessBoard::noChess) {
+                    t[static_cast<size_t>(c)] = -1.0f;
+                }
+            }
+            ex.targets.push_back(t);
+            data[static_cast<size_t>(move)] = toMove;
+            chessed.push_back(move);
+            lastMover = toMove;
+        }
+    }
+    return ex;
+}
+
+// 1 minus the mean squared difference between the prior and the target over the empty cells.
+double FitScore(const SharedWeightNet& net, std::span<const float> params, const Examples& ex) {
+    inference::MlpRunner runner(net.Weights(params));
+    std::array<float, kPolicyOutput> out{};
+    double sum = 0;
+    long cells = 0;
+    for (size_t k = 0; k < ex.inputs.size(); ++k) {
+        runner.Run(ex.inputs[k], out);
+        for (int c = 0; c < kPolicyOutput; ++c) {
+            const float t = ex.targets[k][static_cast<size_t>(c)];
+            if (t >= 0.0f) {
+                const double d = (out[static_cast<size_t>(c)] + 1.0) * 0.5 - t;
+                sum += d * d;
+                ++cells;
+            }
+        }
+    }
+    return cells > 0 ? 1.0 - sum / static_cast<double>(cells) : 0.0;
+}
+
+}  // namespace
+
 MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchOptions& o,
                                   const std::function<void(const MatchProgress&)>& progress) {
-    if (o.threads < 1 || o.generations < 1 || o.candidates < 2 || o.elite < 1 ||
-        o.elite > o.candidates || o.games < 2 || o.playouts < 1) {
+    if (o.threads < 1 || o.generations < 0 || o.fitGenerations < 0 ||
+        o.generations + o.fitGenerations < 1 || o.candidates < 2 || o.elite < 1 ||
+        o.elite > o.candidates || o.games < 2 || o.playouts < 1 ||
+        (o.fitGenerations > 0 && (o.fitGames < 1 || o.fitPlayouts < 1 || o.fitCandidates < 2))) {
         throw MatchSearchError(
             "a match search needs a thread, a generation, two candidates, an elite of 1 to the "
             "candidates, two games and one playout");
@@ -84,18 +151,31 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
     const auto count = static_cast<size_t>(net.Parameters());
     std::mt19937_64 gen(o.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
+    Examples examples;
+    if (o.fitGenerations > 0) {
+        examples = PlayedPositions(o, gen());
+    }
 
     MatchSearchResult result;
     std::vector<float> mean(count, 0.0f), spread(count, o.spread);
     MatchProgress pr;
-    pr.generations = o.generations;
+    const int total = o.fitGenerations + o.generations;
+    pr.generations = total;
     pr.candidates = o.candidates;
-    for (int g = 1; g <= o.generations; ++g) {
+    for (int g = 1; g <= total; ++g) {
+        const bool fit = g <= o.fitGenerations;
+        if (g == o.fitGenerations + 1 && o.fitGenerations > 0) {
+            // The matches refine what the fit found, from close by.
+            std::fill(spread.begin(), spread.end(), o.matchSpread);
+        }
         MatchGeneration mg;
+        mg.stage = fit ? "fit" : "match";
         mg.mean = mean;
         mg.spread = spread;
+        const int size = fit ? o.fitCandidates : o.candidates;
+        const int elite = fit ? std::min(o.elite, size) : o.elite;
         std::vector<std::vector<float>> candidates{mean};
-        while (static_cast<int>(candidates.size()) < o.candidates) {
+        while (static_cast<int>(candidates.size()) < size) {
             std::vector<float> c(count);
             for (size_t p = 0; p < count; ++p) {
                 c[p] = mean[p] + spread[p] * normal(gen);
@@ -106,16 +186,45 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         // parameters and not by their luck.
         const std::uint64_t seed = gen();
         pr.generation = g;
+        pr.candidates = size;
+        pr.stage = mg.stage.c_str();
         pr.best = 0;
-        for (int c = 0; c < o.candidates; ++c) {
-            mg.scores.push_back(Score(net, candidates[static_cast<size_t>(c)], o, seed));
-            pr.candidate = c + 1;
-            pr.best = std::max(pr.best, mg.scores.back());
+        mg.scores.assign(candidates.size(), 0.0);
+        const auto report = [&](int done) {
+            pr.candidate = done;
             pr.seconds = elapsed();
-            const double done = (g - 1) * o.candidates + c + 1.0;
-            pr.secondsLeft = pr.seconds / done * (o.generations * o.candidates - done);
+            // Matches take nearly all the time: the left time counts match candidates only.
+            const double matchesDone = fit ? 0.0 : (g - 1 - o.fitGenerations) * o.candidates + done;
+            const double matchesAll = static_cast<double>(o.generations) * o.candidates;
+            pr.secondsLeft =
+                matchesDone > 0 ? pr.seconds / matchesDone * (matchesAll - matchesDone) : 0.0;
             if (progress) {
                 progress(pr);
+            }
+        };
+        if (fit) {
+            // Candidates on the threads, each scored alone.
+            std::vector<std::thread> threads;
+            std::atomic<int> next{0};
+            for (int t = 0; t < o.threads; ++t) {
+                threads.emplace_back([&] {
+                    for (int c = next++; c < size; c = next++) {
+                        mg.scores[static_cast<size_t>(c)] =
+                            FitScore(net, candidates[static_cast<size_t>(c)], examples);
+                    }
+                });
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+            pr.best = *std::max_element(mg.scores.begin(), mg.scores.end());
+            report(size);
+        } else {
+            for (int c = 0; c < o.candidates; ++c) {
+                mg.scores[static_cast<size_t>(c)] =
+                    Score(net, candidates[static_cast<size_t>(c)], o, seed);
+                pr.best = std::max(pr.best, mg.scores[static_cast<size_t>(c)]);
+                report(c + 1);
             }
         }
         std::vector<size_t> order(candidates.size());
@@ -125,16 +234,15 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         mg.best = mg.scores[order[0]];
         for (size_t p = 0; p < count; ++p) {
             double sum = 0, squares = 0;
-            for (int e = 0; e < o.elite; ++e) {
+            for (int e = 0; e < elite; ++e) {
                 const double v = candidates[order[static_cast<size_t>(e)]][p];
                 sum += v;
                 squares += v * v;
             }
-            const double m = sum / o.elite;
+            const double m = sum / elite;
             mean[p] = static_cast<float>(m);
-            spread[p] =
-                std::max(o.minSpread,
-                         static_cast<float>(std::sqrt(std::max(0.0, squares / o.elite - m * m))));
+            spread[p] = std::max(
+                o.minSpread, static_cast<float>(std::sqrt(std::max(0.0, squares / elite - m * m))));
         }
         mg.candidates = std::move(candidates);
         result.generations.push_back(std::move(mg));
@@ -161,7 +269,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
 void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
                      const std::filesystem::path& file) {
     std::ofstream out(file);
-    out << "generation,candidate,score";
+    out << "generation,stage,candidate,score";
     for (int p = 0; p < net.Parameters(); ++p) {
         out << ",p" << p;
     }
@@ -169,7 +277,7 @@ void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
     for (size_t g = 0; g < r.generations.size(); ++g) {
         const auto& mg = r.generations[g];
         for (size_t c = 0; c < mg.scores.size(); ++c) {
-            out << g + 1 << ',' << c << ',' << mg.scores[c];
+            out << g + 1 << ',' << mg.stage << ',' << c << ',' << mg.scores[c];
             for (const float v : mg.candidates[c]) {
                 out << ',' << v;
             }

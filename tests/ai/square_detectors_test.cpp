@@ -78,13 +78,24 @@ TEST(SquareDetectors, ExportedModelLoadsAndTheMatchSearchRefusesBadOptions) {
     EXPECT_THROW(SearchByMatches(SquareDetectors(), o), MatchSearchError);
     o.elite = 1;
     o.candidates = 2;
+    o.fitGenerations = 1;
+    o.fitCandidates = 3;
+    o.fitGames = 2;
+    o.fitPlayouts = 5;
     o.generations = 1;
     o.games = 2;
     o.playouts = 5;
     o.threads = 2;
     const auto r = SearchByMatches(SquareDetectors(), o);
-    ASSERT_EQ(r.generations.size(), 1u);
-    EXPECT_EQ(r.generations[0].scores.size(), 2u);
+    ASSERT_EQ(r.generations.size(), 2u);
+    EXPECT_EQ(r.generations[0].stage, "fit");
+    EXPECT_EQ(r.generations[0].scores.size(), 3u);
+    EXPECT_EQ(r.generations[1].stage, "match");
+    EXPECT_EQ(r.generations[1].scores.size(), 2u);
+    // The mean is candidate 0: a fit generation starts from every weight 0, the constant
+    // prior, whose error is that of 0.5 against the targets.
+    EXPECT_EQ(r.generations[0].candidates[0], std::vector<float>(7, 0.0f));
+    EXPECT_LT(r.generations[0].scores[0], 1.0);
     EXPECT_NO_THROW(OnnxReader check(r.model));
 }
 

@@ -76,11 +76,12 @@ TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
 TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
     tetrad::testing::TempDir dir;
     const Outcome r = Train(
-        "--method matches --threads 2 --generations 2 --candidates 3 --elite 2 --games 4 "
-        "--playouts 10 --quiet --out '" +
+        "--method matches --threads 2 --fit-generations 1 --fit-candidates 4 --generations 1 "
+        "--candidates 3 --elite 2 --games 4 --playouts 10 --quiet --out '" +
         dir / "out" + "'");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("generation 2: the mean scored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("generation 1 (fit): the mean scored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("generation 2 (match): the mean scored"), std::string::npos) << r.out;
     for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "matches.csv"}) {
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
     }
@@ -90,7 +91,7 @@ TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
     while (std::getline(csv, line)) {
         ++lines;
     }
-    EXPECT_EQ(lines, 1 + 2 * 3);  // a header, then every candidate of both generations
+    EXPECT_EQ(lines, 1 + 4 + 3);  // a header, then every candidate of both generations
 }
 
 }  // namespace

@@ -227,6 +227,20 @@ std::vector<std::vector<float>> ProbeInputs(int size) {
 
 }  // namespace
 
+std::optional<MlpWeights> OnnxModel::ReadMlpWeights(const std::filesystem::path& file,
+                                                    int inputSize) {
+    std::ifstream in(file, std::ios::binary);
+    onnx::ModelProto model;
+    if (!in.is_open() || !model.ParseFromIstream(&in) || !model.has_graph()) {
+        return std::nullopt;
+    }
+    const auto* input = ModelInput(model.graph());
+    if (input == nullptr) {
+        return std::nullopt;
+    }
+    return RecogniseMlp(model.graph(), input->name(), inputSize);
+}
+
 struct OnnxModel::Impl {
     std::filesystem::path file;
     int inputSize = 0;

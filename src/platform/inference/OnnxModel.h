@@ -4,9 +4,12 @@
 // been shown to agree with OpenCV on the loaded model. One model serves one thread at a time.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/inference/MlpRunner.h"
 
 namespace tetrad::inference {
 
@@ -20,6 +23,10 @@ class OnnxModel {
     // minOutputs values; throws ModelError naming the file and what is wrong.
     static std::unique_ptr<OnnxModel> Load(const std::filesystem::path& file, int inputSize,
                                            int minOutputs);
+    // The weights of a file that holds our two-layer MLP (the specialised runner's form);
+    // nothing for any other model or a file that cannot be read. No OpenCV involved.
+    static std::optional<MlpWeights> ReadMlpWeights(const std::filesystem::path& file,
+                                                    int inputSize);
     ~OnnxModel();
     OnnxModel(const OnnxModel&) = delete;
     OnnxModel& operator=(const OnnxModel&) = delete;
