@@ -65,10 +65,6 @@ void Export(const SharedWeightNet& net, std::span<const float> params,
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Positions of searches against each other, each with its wins target: the fit's examples.
 struct Examples {
     std::vector<std::array<float, kPolicyInput>> inputs;
@@ -126,21 +122,85 @@ double FitScore(const SharedWeightNet& net, std::span<const float> params, const
     return cells > 0 ? 1.0 - sum / static_cast<double>(cells) : 0.0;
 }
 
-}  // namespace
+// The mean itself, then candidates drawn around it until there are `size`.
+std::vector<std::vector<float>> Draw(const std::vector<float>& mean,
+                                     const std::vector<float>& spread, int size,
+                                     std::mt19937_64& gen,
+                                     std::normal_distribution<float>& normal) {
+    std::vector<std::vector<float>> candidates{mean};
+    while (static_cast<int>(candidates.size()) < size) {
+        std::vector<float> c(mean.size());
+        for (size_t p = 0; p < c.size(); ++p) {
+            c[p] = mean[p] + spread[p] * normal(gen);
+        }
+        candidates.push_back(std::move(c));
+    }
+    return candidates;
+}
 
-MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchOptions& o,
-                                  const std::function<void(const MatchProgress&)>& progress) {
+// Fit scores of every candidate, the candidates spread over the threads.
+std::vector<double> FitScores(const SharedWeightNet& net,
+                              const std::vector<std::vector<float>>& candidates,
+                              const Examples& examples, int threads) {
+    std::vector<double> scores(candidates.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t c = next++; c < candidates.size(); c = next++) {
+                scores[c] = FitScore(net, candidates[c], examples);
+            }
+        });
+    }
+    for (auto& t : pool) {
+        t.join();
+    }
+    return scores;
+}
+
+// The next generation's mean and spread: those of the `elite` best candidates.
+void FollowElite(const std::vector<std::vector<float>>& candidates,
+                 const std::vector<double>& scores, int elite, float minSpread,
+                 std::vector<float>& mean, std::vector<float>& spread) {
+    std::vector<size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+    for (size_t p = 0; p < mean.size(); ++p) {
+        double sum = 0, squares = 0;
+        for (int e = 0; e < elite; ++e) {
+            const double v = candidates[order[static_cast<size_t>(e)]][p];
+            sum += v;
+            squares += v * v;
+        }
+        const double m = sum / elite;
+        mean[p] = static_cast<float>(m);
+        spread[p] = std::max(minSpread,
+                             static_cast<float>(std::sqrt(std::max(0.0, squares / elite - m * m))));
+    }
+}
+
+void CheckOptions(const MatchSearchOptions& o) {
+    const bool fitOk =
+        o.fitGenerations == 0 || (o.fitGames >= 1 && o.fitPlayouts >= 1 && o.fitCandidates >= 2);
     if (o.threads < 1 || o.generations < 0 || o.fitGenerations < 0 ||
         o.generations + o.fitGenerations < 1 || o.candidates < 2 || o.elite < 1 ||
-        o.elite > o.candidates || o.games < 2 || o.playouts < 1 ||
-        (o.fitGenerations > 0 && (o.fitGames < 1 || o.fitPlayouts < 1 || o.fitCandidates < 2))) {
+        o.elite > o.candidates || o.games < 2 || o.playouts < 1 || !fitOk) {
         throw MatchSearchError(
             "a match search needs a thread, a generation, two candidates, an elite of 1 to the "
-            "candidates, two games and one playout");
+            "candidates, two games and one playout (and for a fit a game, a playout and two "
+            "candidates)");
     }
     if (o.outDir.empty()) {
         throw MatchSearchError("a match search needs a directory for its generations");
     }
+}
+
+}  // namespace
+
+MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchOptions& o,
+                                  const std::function<void(const MatchProgress&)>& progress) {
+    CheckOptions(o);
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec) {
@@ -150,7 +210,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     const auto count = static_cast<size_t>(net.Parameters());
     std::mt19937_64 gen(o.seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::normal_distribution<float> normal(0.0f, 1.0f);  // one for the run: it keeps a spare draw
     Examples examples;
     if (o.fitGenerations > 0) {
         examples = PlayedPositions(o, gen());
@@ -174,14 +234,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         mg.spread = spread;
         const int size = fit ? o.fitCandidates : o.candidates;
         const int elite = fit ? std::min(o.elite, size) : o.elite;
-        std::vector<std::vector<float>> candidates{mean};
-        while (static_cast<int>(candidates.size()) < size) {
-            std::vector<float> c(count);
-            for (size_t p = 0; p < count; ++p) {
-                c[p] = mean[p] + spread[p] * normal(gen);
-            }
-            candidates.push_back(std::move(c));
-        }
+        auto candidates = Draw(mean, spread, size, gen, normal);
         // Every candidate of a generation meets the same games, so that they differ by their
         // parameters and not by their luck.
         const std::uint64_t seed = gen();
@@ -203,20 +256,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
             }
         };
         if (fit) {
-            // Candidates on the threads, each scored alone.
-            std::vector<std::thread> threads;
-            std::atomic<int> next{0};
-            for (int t = 0; t < o.threads; ++t) {
-                threads.emplace_back([&] {
-                    for (int c = next++; c < size; c = next++) {
-                        mg.scores[static_cast<size_t>(c)] =
-                            FitScore(net, candidates[static_cast<size_t>(c)], examples);
-                    }
-                });
-            }
-            for (auto& t : threads) {
-                t.join();
-            }
+            mg.scores = FitScores(net, candidates, examples, o.threads);
             pr.best = *std::max_element(mg.scores.begin(), mg.scores.end());
             report(size);
         } else {
@@ -227,23 +267,8 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
                 report(c + 1);
             }
         }
-        std::vector<size_t> order(candidates.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return mg.scores[a] > mg.scores[b]; });
-        mg.best = mg.scores[order[0]];
-        for (size_t p = 0; p < count; ++p) {
-            double sum = 0, squares = 0;
-            for (int e = 0; e < elite; ++e) {
-                const double v = candidates[order[static_cast<size_t>(e)]][p];
-                sum += v;
-                squares += v * v;
-            }
-            const double m = sum / elite;
-            mean[p] = static_cast<float>(m);
-            spread[p] = std::max(
-                o.minSpread, static_cast<float>(std::sqrt(std::max(0.0, squares / elite - m * m))));
-        }
+        mg.best = *std::max_element(mg.scores.begin(), mg.scores.end());
+        FollowElite(candidates, mg.scores, elite, o.minSpread, mean, spread);
         mg.candidates = std::move(candidates);
         result.generations.push_back(std::move(mg));
         const auto file = o.outDir / ("gen-" + std::to_string(g) + ".onnx");
