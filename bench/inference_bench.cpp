@@ -203,7 +203,8 @@ Shipped& ShippedModel() {
     return s;
 }
 
-void BM_ShippedOpenCv(benchmark::State& state) {
+// The shipped model through OpenCV or through Run (the specialised runner when it was taken).
+void RunShipped(benchmark::State& state, bool openCv) {
     auto& s = ShippedModel();
     if (!s.model) {
         state.SkipWithError("the shipped model cannot be loaded");
@@ -212,25 +213,23 @@ void BM_ShippedOpenCv(benchmark::State& state) {
     const auto x = Position(state.range(0) != 0);
     std::vector<float> out;
     for (auto _ : state) {
-        s.model->RunOpenCv(x, out);
+        if (openCv) {
+            s.model->RunOpenCv(x, out);
+        } else {
+            s.model->Run(x, out);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["hidden"] = s.weights ? s.weights->hidden : 0;
+    state.counters["specialised"] = !openCv && s.model->UsesSpecialisedRunner();
+}
+
+void BM_ShippedOpenCv(benchmark::State& state) {
+    RunShipped(state, true);
 }
 
 void BM_ShippedRunner(benchmark::State& state) {
-    auto& s = ShippedModel();
-    if (!s.model) {
-        state.SkipWithError("the shipped model cannot be loaded");
-        return;
-    }
-    const auto x = Position(state.range(0) != 0);
-    std::vector<float> out;
-    for (auto _ : state) {
-        s.model->Run(x, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["specialised"] = s.model->UsesSpecialisedRunner();
+    RunShipped(state, false);
 }
 
 void BM_ShippedPlainProduct(benchmark::State& state) {
