@@ -30,6 +30,7 @@
 
 #include "api/ApiServer.h"
 #include "store/Store.h"
+#include "support/FreePort.h"
 
 extern char** environ;
 
@@ -39,18 +40,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayers = 1000;
-
-std::uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 pid_t Spawn(std::vector<std::string> args, const std::string& output) {
     std::vector<char*> argv;
@@ -73,7 +62,7 @@ pid_t Spawn(std::vector<std::string> args, const std::string& output) {
 // A redis-server of the benchmark's own, without persistence.
 struct Redis {
     Redis() {
-        port = FreePort();
+        port = tetrad::testing::FreeTcpPort();
         pid = Spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
                      "--save", "", "--appendonly", "no"},
                     "/dev/null");

@@ -21,22 +21,10 @@
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "store/Store.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 namespace tetrad::testing {
-
-// A loopback TCP port that nothing listens on.
-inline std::uint16_t FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class LocalBackend {
   public:

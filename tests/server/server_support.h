@@ -21,25 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "store/Store.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 extern char** environ;
 
 namespace tetrad::testing {
-
-// A TCP port that nothing listened on a moment ago.
-inline std::uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // A child process; killed (SIGKILL) and reaped when the object goes unless it has ended.
 class ChildProcess {
@@ -131,7 +118,7 @@ class RedisServer {
   private:
     void Start(std::uint16_t fixedPort) {
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-            port_ = fixedPort != 0 ? fixedPort : FreePort();
+            port_ = fixedPort != 0 ? fixedPort : FreeTcpPort();
             process_ = ChildProcess(
                 "redis-server", {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
                                  "", "--appendonly", "no", "--loglevel", "warning"});
@@ -257,7 +244,7 @@ class ServiceNode {
                 const std::string& log) {
         // Another test may take the free port first; the node then exits and gets another one.
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-            port_ = FreePort();
+            port_ = FreeTcpPort();
             std::vector<std::string> all{"--listen", "127.0.0.1:" + std::to_string(port_)};
             all.insert(all.end(), args.begin(), args.end());
             process_ = ChildProcess(binary, all, log);

@@ -25,6 +25,7 @@
 #include "platform/engine/base/Log.h"
 #include "platform/services/ServicesWire.h"
 #include "services/FakeBackend.h"
+#include "support/FreePort.h"
 
 namespace tetrad::services {
 namespace {
@@ -415,21 +416,8 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     EXPECT_EQ(backend.Requests().size(), sentBefore);
 }
 
-// A port nothing listens on: bound, then closed.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(ServicesClientTest, ConnectionRefusedFailsTheTask) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string url = "http://127.0.0.1:" + std::to_string(tetrad::testing::FreeTcpPort());
     ServicesClient client({.baseUrl = url});
     Task<> init = client.InitializeAsync();
     Await(init);
