@@ -277,14 +277,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
     }
     result.params = mean;
     if (!o.model.empty()) {
-        if (o.model.has_parent_path()) {
-            std::filesystem::create_directories(o.model.parent_path(), ec);
-        }
-        std::filesystem::copy_file(result.model, o.model,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            throw MatchSearchError("cannot write " + o.model.string() + ": " + ec.message());
-        }
+        CopyModel(result.model, o.model);
         result.model = o.model;
     }
     result.seconds = elapsed();

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "training/SquareDetectors.h"
+#include "training/TrainingRun.h"
 
 namespace tetrad::training {
 
-struct MatchSearchError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct MatchSearchError : TrainingError {
+    using TrainingError::TrainingError;
 };
 
 struct MatchSearchOptions {
@@ -65,7 +66,8 @@ struct MatchProgress {
     double seconds = 0, secondsLeft = 0;
 };
 
-// Throws MatchSearchError for options that cannot run or a model that cannot be written.
+// Throws MatchSearchError for options that cannot run or a model that cannot be written, or the
+// TrainingError of a final copy that fails.
 MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchOptions& options,
                                   const std::function<void(const MatchProgress&)>& progress = {});
 

@@ -262,6 +262,17 @@ std::array<float, ChessBoard::dataLenght> PositionTargets(
     return out;
 }
 
+void CopyModel(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    if (to.has_parent_path()) {
+        std::filesystem::create_directories(to.parent_path(), ec);
+    }
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        throw TrainingError("cannot write " + to.string() + ": " + ec.message());
+    }
+}
+
 double MeanReward(const std::vector<float>& rewards, std::size_t from, std::size_t to) {
     to = std::min(to, rewards.size());
     if (from >= to) {
@@ -468,14 +479,7 @@ TrainingResult Train(const TrainingOptions& o,
         }
     }
     if (!o.model.empty() && !result.model.empty()) {
-        if (o.model.has_parent_path()) {
-            std::filesystem::create_directories(o.model.parent_path(), ec);
-        }
-        std::filesystem::copy_file(result.model, o.model,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            throw TrainingError("cannot write " + o.model.string() + ": " + ec.message());
-        }
+        CopyModel(result.model, o.model);
         result.model = o.model;
     }
     result.seconds = elapsed();

@@ -89,6 +89,9 @@ struct TrainingResult {
 TrainingResult Train(const TrainingOptions& options,
                      const std::function<void(const Progress&)>& progress = {});
 
+// Copies a run's last model to `to`, creating its folder; throws TrainingError.
+void CopyModel(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Mean of rewards[from, to).
 double MeanReward(const std::vector<float>& rewards, std::size_t from, std::size_t to);
 // The rewards of the decisions whose search made playouts: a search that a shortcut ended first
