@@ -24,59 +24,6 @@ void MlpWeights::Validate() const {
     check(b2, outputs, "b2");
 }
 
-bool MlpRunner::WorthSparse(const std::vector<float>& w) {
-    // Below one weight in eight the lists beat the vectorised dense rows.
-    const auto nonZero = std::count_if(w.begin(), w.end(), [](float v) { return v != 0.0f; });
-    return nonZero * 8 <= static_cast<long>(w.size());
-}
-
-// w is rows × cols, row-major (a linear layer's targets × sources); the result lists, for each
-// source, its non-zero weights in target order.
-MlpRunner::SparseColumns MlpRunner::Columns(const std::vector<float>& w, int rows, int cols) {
-    SparseColumns s;
-    s.start.assign(static_cast<size_t>(cols) + 1, 0);
-    for (int c = 0; c < cols; ++c) {
-        s.start[c] = static_cast<int>(s.target.size());
-        for (int r = 0; r < rows; ++r) {
-            const float v = w[static_cast<size_t>(r) * cols + c];
-            if (v != 0.0f) {
-                s.target.push_back(r);
-                s.weight.push_back(v);
-            }
-        }
-    }
-    s.start[cols] = static_cast<int>(s.target.size());
-    return s;
-}
-
-MlpRunner::MlpRunner(const MlpWeights& w)
-    : inputs_(w.inputs), hidden_(w.hidden), outputs_(w.outputs), b1_(w.b1), b2_(w.b2) {
-    w.Validate();
-    if (WorthSparse(w.w1)) {
-        sparse1_ = Columns(w.w1, hidden_, inputs_);
-    } else {
-        w1t_.resize(static_cast<size_t>(inputs_) * hidden_);
-        for (int j = 0; j < hidden_; ++j) {
-            for (int i = 0; i < inputs_; ++i) {
-                w1t_[static_cast<size_t>(i) * hidden_ + j] =
-                    w.w1[static_cast<size_t>(j) * inputs_ + i];
-            }
-        }
-    }
-    if (WorthSparse(w.w2)) {
-        sparse2_ = Columns(w.w2, outputs_, hidden_);
-    } else {
-        w2t_.resize(static_cast<size_t>(hidden_) * outputs_);
-        for (int o = 0; o < outputs_; ++o) {
-            for (int j = 0; j < hidden_; ++j) {
-                w2t_[static_cast<size_t>(j) * outputs_ + o] =
-                    w.w2[static_cast<size_t>(o) * hidden_ + j];
-            }
-        }
-    }
-    h_.resize(hidden_);
-}
-
 namespace {
 
 // Both kernels are element-wise over a contiguous row, so they vectorise without reassociating
@@ -128,6 +75,66 @@ void AddScaledRow(float* acc, const float* row, float scale, int n) {
 
 }  // namespace
 
+MlpRunner::Layer::Layer(const std::vector<float>& w, int targets, int sources)
+    : sources_(sources), targets_(targets) {
+    const auto at = [&](int t, int s) { return w[static_cast<size_t>(t) * sources + s]; };
+    const auto nonZero = std::count_if(w.begin(), w.end(), [](float v) { return v != 0.0f; });
+    // Below one weight in eight the lists beat the vectorised dense rows.
+    if (nonZero * 8 > static_cast<long>(w.size())) {
+        rows_.resize(w.size());
+        for (int s = 0; s < sources; ++s) {
+            for (int t = 0; t < targets; ++t) {
+                rows_[static_cast<size_t>(s) * targets + t] = at(t, s);
+            }
+        }
+        return;
+    }
+    start_.reserve(static_cast<size_t>(sources) + 1);
+    for (int s = 0; s < sources; ++s) {
+        start_.push_back(static_cast<int>(target_.size()));
+        for (int t = 0; t < targets; ++t) {
+            if (at(t, s) != 0.0f) {
+                target_.push_back(t);
+                weight_.push_back(at(t, s));
+            }
+        }
+    }
+    start_.push_back(static_cast<int>(target_.size()));
+}
+
+// The layer's form is decided once per call, not once per source: this is the hot path.
+template <typename Use>
+void MlpRunner::Layer::AddWhere(float* acc, const float* values, Use use) const {
+    if (Sparse()) {
+        for (int s = 0; s < sources_; ++s) {
+            if (use(values[s])) {
+                for (int k = start_[s]; k < start_[s + 1]; ++k) {
+                    acc[target_[k]] += values[s] * weight_[k];
+                }
+            }
+        }
+        return;
+    }
+    for (int s = 0; s < sources_; ++s) {
+        if (use(values[s])) {
+            const float* row = rows_.data() + static_cast<size_t>(s) * targets_;
+            if (values[s] == 1.0f) {
+                AddRow(acc, row, targets_);
+            } else {
+                AddScaledRow(acc, row, values[s], targets_);
+            }
+        }
+    }
+}
+
+MlpRunner::MlpRunner(const MlpWeights& w)
+    : inputs_(w.inputs), hidden_(w.hidden), outputs_(w.outputs), b1_(w.b1), b2_(w.b2) {
+    w.Validate();
+    first_ = Layer(w.w1, hidden_, inputs_);
+    second_ = Layer(w.w2, outputs_, hidden_);
+    h_.resize(hidden_);
+}
+
 void MlpRunner::Run(std::span<const float> input, std::span<float> output) {
     if (static_cast<int>(input.size()) != inputs_ || static_cast<int>(output.size()) != outputs_) {
         throw std::invalid_argument("MLP runner: expected " + std::to_string(inputs_) +
@@ -137,38 +144,11 @@ void MlpRunner::Run(std::span<const float> input, std::span<float> output) {
     }
     float* h = h_.data();
     std::copy(b1_.begin(), b1_.end(), h);
-    for (int i = 0; i < inputs_; ++i) {
-        const float x = input[i];
-        if (x == 0.0f) {
-            continue;
-        }
-        if (SparseFirstLayer()) {
-            for (int k = sparse1_.start[i]; k < sparse1_.start[i + 1]; ++k) {
-                h[sparse1_.target[k]] += x * sparse1_.weight[k];
-            }
-            continue;
-        }
-        const float* col = w1t_.data() + static_cast<size_t>(i) * hidden_;
-        if (x == 1.0f) {
-            AddRow(h, col, hidden_);
-        } else {
-            AddScaledRow(h, col, x, hidden_);
-        }
-    }
+    first_.AddWhere(h, input.data(), [](float x) { return x != 0.0f; });
     float* out = output.data();
     std::copy(b2_.begin(), b2_.end(), out);
-    for (int j = 0; j < hidden_; ++j) {
-        if (!(h[j] > 0.0f)) {
-            continue;
-        }
-        if (SparseSecondLayer()) {
-            for (int k = sparse2_.start[j]; k < sparse2_.start[j + 1]; ++k) {
-                out[sparse2_.target[k]] += h[j] * sparse2_.weight[k];
-            }
-        } else {
-            AddScaledRow(out, w2t_.data() + static_cast<size_t>(j) * outputs_, h[j], outputs_);
-        }
-    }
+    // Units the rectifier zeroed add nothing.
+    second_.AddWhere(out, h, [](float v) { return v > 0.0f; });
     for (int o = 0; o < outputs_; ++o) {
         out[o] = std::tanh(out[o]);
     }

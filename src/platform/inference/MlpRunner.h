@@ -29,24 +29,33 @@ class MlpRunner {
     void Run(std::span<const float> input, std::span<float> output);
 
     // Whether a layer is kept as lists of its non-zero weights.
-    bool SparseFirstLayer() const { return !sparse1_.start.empty(); }
-    bool SparseSecondLayer() const { return !sparse2_.start.empty(); }
+    bool SparseFirstLayer() const { return first_.Sparse(); }
+    bool SparseSecondLayer() const { return second_.Sparse(); }
 
   private:
-    // The non-zero weights leaving each source unit: entries start[s] .. start[s + 1].
-    struct SparseColumns {
-        std::vector<int> start, target;
-        std::vector<float> weight;
+    // One layer's weights by source unit: the weights leaving each source, as a contiguous dense
+    // row over every target, or, when few are non-zero, as the list of those (entries
+    // start[s] .. start[s + 1]).
+    class Layer {
+      public:
+        Layer() = default;
+        // w is targets × sources, row-major, as a linear layer stores it.
+        Layer(const std::vector<float>& w, int targets, int sources);
+        bool Sparse() const { return !start_.empty(); }
+        // acc += values[s] × the weights leaving s, for every source s whose value `use` takes.
+        template <typename Use>
+        void AddWhere(float* acc, const float* values, Use use) const;
+
+      private:
+        int sources_ = 0, targets_ = 0;
+        std::vector<float> rows_;  // sources × targets
+        std::vector<int> start_, target_;
+        std::vector<float> weight_;
     };
-    static bool WorthSparse(const std::vector<float>& w);
-    static SparseColumns Columns(const std::vector<float>& w, int rows, int cols);
 
     int inputs_, hidden_, outputs_;
-    std::vector<float> w1t_;  // inputs × hidden: the column of each input, contiguous
-    std::vector<float> b1_;
-    std::vector<float> w2t_;  // hidden × outputs
-    std::vector<float> b2_;
-    SparseColumns sparse1_, sparse2_;  // used instead of w1t_ / w2t_ when not empty
+    Layer first_, second_;
+    std::vector<float> b1_, b2_;
     std::vector<float> h_;
 };
 
