@@ -12,6 +12,7 @@
 #include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
 #if TETRAD_BENCH_MODELS
+#include "PolicyModelPath.h"
 #include "ai/onnx/OnnxReader.h"
 #endif
 
@@ -170,9 +171,7 @@ BENCHMARK(BM_ConstantPolicyEvaluation);
 // The model under TETRAD_POLICY_MODEL, else the shipped one; null (and the benchmark skipped)
 // when it cannot be loaded.
 std::shared_ptr<OnnxReader> LoadModel(benchmark::State& state) {
-    const char* env = std::getenv("TETRAD_POLICY_MODEL");
-    const std::string file =
-        env && *env ? env : std::string(TETRAD_DEFAULT_ASSET_DIR) + "/models/policy.onnx";
+    const std::string file = tetrad::bench::PolicyModelPath();
     try {
         return std::make_shared<OnnxReader>(file);
     } catch (const PolicyError& e) {

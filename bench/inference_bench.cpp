@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PolicyModelPath.h"
 #include "platform/inference/MlpOnnx.h"
 #include "platform/inference/MlpRunner.h"
 #include "platform/inference/OnnxModel.h"
@@ -188,9 +189,7 @@ struct Shipped {
 
 Shipped& ShippedModel() {
     static Shipped s = [] {
-        const char* env = std::getenv("TETRAD_POLICY_MODEL");
-        const std::string file =
-            env && *env ? env : std::string(TETRAD_DEFAULT_ASSET_DIR) + "/models/policy.onnx";
+        const std::string file = tetrad::bench::PolicyModelPath();
         Shipped r;
         try {
             r.model = OnnxModel::Load(file, 484, 121);
