@@ -24,7 +24,7 @@ using services::QueryResponse;
 constexpr const char* kJoinCodeKey = "RelayJoinCode";
 
 // Until the online match brings its own: an object per connection with nothing on it.
-class PlainPlayer : public netlayer::NetworkBehaviour {
+class PlainPlayer : public netlayer::ReplicatedObject {
   public:
     std::string TypeName() const override { return "player"; }
 };
@@ -32,10 +32,8 @@ class PlainPlayer : public netlayer::NetworkBehaviour {
 struct NetState {
     std::string servicesUrl = MyNet::kDefaultServicesUrl;
     std::unique_ptr<services::ServicesClient> client;
-    std::unique_ptr<netlayer::NetworkManager> manager;  // one for the whole run
-    netlayer::NetworkManager::PlayerFactory factory = [] {
-        return std::make_shared<PlainPlayer>();
-    };
+    std::unique_ptr<netlayer::NetSession> manager;  // one for the whole run
+    netlayer::NetSession::PlayerFactory factory = [] { return std::make_shared<PlainPlayer>(); };
     std::function<void(int)> hidePlayer;
     transport::EndpointOptions endpointOptions;
 
@@ -79,10 +77,10 @@ void Pump(std::weak_ptr<NetState> weak) {
     });
 }
 
-netlayer::NetworkManager& Manager() {
+netlayer::NetSession& Manager() {
     NetState& s = S();
     if (!s.manager) {
-        s.manager = std::make_unique<netlayer::NetworkManager>();
+        s.manager = std::make_unique<netlayer::NetSession>();
         s.manager->SetPlayerFactory(s.factory);
         Pump(gState.Get());
     }
@@ -151,7 +149,7 @@ std::string MyNet::ServicesUrl() {
     return S().servicesUrl;
 }
 
-void MyNet::SetPlayerFactory(netlayer::NetworkManager::PlayerFactory factory) {
+void MyNet::SetPlayerFactory(netlayer::NetSession::PlayerFactory factory) {
     NetState& s = S();
     s.factory = std::move(factory);
     if (s.manager) {
@@ -488,7 +486,7 @@ void MyNet::DisConnCallBack(std::uint64_t id) {
 
 // ---- queries ----
 
-netlayer::NetworkManager& MyNet::GetNetManager() {
+netlayer::NetSession& MyNet::GetNetManager() {
     return Manager();
 }
 
@@ -500,11 +498,11 @@ bool MyNet::IsClient() {
     return !Manager().IsServer() && Manager().IsClient();
 }
 
-std::weak_ptr<netlayer::NetworkBehaviour> MyNet::GetLocalClient() {
+std::weak_ptr<netlayer::ReplicatedObject> MyNet::GetLocalClient() {
     return Manager().LocalPlayer();
 }
 
-const netlayer::NetworkManager::ObjectMap& MyNet::GetNetObjs() {
+const netlayer::NetSession::ObjectMap& MyNet::GetNetObjs() {
     return Manager().SpawnedObjects();
 }
 

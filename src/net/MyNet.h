@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/engine/Task.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 #include "platform/services/ServicesTypes.h"
 #include "platform/transport/RelayEndpoint.h"
 
@@ -35,7 +35,7 @@ class MyNet {
     static void SetServicesUrl(std::string url);
     static std::string ServicesUrl();
     // The networked player object of each connection (the online match supplies its own).
-    static void SetPlayerFactory(netlayer::NetworkManager::PlayerFactory factory);
+    static void SetPlayerFactory(netlayer::NetSession::PlayerFactory factory);
     // Hides the player panel of a side (0 host, 1 client) on the game screen, if one is shown.
     static void SetHidePlayer(std::function<void(int side)> hide);
     // Options of the relay endpoints this engine starts (tests shorten the timeouts).
@@ -71,11 +71,11 @@ class MyNet {
     static void DisConnCallBack(std::uint64_t id);
 
     // Queries on the networking layer.
-    static netlayer::NetworkManager& GetNetManager();
+    static netlayer::NetSession& GetNetManager();
     static bool IsServer();
     static bool IsClient();
-    static std::weak_ptr<netlayer::NetworkBehaviour> GetLocalClient();
-    static const netlayer::NetworkManager::ObjectMap& GetNetObjs();
+    static std::weak_ptr<netlayer::ReplicatedObject> GetLocalClient();
+    static const netlayer::NetSession::ObjectMap& GetNetObjs();
     static std::uint64_t GetLocalClientId();
 
     // The transport's relay configuration as the last set-up left it, and whether a host's.

@@ -33,7 +33,7 @@ struct Device {
             [this](std::uint64_t id) { journal.Add("disconnected " + std::to_string(id)); });
     }
     Journal journal;
-    netlayer::NetworkManager net;
+    netlayer::NetSession net;
 };
 
 // Runs frames of every device until `done` holds or `seconds` pass; true if it held.
