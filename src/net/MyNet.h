@@ -40,6 +40,12 @@ class MyNet {
     static void SetHidePlayer(std::function<void(int side)> hide);
     // Options of the relay endpoints this engine starts (tests shorten the timeouts).
     static void SetEndpointOptions(transport::EndpointOptions options);
+    // What StartHost and StartClient start the layer on. By default a relay transport made from
+    // the relay configuration of the last set-up; a maker replaces it (two engines in one process
+    // then play through an in-process loopback, on the same path from the layer's start on) and
+    // registers the connection handlers, which otherwise come with the first sign-in.
+    using TransportMaker = std::function<std::shared_ptr<netlayer::MessageTransport>(bool host)>;
+    static void SetTransportMaker(TransportMaker maker);
 
     // The lobby this device created and has not yet seen deleted; the signed-in member.
     static const std::optional<services::Lobby>& currentLobby();

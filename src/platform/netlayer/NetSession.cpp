@@ -171,6 +171,9 @@ void NetSession::HandleHostEvent(TransportEvent& event) {
         case TransportEvent::Kind::Disconnected:
             ClientLeft(c);
             return;
+        case TransportEvent::Kind::Stopped:
+            TransportStopped();
+            return;
         case TransportEvent::Kind::Message: {
             if (!peers_.count(c)) {
                 Log::Warning("netlayer: frame from unknown connection " + N(c) + " dropped");
@@ -193,6 +196,11 @@ void NetSession::HostMessage(std::uint64_t c, WireMessage& message) {
     if (std::holds_alternative<HelloMsg>(message)) {
         if (peer.welcomed) {
             Log::Warning("netlayer: second hello from client " + N(c) + " ignored");
+            return;
+        }
+        if (WelcomedClients() >= clientLimit_) {
+            Log::Warning("netlayer: hello from client " + N(c) + " refused: already " +
+                         N(WelcomedClients()) + " of " + N(clientLimit_) + " clients");
             return;
         }
         Welcome(c);
@@ -327,6 +335,9 @@ void NetSession::HandleClientEvent(TransportEvent& event) {
         case TransportEvent::Kind::Disconnected:
             HostGone();
             return;
+        case TransportEvent::Kind::Stopped:
+            TransportStopped();
+            return;
         case TransportEvent::Kind::Message: {
             std::string error;
             std::optional<WireMessage> message = Decode(event.payload, &error);
@@ -452,6 +463,36 @@ void NetSession::ApplySpawn(SpawnMsg& spawn) {
     Log::Info("netlayer: spawned object " + N(spawn.objectId) + " of client " +
               N(spawn.ownerClientId));
     Guarded("spawn", [&] { object->OnNetworkSpawn(); });
+}
+
+std::size_t NetSession::WelcomedClients() const {
+    std::size_t n = 0;
+    for (const auto& [connection, peer] : peers_) {
+        n += peer.welcomed ? 1 : 0;
+    }
+    return n;
+}
+
+void NetSession::TransportStopped() {
+    Log::Warning("netlayer: the transport stopped");
+    if (role_ == Role::Client) {
+        HostGone();
+        return;
+    }
+    const std::uint64_t epoch = epoch_;
+    std::vector<std::uint64_t> left;
+    for (const auto& [connection, peer] : peers_) {
+        left.push_back(connection);
+    }
+    for (const std::uint64_t c : left) {
+        if (epoch_ != epoch) {
+            return;
+        }
+        ClientLeft(c);
+    }
+    if (epoch_ == epoch) {
+        Shutdown();
+    }
 }
 
 void NetSession::HostGone() {

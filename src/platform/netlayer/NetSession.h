@@ -42,6 +42,9 @@ class NetSession {
 
     // Makes the player object of each connection, on the host and on clients alike.
     void SetPlayerFactory(PlayerFactory factory) { factory_ = std::move(factory); }
+    // Host: at most this many clients at once; a further one is never welcomed (no number, no
+    // object, no callback). Unlimited by default.
+    void SetClientLimit(std::size_t limit) { clientLimit_ = limit; }
 
     // Connected: on the host, 0 at its start and then each client that joined; on a client, its
     // own number once the host has welcomed it. Disconnected: on the host, each client that left;
@@ -97,6 +100,9 @@ class NetSession {
     void Welcome(std::uint64_t connection);
     void ClientLeft(std::uint64_t connection);
     void HostGone();
+    // The transport ended: every client it still had has left, and the layer stops.
+    void TransportStopped();
+    std::size_t WelcomedClients() const;
 
     // Host: makes, numbers and spawns a player object for `owner` everywhere.
     void SpawnPlayer(std::uint64_t owner);
@@ -127,6 +133,7 @@ class NetSession {
     ObjectMap objects_;
     std::map<std::uint64_t, Peer> peers_;  // host: by connection (= client number)
     PlayerFactory factory_;
+    std::size_t clientLimit_ = SIZE_MAX;
     std::vector<ClientHandler> connected_;
     std::vector<ClientHandler> disconnected_;
 };
