@@ -174,6 +174,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "until 60 conn client id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
@@ -181,6 +183,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
     Game client(backend.Url(),
                 "tap Canvas/net\n"
+                "until 30 load matchMenu=\n"
+                "tap matchMenu/match_bt\n"
                 "until 30 choosed :\n"
                 "until 30 conn client id=\n");
     const std::optional<int> clientExit = client.Exit(90);
@@ -196,8 +200,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     // The host's: its own start, then the client.
     EXPECT_EQ(host.Logged("conn client id=0").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
-    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true}));
-    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
@@ -213,6 +217,8 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "tap back\n");
     const std::optional<int> exit = host.Exit(60);
