@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/services/ServicesWire.h"
+#include "platform/services/ServicesHttp.h"
 
 namespace tetrad {
 namespace {
@@ -146,7 +146,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
                 return fail("--services needs a URL");
             }
             try {
-                services::wire::ParseBaseUrl(v);
+                services::ParseBaseUrl(v);
             } catch (const std::invalid_argument& e) {
                 return fail("--services: " + std::string(e.what()));
             }

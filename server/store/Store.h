@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/Wire.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad::store {
 

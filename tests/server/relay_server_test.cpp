@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayEndpoint.h"
 #include "server/relay_test_support.h"
 
