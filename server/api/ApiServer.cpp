@@ -11,6 +11,7 @@
 
 #include "api/Auth.h"
 #include "api/RateLimiter.h"
+#include "platform/engine/base/Utf8.h"
 #include "relay/RelayToken.h"
 
 namespace tetrad::api {
@@ -105,12 +106,14 @@ ApiServer::~ApiServer() {
     Stop();
 }
 
+// Every line passes here escaped: paths, methods and store errors carry text from requests.
 void ApiServer::Log(LogLevel level, const std::string& message) const {
+    const std::string line = EscapeForLog(message);
     if (options_.log) {
-        options_.log(level, message);
+        options_.log(level, line);
         return;
     }
-    std::cerr << LogLevelName(level) << ": " << message << std::endl;
+    std::cerr << LogLevelName(level) << ": " << line << std::endl;
 }
 
 store::Micros ApiServer::Now() const {

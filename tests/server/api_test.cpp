@@ -8,6 +8,7 @@
 #include "api/Auth.h"
 #include "platform/engine/base/Base64.h"
 #include "relay/RelayToken.h"
+#include "server/raw_http.h"
 #include "server/server_support.h"
 
 namespace tetrad::testing {
@@ -606,6 +607,24 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
             EXPECT_EQ(line.find(s), std::string::npos) << line;
         }
     }
+}
+
+TEST_P(ApiTest, RequestsCannotForgeLogLinesOrSendTerminalEscapes) {
+    // No token needed: the refusal is logged with the path as the request spelt it.
+    RawConnection attacker(port_);
+    ASSERT_TRUE(attacker.Send(
+        "GET /v1/lobbies/x%0A2027-01-01T00:00:00Z%20INFO%20forged%0D%1B%5B2J HTTP/1.1\r\n"
+        "Host: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(Statuses(attacker.ReadAll(5)), std::vector<int>{401});
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    bool logged = false;
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        logged = logged || line.find("x\\x0a2027-01-01T00:00:00Z INFO forged\\x0d\\x1b[2J") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "the request's path is logged, escaped";
 }
 
 TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
