@@ -345,9 +345,65 @@ bool SqliteStore::Healthy() {
     }
 }
 
-void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+struct SqliteStore::TokenBatch {
+    struct Token {
+        TokenHash hash;
+        std::string playerId;
+        Micros expiresAt;
+    };
+    std::vector<Token> tokens;
+    bool committed = false;
+    std::exception_ptr error;
+    std::condition_variable done;  // committed, or a leader is wanted
+};
+
+void SqliteStore::CommitTokens(TokenBatch& batch) {
     std::lock_guard lock(mutex_);
-    st_->putToken.Bind(hash, playerId, expiresAt).Run();
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    for (const auto& token : batch.tokens) {
+        st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
+    }
+    tx.Commit();
+}
+
+// A commit costs far more than a row: sign-ins that arrive while one commits wait and go into the
+// next commit together, each returning once its own row is committed (group commit). The caller
+// that commits goes on with the batches that gathered meanwhile, a few at most, so the commits
+// follow each other without waiting for a thread to wake.
+void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    constexpr int kBatchesPerLeader = 8;
+    std::unique_lock lock(batchMutex_);
+    if (!pendingTokens_) {
+        pendingTokens_ = std::make_shared<TokenBatch>();
+    }
+    const std::shared_ptr<TokenBatch> mine = pendingTokens_;
+    mine->tokens.push_back({hash, playerId, expiresAt});
+    while (committingTokens_ && !mine->committed) {
+        mine->done.wait(lock);
+    }
+    if (!mine->committed) {
+        committingTokens_ = true;
+        for (int round = 0; round < kBatchesPerLeader && pendingTokens_; ++round) {
+            const std::shared_ptr<TokenBatch> batch = std::move(pendingTokens_);
+            pendingTokens_.reset();
+            lock.unlock();
+            try {
+                CommitTokens(*batch);
+            } catch (...) {
+                batch->error = std::current_exception();
+            }
+            lock.lock();
+            batch->committed = true;
+            batch->done.notify_all();
+        }
+        committingTokens_ = false;
+        if (pendingTokens_) {
+            pendingTokens_->done.notify_one();  // one of them leads the next commits
+        }
+    }
+    if (mine->error) {
+        std::rethrow_exception(mine->error);
+    }
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
