@@ -94,6 +94,7 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
   max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
@@ -164,7 +165,9 @@ struct SqliteStore::Statements {
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
-          ping(db, "SELECT 1") {}
+          ping(db,
+               "INSERT INTO health(id, checks) VALUES(1, 1) "
+               "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
     Statement putToken, getToken, freeCode, insertLobby, getLobby, setPlayers, deleteLobby,
         pageNewest, pageOldest, dropByAllocation, putAllocation, getAllocation, freeJoinCode,
@@ -334,12 +337,12 @@ std::string SqliteStore::Describe() const {
     return "sqlite:" + path_.string();
 }
 
+// One row written and committed: reads alone would pass with a full disk or a damaged file.
 bool SqliteStore::Healthy() {
     std::lock_guard lock(mutex_);
     try {
-        const bool ok = st_->ping.Bind().Step();
-        st_->ping.Reset();
-        return ok;
+        st_->ping.Bind().Run();
+        return true;
     } catch (const StoreError&) {
         return false;
     }
