@@ -64,6 +64,30 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     return relay;
 }
 
+// The relay's counts beside the API's on GET /metrics.
+void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::RelayServer& relay) {
+    const auto* r = &relay;
+    metrics.AddGauge("tetrad_relay_sessions", "Relay DTLS sessions, handshaking ones included",
+                     [r] { return static_cast<double>(r->stats().sessions); });
+    metrics.AddGauge("tetrad_relay_hosts", "Relay sessions bound as a host",
+                     [r] { return static_cast<double>(r->stats().hosts); });
+    metrics.AddGauge("tetrad_relay_clients", "Relay sessions bound as a client",
+                     [r] { return static_cast<double>(r->stats().clients); });
+    metrics.AddGauge("tetrad_relay_handshakes_open", "Relay sessions whose handshake is unfinished",
+                     [r] {
+                         const auto s = r->stats();
+                         return static_cast<double>(s.sessions - s.hosts - s.clients);
+                     });
+    metrics.AddCounter("tetrad_relay_datagrams_forwarded_total",
+                       "Datagrams the relay forwarded between a host and its clients",
+                       [r] { return r->stats().datagramsForwarded; });
+    metrics.AddCounter("tetrad_relay_binds_refused_total",
+                       "Relay binds refused: bad tokens, clients without their host",
+                       [r] { return r->stats().bindsRefused; });
+    metrics.AddCounter("tetrad_relay_handshakes_failed_total", "Relay DTLS handshakes that failed",
+                       [r] { return r->stats().handshakesFailed; });
+}
+
 bool IsWildcard(const std::string& host) {
     return host == "0.0.0.0" || host == "::" || host.empty();
 }
@@ -156,6 +180,9 @@ int main(int argc, char** argv) {
 
     o.api.log = LogLine;
     api::ApiServer server(o.api, *store);
+    if (relay) {
+        AddRelayMetrics(server.Metrics(), *relay);
+    }
     std::uint16_t port = 0;
     try {
         port = server.Bind(o.listen.host, o.listen.port);

@@ -545,6 +545,11 @@ std::optional<AllocationRecord> RedisStore::AllocationOfJoinCode(const std::stri
     return a;
 }
 
+std::int64_t RedisStore::CountOpenLobbies(Micros) {
+    const Reply reply = Command({"ZCARD", kOpenIndex});
+    return reply->type == REDIS_REPLY_INTEGER ? reply->integer : 0;
+}
+
 void RedisStore::Prune(Micros now) {
     Eval(prune_, {kPublicIndex, kOpenIndex}, {std::to_string(now)});
 }

@@ -84,7 +84,7 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
 }
 
 TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
-    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service");
+    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service.in");
     ASSERT_TRUE(unit.good());
     std::string line, exec;
     while (std::getline(unit, line)) {
@@ -98,7 +98,7 @@ TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
         words.push_back(w);
     }
     ASSERT_GE(words.size(), 1u);
-    EXPECT_EQ(words[0], "/usr/bin/tetrad-services");
+    EXPECT_EQ(words[0], "@TETRAD_SERVICES_BINDIR@/tetrad-services");
     auto r = Parse({words.begin() + 1, words.end()});
     EXPECT_EQ(r.error, "") << exec;
 }
