@@ -7,11 +7,11 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <sstream>
-#include <thread>
 
 #include "ai/Policy.h"
 #include "ai/onnx/OnnxReader.h"
@@ -22,6 +22,7 @@
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::training {
 namespace {
@@ -341,9 +342,11 @@ TrainingResult Train(const TrainingOptions& o,
         workers[t].index = t;
         workers[t].quota = o.decisions / o.threads + (t < o.decisions % o.threads ? 1 : 0);
     }
-    std::vector<std::thread> threads;
+    // Each worker keeps its engine for the whole run: one long task per pool thread.
+    ThreadPool pool(o.threads);
+    std::vector<std::future<void>> running;
     for (auto& w : workers) {
-        threads.emplace_back([&sh, &w] {
+        running.push_back(pool.Submit([&sh, &w] {
             try {
                 Play(sh, w);
             } catch (...) {
@@ -353,7 +356,7 @@ TrainingResult Train(const TrainingOptions& o,
                 ++sh.done;
                 sh.cv.notify_all();
             }
-        });
+        }));
     }
 
     TrainingResult result;
@@ -458,8 +461,8 @@ TrainingResult Train(const TrainingOptions& o,
         sh.stop = true;
         sh.cv.notify_all();
     }
-    for (auto& t : threads) {
-        t.join();
+    for (auto& r : running) {
+        r.wait();
     }
     if (!failure) {
         for (auto& w : workers) {
