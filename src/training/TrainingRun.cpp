@@ -18,7 +18,7 @@
 #include "ai/training/FourAgent.h"
 #include "game/GameMenu.h"
 #include "game/GameRegistration.h"
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
@@ -45,7 +45,7 @@ class Serve final : public agents::Trainer {
   public:
     explicit Serve(agents::ImitationTrainer& t) : t_(t) {}
     void Decide(std::span<const agents::DecisionRequest> requests,
-                std::span<agents::ActionBuffers> actions) override {
+                std::span<agents::ActionValues> actions) override {
         t_.Decide(requests, actions);
     }
     void EpisodeEnded(const agents::EpisodeEnd&) override {}
@@ -159,13 +159,13 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
 
 void Play(Shared& sh, Worker& w) {
     const TrainingOptions& o = *sh.options;
-    agents::Academy academy;
+    agents::DecisionScheduler scheduler;
     EngineOptions eo;
     eo.assetDir = o.assetDir;
     eo.seed = SplitMix(o.seed * 0x100000001b3ULL + static_cast<std::uint64_t>(w.index));
     Engine engine(eo);
-    FourAgent::academy = &academy;
-    academy.SetTrainer("FourAgent", sh.serve);
+    FourAgent::scheduler = &scheduler;
+    scheduler.SetTrainer("FourAgent", sh.serve);
     FourAgent::onImitation = [&sh, &w](const FourAgent::Imitation& im) { Record(sh, w, im); };
     if (o.boards > 0) {
         engine.scenes().AddFieldOverride({"TrainCopy", "copyCount", std::to_string(o.boards)});
@@ -207,7 +207,7 @@ void Play(Shared& sh, Worker& w) {
         const std::size_t start = w.rewards.size();
         while (static_cast<long long>(w.rewards.size() - start) < w.quota && !sh.stop) {
             engine.Frame(Engine::kFrame);
-            academy.Step();
+            scheduler.Step();
         }
         std::lock_guard lock(sh.m);
         ++sh.done;
