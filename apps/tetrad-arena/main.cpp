@@ -6,12 +6,15 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arena/Arena.h"
+#include "cli/ProgramCli.h"
 #include "platform/engine/base/Log.h"
 #if TETRAD_ARENA_MODELS
 #include <map>
@@ -24,21 +27,54 @@ namespace {
 using namespace tetrad;
 using namespace tetrad::arena;
 
-constexpr const char* kUsage =
-    "usage: tetrad-arena PLAYER_A PLAYER_B [options]\n"
-    "\n"
+constexpr const char* kProgram = "tetrad-arena";
+
+constexpr const char* kPlayers =
     "Players: graded:G (G = 1..3), mcts:N[:MODEL] (N playouts; MODEL an ONNX policy, else every\n"
-    "prior is 0.5), extend (the square-extension move), random.\n"
-    "\n"
-    "Options:\n"
-    "  --games N         games to play (default 400); colours and first movers alternate\n"
-    "  --threads T       games played at once (default: the machine's cores, at most 6)\n"
-    "  --seed S          seed of the match (default 1); the same seed gives the same games\n"
-    "  --records FILE    one line per game (default arena-records.txt; '-' for none)\n"
-    "  --sprt E0,E1,A,B  stop early once the SPRT of elo1 E1 against elo0 E0 decides\n"
-    "                    (alpha A, beta B)\n"
-    "  --quiet           no progress line\n"
-    "  --help            this text\n";
+    "prior is 0.5), extend (the square-extension move), random.";
+
+struct ArenaCommand {
+    std::vector<std::string> players;
+    MatchOptions options;
+    std::string recordsPath = "arena-records.txt";
+    bool quiet = false;
+};
+
+// nullopt: go on with `cmd`; otherwise the exit status.
+std::optional<int> ParseArguments(int argc, char** argv, ArenaCommand& cmd) {
+    CLI::App app;
+    cli::Prepare(app, kProgram, "Plays two computer players against each other.");
+    app.footer(kPlayers);
+    app.add_option("players", cmd.players, "PLAYER_A PLAYER_B")->type_name("PLAYER");
+    cli::AddWhole(app, "--games", cmd.options.games, 1, 10000000,
+                  "games to play (default 400); colours and first movers alternate");
+    cli::AddWhole(app, "--threads", cmd.options.threads, 1, 256,
+                  "games played at once (default: the machine's cores, at most 6)");
+    cli::AddWhole(app, "--seed", cmd.options.seed, std::numeric_limits<std::int64_t>::max(),
+                  "seed of the match (default 1); the same seed gives the same games");
+    app.add_option("--records", cmd.recordsPath,
+                   "one line per game (default arena-records.txt; '-' for none)")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--sprt",
+           [&cmd](const std::string& v) {
+               try {
+                   cmd.options.sprt = Sprt::Parse(v);
+               } catch (const std::invalid_argument& e) {
+                   throw cli::UsageProblem(e.what());
+               }
+           },
+           "stop early once the SPRT of elo1 E1 against elo0 E0 decides (alpha A, beta B)")
+        ->type_name("E0,E1,A,B");
+    app.add_flag("--quiet", cmd.quiet, "no progress line");
+    if (auto exit = cli::Parse(app, argc, argv)) {
+        return exit;
+    }
+    if (cmd.players.size() != 2) {
+        return cli::UsageError(kProgram, "expected two players, PLAYER_A PLAYER_B");
+    }
+    return std::nullopt;
+}
 
 int Fail(const std::string& msg) {
     std::cerr << "tetrad-arena: " << msg << "\n";
@@ -67,62 +103,15 @@ class ErrorsToStderr : public LogSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> players;
-    MatchOptions options;
-    options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
-    std::string recordsPath = "arena-records.txt";
-    bool quiet = false;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc) {
-                    throw std::invalid_argument(arg + " needs a value");
-                }
-                return argv[++i];
-            };
-            const auto number = [&](long long lo) {
-                const std::string v = value();
-                std::size_t used = 0;
-                long long n = 0;
-                try {
-                    n = std::stoll(v, &used);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != v.size() || n < lo) {
-                    throw std::invalid_argument(
-                        arg + ": \"" + v + "\" is not a number of at least " + std::to_string(lo));
-                }
-                return n;
-            };
-            if (arg == "--help" || arg == "-h") {
-                std::cout << kUsage;
-                return 0;
-            } else if (arg == "--games") {
-                options.games = static_cast<int>(std::min(number(1), 10000000LL));
-            } else if (arg == "--threads") {
-                options.threads = static_cast<int>(std::min(number(1), 256LL));
-            } else if (arg == "--seed") {
-                options.seed = static_cast<std::uint64_t>(number(0));
-            } else if (arg == "--records") {
-                recordsPath = value();
-            } else if (arg == "--sprt") {
-                options.sprt = Sprt::Parse(value());
-            } else if (arg == "--quiet") {
-                quiet = true;
-            } else if (!arg.empty() && arg[0] == '-') {
-                throw std::invalid_argument("unknown option " + arg);
-            } else {
-                players.push_back(arg);
-            }
-        }
-        if (players.size() != 2) {
-            throw std::invalid_argument("expected two players\n" + std::string(kUsage));
-        }
-    } catch (const std::exception& e) {
-        return Fail(e.what());
+    ArenaCommand cmd;
+    cmd.options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+    if (const auto exit = ParseArguments(argc, argv, cmd)) {
+        return *exit;
     }
+    const std::vector<std::string>& players = cmd.players;
+    MatchOptions& options = cmd.options;
+    const std::string& recordsPath = cmd.recordsPath;
+    const bool quiet = cmd.quiet;
 
     PlayerSpec a;
     PlayerSpec b;

@@ -281,22 +281,11 @@ int RunWindowedApp(const CommandLine& options, const std::filesystem::path& asse
 }
 
 int Main(int argc, char** argv) {
-    const CommandLineResult parsed = ParseCommandLine(argc, argv);
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "tetrad: %s\nTry 'tetrad --help' for more information.\n",
-                     parsed.error.c_str());
-        return kExitUsage;
+    CommandLine options;
+    if (const auto exit = ParseCommandLine(argc, argv, options)) {
+        return *exit;
     }
-    const CommandLine& options = parsed.options;
     const std::string program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "tetrad";
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(VersionText().c_str(), stdout);
-        return 0;
-    }
 
     if (!options.headless && !HasDisplay()) {
         NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)", program);

@@ -5,16 +5,17 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
 #include "platform/engine/base/Random.h"
+#include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::arena {
 namespace {
@@ -404,9 +405,14 @@ MatchReport PlayMatch(const PlayerSpec& a, const PlayerSpec& b, const MatchOptio
     };
 
     const int threads = std::clamp(options.threads, 1, std::max(1, total));
-    std::vector<std::thread> pool;
+    std::optional<ThreadPool> ownPool;
+    ThreadPool* pool = options.pool;
+    if (!pool) {
+        pool = &ownPool.emplace(threads);
+    }
+    std::vector<std::future<void>> workers;
     for (int t = 0; t < threads; ++t) {
-        pool.emplace_back(worker);
+        workers.push_back(pool->Submit(worker));
     }
 
     MatchReport report;
@@ -449,8 +455,8 @@ MatchReport PlayMatch(const PlayerSpec& a, const PlayerSpec& b, const MatchOptio
         }
     }
     stop = true;
-    for (auto& t : pool) {
-        t.join();
+    for (auto& w : workers) {
+        w.wait();
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -11,6 +11,10 @@
 
 #include "ai/Policy.h"
 
+namespace tetrad {
+class ThreadPool;
+}
+
 namespace tetrad::arena {
 
 // graded:G, mcts:N[:MODEL], extend, random.
@@ -77,7 +81,10 @@ struct Sprt {
 
 struct MatchOptions {
     int games = 400;
-    int threads = 1;
+    int threads = 1;  // games played at once
+    // Where the games run; without one the match makes its own of `threads` threads. A shared
+    // pool must not be busy with the caller's own task.
+    ThreadPool* pool = nullptr;
     std::uint64_t seed = 1;
     std::optional<Sprt> sprt;
 };

@@ -7,21 +7,22 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <sstream>
-#include <thread>
 
 #include "ai/Policy.h"
 #include "ai/onnx/OnnxReader.h"
 #include "ai/training/FourAgent.h"
 #include "game/GameMenu.h"
 #include "game/GameRegistration.h"
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::training {
 namespace {
@@ -44,7 +45,7 @@ class Serve final : public agents::Trainer {
   public:
     explicit Serve(agents::ImitationTrainer& t) : t_(t) {}
     void Decide(std::span<const agents::DecisionRequest> requests,
-                std::span<agents::ActionBuffers> actions) override {
+                std::span<agents::ActionValues> actions) override {
         t_.Decide(requests, actions);
     }
     void EpisodeEnded(const agents::EpisodeEnd&) override {}
@@ -158,13 +159,13 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
 
 void Play(Shared& sh, Worker& w) {
     const TrainingOptions& o = *sh.options;
-    agents::Academy academy;
+    agents::DecisionScheduler scheduler;
     EngineOptions eo;
     eo.assetDir = o.assetDir;
     eo.seed = SplitMix(o.seed * 0x100000001b3ULL + static_cast<std::uint64_t>(w.index));
     Engine engine(eo);
-    FourAgent::academy = &academy;
-    academy.SetTrainer("FourAgent", sh.serve);
+    FourAgent::scheduler = &scheduler;
+    scheduler.SetTrainer("FourAgent", sh.serve);
     FourAgent::onImitation = [&sh, &w](const FourAgent::Imitation& im) { Record(sh, w, im); };
     if (o.boards > 0) {
         engine.scenes().AddFieldOverride({"TrainCopy", "copyCount", std::to_string(o.boards)});
@@ -206,7 +207,7 @@ void Play(Shared& sh, Worker& w) {
         const std::size_t start = w.rewards.size();
         while (static_cast<long long>(w.rewards.size() - start) < w.quota && !sh.stop) {
             engine.Frame(Engine::kFrame);
-            academy.Step();
+            scheduler.Step();
         }
         std::lock_guard lock(sh.m);
         ++sh.done;
@@ -341,9 +342,11 @@ TrainingResult Train(const TrainingOptions& o,
         workers[t].index = t;
         workers[t].quota = o.decisions / o.threads + (t < o.decisions % o.threads ? 1 : 0);
     }
-    std::vector<std::thread> threads;
+    // Each worker keeps its engine for the whole run: one long task per pool thread.
+    ThreadPool pool(o.threads);
+    std::vector<std::future<void>> running;
     for (auto& w : workers) {
-        threads.emplace_back([&sh, &w] {
+        running.push_back(pool.Submit([&sh, &w] {
             try {
                 Play(sh, w);
             } catch (...) {
@@ -353,7 +356,7 @@ TrainingResult Train(const TrainingOptions& o,
                 ++sh.done;
                 sh.cv.notify_all();
             }
-        });
+        }));
     }
 
     TrainingResult result;
@@ -458,8 +461,8 @@ TrainingResult Train(const TrainingOptions& o,
         sh.stop = true;
         sh.cv.notify_all();
     }
-    for (auto& t : threads) {
-        t.join();
+    for (auto& r : running) {
+        r.wait();
     }
     if (!failure) {
         for (auto& w : workers) {

@@ -72,8 +72,21 @@ TEST(ArenaCli, BadCommandLinesExitWithTwo) {
                                                {"random", "random", "--bogus"}}) {
         const AppRun run = Arena(args);
         EXPECT_EQ(run.code, 2) << args[0];
-        EXPECT_NE(run.err.find("tetrad-arena: "), std::string::npos);
+        EXPECT_EQ(run.err.rfind("tetrad-arena: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
+}
+
+TEST(ArenaCli, HelpAndVersionSucceedOnStandardOutput) {
+    const AppRun help = Arena({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* option : {"--games", "--threads", "--seed", "--records", "--sprt", "--quiet",
+                               "--version", "graded:G"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const AppRun version = Arena({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("tetrad-arena ", 0), 0u) << version.out;
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ Outcome Train(const std::string& args) {
 TEST(TrainCommandLine, HelpAndBadArguments) {
     const Outcome help = Train("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: tetrad-train"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: tetrad-train"), std::string::npos);
+    const Outcome version = Train("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tetrad-train ", 0), 0u) << version.out;
 
     struct Bad {
         const char* args;
@@ -46,13 +49,28 @@ TEST(TrainCommandLine, HelpAndBadArguments) {
     };
     for (const Bad& b : {Bad{"--threads 0", "--threads"}, Bad{"--threads x", "\"x\""},
                          Bad{"--target best", "best"}, Bad{"--decisions", "needs a value"},
-                         Bad{"--frobnicate", "unknown argument --frobnicate"},
+                         Bad{"--frobnicate", "unknown option --frobnicate"},
+                         Bad{"--generations 0", "--method matches only"},
                          Bad{"--threads 4 --decisions 2", "at least --threads"},
                          Bad{"--method guess", "\"guess\""}, Bad{"--candidates 1", "--candidates"},
                          Bad{"--assets /nonexistent", "/nonexistent"}}) {
         const Outcome r = Train(b.args);
         EXPECT_EQ(r.status, 2) << b.args;
         EXPECT_NE(r.out.find(b.says), std::string::npos) << b.args << ": " << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+    }
+}
+
+TEST(TrainCommandLine, OptionsTakeAnyOrder) {
+    // Both orders get past the command line to the asset check, which fails the same way.
+    for (const char* args : {"--method matches --generations 0 --assets /nonexistent",
+                             "--generations 0 --method matches --assets /nonexistent",
+                             "--assets /nonexistent --generations 0 --method matches"}) {
+        const Outcome r = Train(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.out.find("no layouts under the asset directory /nonexistent"),
+                  std::string::npos)
+            << args << ": " << r.out;
     }
 }
 

@@ -87,7 +87,7 @@ torch::Tensor Observations(std::span<const DecisionRequest> requests, int inputs
     return Rows(flat, static_cast<int>(requests.size()), inputs);
 }
 
-void CheckActions(std::span<ActionBuffers> actions, int outputs) {
+void CheckActions(std::span<ActionValues> actions, int outputs) {
     for (auto& a : actions) {
         if (static_cast<int>(a.continuous.size()) != outputs) {
             throw std::invalid_argument("agent has " + std::to_string(a.continuous.size()) +
@@ -297,7 +297,7 @@ PpoTrainer::PpoTrainer(PolicyShape shape, PpoSettings settings) : impl_(std::mak
 PpoTrainer::~PpoTrainer() = default;
 
 void PpoTrainer::Decide(std::span<const DecisionRequest> requests,
-                        std::span<ActionBuffers> actions) {
+                        std::span<ActionValues> actions) {
     std::lock_guard lock(impl_->mutex);
     auto& m = *impl_;
     const int n = static_cast<int>(requests.size());
@@ -622,7 +622,7 @@ ImitationTrainer::ImitationTrainer(PolicyShape shape, ImitationSettings settings
 ImitationTrainer::~ImitationTrainer() = default;
 
 void ImitationTrainer::Decide(std::span<const DecisionRequest> requests,
-                              std::span<ActionBuffers> actions) {
+                              std::span<ActionValues> actions) {
     std::lock_guard lock(impl_->mutex);
     auto& m = *impl_;
     if (requests.empty()) {
