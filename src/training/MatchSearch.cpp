@@ -4,10 +4,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "ai/Policy.h"
@@ -278,7 +278,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
 
 void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
                      const std::filesystem::path& file) {
-    std::ofstream out(file);
+    std::ostringstream out;
     out << "generation,stage,candidate,score";
     for (int p = 0; p < net.Parameters(); ++p) {
         out << ",p" << p;
@@ -294,9 +294,7 @@ void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
             out << '\n';
         }
     }
-    if (!out) {
-        throw MatchSearchError("cannot write " + file.string());
-    }
+    WriteTextFile(file, out.str());
 }
 
 }  // namespace tetrad::training
