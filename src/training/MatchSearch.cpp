@@ -263,13 +263,17 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         FollowElite(candidates, mg.scores, elite, o.minSpread, mean, spread);
         mg.candidates = std::move(candidates);
         result.generations.push_back(std::move(mg));
-        const auto file = o.outDir / ("gen-" + std::to_string(g) + ".onnx");
+        // Each generation's mean replaces the last one's: a stopped run keeps its latest model,
+        // and a finished one only what it was asked for (the models are megabytes each).
+        const auto file = o.outDir / "generation.onnx";
         Export(net, mean, file);
         result.model = file;
     }
     result.params = mean;
-    if (!o.model.empty()) {
+    std::error_code same;
+    if (!o.model.empty() && !std::filesystem::equivalent(o.model, result.model, same)) {
         CopyModel(result.model, o.model);
+        std::filesystem::remove(result.model, same);
         result.model = o.model;
     }
     result.seconds = elapsed();
