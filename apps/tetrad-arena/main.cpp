@@ -1,5 +1,6 @@
 // tetrad-arena: two computer players against each other over many games and threads.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,29 +101,15 @@ class ErrorsToStderr : public LogSink {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ArenaCommand cmd;
-    cmd.options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
-    if (const auto exit = ParseArguments(argc, argv, cmd)) {
-        return *exit;
-    }
-    const std::vector<std::string>& players = cmd.players;
-    MatchOptions& options = cmd.options;
-    const std::string& recordsPath = cmd.recordsPath;
-    const bool quiet = cmd.quiet;
-
-    PlayerSpec a;
-    PlayerSpec b;
+// Player texts into players; a message when one is bad or needs a model this build cannot load.
+std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a, PlayerSpec& b,
+                           PolicyFactory& policies) {
     try {
-        a = PlayerSpec::Parse(players[0]);
-        b = PlayerSpec::Parse(players[1]);
+        a = PlayerSpec::Parse(texts[0]);
+        b = PlayerSpec::Parse(texts[1]);
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return e.what();
     }
-
-    PolicyFactory policies;
 #if TETRAD_ARENA_MODELS
     // One reader per model per thread: a network is not run from two threads at once.
     policies = [](const std::string& model) -> std::shared_ptr<Policy> {
@@ -139,68 +126,81 @@ int main(int argc, char** argv) {
             try {
                 const OnnxReader check(p->model);
             } catch (const std::exception& e) {
-                return Fail(e.what());
+                return e.what();
             }
         }
     }
 #else
+    (void)policies;
     for (const PlayerSpec* p : {&a, &b}) {
         if (!p->model.empty()) {
-            return Fail("player " + p->text + ": this build cannot load models");
+            return "player " + p->text + ": this build cannot load models";
         }
     }
 #endif
+    return {};
+}
 
-    std::ofstream records;
-    if (recordsPath != "-") {
-        records.open(recordsPath, std::ios::out | std::ios::trunc);
-        if (!records) {
-            return Fail("cannot write the records to " + recordsPath + ": " + std::strerror(errno));
-        }
-    }
+// The progress line on standard error, redrawn in place.
+class ProgressLine {
+  public:
+    ProgressLine(bool quiet, int planned) : quiet_(quiet), planned_(planned) {}
 
-    Log::ClearSinks();
-    Log::AddSink(std::make_shared<ErrorsToStderr>());
-
-    const auto start = std::chrono::steady_clock::now();
-    auto lastShown = start - std::chrono::seconds(1);
-    const auto onGame = [&](const GameRecord& rec, const Tally& t) {
-        if (records.is_open()) {
-            records << rec.ToLine() << '\n';
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (quiet ||
-            (now - lastShown < std::chrono::milliseconds(200) && t.Games() != options.games)) {
+    // At most five times a second, and always for the last planned game.
+    void Game(const Tally& t) {
+        const auto now = Clock::now();
+        if (quiet_ ||
+            (now - lastShown_ < std::chrono::milliseconds(200) && t.Games() != planned_)) {
             return;
         }
-        lastShown = now;
-        const double secs = std::chrono::duration<double>(now - start).count();
-        const auto [lo, hi] = t.ScoreInterval();
-        std::fprintf(stderr, "\rgames %d/%d  +%d -%d =%d  score %.3f [%.3f, %.3f]  %.1f games/s   ",
-                     t.Games(), options.games, t.wins, t.losses, t.unfinished, t.Score(), lo, hi,
-                     secs > 0 ? t.Games() / secs : 0.0);
-        std::fflush(stderr);
-    };
-
-    MatchReport report;
-    try {
-        report = PlayMatch(a, b, options, policies, onGame);
-    } catch (const std::exception& e) {
-        if (!quiet) {
-            std::fputc('\n', stderr);
-        }
-        std::cerr << "tetrad-arena: " << e.what() << "\n";
-        return 1;
+        Show(t, now);
     }
-    if (!quiet) {
+
+    // The final count, whether the match ran to its end or a test stopped it early.
+    void Finish(const Tally& t) {
+        if (quiet_) {
+            return;
+        }
+        if (t.Games() != shownGames_) {
+            Show(t, Clock::now());
+        }
         std::fputc('\n', stderr);
     }
-    records.close();
 
+    // Before an error message, so that it starts a line of its own.
+    void Break() const {
+        if (!quiet_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void Show(const Tally& t, Clock::time_point now) {
+        lastShown_ = now;
+        shownGames_ = t.Games();
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const auto [lo, hi] = t.ScoreInterval();
+        std::fprintf(stderr, "\rgames %d/%d  +%d -%d =%d  score %.3f [%.3f, %.3f]  %.1f games/s   ",
+                     t.Games(), planned_, t.wins, t.losses, t.unfinished, t.Score(), lo, hi,
+                     secs > 0 ? t.Games() / secs : 0.0);
+        std::fflush(stderr);
+    }
+
+    bool quiet_;
+    int planned_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastShown_ = start_ - std::chrono::seconds(1);
+    int shownGames_ = -1;
+};
+
+void PrintSummary(const PlayerSpec& a, const PlayerSpec& b, const MatchOptions& options,
+                  const MatchReport& report, double secs) {
     const Tally& t = report.a;
     const auto [lo, hi] = t.ScoreInterval();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << a.text << " vs " << b.text << ": " << t.Games() << " games, seed " << options.seed
               << ", " << options.threads << " threads, " << Fixed(secs, 1) << " s\n";
     std::cout << "wins " << t.wins << "  losses " << t.losses << "  unfinished " << t.unfinished
@@ -218,8 +218,67 @@ int main(int argc, char** argv) {
                   << Fixed(options.sprt->Lower(), 3) << ", " << Fixed(options.sprt->Upper(), 3)
                   << "] " << verdict << "\n";
     }
-    if (records.is_open() || recordsPath != "-") {
-        std::cout << "records " << recordsPath << "\n";
+}
+
+// The message of a failed write, from what the system said.
+std::string WriteFailure(const std::string& what) {
+    const int err = errno;
+    return "cannot write " + what + (err != 0 ? ": " + std::string(std::strerror(err)) : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ArenaCommand cmd;
+    cmd.options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+    if (const auto exit = ParseArguments(argc, argv, cmd)) {
+        return *exit;
     }
-    return 0;
+    PlayerSpec a;
+    PlayerSpec b;
+    PolicyFactory policies;
+    if (const std::string error = ResolvePlayers(cmd.players, a, b, policies); !error.empty()) {
+        return Fail(error);
+    }
+    const bool writeRecords = cmd.recordsPath != "-";
+    std::ofstream records;
+    if (writeRecords) {
+        records.open(cmd.recordsPath, std::ios::out | std::ios::trunc);
+        if (!records) {
+            return Fail(WriteFailure("the records to " + cmd.recordsPath));
+        }
+    }
+
+    Log::ClearSinks();
+    Log::AddSink(std::make_shared<ErrorsToStderr>());
+    ProgressLine progress(cmd.quiet, cmd.options.games);
+    const auto onGame = [&](const GameRecord& rec, const Tally& t) {
+        if (writeRecords) {
+            records << rec.ToLine() << '\n';
+        }
+        progress.Game(t);
+    };
+    MatchReport report;
+    try {
+        report = PlayMatch(a, b, cmd.options, policies, onGame);
+    } catch (const std::exception& e) {
+        progress.Break();
+        std::cerr << "tetrad-arena: " << e.what() << "\n";
+        return 1;
+    }
+    progress.Finish(report.a);
+    if (writeRecords) {
+        // A full disk shows only when the last of the buffer meets it.
+        records.close();
+        if (records.fail()) {
+            std::cerr << "tetrad-arena: " << WriteFailure("the records to " + cmd.recordsPath)
+                      << "\n";
+            return 1;
+        }
+    }
+    PrintSummary(a, b, cmd.options, report, progress.Seconds());
+    if (writeRecords) {
+        std::cout << "records " << cmd.recordsPath << "\n";
+    }
+    return cli::FinishOutput(kProgram);
 }

@@ -101,7 +101,7 @@ int RunMatchSearch(const MatchSearchOptions& mo, bool quiet) {
     }
     std::printf("\n%.1f s; model %s; candidates %s\n", r.seconds, r.model.string().c_str(),
                 (mo.outDir / "matches.csv").string().c_str());
-    return 0;
+    return cli::FinishOutput(kProgram);
 }
 
 int Fail(const std::string& msg) {
@@ -319,5 +319,5 @@ int main(int argc, char** argv) {
     std::printf("model %s; curve %s, %s\n", r.model.string().c_str(),
                 (o.outDir / "reward.csv").string().c_str(),
                 (o.outDir / "reward.svg").string().c_str());
-    return 0;
+    return cli::FinishOutput(kProgram);
 }

@@ -195,8 +195,10 @@ class LoggedUrls {
     LoggedUrls& operator=(const LoggedUrls&) = delete;
 };
 
-int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
-                JsonLineWriter& out) {
+// The script on a headless game. What stopped it goes to `failure`; the game is shut down by the
+// time this returns, so that whatever its shutdown logs comes before the failure line.
+int RunScript(const CommandLine& options, const std::filesystem::path& assets, JsonLineWriter& out,
+              std::string& failure) {
     Engine engine(MakeEngineOptions(options, assets));
     InstallOnlinePlay(options.services);
     LazyPainter painter(engine);
@@ -207,12 +209,14 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
     if (*options.script != "-") {
         scriptFile.open(*options.script);
         if (!scriptFile) {
-            return Fail("cannot read script \"" + *options.script + "\": " + std::strerror(errno));
+            failure = "cannot read script \"" + *options.script + "\": " + std::strerror(errno);
+            return kExitUsage;
         }
         in = &scriptFile;
     }
     if (std::string error = StartGame(engine, options); !error.empty()) {
-        return Fail(error);
+        failure = error;
+        return kExitUsage;
     }
     // Start hooks have run before the first command looks at anything.
     engine.RunFrames(1);
@@ -225,7 +229,20 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
     };
     ScriptDriver driver(engine, out, capture);
     const int code = driver.Run(*in);
+    failure = driver.Failure();
     SettleOnlinePlay(engine, kSettleSeconds);
+    return code;
+}
+
+int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
+                JsonLineWriter& out) {
+    std::string failure;
+    const int code = RunScript(options, assets, out, failure);
+    if (!failure.empty()) {
+        // The last line, as a JSON error for the reader of stdout and a plain one on stderr.
+        Log::Error(failure);
+        std::fprintf(stderr, "tetrad: %s\n", failure.c_str());
+    }
     return code;
 }
 

@@ -60,7 +60,7 @@ struct Tally {
 
     int Games() const { return wins + losses + unfinished; }
     double Score() const;
-    // 95% interval of the score, from the games' own spread.
+    // 95% interval of the score: Wilson's, over as many games as the observed spread is worth.
     std::pair<double, double> ScoreInterval() const;
     // Elo difference of a score (logistic); +-inf at 0 and 1.
     static double Elo(double score);

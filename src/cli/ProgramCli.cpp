@@ -1,9 +1,11 @@
 #include "cli/ProgramCli.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace tetrad::cli {
@@ -97,6 +99,18 @@ std::string_view Version() {
 int UsageError(std::string_view program, std::string_view message) {
     std::cerr << program << ": " << message << " (see " << program << " --help)\n";
     return kExitUsage;
+}
+
+int FinishOutput(std::string_view program) {
+    std::cout.flush();
+    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!failed) {
+        return 0;
+    }
+    const int err = errno;
+    std::cerr << program << ": cannot write to standard output"
+              << (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()) << "\n";
+    return 1;
 }
 
 void Prepare(CLI::App& app, const std::string& program, const std::string& description) {

@@ -20,6 +20,10 @@ std::string_view Version();
 // Prints "PROGRAM: MESSAGE (see PROGRAM --help)" on standard error; returns kExitUsage.
 int UsageError(std::string_view program, std::string_view message);
 
+// A program's last word: flushes standard output and returns 0, or 1 after saying on standard
+// error that what it printed did not all arrive (a full disk, a closed pipe).
+int FinishOutput(std::string_view program);
+
 // The app every program starts from: named `program`, with -h/--help and --version.
 void Prepare(CLI::App& app, const std::string& program, const std::string& description);
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "ai/Policy.h"
@@ -263,13 +263,17 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         FollowElite(candidates, mg.scores, elite, o.minSpread, mean, spread);
         mg.candidates = std::move(candidates);
         result.generations.push_back(std::move(mg));
-        const auto file = o.outDir / ("gen-" + std::to_string(g) + ".onnx");
+        // Each generation's mean replaces the last one's: a stopped run keeps its latest model,
+        // and a finished one only what it was asked for (the models are megabytes each).
+        const auto file = o.outDir / "generation.onnx";
         Export(net, mean, file);
         result.model = file;
     }
     result.params = mean;
-    if (!o.model.empty()) {
+    std::error_code same;
+    if (!o.model.empty() && !std::filesystem::equivalent(o.model, result.model, same)) {
         CopyModel(result.model, o.model);
+        std::filesystem::remove(result.model, same);
         result.model = o.model;
     }
     result.seconds = elapsed();
@@ -278,7 +282,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
 
 void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
                      const std::filesystem::path& file) {
-    std::ofstream out(file);
+    std::ostringstream out;
     out << "generation,stage,candidate,score";
     for (int p = 0; p < net.Parameters(); ++p) {
         out << ",p" << p;
@@ -294,9 +298,7 @@ void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
             out << '\n';
         }
     }
-    if (!out) {
-        throw MatchSearchError("cannot write " + file.string());
-    }
+    WriteTextFile(file, out.str());
 }
 
 }  // namespace tetrad::training

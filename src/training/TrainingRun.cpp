@@ -1,9 +1,11 @@
 #include "training/TrainingRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -314,6 +316,11 @@ TrainingResult Train(const TrainingOptions& o,
             throw TrainingError(e.what());
         }
     }
+    // Before anything is created: a misspelt scene leaves no empty output folder behind.
+    if (SceneManager(o.assetDir).SceneFile(o.scene).empty()) {
+        throw TrainingError("no layout for scene \"" + o.scene + "\" under " +
+                            (o.assetDir / "layouts").string());
+    }
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec) {
@@ -490,11 +497,20 @@ TrainingResult Train(const TrainingOptions& o,
     return result;
 }
 
-void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
-    std::ofstream out(file);
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
+void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const bool opened = static_cast<bool>(out);
+    out << text;
+    out.close();
+    if (!opened || out.fail()) {
+        const int err = errno;
+        throw TrainingError("cannot write " + file.string() +
+                            (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
     }
+}
+
+void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
+    std::ostringstream out;
     out << "decision,generation,playouts,reward,mean_last_1000\n";
     double sum = 0;
     for (std::size_t i = 0; i < r.rewards.size(); ++i) {
@@ -506,9 +522,7 @@ void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
         out << i + 1 << ',' << r.generationOf[i] << ',' << r.playouts[i] << ',' << r.rewards[i]
             << ',' << sum / n << '\n';
     }
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
-    }
+    WriteTextFile(file, out.str());
 }
 
 void WriteCurveSvg(const TrainingResult& r, const std::filesystem::path& file, int window) {
@@ -562,11 +576,7 @@ void WriteCurveSvg(const TrainingResult& r, const std::filesystem::path& file, i
       << "\" y2=\"" << H - B << "\" stroke=\"black\"/>\n<text x=\"" << (L + W - R) / 2 << "\" y=\""
       << H - 20 << "\" text-anchor=\"middle\">decisions (" << n
       << "); dashed lines: a new generation's prior</text>\n</svg>\n";
-    std::ofstream out(file);
-    out << s.str();
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
-    }
+    WriteTextFile(file, s.str());
 }
 
 }  // namespace tetrad::training

@@ -1,6 +1,7 @@
 // tetrad-arena through the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,33 @@ TEST(ArenaCli, SprtStopsEarlyAndSaysSo) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("H1 accepted"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("5000 games"), std::string::npos) << run.out;
+}
+
+TEST(ArenaCli, AfterAnSprtStopTheProgressLineShowsTheFinalCount) {
+    const AppRun run = Arena({"graded:1", "random", "--games", "5000", "--sprt", "0,100,0.05,0.05",
+                              "--records", "-", "--threads", "2"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // "graded:1 vs random: N games, seed ..."
+    const std::size_t colon = run.out.find(": ");
+    ASSERT_NE(colon, std::string::npos) << run.out;
+    const std::string games = run.out.substr(colon + 2, run.out.find(' ', colon + 2) - colon - 2);
+    EXPECT_NE(games, "5000") << "the test stops the match early";
+    const std::string expected = "\rgames " + games + "/5000 ";
+    const std::size_t last = run.err.rfind("\rgames ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.compare(last, expected.size(), expected), 0)
+        << "summary " << games << " games; last progress: " << run.err.substr(last);
+}
+
+TEST(ArenaCli, RecordsThatCannotBeWrittenAreAnError) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const AppRun run =
+        Arena({"random", "random", "--games", "4", "--records", "/dev/full", "--quiet"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot write the records to /dev/full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("records /dev/full"), std::string::npos) << run.out;
 }
 
 TEST(ArenaCli, BadCommandLinesExitWithTwo) {

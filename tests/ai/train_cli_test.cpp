@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/TempDir.h"
@@ -91,7 +92,7 @@ TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
     EXPECT_NE(missing.out.find("none.onnx"), std::string::npos) << missing.out;
 }
 
-TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
+TEST(TrainCommandLine, MatchSearchKeepsItsModelAndEveryCandidateOnly) {
     tetrad::testing::TempDir dir;
     const Outcome r = Train(
         "--method matches --threads 2 --fit-generations 1 --fit-candidates 4 --generations 1 "
@@ -100,9 +101,12 @@ TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("generation 1 (fit): the mean scored"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("generation 2 (match): the mean scored"), std::string::npos) << r.out;
-    for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "matches.csv"}) {
-        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+    // The model and the candidates, and nothing else: no model file per generation.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+        files.insert(entry.path().filename().string());
     }
+    EXPECT_EQ(files, (std::set<std::string>{"policy.onnx", "matches.csv"}));
     std::ifstream csv(dir.path() / "out" / "matches.csv");
     std::string line;
     int lines = 0;
