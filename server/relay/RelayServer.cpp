@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "platform/engine/base/Hex.h"
+#include "platform/transport/DtlsRecordCheck.h"
 #include "platform/transport/RelayFrame.h"
 #include "relay/ConnectionNumbers.h"
 
@@ -544,6 +545,7 @@ struct RelayServer::Impl {
         while (true) {
             const int n = SSL_read(session.ssl, buffer.data(), static_cast<int>(buffer.size()));
             if (n > 0) {
+                session.lastHeard = now;  // only what authenticates keeps a session alive
                 const std::string key = session.key;
                 OnRecord(session, {buffer.data(), static_cast<std::size_t>(n)});
                 if (sessions.count(key) == 0) {
@@ -567,7 +569,10 @@ struct RelayServer::Impl {
         const auto found = sessions.find(key);
         if (found != sessions.end()) {
             Session& session = *found->second;
-            session.lastHeard = now;
+            if (!transport::PlausibleDtlsDatagram(datagram)) {
+                Count([](RelayStats& s) { ++s.datagramsDropped; });
+                return;  // forged or broken: the session goes on as if it never came
+            }
             session.io.pending = datagram;
             session.io.budget += datagram.size();
             Drive(session);

@@ -42,6 +42,7 @@ struct RelayStats {
     std::uint64_t bindsRefused = 0;  // tokens refused by the key callback, clients without host
     std::uint64_t handshakesFailed = 0;
     std::uint64_t datagramsForwarded = 0;
+    std::uint64_t datagramsDropped = 0;  // from a session's address, but no DTLS of it
 };
 
 class RelayServer {

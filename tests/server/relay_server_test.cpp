@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -254,6 +255,139 @@ TEST_F(RelayTest, SpoofedSourceGetsNoMoreBytesThanItSentAndLeavesNoState) {
     EXPECT_EQ(answers, 2);  // one cookie request per ClientHello, nothing for the rest
     EXPECT_LE(received, sent);
     EXPECT_EQ(relay_->stats().sessions, 0u);
+}
+
+// Sits between a client and the relay on loopback, passing datagrams both ways, so that a test can
+// put forged datagrams on the wire from either side's own address: to the relay they come from the
+// client's address, to the client from the relay's.
+class OnPathForwarder {
+  public:
+    explicit OnPathForwarder(std::uint16_t relayPort) {
+        front_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        back_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(front_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(front_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(relayPort);
+        connect(back_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~OnPathForwarder() {
+        stop_ = true;
+        thread_.join();
+        close(front_);
+        close(back_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+    void ToRelay(const std::vector<std::uint8_t>& datagram) {
+        send(back_, datagram.data(), datagram.size(), 0);
+    }
+    void ToClient(const std::vector<std::uint8_t>& datagram) {
+        std::lock_guard lock(mutex_);
+        sendto(front_, datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&client_), clientLength_);
+    }
+
+  private:
+    void Run() {
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (!stop_) {
+            pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+            poll(fds, 2, 10);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t n;
+            while ((n = recvfrom(front_, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength)) > 0) {
+                {
+                    std::lock_guard lock(mutex_);
+                    client_ = from;
+                    clientLength_ = fromLength;
+                }
+                send(back_, buffer.data(), static_cast<std::size_t>(n), 0);
+            }
+            while ((n = recv(back_, buffer.data(), buffer.size(), 0)) > 0) {
+                std::lock_guard lock(mutex_);
+                sendto(front_, buffer.data(), static_cast<std::size_t>(n), 0,
+                       reinterpret_cast<const sockaddr*>(&client_), clientLength_);
+            }
+        }
+    }
+
+    int front_ = -1, back_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    sockaddr_in client_{};
+    socklen_t clientLength_ = sizeof client_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// True when one of the messages among `events` says `text`.
+bool HasMessage(const Events& events, const std::string& text) {
+    return std::any_of(events.begin(), events.end(), [&](const EndpointEvent& e) {
+        return e.type == Type::Message && Text(e.data) == text;
+    });
+}
+
+TEST_F(RelayTest, ForgedRecordsFromAPeersAddressAreDroppedAndTheSessionGoesOn) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    OnPathForwarder path(relay_->Port());
+    transport::RelayConfig viaPath = ConfigFor(path.Port(), Client());
+    auto client = std::make_unique<RelayEndpoint>(RelayEndpoint::Role::Client, viaPath);
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 1); }, 5));
+
+    // DTLS records: type, version fefd, epoch, 48-bit sequence, length, body.
+    const std::vector<std::vector<std::uint8_t>> forged = {
+        // A fatal alert at epoch 1 with a body too short to be encrypted.
+        {0x15, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x99, 0x00, 0x02, 0x02, 0x28},
+        // The same alert in the clear at epoch 0, and application data that fails its tag.
+        {0x15, 0xFE, 0xFD, 0x00, 0x00, 0, 0, 0, 0, 0, 0x99, 0x00, 0x02, 0x02, 0x28},
+        [] {
+            std::vector<std::uint8_t> r = {0x17, 0xFE, 0xFD, 0x00, 0x01, 0,   0,
+                                           0,    0,    0x01, 0x00, 0x00, 0x30};
+            r.resize(r.size() + 0x30, 0xA5);
+            return r;
+        }(),
+        // A record of an epoch that does not exist, and a handshake record at epoch 1.
+        {0x16, 0xFE, 0xFD, 0x00, 0x07, 0, 0, 0, 0, 0, 0x01, 0x00, 0x02, 0x01, 0x00},
+        {0x16, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x05, 0x00, 0x02, 0x01, 0x00},
+        // A length beyond the datagram, and a change-cipher-spec.
+        {0x17, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x05, 0x04, 0x00, 0x01},
+        {0x14, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x06, 0x00, 0x01, 0x01},
+    };
+    int round = 0;
+    for (const auto& record : forged) {
+        SCOPED_TRACE("forged record " + std::to_string(round));
+        path.ToRelay(record);
+        path.ToClient(record);
+        const std::string up = "up " + std::to_string(round);
+        const std::string down = "down " + std::to_string(round);
+        ASSERT_TRUE(client->Send(0, Bytes(up)));
+        ASSERT_TRUE(host->Send(1, Bytes(down)));
+        ASSERT_TRUE(CollectUntil(
+            *host, hostEvents, [&](const Events& e) { return HasMessage(e, up); }, 3));
+        ASSERT_TRUE(CollectUntil(
+            *client, clientEvents, [&](const Events& e) { return HasMessage(e, down); }, 3));
+        ++round;
+    }
+    EXPECT_FALSE(Has(hostEvents, Type::Disconnected));
+    EXPECT_FALSE(Has(clientEvents, Type::Disconnected));
+    EXPECT_FALSE(Has(clientEvents, Type::Stopped));
+    EXPECT_TRUE(Closed().empty());
+    EXPECT_EQ(relay_->stats().clients, 1u);
 }
 
 TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
