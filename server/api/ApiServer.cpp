@@ -512,6 +512,7 @@ void ApiServer::CreateAllocation(const std::string& player, const Request& req, 
     }
     relay::RelayToken token;
     token.role = relay::Role::Host;
+    token.maxClients = static_cast<std::uint16_t>(request->maxConnections);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
     Reply(res, 200, wire::ToJson(IssueAllocation(player, token, region, Now())));

@@ -39,11 +39,14 @@ TokenBytes RelayToken::Encode() const {
     std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
     PutBigEndian(out.data() + 34, expiresAt, 8);
     PutBigEndian(out.data() + 42, relayNode, 2);
+    PutBigEndian(out.data() + 44, maxClients, 2);
     return out;
 }
 
 std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != kSize || bytes[0] != kVersion || bytes[1] > 1) {
+    const bool current = bytes.size() == kSize && bytes[0] == kVersion;
+    const bool legacy = bytes.size() == kLegacySize && bytes[0] == kLegacyVersion;
+    if (!(current || legacy) || bytes[1] > 1) {
         return std::nullopt;
     }
     RelayToken token;
@@ -52,6 +55,8 @@ std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes
     std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
     token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
+    token.maxClients = current ? static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 44, 2))
+                               : kLegacyMaxClients;
     if (token.role == Role::Host && token.hostAllocationId != token.allocationId) {
         return std::nullopt;
     }

@@ -47,7 +47,7 @@ struct LobbyRecord {
 struct AllocationRecord {
     std::string id;  // UUID text
     std::string ownerId;
-    std::vector<std::uint8_t> token;  // the 44-byte connection data
+    std::vector<std::uint8_t> token;  // the connection data: the relay token
     int relayNode = 0;
     bool isHost = true;
     std::string region;
