@@ -321,13 +321,14 @@ Routine GameMenu::NetChessTimer(int toId) {
     const bool online = MainMenu::gameMode == "net";
     while (true) {
         co_await Wait{1.0f};
+        // The network first: without it nobody can tell whether the opponent has left.
+        if (!Platform::Reachable()) {
+            StartRoutine("NetworkLost", NetworkLost());
+            co_return;
+        }
         const bool layerGone = online && !MyNet::GetNetManager().IsListening();
         if (!PlayersOnline() || layerGone) {
             StartRoutine("OpponentGone", OpponentGone());
-            co_return;
-        }
-        if (!Platform::Reachable()) {
-            StartRoutine("NetworkLost", NetworkLost());
             co_return;
         }
         if (n <= 0) {

@@ -174,8 +174,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
-              "until 10 load matchMenu\n"
-              "tap match_bt\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "until 60 conn client id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
@@ -183,8 +183,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
     Game client(backend.Url(),
                 "tap Canvas/net\n"
-                "until 10 load matchMenu\n"
-                "tap match_bt\n"
+                "until 30 load matchMenu=\n"
+                "tap matchMenu/match_bt\n"
                 "until 30 choosed :\n"
                 "until 30 conn client id=\n");
     const std::optional<int> clientExit = client.Exit(90);
@@ -217,8 +217,8 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
-              "until 10 load matchMenu\n"
-              "tap match_bt\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "tap back\n");
     const std::optional<int> exit = host.Exit(60);
@@ -257,9 +257,9 @@ TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine
     };
     for (const Case& c :
          {Case{
-              "tap Canvas/net\nuntil 10 load matchMenu\ntap match_bt\nuntil 30 choosed :\nwait 1\n",
+              "tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
               0},
-          Case{"tap Canvas/net\nuntil 10 load matchMenu\ntap match_bt\nuntil 30 choosed :\nwait "
+          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait "
                "1\nbogus\n",
                2}}) {
         Game host(backend.Url(), c.script);
