@@ -367,9 +367,17 @@ void ApiServer::CreateLobby(const std::string& player, const Request& req, Respo
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         lobby.code = NewShortCode();
-        if (store_.InsertLobby(lobby)) {
-            Reply(res, 201, wire::ToJson(LobbyView(lobby, player)));
-            return;
+        switch (store_.InsertLobby(lobby, options_.maxLobbiesPerPlayer)) {
+            case store::InsertStatus::Inserted:
+                Reply(res, 201, wire::ToJson(LobbyView(lobby, player)));
+                return;
+            case store::InsertStatus::HostHasTooMany:
+                Error(res, 409,
+                      "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
+                          " open lobbies already; delete one first");
+                return;
+            case store::InsertStatus::CodeTaken:
+                break;
         }
     }
     NoFreeCode("lobby code", res);
@@ -554,6 +562,18 @@ void ApiServer::JoinRelay(const std::string& player, const Request& req, Respons
     if (!host) {
         Error(res, 404, "no allocation has this join code");
         return;
+    }
+    // The code is published in a lobby: only those who joined it (and the host) may use it.
+    if (host->ownerId != player) {
+        const auto lobbies = store_.LobbiesOfAllocation(host->id, now);
+        const bool member = std::any_of(lobbies.begin(), lobbies.end(), [&](const auto& lobby) {
+            return std::find(lobby.players.begin(), lobby.players.end(), player) !=
+                   lobby.players.end();
+        });
+        if (!member) {
+            Error(res, 403, "join the lobby that publishes this join code first");
+            return;
+        }
     }
     auto hostToken = relay::RelayToken::Decode(host->token);
     if (!hostToken || host->relayNode < 0 ||

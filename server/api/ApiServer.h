@@ -45,7 +45,8 @@ struct ApiOptions {
     double allocationLifetimeSeconds = 3600;
     double tokenLifetimeSeconds = 24 * 3600;
     int maxQueryCount = 100;
-    int threads = 64;  // each open connection holds one while it is open
+    int maxLobbiesPerPlayer = 10;  // live lobbies one player may host; 0: no limit
+    int threads = 64;              // each open connection holds one while it is open
     std::vector<std::string> regions = {"local"};
     std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
     std::vector<std::uint8_t> relaySecret;      // 32 bytes
