@@ -49,8 +49,7 @@ std::uint64_t UnixNow() {
 }
 
 std::optional<RelayToken> TokenFromIdentity(const char* identity) {
-    if (identity == nullptr || (std::strlen(identity) != RelayToken::kSize * 2 &&
-                                std::strlen(identity) != RelayToken::kLegacySize * 2)) {
+    if (identity == nullptr || std::strlen(identity) != RelayToken::kSize * 2) {
         return std::nullopt;
     }
     const auto bytes = FromHex(identity);

@@ -91,7 +91,7 @@ TEST(Wire, MalformedBodiesAreRefusedNamingTheField) {
         {allocationError(AllocationBody(B64(15, 1), kServers)),
          "field \"allocationIdBytes\": must hold 16 bytes, not 15"},
         {allocationError(AllocationBody(B64(16, 1), kServers, R"(,"hostConnectionData":"AA==")")),
-         "field \"hostConnectionData\": must hold 46 bytes, not 1"},
+         "field \"hostConnectionData\": must hold 44 bytes, not 1"},
         {allocationError(AllocationBody(B64(16, 1),
                                         R"([{"connectionType":"udp","host":"h","port":1},)"
                                         R"({"connectionType":"dtls","host":"h","port":65536}])")),
