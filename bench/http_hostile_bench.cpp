@@ -6,9 +6,9 @@
 //                       127.0.0.2, reopened when the server drops them; meanwhile another client
 //                       (127.0.0.1) signs in and asks /healthz on fresh connections for 5 s:
 //                       its p99 and worst case.
-//   KeepAlive/N         N kept-alive connections (from 127.0.0.1..4, a quarter each) sign in 4000
-//                       times, then query 8000 times; rates and p99 beside redis-benchmark's SET
-//                       with N connections in the same run.
+//   KeepAlive/N         N kept-alive connections (from 127.0.0.1..4, a quarter each), opened
+//                       first, sign in 4000 times, then query 8000 times; rates and p99 beside
+//                       redis-benchmark's SET with N connections in the same run.
 //   HugeBody/chunked    a chunked body of up to 1 GB: bytes the server took before it answered,
 //                       the time to its answer and the server's peak memory.
 //   HugeBody/length     "Content-Length: 10^12" and then bytes as fast as they go: time to the
@@ -461,6 +461,9 @@ void KeepAlive(benchmark::State& state) {
     std::vector<std::string> tokens(kSignIns);
     const std::string query = R"({"filters":[{"field":"AvailableSlots","op":"GT","value":"0"}],)"
                               R"("order":[{"field":"Created","asc":false}],"count":10})";
+    // The connections are made first: the phases measure requests on open connections.
+    Run(clients, connections,
+        [](HttpClient& client, int) { return client.Call("GET", "/healthz").status == 200; });
     Phase signIn, find;
     for (auto _ : state) {
         signIn = Run(clients, kSignIns, [&](HttpClient& client, int i) {

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);  // raised here when the API's listening loop dies
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    server.Start();
+    server.Start([](const std::string&) { ::kill(::getpid(), SIGUSR1); });
     LogLine(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) +
                                 ", store " + store->Describe());
 
@@ -190,8 +191,13 @@ int main(int argc, char** argv) {
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    LogLine(LogLevel::Info,
-            std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    const bool listenerDied = signalNumber == SIGUSR1;
+    if (listenerDied) {
+        LogLine(LogLevel::Error, "the API no longer listens; stopping");
+    } else {
+        LogLine(LogLevel::Info,
+                std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
     server.Stop();
     if (relay) {
         relay->Stop();
@@ -203,5 +209,5 @@ int main(int argc, char** argv) {
     stopped.notify_all();
     maintenance.join();
     LogLine(LogLevel::Info, "stopped");
-    return 0;
+    return listenerDied ? 1 : 0;
 }

@@ -209,7 +209,7 @@ void ApiServer::AddRoutes() {
         routes_.push_back({std::move(method), std::move(pattern), signedIn, std::move(handler)});
     };
     add("GET", {"healthz"}, false, [this](Player, Id, Req) {
-        const bool ok = store_.Healthy();
+        const bool ok = StoreHealthy();
         return Reply(ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
     add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
@@ -230,6 +230,16 @@ void ApiServer::AddRoutes() {
         [this](Player p, Id id, Req) { return JoinCode(p, id); });
     add("POST", {"v1", "relay", "join"}, true,
         [this](Player p, Id, Req req) { return JoinRelay(p, req); });
+}
+
+bool ApiServer::StoreHealthy() {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(healthMutex_, std::try_to_lock);
+    if (lock.owns_lock() && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
+        storeHealthy_ = store_.Healthy();
+        lastHealthProbe_ = now;
+    }
+    return storeHealthy_;
 }
 
 // The signed-in player of the request's bearer token, or nothing.
@@ -279,6 +289,8 @@ HttpResponse ApiServer::Handle(const HttpRequest& req) {
         return Dispatch(req);
     } catch (const store::StoreError& e) {
         Log(LogLevel::Error, "store failed on " + req.method + " " + req.path + ": " + e.what());
+        // Health says so at once, until a probe finds the store taking writes again.
+        storeHealthy_ = false;
         return Error(503, "storage unavailable; try again");
     } catch (const std::exception& e) {
         Log(LogLevel::Error, "failed on " + req.method + " " + req.path + ": " + e.what());

@@ -3,9 +3,11 @@
 // served by HttpServer. Handlers are synchronous; the store does the deciding, so any number of
 // nodes can answer any call.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,7 @@ class ApiServer {
     void LogAnswer(const HttpRequest& request, const HttpResponse& response) const;
     HttpResponse Dispatch(const HttpRequest& request);
     std::optional<std::string> SignedInPlayer(const HttpRequest& request);
+    bool StoreHealthy();
     store::Micros Now() const;
     store::Micros NextCreated();
 
@@ -111,6 +114,10 @@ class ApiServer {
     std::function<void(const std::string&)> onListenerFailure_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
+    // The store's health is probed (a write) at most once a second, whatever polls /healthz.
+    std::mutex healthMutex_;
+    std::chrono::steady_clock::time_point lastHealthProbe_{};
+    std::atomic<bool> storeHealthy_{true};
 };
 
 // The lobby as a reader sees it: the host sees every entry, members the public and member ones,

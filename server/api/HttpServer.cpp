@@ -361,9 +361,15 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
+    // A connection that broke off before it was accepted is its own loss, not the listener's.
+    const bool onlyThatConnection =
+        ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+        ec == net::error::try_again || ec == net::error::interrupted ||
+        ec == net::error::network_down || ec == net::error::network_unreachable ||
+        ec == net::error::host_unreachable || ec.value() == EPROTO || ec.value() == EPERM;
+    if (ec && !onlyThatConnection) {
         if (onFailure) {
-            onFailure("the listening socket closed: " + ec.message());
+            onFailure("the listening socket failed: " + ec.message());
         }
         return;
     }

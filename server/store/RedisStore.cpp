@@ -388,9 +388,11 @@ RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string
     return Command(command);
 }
 
+// A write, not a PING: a Redis out of memory or unable to persist still answers PING.
 bool RedisStore::Healthy() {
     try {
-        return Str(Command({"PING"}).get()) == "PONG";
+        Command({"SET", "tetrad:health", "1", "PX", "60000"});
+        return true;
     } catch (const StoreError&) {
         return false;
     }

@@ -82,7 +82,7 @@ class Store {
 
     // A short description for the log ("sqlite:/var/lib/...", "redis://host:port").
     virtual std::string Describe() const = 0;
-    // True when the store answers.
+    // True when the store answers and takes a write (a full disk or a damaged file fails it).
     virtual bool Healthy() = 0;
 
     virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;

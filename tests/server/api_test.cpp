@@ -1,5 +1,10 @@
 // The HTTP API against a real server on a loopback port, once for each store.
+#include <hiredis.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -683,6 +688,103 @@ TEST_P(ApiTest, RequestsCannotForgeLogLinesOrSendTerminalEscapes) {
                                std::string::npos;
     }
     EXPECT_TRUE(logged) << "the request's path is logged, escaped";
+}
+
+// Makes every write of the store fail while it still answers reads: no file may grow (as on a
+// full disk) for SQLite, no memory may be used for Redis.
+class WritesFail {
+  public:
+    WritesFail(const std::string& kind, std::uint16_t redisPort) : kind_(kind), port_(redisPort) {
+        if (kind_ == "sqlite") {
+            getrlimit(RLIMIT_FSIZE, &saved_);
+            previousSignal_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            rlimit none = saved_;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &none);
+        } else {
+            Redis({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
+            Redis({"CONFIG", "SET", "maxmemory", "1"});
+        }
+    }
+    ~WritesFail() {
+        if (kind_ == "sqlite") {
+            setrlimit(RLIMIT_FSIZE, &saved_);
+            signal(SIGXFSZ, previousSignal_);
+        } else {
+            Redis({"CONFIG", "SET", "maxmemory", "0"});
+        }
+    }
+
+  private:
+    void Redis(std::vector<const char*> argv) const {
+        redisContext* c = redisConnect("127.0.0.1", port_);
+        ASSERT_TRUE(c != nullptr && c->err == 0);
+        freeReplyObject(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), nullptr));
+        redisFree(c);
+    }
+
+    std::string kind_;
+    std::uint16_t port_;
+    rlimit saved_{};
+    sighandler_t previousSignal_ = SIG_DFL;
+};
+
+TEST_P(ApiTest, HealthSaysSoWhileTheStoreTakesNoWrites) {
+    ApiClient player = Player();
+    const auto health = [&] { return player.Call("GET", "/healthz", "", false).status; };
+    const auto healthBecomes = [&](int status) {
+        for (int i = 0; i < 40; ++i) {
+            if (health() == status) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_EQ(health(), 200);
+    {
+        WritesFail writesFail(GetParam(), redis_ ? redis_->Port() : 0);
+        EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 503);
+        EXPECT_TRUE(healthBecomes(503)) << "health must not say ok while no write succeeds";
+        EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200) << "reads still work";
+    }
+    EXPECT_TRUE(healthBecomes(200)) << "health recovers with the store";
+    EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 200);
+}
+
+// The listening socket of this process on `port`, or -1.
+int ListeningSocketOn(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ntohs(address.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(ApiListener, ADeadListeningLoopIsReportedInsteadOfServingNothing) {
+    TempDir dir;
+    auto store = store::OpenStore("sqlite:" + dir / "services.db");
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    std::promise<std::string> failed;
+    server.Start([&failed](const std::string& why) { failed.set_value(why); });
+    ASSERT_EQ(ApiClient(port).Call("GET", "/healthz", "", false).status, 200);
+
+    const int fd = ListeningSocketOn(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR);  // the pending accept fails for good
+    auto reported = failed.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(reported.get().find("listening socket"), std::string::npos);
 }
 
 TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {

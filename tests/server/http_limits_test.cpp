@@ -1,6 +1,11 @@
 // tetrad-services against clients that do not play fair: slow headers, lying or endless bodies,
 // pipelined requests and many connections from one address. The program is started as a process
 // (TETRAD_SERVICES_BINARY in the environment picks another build of it).
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -161,6 +166,49 @@ TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(served);
+}
+
+// The listening socket of process `pid` on `port`, taken into this process (it stays the same
+// socket), or -1.
+int ListeningSocketOf(pid_t pid, std::uint16_t port) {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        return -1;
+    }
+    int found = -1;
+    for (int fd = 0; fd < 256 && found < 0; ++fd) {
+        const int mine = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+        if (mine < 0) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockopt(mine, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            getsockname(mine, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ntohs(address.sin_port) == port) {
+            found = mine;
+        } else {
+            close(mine);
+        }
+    }
+    close(process);
+    return found;
+}
+
+TEST_F(HttpLimitsTest, TheProgramExitsWithAnErrorWhenItsListeningLoopDies) {
+    Start();
+    const int listener = ListeningSocketOf(node_->Process().Pid(), Port());
+    if (listener < 0) {
+        GTEST_SKIP() << "cannot reach the program's sockets here (pidfd_getfd)";
+    }
+    shutdown(listener, SHUT_RDWR);  // its accept fails for good
+    close(listener);
+    const auto status = node_->Process().WaitFor(5);
+    ASSERT_TRUE(status.has_value()) << "the program stays up with nothing serving";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
 }
 
 }  // namespace
