@@ -24,6 +24,7 @@
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::training {
@@ -505,7 +506,7 @@ void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
     if (!opened || out.fail()) {
         const int err = errno;
         throw TrainingError("cannot write " + file.string() +
-                            (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
+                            (err != 0 ? ": " + SystemErrorText(err) : std::string()));
     }
 }
 

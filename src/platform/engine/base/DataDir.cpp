@@ -1,4 +1,5 @@
 #include "platform/engine/base/DataDir.h"
+#include "platform/engine/base/Environment.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ std::filesystem::path DataDirFrom(const char* xdgDataHome, const char* home) {
 }
 
 std::filesystem::path DefaultDataDir() {
-    return DataDirFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    return DataDirFrom(EnvironmentValue("XDG_DATA_HOME"), EnvironmentValue("HOME"));
 }
 
 }  // namespace tetrad

@@ -1,4 +1,5 @@
 #include "platform/engine/base/Settings.h"
+#include "platform/engine/base/Environment.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -129,7 +130,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why)
             return true;
         }
     }
-    *why = std::strerror(errno);
+    *why = SystemErrorText(errno);
     return false;
 }
 
