@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "cli/ProgramCli.h"
-#include "platform/services/ServicesWire.h"
+#include "platform/services/ServicesHttp.h"
 
 namespace tetrad {
 namespace {
@@ -84,7 +84,7 @@ void AddOptions(CLI::App& app, CommandLine& o) {
                    throw cli::UsageProblem("--services needs a URL");
                }
                try {
-                   services::wire::ParseBaseUrl(v);
+                   services::ParseBaseUrl(v);
                } catch (const std::invalid_argument& e) {
                    throw cli::UsageProblem("--services: " + std::string(e.what()));
                }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/engine/base/Hex.h"
+
 namespace tetrad::relay {
 namespace {
 
@@ -27,16 +29,6 @@ std::uint64_t GetBigEndian(const std::uint8_t* in, int bytes) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 TokenBytes RelayToken::Encode() const {
@@ -47,11 +39,14 @@ TokenBytes RelayToken::Encode() const {
     std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
     PutBigEndian(out.data() + 34, expiresAt, 8);
     PutBigEndian(out.data() + 42, relayNode, 2);
+    PutBigEndian(out.data() + 44, maxClients, 2);
     return out;
 }
 
 std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != kSize || bytes[0] != kVersion || bytes[1] > 1) {
+    const bool current = bytes.size() == kSize && bytes[0] == kVersion;
+    const bool legacy = bytes.size() == kLegacySize && bytes[0] == kLegacyVersion;
+    if (!(current || legacy) || bytes[1] > 1) {
         return std::nullopt;
     }
     RelayToken token;
@@ -60,6 +55,8 @@ std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes
     std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
     token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
+    token.maxClients = current ? static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 44, 2))
+                               : kLegacyMaxClients;
     if (token.role == Role::Host && token.hostAllocationId != token.allocationId) {
         return std::nullopt;
     }
@@ -96,34 +93,6 @@ AllocationId RandomAllocationId() {
     const auto bytes = RandomBytes(id.size());
     std::copy(bytes.begin(), bytes.end(), id.begin());
     return id;
-}
-
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0xF]);
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]);
-        const int lo = HexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return bytes;
 }
 
 std::string ToUuid(const AllocationId& id) {

@@ -4,10 +4,12 @@
 // token alone, so it needs no shared state to authenticate a bind, and a peer without the key
 // cannot complete the DTLS handshake (the key is the pre-shared key).
 //
-// Wire form, 44 bytes, integers big-endian:
-//   0 u8 version (1) | 1 u8 role (0 host, 1 client) | 2 16B allocation id |
+// Wire form, 46 bytes, integers big-endian:
+//   0 u8 version (2) | 1 u8 role (0 host, 1 client) | 2 16B allocation id |
 //   18 16B host allocation id (the allocation's own id for a host) | 34 u64 expiry, Unix seconds |
-//   42 u16 relay node number
+//   42 u16 relay node number | 44 u16 clients a host admits (0 in a client's token)
+// Version 1 was the first 44 bytes alone; such tokens still decode, their hosts admitting any
+// number of clients as they did, until they expire.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,20 +21,24 @@
 namespace tetrad::relay {
 
 using AllocationId = std::array<std::uint8_t, 16>;
-using TokenBytes = std::array<std::uint8_t, 44>;
+using TokenBytes = std::array<std::uint8_t, 46>;
 using Key = std::array<std::uint8_t, 32>;
 
 enum class Role : std::uint8_t { Host = 0, Client = 1 };
 
 struct RelayToken {
-    static constexpr std::uint8_t kVersion = 1;
-    static constexpr std::size_t kSize = 44;
+    static constexpr std::uint8_t kVersion = 2;
+    static constexpr std::size_t kSize = 46;
+    static constexpr std::uint8_t kLegacyVersion = 1;
+    static constexpr std::size_t kLegacySize = 44;
+    static constexpr std::uint16_t kLegacyMaxClients = 65535;
 
     Role role = Role::Host;
     AllocationId allocationId{};
     AllocationId hostAllocationId{};
     std::uint64_t expiresAt = 0;  // Unix seconds
     std::uint16_t relayNode = 0;
+    std::uint16_t maxClients = 0;  // a host's allocation size: the clients it admits
 
     TokenBytes Encode() const;
     // Nothing for a wrong size, version or role, or a host token naming another host.
@@ -50,9 +56,6 @@ bool KeysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 AllocationId RandomAllocationId();
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
 
-// Lower-case hex, as the token travels in a DTLS PSK identity.
-std::string ToHex(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text);
 // 8-4-4-4-12 lower-case UUID text of an allocation id, and back.
 std::string ToUuid(const AllocationId& id);
 std::optional<AllocationId> FromUuid(std::string_view text);

@@ -152,6 +152,15 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
          "a count from 1 to 1000"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
          "a thread count from 1 to 4096"},
+        {"--header-timeout", "TETRAD_HEADER_TIMEOUT", number(o.api.headerTimeoutSeconds, 0.1, 3600),
+         "seconds from 0.1 to 3600"},
+        {"--body-timeout", "TETRAD_BODY_TIMEOUT", number(o.api.bodyTimeoutSeconds, 0.1, 3600),
+         "seconds from 0.1 to 3600"},
+        {"--max-connections", "TETRAD_MAX_CONNECTIONS", integer(o.api.maxConnections, 1, 1000000),
+         "a connection count from 1 to 1000000"},
+        {"--max-connections-per-address", "TETRAD_MAX_CONNECTIONS_PER_ADDRESS",
+         integer(o.api.maxConnectionsPerAddress, 1, 1000000),
+         "a connection count from 1 to 1000000"},
         {"--region", "TETRAD_REGIONS",
          [&](const std::string& v) {
              if (!regionsGiven) {
@@ -302,8 +311,13 @@ std::string ServiceUsage() {
            "  --allocation-lifetime SECONDS  relay allocations (default 3600)\n"
            "  --token-lifetime SECONDS     sign-in tokens (default 86400)\n"
            "  --max-query-count N          most lobbies a query returns (default 100)\n"
-           "  --threads N                  request threads; each open connection holds one\n"
-           "                               (default 64)\n"
+           "  --threads N                  threads that serve requests (default 16)\n"
+           "  --header-timeout SECONDS     a request's header must arrive within this time of\n"
+           "                               the connection's start or last answer (default 10)\n"
+           "  --body-timeout SECONDS       a request's body must arrive within this (default 10)\n"
+           "  --max-connections N          open connections at most (default 10000; more: 503)\n"
+           "  --max-connections-per-address N  open connections from one client address at\n"
+           "                               most (default 128; more: 429)\n"
            "  --region ID                  relay region, repeatable (default local)\n"
            "  --relay-listen HOST:PORT     this process's relay (default 127.0.0.1:7771)\n"
            "  --no-relay                   run no relay in this process\n"
@@ -321,7 +335,9 @@ std::string ServiceUsage() {
            "Every option has an environment variable: TETRAD_LISTEN, TETRAD_STORE,\n"
            "TETRAD_DATA_DIR, TETRAD_MAX_BODY, TETRAD_RATE, TETRAD_RATE_BURST,\n"
            "TETRAD_LOBBY_LIFETIME, TETRAD_ALLOCATION_LIFETIME, TETRAD_TOKEN_LIFETIME,\n"
-           "TETRAD_MAX_QUERY_COUNT, TETRAD_THREADS, TETRAD_REGIONS (comma-separated),\n"
+           "TETRAD_MAX_QUERY_COUNT, TETRAD_THREADS, TETRAD_HEADER_TIMEOUT, TETRAD_BODY_TIMEOUT,\n"
+           "TETRAD_MAX_CONNECTIONS, TETRAD_MAX_CONNECTIONS_PER_ADDRESS,\n"
+           "TETRAD_REGIONS (comma-separated),\n"
            "TETRAD_RELAY_LISTEN, TETRAD_NO_RELAY=1, TETRAD_RELAY_ENDPOINTS (comma-separated),\n"
            "TETRAD_RELAY_NODE, TETRAD_RELAY_IDLE_TIMEOUT, TETRAD_RELAY_SECRET_FILE.\n"
            "Options on the command line win. SIGTERM or SIGINT stops the service gracefully.\n";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include "platform/engine/base/Hex.h"
 #include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
@@ -195,16 +196,6 @@ const std::string& PageScript() {
     return s;
 }
 
-std::string Hex(const TokenHash& hash) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : hash) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 std::string Str(const redisReply* r) {
     return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS)
                ? std::string(r->str, r->len)
@@ -374,13 +365,13 @@ bool RedisStore::Healthy() {
 }
 
 void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
-    const std::string key = kTokenPrefix + Hex(hash);
+    const std::string key = kTokenPrefix + ToHex(hash);
     Command({"HSET", key, "player", playerId, "expires", std::to_string(expiresAt)});
     Command({"PEXPIREAT", key, std::to_string(expiresAt / 1000 + 1)});
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    Reply r = Command({"HMGET", kTokenPrefix + Hex(hash), "player", "expires"});
+    Reply r = Command({"HMGET", kTokenPrefix + ToHex(hash), "player", "expires"});
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 || IsNil(r->element[0]) ||
         Int(r->element[1]) <= now) {
         return std::nullopt;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/Wire.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad::store {
 
@@ -47,7 +47,7 @@ struct LobbyRecord {
 struct AllocationRecord {
     std::string id;  // UUID text
     std::string ownerId;
-    std::vector<std::uint8_t> token;  // the 44-byte connection data
+    std::vector<std::uint8_t> token;  // the connection data: the relay token
     int relayNode = 0;
     bool isHost = true;
     std::string region;

@@ -9,7 +9,7 @@
 
 #include "net/MyNet.h"
 #include "net/net_devices.h"
-#include "platform/services/ServicesWire.h"
+#include "platform/engine/base/Base64.h"
 #include "services/FakeBackend.h"
 
 namespace tetrad::testing {
@@ -19,7 +19,7 @@ using nlohmann::json;
 
 std::string Bytes(std::size_t n, std::uint8_t fill) {
     const std::vector<std::uint8_t> bytes(n, fill);
-    return services::wire::Base64Encode(bytes);
+    return EncodeBase64(bytes);
 }
 
 json Allocation(const json& servers) {

@@ -6,9 +6,10 @@
 
 #include "api/ApiServer.h"
 #include "api/Auth.h"
+#include "platform/engine/base/Base64.h"
 #include "relay/RelayToken.h"
+#include "server/raw_http.h"
 #include "server/server_support.h"
-#include "wire/Base64.h"
 
 namespace tetrad::testing {
 namespace {
@@ -494,9 +495,9 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
 
     Answer a = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
     ASSERT_EQ(a.status, 200) << a.raw;
-    auto idBytes = wire::DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
-    auto data = wire::DecodeBase64(a.body["connectionData"].get<std::string>());
-    auto key = wire::DecodeBase64(a.body["key"].get<std::string>());
+    auto idBytes = DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
+    auto data = DecodeBase64(a.body["connectionData"].get<std::string>());
+    auto key = DecodeBase64(a.body["key"].get<std::string>());
     ASSERT_TRUE(idBytes && data && key);
     ASSERT_EQ(idBytes->size(), 16u);
     auto token = relay::RelayToken::Decode(*data);
@@ -515,7 +516,7 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
     // Relay nodes are used in turn.
     Answer b = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
     auto tokenB =
-        relay::RelayToken::Decode(*wire::DecodeBase64(b.body["connectionData"].get<std::string>()));
+        relay::RelayToken::Decode(*DecodeBase64(b.body["connectionData"].get<std::string>()));
     ASSERT_TRUE(tokenB);
     EXPECT_NE(tokenB->relayNode, token->relayNode);
     EXPECT_EQ(b.body["servers"][0]["port"], 40001 + tokenB->relayNode);
@@ -547,7 +548,7 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     }
     Answer joined = client.Post("/v1/relay/join", {{"joinCode", lower}});
     ASSERT_EQ(joined.status, 200) << joined.raw;
-    auto data = wire::DecodeBase64(joined.body["connectionData"].get<std::string>());
+    auto data = DecodeBase64(joined.body["connectionData"].get<std::string>());
     auto token = relay::RelayToken::Decode(*data);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->role, relay::Role::Client);
@@ -556,7 +557,7 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     EXPECT_EQ(joined.body["hostConnectionData"], alloc.body["connectionData"]);
     EXPECT_EQ(joined.body["servers"], alloc.body["servers"]);
     EXPECT_TRUE(relay::KeysEqual(relay::DeriveKey(TestSecret(), *data),
-                                 *wire::DecodeBase64(joined.body["key"].get<std::string>())));
+                                 *DecodeBase64(joined.body["key"].get<std::string>())));
     // A client's allocation hands out no join code of its own.
     EXPECT_EQ(client
                   .Post("/v1/relay/allocations/" + joined.body["allocationId"].get<std::string>() +
@@ -606,6 +607,24 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
             EXPECT_EQ(line.find(s), std::string::npos) << line;
         }
     }
+}
+
+TEST_P(ApiTest, RequestsCannotForgeLogLinesOrSendTerminalEscapes) {
+    // No token needed: the refusal is logged with the path as the request spelt it.
+    RawConnection attacker(port_);
+    ASSERT_TRUE(attacker.Send(
+        "GET /v1/lobbies/x%0A2027-01-01T00:00:00Z%20INFO%20forged%0D%1B%5B2J HTTP/1.1\r\n"
+        "Host: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(Statuses(attacker.ReadAll(5)), std::vector<int>{401});
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    bool logged = false;
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        logged = logged || line.find("x\\x0a2027-01-01T00:00:00Z INFO forged\\x0d\\x1b[2J") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "the request's path is logged, escaped";
 }
 
 TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
