@@ -14,6 +14,9 @@
 
 namespace tetrad::api {
 
+// The allocation's connection data is the relay token the game hands back to the relay.
+static_assert(wire::kConnectionDataBytes == relay::RelayToken::kSize);
+
 namespace {
 
 constexpr int kCodeAttempts = 32;
@@ -458,7 +461,7 @@ HttpResponse ApiServer::CreateAllocation(const std::string& player, const HttpRe
     }
     relay::RelayToken token;
     token.role = relay::Role::Host;
-    token.maxClients = static_cast<std::uint16_t>(request->maxConnections);
+    token.maxClients = static_cast<std::uint16_t>(request.maxConnections);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
     return Reply(200, wire::ToJson(IssueAllocation(player, token, region, Now())));

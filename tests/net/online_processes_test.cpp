@@ -174,6 +174,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 10 load matchMenu\n"
+              "tap match_bt\n"
               "until 30 choosed :\n"
               "until 60 conn client id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
@@ -181,6 +183,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
     Game client(backend.Url(),
                 "tap Canvas/net\n"
+                "until 10 load matchMenu\n"
+                "tap match_bt\n"
                 "until 30 choosed :\n"
                 "until 30 conn client id=\n");
     const std::optional<int> clientExit = client.Exit(90);
@@ -196,8 +200,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     // The host's: its own start, then the client.
     EXPECT_EQ(host.Logged("conn client id=0").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
-    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true}));
-    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
@@ -213,6 +217,8 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 10 load matchMenu\n"
+              "tap match_bt\n"
               "until 30 choosed :\n"
               "tap back\n");
     const std::optional<int> exit = host.Exit(60);
@@ -249,8 +255,13 @@ TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine
         std::string script;
         int exit;
     };
-    for (const Case& c : {Case{"tap Canvas/net\nuntil 30 choosed :\nwait 1\n", 0},
-                          Case{"tap Canvas/net\nuntil 30 choosed :\nwait 1\nbogus\n", 2}}) {
+    for (const Case& c :
+         {Case{
+              "tap Canvas/net\nuntil 10 load matchMenu\ntap match_bt\nuntil 30 choosed :\nwait 1\n",
+              0},
+          Case{"tap Canvas/net\nuntil 10 load matchMenu\ntap match_bt\nuntil 30 choosed :\nwait "
+               "1\nbogus\n",
+               2}}) {
         Game host(backend.Url(), c.script);
         ASSERT_EQ(host.Exit(60), c.exit) << host.Out() << host.Err();
         ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
@@ -264,7 +275,7 @@ TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine
         }
         EXPECT_GE(last, 1.0) << "the script waited a second after hosting";
         if (c.exit != 0) {
-            EXPECT_EQ(lines.back().value("msg", ""), "script line 4: unknown command \"bogus\"")
+            EXPECT_EQ(lines.back().value("msg", ""), "script line 6: unknown command \"bogus\"")
                 << host.Out();
         }
     }

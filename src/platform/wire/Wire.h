@@ -32,7 +32,7 @@ inline constexpr std::size_t kJoinCodeLength = 6;
 // Sizes of an allocation's byte fields: the id, the DTLS pre-shared key and the relay token.
 inline constexpr std::size_t kAllocationIdBytes = 16;
 inline constexpr std::size_t kAllocationKeyBytes = 32;
-inline constexpr std::size_t kConnectionDataBytes = 44;
+inline constexpr std::size_t kConnectionDataBytes = 46;
 
 // A body that does not fit its type: `field` is the path of the offending value ("" for the
 // body itself), `what()` the whole sentence for the client.

@@ -27,8 +27,8 @@ std::string LobbyBody(const std::string& changed) {
 std::string AllocationBody(const std::string& idBytes, const std::string& servers,
                            const std::string& extra = "") {
     return R"({"allocationId":"00010203-0405-0607-0809-0a0b0c0d0e0f","allocationIdBytes":")" +
-           idBytes + R"(","key":")" + B64(32, 7) + R"(","connectionData":")" + B64(44, 9) +
-           R"(","servers":)" + servers + extra + "}";
+           idBytes + R"(","key":")" + B64(32, 7) + R"(","connectionData":")" +
+           B64(wire::kConnectionDataBytes, 9) + R"(","servers":)" + servers + extra + "}";
 }
 
 const std::string kServers = R"([{"connectionType":"dtls","host":"h","port":9000}])";
@@ -91,7 +91,7 @@ TEST(Wire, MalformedBodiesAreRefusedNamingTheField) {
         {allocationError(AllocationBody(B64(15, 1), kServers)),
          "field \"allocationIdBytes\": must hold 16 bytes, not 15"},
         {allocationError(AllocationBody(B64(16, 1), kServers, R"(,"hostConnectionData":"AA==")")),
-         "field \"hostConnectionData\": must hold 44 bytes, not 1"},
+         "field \"hostConnectionData\": must hold 46 bytes, not 1"},
         {allocationError(AllocationBody(B64(16, 1),
                                         R"([{"connectionType":"udp","host":"h","port":1},)"
                                         R"({"connectionType":"dtls","host":"h","port":65536}])")),
