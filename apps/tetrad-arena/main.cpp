@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -16,12 +15,12 @@
 
 #include "arena/Arena.h"
 #include "cli/ProgramCli.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 #if TETRAD_ARENA_MODELS
 #include <map>
 
 #include "ai/onnx/OnnxReader.h"
-#include "platform/engine/base/Environment.h"
 #endif
 
 namespace {

@@ -1,13 +1,13 @@
 #include "cli/ProgramCli.h"
-#include "platform/engine/base/Environment.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+
+#include "platform/engine/base/Environment.h"
 
 namespace tetrad::cli {
 namespace {

@@ -1,5 +1,4 @@
 #include "platform/engine/Platform.h"
-#include "platform/engine/base/Environment.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -15,6 +14,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/base/Context.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
 extern char** environ;

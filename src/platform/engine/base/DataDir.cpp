@@ -1,12 +1,12 @@
 #include "platform/engine/base/DataDir.h"
-#include "platform/engine/base/Environment.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/engine/base/Environment.h"
 
 namespace tetrad {
 namespace {

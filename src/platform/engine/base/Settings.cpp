@@ -1,5 +1,4 @@
 #include "platform/engine/base/Settings.h"
-#include "platform/engine/base/Environment.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,6 +13,7 @@
 
 #include "platform/engine/base/Context.h"
 #include "platform/engine/base/DataDir.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
 namespace tetrad {
