@@ -18,6 +18,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Registry.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Settings.h"
 #include "platform/render/Window.h"
 #include "shell/ShellRegistration.h"
@@ -27,7 +28,7 @@ namespace {
 
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
+        const char* value = EnvironmentValue(name);
         if (value && *value) {
             return true;
         }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -16,6 +15,7 @@
 
 #include "arena/Arena.h"
 #include "cli/ProgramCli.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 #if TETRAD_ARENA_MODELS
 #include <map>
@@ -223,12 +223,10 @@ void PrintSummary(const PlayerSpec& a, const PlayerSpec& b, const MatchOptions& 
 // The message of a failed write, from what the system said.
 std::string WriteFailure(const std::string& what) {
     const int err = errno;
-    return "cannot write " + what + (err != 0 ? ": " + std::string(std::strerror(err)) : "");
+    return "cannot write " + what + (err != 0 ? ": " + SystemErrorText(err) : "");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     ArenaCommand cmd;
     cmd.options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
     if (const auto exit = ParseArguments(argc, argv, cmd)) {
@@ -281,4 +279,15 @@ int main(int argc, char** argv) {
         std::cout << "records " << cmd.recordsPath << "\n";
     }
     return cli::FinishOutput(kProgram);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tetrad-arena: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -252,59 +252,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TrainCommand& cmd) {
     return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    TrainCommand cmd;
-    TrainingOptions& o = cmd.training;
-    o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
-    o.assetDir = TETRAD_TRAIN_ASSET_DIR;
-    o.outDir = "train-out";
-    if (const auto exit = ParseArguments(argc, argv, cmd)) {
-        return *exit;
-    }
-    const bool quiet = cmd.quiet;
-    const bool matches = cmd.byMatches;
-    const bool generationsGiven = cmd.generationsGiven;
-    MatchSearchOptions& mo = cmd.matches;
-    if (o.model.empty()) {
-        o.model = o.outDir / "policy.onnx";
-    }
-    if (!std::filesystem::is_directory(o.assetDir / "layouts")) {
-        return Fail("no layouts under the asset directory " + o.assetDir.string());
-    }
-
-    Log::ClearSinks();
-    Log::AddSink(std::make_shared<ErrorsToStderr>());
-    if (matches) {
-        mo.threads = o.threads;
-        mo.seed = o.seed;
-        mo.outDir = o.outDir;
-        mo.model = o.model;
-        mo.playouts = o.playouts > 0 ? o.playouts : mo.playouts;
-        mo.generations = generationsGiven ? o.generations : mo.generations;
-        return RunMatchSearch(mo, quiet);
-    }
-    TrainingResult r;
-    try {
-        r = Train(o, quiet ? std::function<void(const Progress&)>{} : ShowProgress);
-    } catch (const std::exception& e) {
-        if (!quiet) {
-            std::cerr << "\n";
-        }
-        std::cerr << "tetrad-train: " << e.what() << "\n";
-        return 1;
-    }
-    if (!quiet) {
-        std::cerr << "\n";
-    }
-    try {
-        WriteCurveCsv(r, o.outDir / "reward.csv");
-        WriteCurveSvg(r, o.outDir / "reward.svg");
-    } catch (const std::exception& e) {
-        std::cerr << "tetrad-train: " << e.what() << "\n";
-        return 1;
-    }
+void PrintImitationSummary(const TrainingResult& r, const TrainingOptions& o) {
     const std::size_t n = r.rewards.size();
     std::printf("generations %d%s, games %lld, decisions %zu (%lld with playouts), %.1f s\n",
                 r.generations, r.stoppedByTime ? " (stopped by the time limit)" : "", r.games, n,
@@ -319,5 +267,68 @@ int main(int argc, char** argv) {
     std::printf("model %s; curve %s, %s\n", r.model.string().c_str(),
                 (o.outDir / "reward.csv").string().c_str(),
                 (o.outDir / "reward.svg").string().c_str());
+}
+
+int RunImitation(const TrainingOptions& o, bool quiet) {
+    TrainingResult r;
+    bool progressLine = !quiet;  // the progress line still waits for its end
+    try {
+        r = Train(o, quiet ? std::function<void(const Progress&)>{} : ShowProgress);
+        if (progressLine) {
+            std::cerr << "\n";
+            progressLine = false;
+        }
+        WriteCurveCsv(r, o.outDir / "reward.csv");
+        WriteCurveSvg(r, o.outDir / "reward.svg");
+    } catch (const std::exception& e) {
+        std::cerr << (progressLine ? "\n" : "") << "tetrad-train: " << e.what() << "\n";
+        return 1;
+    }
+    PrintImitationSummary(r, o);
     return cli::FinishOutput(kProgram);
+}
+
+// The options the match search shares with the imitation's.
+MatchSearchOptions MatchOptionsOf(const TrainCommand& cmd) {
+    const TrainingOptions& o = cmd.training;
+    MatchSearchOptions mo = cmd.matches;
+    mo.threads = o.threads;
+    mo.seed = o.seed;
+    mo.outDir = o.outDir;
+    mo.model = o.model;
+    mo.playouts = o.playouts > 0 ? o.playouts : mo.playouts;
+    mo.generations = cmd.generationsGiven ? o.generations : mo.generations;
+    return mo;
+}
+
+int Run(int argc, char** argv) {
+    TrainCommand cmd;
+    TrainingOptions& o = cmd.training;
+    o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+    o.assetDir = TETRAD_TRAIN_ASSET_DIR;
+    o.outDir = "train-out";
+    if (const auto exit = ParseArguments(argc, argv, cmd)) {
+        return *exit;
+    }
+    if (o.model.empty()) {
+        o.model = o.outDir / "policy.onnx";
+    }
+    if (!std::filesystem::is_directory(o.assetDir / "layouts")) {
+        return Fail("no layouts under the asset directory " + o.assetDir.string());
+    }
+    Log::ClearSinks();
+    Log::AddSink(std::make_shared<ErrorsToStderr>());
+    return cmd.byMatches ? RunMatchSearch(MatchOptionsOf(cmd), cmd.quiet)
+                         : RunImitation(o, cmd.quiet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tetrad-train: " << e.what() << "\n";
+        return 1;
+    }
 }

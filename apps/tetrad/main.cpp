@@ -23,6 +23,7 @@
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Settings.h"
 
+#include "platform/engine/base/Environment.h"
 #include "platform/render/Headless.h"
 #include "platform/render/Window.h"
 
@@ -37,7 +38,7 @@ constexpr double kSettleSeconds = 3.0;
 bool HasDisplay() {
     // An explicit driver choice (kmsdrm, offscreen, ...) is SDL's to judge.
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-        const char* value = std::getenv(name);
+        const char* value = EnvironmentValue(name);
         if (value && *value) {
             return true;
         }
@@ -114,8 +115,9 @@ std::filesystem::path ResolveAssets(const CommandLine& options, const char* argv
     if (options.assetDir) {
         return *options.assetDir;
     }
-    const auto candidates = AssetDirCandidates(ExecutableDir(argv0), std::getenv("XDG_DATA_HOME"),
-                                               std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
+    const auto candidates =
+        AssetDirCandidates(ExecutableDir(argv0), EnvironmentValue("XDG_DATA_HOME"),
+                           EnvironmentValue("HOME"), EnvironmentValue("XDG_DATA_DIRS"));
     std::filesystem::path found = FindAssetDir(candidates);
     if (found.empty()) {
         error = "cannot find the game's assets (looked in";
@@ -209,7 +211,7 @@ int RunScript(const CommandLine& options, const std::filesystem::path& assets, J
     if (*options.script != "-") {
         scriptFile.open(*options.script);
         if (!scriptFile) {
-            failure = "cannot read script \"" + *options.script + "\": " + std::strerror(errno);
+            failure = "cannot read script \"" + *options.script + "\": " + SystemErrorText(errno);
             return kExitUsage;
         }
         in = &scriptFile;
@@ -258,14 +260,14 @@ void NoDisplay(const std::string& why, const std::string& program) {
 bool OpenVideo(const std::string& program) {
     PrepareSdlHints();
     std::string display;
-    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+    if (const char* chosen = EnvironmentValue("SDL_VIDEODRIVER"); chosen && *chosen) {
         display = std::string("with SDL_VIDEODRIVER=") + chosen;
-    } else if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) {
+    } else if (const char* x11 = EnvironmentValue("DISPLAY"); x11 && *x11) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         display = std::string("DISPLAY=") + x11;
     } else {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* wayland = EnvironmentValue("WAYLAND_DISPLAY");
         display = std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

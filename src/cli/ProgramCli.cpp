@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+
+#include "platform/engine/base/Environment.h"
 
 namespace tetrad::cli {
 namespace {
@@ -109,7 +110,7 @@ int FinishOutput(std::string_view program) {
     }
     const int err = errno;
     std::cerr << program << ": cannot write to standard output"
-              << (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()) << "\n";
+              << (err != 0 ? ": " + SystemErrorText(err) : std::string()) << "\n";
     return 1;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::training {
@@ -217,6 +218,89 @@ void Play(Shared& sh, Worker& w) {
     }
 }
 
+// Everything that can be refused before a thread starts or a file is written; then the output
+// folder.
+void CheckRun(const TrainingOptions& o) {
+    if (o.threads < 1 || o.generations < 1 || o.decisions < o.threads) {
+        throw TrainingError(
+            "a run needs at least one thread, one generation and one decision "
+            "per thread");
+    }
+    if (o.outDir.empty()) {
+        throw TrainingError("a run needs a directory for its generations");
+    }
+    if (!o.initModel.empty()) {
+        // Checked here, so that a bad model is one clear error before any thread starts.
+        try {
+            OnnxReader check(o.initModel);
+        } catch (const PolicyError& e) {
+            throw TrainingError(e.what());
+        }
+    }
+    // Before anything is created: a misspelt scene leaves no empty output folder behind.
+    if (SceneManager(o.assetDir).SceneFile(o.scene).empty()) {
+        throw TrainingError("no layout for scene \"" + o.scene + "\" under " +
+                            (o.assetDir / "layouts").string());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec) {
+        throw TrainingError("cannot create " + o.outDir.string() + ": " + ec.message());
+    }
+}
+
+// What the workers played in generation `gen`, in worker order: their rewards into the result,
+// their examples into the trainer. Returns the examples added.
+long long CollectGeneration(std::vector<Worker>& workers, int gen,
+                            agents::ImitationTrainer& trainer, TrainingResult& result) {
+    long long added = 0;
+    for (auto& w : workers) {
+        result.rewards.insert(result.rewards.end(), w.rewards.begin(), w.rewards.end());
+        result.generationOf.insert(result.generationOf.end(), w.rewards.size(), gen);
+        result.playouts.insert(result.playouts.end(), w.playouts.begin(), w.playouts.end());
+        const std::size_t n = w.targets.size() / ChessBoard::dataLenght;
+        for (std::size_t k = 0; k < n; ++k) {
+            trainer.AddExample(
+                std::span<const float>(w.observations)
+                    .subspan(k * ChessBoard::inputDataLenght, ChessBoard::inputDataLenght),
+                std::span<const float>(w.targets).subspan(k * ChessBoard::dataLenght,
+                                                          ChessBoard::dataLenght));
+        }
+        added += static_cast<long long>(n);
+        result.games += w.games;
+        w.rewards.clear();
+        w.playouts.clear();
+        w.observations.clear();
+        w.targets.clear();
+        w.games = 0;
+    }
+    return added;
+}
+
+// The imitation trainer's settings for a run.
+agents::ImitationSettings LearnerSettings(const TrainingOptions& o) {
+    agents::ImitationSettings is;
+    is.batchSize = o.batch;
+    is.capacity = o.capacity;
+    is.learningRate = o.learningRate;
+    is.seed = o.seed;
+    is.threads = o.threads;
+    is.minExamples = 1;
+    is.targetSpace = agents::TargetSpace::Prior;
+    return is;
+}
+
+// A worker's or the learner's failure, as the one error type a run throws.
+[[noreturn]] void RethrowAsTrainingError(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TrainingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TrainingError(e.what());
+    }
+}
+
 }  // namespace
 
 std::array<float, ChessBoard::dataLenght> PositionTargets(
@@ -300,44 +384,11 @@ std::vector<float> SearchedRewards(const TrainingResult& r) {
 
 TrainingResult Train(const TrainingOptions& o,
                      const std::function<void(const Progress&)>& progress) {
-    if (o.threads < 1 || o.generations < 1 || o.decisions < o.threads) {
-        throw TrainingError(
-            "a run needs at least one thread, one generation and one decision "
-            "per thread");
-    }
-    if (o.outDir.empty()) {
-        throw TrainingError("a run needs a directory for its generations");
-    }
-    if (!o.initModel.empty()) {
-        // Checked here, so that a bad model is one clear error before any thread starts.
-        try {
-            OnnxReader check(o.initModel);
-        } catch (const PolicyError& e) {
-            throw TrainingError(e.what());
-        }
-    }
-    // Before anything is created: a misspelt scene leaves no empty output folder behind.
-    if (SceneManager(o.assetDir).SceneFile(o.scene).empty()) {
-        throw TrainingError("no layout for scene \"" + o.scene + "\" under " +
-                            (o.assetDir / "layouts").string());
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(o.outDir, ec);
-    if (ec) {
-        throw TrainingError("cannot create " + o.outDir.string() + ": " + ec.message());
-    }
+    CheckRun(o);
     RegisterGameBehaviours();
 
-    agents::ImitationSettings is;
-    is.batchSize = o.batch;
-    is.capacity = o.capacity;
-    is.learningRate = o.learningRate;
-    is.seed = o.seed;
-    is.threads = o.threads;
-    is.minExamples = 1;
-    is.targetSpace = agents::TargetSpace::Prior;
     agents::ImitationTrainer trainer(
-        {ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght}, is);
+        {ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght}, LearnerSettings(o));
     Serve serve(trainer);
 
     Shared sh;
@@ -418,27 +469,7 @@ TrainingResult Train(const TrainingOptions& o,
                 }
             }
             // Learn from this generation, in worker order.
-            long long added = 0;
-            for (auto& w : workers) {
-                result.rewards.insert(result.rewards.end(), w.rewards.begin(), w.rewards.end());
-                result.generationOf.insert(result.generationOf.end(), w.rewards.size(), gen);
-                result.playouts.insert(result.playouts.end(), w.playouts.begin(), w.playouts.end());
-                const std::size_t n = w.targets.size() / ChessBoard::dataLenght;
-                for (std::size_t k = 0; k < n; ++k) {
-                    trainer.AddExample(
-                        std::span<const float>(w.observations)
-                            .subspan(k * ChessBoard::inputDataLenght, ChessBoard::inputDataLenght),
-                        std::span<const float>(w.targets).subspan(k * ChessBoard::dataLenght,
-                                                                  ChessBoard::dataLenght));
-                }
-                added += static_cast<long long>(n);
-                result.games += w.games;
-                w.rewards.clear();
-                w.playouts.clear();
-                w.observations.clear();
-                w.targets.clear();
-                w.games = 0;
-            }
+            const long long added = CollectGeneration(workers, gen, trainer, result);
             result.examples += added;
             const long long steps = static_cast<long long>(
                 std::ceil(static_cast<double>(added) * o.epochs / static_cast<double>(o.batch)));
@@ -480,13 +511,7 @@ TrainingResult Train(const TrainingOptions& o,
         }
     }
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const TrainingError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw TrainingError(e.what());
-        }
+        RethrowAsTrainingError(failure);
     }
     if (!o.model.empty() && !result.model.empty()) {
         CopyModel(result.model, o.model);
@@ -505,7 +530,7 @@ void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
     if (!opened || out.fail()) {
         const int err = errno;
         throw TrainingError("cannot write " + file.string() +
-                            (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
+                            (err != 0 ? ": " + SystemErrorText(err) : std::string()));
     }
 }
 

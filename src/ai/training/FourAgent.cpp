@@ -103,7 +103,9 @@ std::array<float, FourAgent::kActions> FourAgent::VisitShares(const MCTSNode& ro
     std::array<float, kActions> p{};
     for (const MCTSNode& child : root.children()) {
         if (child.action_index >= 0 && child.action_index < kActions) {
-            p[static_cast<std::size_t>(child.action_index)] = child.GetP();
+            // Checked non-negative above; through unsigned char so no sign is carried into the
+            // index.
+            p[static_cast<unsigned char>(child.action_index)] = child.GetP();
         }
     }
     return p;

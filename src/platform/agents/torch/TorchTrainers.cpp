@@ -24,6 +24,11 @@ namespace {
 constexpr float kTargetMargin = 1e-3f;
 const float kHalfLog2Pi = 0.5f * std::log(2.0f * std::numbers::pi_v<float>);
 
+// Where row `row` of `width` values starts in a flat buffer, as an iterator offset.
+std::ptrdiff_t Offset(std::size_t row, int width) {
+    return static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(width));
+}
+
 struct MlpImpl : torch::nn::Module {
     MlpImpl(int in, int hidden, int out, bool tanhOut)
         : l1(register_module("l1", torch::nn::Linear(in, hidden))),
@@ -554,8 +559,8 @@ struct ImitationTrainer::Impl {
             targets.resize(targets.size() + shape.outputs);
             ++count;
         }
-        std::copy(o.begin(), o.end(), obs.begin() + at * shape.inputs);
-        std::transform(t.begin(), t.end(), targets.begin() + at * shape.outputs,
+        std::copy(o.begin(), o.end(), obs.begin() + Offset(at, shape.inputs));
+        std::transform(t.begin(), t.end(), targets.begin() + Offset(at, shape.outputs),
                        [this](float v) { return TargetLogit(v); });
         next = (static_cast<int>(at) + 1) % s.capacity;
     }
@@ -570,10 +575,10 @@ struct ImitationTrainer::Impl {
         std::vector<float> bt(static_cast<size_t>(len) * shape.outputs);
         for (int k = 0; k < len; ++k) {
             const size_t e = static_cast<size_t>(pick(gen));
-            std::copy_n(obs.begin() + e * shape.inputs, shape.inputs,
-                        bo.begin() + static_cast<size_t>(k) * shape.inputs);
-            std::copy_n(targets.begin() + e * shape.outputs, shape.outputs,
-                        bt.begin() + static_cast<size_t>(k) * shape.outputs);
+            std::copy_n(obs.begin() + Offset(e, shape.inputs), shape.inputs,
+                        bo.begin() + Offset(static_cast<size_t>(k), shape.inputs));
+            std::copy_n(targets.begin() + Offset(e, shape.outputs), shape.outputs,
+                        bt.begin() + Offset(static_cast<size_t>(k), shape.outputs));
         }
         const auto loss =
             torch::mse_loss(Predict(Rows(bo, len, shape.inputs)), Rows(bt, len, shape.outputs));

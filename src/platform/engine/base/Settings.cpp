@@ -13,6 +13,7 @@
 
 #include "platform/engine/base/Context.h"
 #include "platform/engine/base/DataDir.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
 namespace tetrad {
@@ -129,7 +130,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why)
             return true;
         }
     }
-    *why = std::strerror(errno);
+    *why = SystemErrorText(errno);
     return false;
 }
 
