@@ -2,7 +2,8 @@
 // query for open lobbies (newest first, 10) and the other 500 join one each, over HTTP on loopback
 // through 16 or 64 kept-alive connections (the argument). The same round runs against each store;
 // redis-benchmark's SET and GET on the same Redis server, with as many connections, give the raw
-// rate each store is set against (the *_vs_redis_set counters).
+// rate each store is set against (the *_vs_redis_set counters). LobbyQueryAtScale puts one query
+// straight to a store holding 100 or 100 000 lobbies.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -38,6 +39,15 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayers = 1000;
+
+// Empties the benchmark's own Redis server between runs.
+void FlushRedis(std::uint16_t port) {
+    const pid_t pid =
+        tetrad::bench::Spawn({"redis-cli", "-p", std::to_string(port), "FLUSHALL"}, "/dev/null");
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 struct Phase {
     double seconds = 0;
@@ -228,8 +238,102 @@ void RedisBenchmarkRow(benchmark::State& state) {
     state.counters["get_p99_us"] = raw.at("GET").p99us;
 }
 
+// A store holding `count` lobbies as a busy service does: half of them expired a while ago (a
+// burst of creations that nobody joined), a quarter full, a quarter open, newest last.
+void FillStore(tetrad::store::Store& store, int count, tetrad::store::Micros now) {
+    constexpr tetrad::store::Micros kSecond = 1'000'000;
+    for (int i = 0; i < count; ++i) {
+        const bool expired = i < count / 2;
+        tetrad::store::LobbyRecord l;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
+        l.id = id;
+        l.code = "Q" + std::to_string(1000000 + i).substr(1);
+        l.name = "player " + std::to_string(i % 977);
+        l.hostId = "host-" + std::to_string(i);
+        l.maxPlayers = 2;
+        l.players = {l.hostId};
+        if (i % 4 == 3) {
+            l.players.push_back("guest");
+        }
+        l.data["RelayJoinCode"] = {l.code, "public", "S1"};
+        l.created = now - (expired ? 300 * kSecond : 60 * kSecond) + i;
+        l.expiresAt = l.created + 120 * kSecond;
+        store.InsertLobby(l, 0);
+    }
+}
+
+// One query straight on the store once it holds `lobbies` lobbies: the game's own (open lobbies,
+// newest first, 10), and two that order or filter by other fields. first_query_ms is the first
+// call after the fill, the iterations the calls after it.
+void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
+    const int lobbies = static_cast<int>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    std::filesystem::path dir;
+    std::unique_ptr<tetrad::store::Store> store;
+    if (kind == "redis") {
+        if (!SharedRedis().ready) {
+            state.SkipWithError("redis-server did not start");
+            return;
+        }
+        store = tetrad::store::OpenStore(SharedRedis().Spec());
+        FlushRedis(SharedRedis().port);
+    } else {
+        dir = std::filesystem::temp_directory_path() /
+              ("tetrad-query-bench-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        store = tetrad::store::OpenStore("sqlite:" + (dir / "bench.db").string());
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    FillStore(*store, lobbies, now);
+    tetrad::wire::QueryRequest query;
+    query.count = 10;
+    switch (shape) {
+        case 0:
+            query.filters = {{"AvailableSlots", "GT", "0"}};
+            query.order = {{"Created", false}};
+            break;
+        case 1:
+            query.order = {{"Name", true}};
+            break;
+        default:
+            query.filters = {{"S1", "EQ", "Q000042"}};
+            break;
+    }
+    auto timed = [&] {
+        const auto t0 = Clock::now();
+        const auto found = store->QueryLobbies(query, 10, now);
+        benchmark::DoNotOptimize(found.data());
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    state.counters["first_query_ms"] = timed();
+    for (auto _ : state) {
+        state.SetIterationTime(timed() / 1000);
+    }
+    store.reset();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(LobbyQueryAtScale, sqlite, std::string("sqlite"))
+    ->ArgNames({"lobbies", "shape"})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LobbyQueryAtScale, redis, std::string("redis"))
+    ->ArgNames({"lobbies", "shape"})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LobbyRound, sqlite, std::string("sqlite"))
     ->Arg(16)
     ->Arg(64)

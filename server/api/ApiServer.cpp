@@ -15,6 +15,9 @@
 
 namespace tetrad::api {
 
+// The allocation's connection data is the relay token the game hands back to the relay.
+static_assert(wire::kConnectionDataBytes == relay::RelayToken::kSize);
+
 namespace {
 
 constexpr int kCodeAttempts = 32;
@@ -389,8 +392,14 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         lobby.code = NewShortCode();
-        if (store_.InsertLobby(lobby)) {
-            return Reply(201, wire::ToJson(LobbyView(lobby, player)));
+        switch (store_.InsertLobby(lobby, options_.maxLobbiesPerPlayer)) {
+            case store::InsertStatus::Inserted:
+                return Reply(201, wire::ToJson(LobbyView(lobby, player)));
+            case store::InsertStatus::HostHasTooMany:
+                return Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
+                                      " open lobbies already; delete one first");
+            case store::InsertStatus::CodeTaken:
+                break;
         }
     }
     return NoFreeCode("lobby code");
@@ -523,6 +532,7 @@ HttpResponse ApiServer::CreateAllocation(const std::string& player, const HttpRe
     }
     relay::RelayToken token;
     token.role = relay::Role::Host;
+    token.maxClients = static_cast<std::uint16_t>(request.maxConnections);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
     return Reply(200, wire::ToJson(IssueAllocation(player, token, region, Now())));
@@ -562,6 +572,17 @@ HttpResponse ApiServer::JoinRelay(const std::string& player, const HttpRequest& 
     auto host = store_.AllocationOfJoinCode(Upper(request.joinCode), now);
     if (!host) {
         return Error(404, "no allocation has this join code");
+    }
+    // The code is published in a lobby: only those who joined it (and the host) may use it.
+    if (host->ownerId != player) {
+        const auto lobbies = store_.LobbiesOfAllocation(host->id, now);
+        const bool member = std::any_of(lobbies.begin(), lobbies.end(), [&](const auto& lobby) {
+            return std::find(lobby.players.begin(), lobby.players.end(), player) !=
+                   lobby.players.end();
+        });
+        if (!member) {
+            return Error(403, "join the lobby that publishes this join code first");
+        }
     }
     auto hostToken = relay::RelayToken::Decode(host->token);
     if (!hostToken || host->relayNode < 0 ||

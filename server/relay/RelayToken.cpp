@@ -36,25 +36,44 @@ TokenBytes RelayToken::Encode() const {
     out[0] = kVersion;
     out[1] = static_cast<std::uint8_t>(role);
     std::copy(allocationId.begin(), allocationId.end(), out.begin() + 2);
-    std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+    if (role == Role::Host) {
+        PutBigEndian(out.data() + 18, maxClients, 2);
+    } else {
+        std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+    }
     PutBigEndian(out.data() + 34, expiresAt, 8);
     PutBigEndian(out.data() + 42, relayNode, 2);
     return out;
 }
 
 std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != kSize || bytes[0] != kVersion || bytes[1] > 1) {
+    if (bytes.size() != kSize || (bytes[0] != kVersion && bytes[0] != kLegacyVersion) ||
+        bytes[1] > 1) {
         return std::nullopt;
     }
     RelayToken token;
     token.role = static_cast<Role>(bytes[1]);
     std::copy(bytes.begin() + 2, bytes.begin() + 18, token.allocationId.begin());
-    std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
     token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
-    if (token.role == Role::Host && token.hostAllocationId != token.allocationId) {
+    if (token.role == Role::Client) {
+        std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
+        return token;
+    }
+    token.hostAllocationId = token.allocationId;
+    if (bytes[0] == kLegacyVersion) {
+        // The host named itself here; its clients were not counted.
+        if (!std::equal(bytes.begin() + 18, bytes.begin() + 34, token.allocationId.begin())) {
+            return std::nullopt;
+        }
+        token.maxClients = kLegacyMaxClients;
+        return token;
+    }
+    if (std::any_of(bytes.begin() + 20, bytes.begin() + 34,
+                    [](std::uint8_t b) { return b != 0; })) {
         return std::nullopt;
     }
+    token.maxClients = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 18, 2));
     return token;
 }
 

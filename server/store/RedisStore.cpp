@@ -19,6 +19,10 @@ constexpr const char* kCodePrefix = "tetrad:code:";
 constexpr const char* kPublicIndex = "tetrad:index:public";
 constexpr const char* kOpenIndex = "tetrad:index:open";
 constexpr const char* kAllocationLobbiesPrefix = "tetrad:alloc-lobbies:";
+constexpr const char* kHostLobbiesPrefix = "tetrad:host-lobbies:";
+// Every lobby by its expiry time: sweeping takes exactly the expired entries, a few at a time,
+// and never walks past live ones.
+constexpr const char* kExpiryIndex = "tetrad:index:expiry";
 constexpr const char* kTokenPrefix = "tetrad:token:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
@@ -28,15 +32,41 @@ constexpr const char* kLobbyFields =
     "'id','code','name','host','max','private','players','data','created','expires','alloc'";
 constexpr int kLobbyFieldCount = 11;
 
-// KEYS: lobby, code, public index, open index, allocation's lobby set.
-// ARGV: id code name host max private players count data created expires alloc now.
-// 0 when the code belongs to a live lobby, else 1.
-constexpr const char* kCreateScript = R"lua(
+// Removes up to `n` expired lobbies from every index; how many it removed. The lobby hashes
+// expire by themselves.
+#define TETRAD_SWEEP_LUA                                                                          \
+    "local function sweep(now, n)\n"                                                              \
+    "  local ids = redis.call('ZRANGE', 'tetrad:index:expiry', '-inf', now, 'BYSCORE', 'LIMIT', " \
+    "0, n)\n"                                                                                     \
+    "  for _, id in ipairs(ids) do\n"                                                             \
+    "    redis.call('ZREM', 'tetrad:index:public', id)\n"                                         \
+    "    redis.call('ZREM', 'tetrad:index:open', id)\n"                                           \
+    "    redis.call('ZREM', 'tetrad:index:expiry', id)\n"                                         \
+    "  end\n"                                                                                     \
+    "  return #ids\n"                                                                             \
+    "end\n"
+
+// KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
+// index.
+// ARGV: id code name host max private players count data created expires alloc now maxHosted.
+// 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
+// else 1.
+constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
 local now = tonumber(ARGV[13])
+local maxHosted = tonumber(ARGV[14])
 local holder = redis.call('GET', KEYS[2])
 if holder then
   local e = redis.call('HGET', 'tetrad:lobby:' .. holder, 'expires')
   if e and tonumber(e) > now then return 0 end
+end
+if maxHosted > 0 then
+  -- The set holds at most maxHosted live entries and those that died since the last creation.
+  local live = 0
+  for _, m in ipairs(redis.call('SMEMBERS', KEYS[6])) do
+    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
+    if e and tonumber(e) > now then live = live + 1 else redis.call('SREM', KEYS[6], m) end
+  end
+  if live >= maxHosted then return 2 end
 end
 local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
 redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
@@ -52,13 +82,11 @@ if ARGV[12] ~= '' then
   redis.call('SADD', KEYS[5], ARGV[1])
   if redis.call('PEXPIRETIME', KEYS[5]) < ms then redis.call('PEXPIREAT', KEYS[5], ms) end
 end
--- Each creation also sweeps the oldest index entries, so indexes never outgrow the live lobbies.
-for _, z in ipairs({KEYS[3], KEYS[4]}) do
-  for _, m in ipairs(redis.call('ZRANGE', z, 0, 3)) do
-    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
-    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
-  end
-end
+redis.call('SADD', KEYS[6], ARGV[1])
+if redis.call('PEXPIRETIME', KEYS[6]) < ms then redis.call('PEXPIREAT', KEYS[6], ms) end
+redis.call('ZADD', KEYS[7], ARGV[11], ARGV[1])
+-- Each creation sweeps more than it adds, so the indexes never outgrow the live lobbies.
+sweep(ARGV[13], 8)
 return 1
 )lua";
 
@@ -85,7 +113,8 @@ table.insert(out, 1, status)
 return out
 )lua";
 
-// KEYS: lobby, public index, open index. ARGV: player, now, id. 0 unknown, 2 not the host, 1 done.
+// KEYS: lobby, public index, open index, expiry index. ARGV: player, now, id.
+// 0 unknown, 2 not the host, 1 done.
 constexpr const char* kDeleteScript = R"lua(
 local h = redis.call('HMGET', KEYS[1], 'expires', 'host', 'code', 'alloc')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return 0 end
@@ -93,34 +122,32 @@ if h[2] ~= ARGV[1] then return 2 end
 redis.call('DEL', KEYS[1])
 redis.call('ZREM', KEYS[2], ARGV[3])
 redis.call('ZREM', KEYS[3], ARGV[3])
+redis.call('ZREM', KEYS[4], ARGV[3])
+redis.call('SREM', 'tetrad:host-lobbies:' .. h[2], ARGV[3])
 if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
 if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
 return 1
 )lua";
 
 // KEYS: index to read, the other index. ARGV: newest first (1/0), offset, count, now.
-// {next offset, fields of lobby 1..., fields of lobby 2..., ...}; entries of lobbies that have
-// gone are removed from both indexes on the way.
+// {next offset, entries read, fields of lobby 1..., fields of lobby 2..., ...}: one range of
+// `count` entries at most, so a call costs what it reads; entries of lobbies that have gone are
+// removed from both indexes on the way (the next offset allows for them).
 constexpr const char* kPageScriptTemplate = R"lua(
 local rev = ARGV[1] == '1'
 local offset, n, now = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
-local out = {0}
-local live = 0
-while live < n do
-  local ids
-  if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
-  else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
-  if #ids == 0 then break end
-  for _, id in ipairs(ids) do
-    local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
-    if h[10] and tonumber(h[10]) > now then
-      for i = 1, #h do table.insert(out, h[i]) end
-      live = live + 1
-      offset = offset + 1
-    else
-      redis.call('ZREM', KEYS[1], id)
-      redis.call('ZREM', KEYS[2], id)
-    end
+local ids
+if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
+else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
+local out = {0, #ids}
+for _, id in ipairs(ids) do
+  local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
+  if h[10] and tonumber(h[10]) > now then
+    for i = 1, #h do table.insert(out, h[i]) end
+    offset = offset + 1
+  else
+    redis.call('ZREM', KEYS[1], id)
+    redis.call('ZREM', KEYS[2], id)
   end
 end
 out[1] = offset
@@ -154,26 +181,29 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   local code = redis.call('HGET', key, 'code')
   if code then
     n = n + 1
+    redis.call('SREM', 'tetrad:host-lobbies:' .. redis.call('HGET', key, 'host'), id)
     redis.call('DEL', key)
     if redis.call('GET', 'tetrad:code:' .. code) == id then redis.call('DEL', 'tetrad:code:' .. code) end
   end
   redis.call('ZREM', KEYS[2], id)
   redis.call('ZREM', KEYS[3], id)
+  redis.call('ZREM', 'tetrad:index:expiry', id)
 end
 redis.call('DEL', KEYS[1])
 return n
 )lua";
 
-// KEYS: public index, open index. ARGV: now. Sweeps up to 100 of the oldest entries of each.
-constexpr const char* kPruneScript = R"lua(
-local now = tonumber(ARGV[1])
-for _, z in ipairs({KEYS[1], KEYS[2]}) do
-  for _, m in ipairs(redis.call('ZRANGE', z, 0, 99)) do
-    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
-    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
-  end
-end
-return 0
+// ARGV: now, batch. Sweeps up to `batch` expired lobbies from the indexes; how many it swept.
+constexpr const char* kPruneScript = TETRAD_SWEEP_LUA R"lua(
+return sweep(ARGV[1], tonumber(ARGV[2]))
+)lua";
+
+// KEYS: a hash. ARGV: expiry (Unix milliseconds), then field, value, field, value...
+// The hash and its expiry in one step, so it never exists without one.
+constexpr const char* kPutExpiringScript = R"lua(
+redis.call('HSET', KEYS[1], unpack(ARGV, 2))
+redis.call('PEXPIREAT', KEYS[1], ARGV[1])
+return 1
 )lua";
 
 std::string WithFields(const char* script) {
@@ -251,8 +281,10 @@ RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
       page_{PageScript().c_str(), {}},
       setJoinCode_{kSetJoinCodeScript, {}},
       drop_{kDropScript, {}},
-      prune_{kPruneScript, {}} {
-    for (Script* s : {&create_, &join_, &delete_, &page_, &setJoinCode_, &drop_, &prune_}) {
+      prune_{kPruneScript, {}},
+      putExpiring_{kPutExpiringScript, {}} {
+    for (Script* s :
+         {&create_, &join_, &delete_, &page_, &setJoinCode_, &drop_, &prune_, &putExpiring_}) {
         s->sha = Str(Command({"SCRIPT", "LOAD", s->text}).get());
         if (s->sha.empty()) {
             throw StoreError("redis: cannot load a script");
@@ -367,9 +399,9 @@ bool RedisStore::Healthy() {
 }
 
 void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
-    const std::string key = kTokenPrefix + ToHex(hash);
-    Command({"HSET", key, "player", playerId, "expires", std::to_string(expiresAt)});
-    Command({"PEXPIREAT", key, std::to_string(expiresAt / 1000 + 1)});
+    Eval(putExpiring_, {kTokenPrefix + ToHex(hash)},
+         {std::to_string(expiresAt / 1000 + 1), "player", playerId, "expires",
+          std::to_string(expiresAt)});
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -381,16 +413,25 @@ std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micr
     return Str(r->element[0]);
 }
 
-bool RedisStore::InsertLobby(const LobbyRecord& lobby) {
-    Reply r = Eval(
-        create_,
-        {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
-         kAllocationLobbiesPrefix + lobby.hostAllocationId},
-        {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
-         lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
-         std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
-         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created)});
-    return Int(r.get()) == 1;
+InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
+    Reply r =
+        Eval(create_,
+             {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
+              kAllocationLobbiesPrefix + lobby.hostAllocationId, kHostLobbiesPrefix + lobby.hostId,
+              kExpiryIndex},
+             {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
+              lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
+              std::to_string(lobby.players.size()), DataJson(lobby.data),
+              std::to_string(lobby.created), std::to_string(lobby.expiresAt),
+              lobby.hostAllocationId, std::to_string(lobby.created), std::to_string(maxHosted)});
+    switch (Int(r.get())) {
+        case 1:
+            return InsertStatus::Inserted;
+        case 2:
+            return InsertStatus::HostHasTooMany;
+        default:
+            return InsertStatus::CodeTaken;
+    }
 }
 
 std::optional<LobbyRecord> RedisStore::GetLobby(const std::string& id, Micros now) {
@@ -424,7 +465,7 @@ JoinResult RedisStore::JoinLobby(const std::string& id, const std::string& playe
 
 DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& playerId,
                                      Micros now) {
-    Reply r = Eval(delete_, {kLobbyPrefix + id, kPublicIndex, kOpenIndex},
+    Reply r = Eval(delete_, {kLobbyPrefix + id, kPublicIndex, kOpenIndex, kExpiryIndex},
                    {playerId, std::to_string(now), id});
     switch (Int(r.get())) {
         case 1:
@@ -447,27 +488,30 @@ std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& quer
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
     return RunQuery(query, limit, [&]() {
         std::vector<LobbyRecord> lobbies;
-        if (exhausted) {
-            return lobbies;
-        }
-        Reply r = Eval(page_, {index, other},
-                       {scan.newestFirst ? "1" : "0", std::to_string(offset), std::to_string(batch),
-                        std::to_string(now)});
-        if (r->type != REDIS_REPLY_ARRAY || r->elements == 0 ||
-            (r->elements - 1) % kLobbyFieldCount != 0) {
-            throw StoreError("redis: unexpected answer to a query");
-        }
-        offset = Int(r->element[0]);
-        const std::size_t count = (r->elements - 1) / kLobbyFieldCount;
-        exhausted = count < static_cast<std::size_t>(batch);
-        for (std::size_t i = 0; i < count; ++i) {
-            LobbyRecord lobby = ReadLobby(r->element + 1 + i * kLobbyFieldCount);
-            if (seen.insert(lobby.id).second) {
-                lobbies.push_back(std::move(lobby));
+        // Pages that held only gone lobbies are read on, each call bounded by the batch.
+        while (lobbies.empty() && !exhausted) {
+            Reply r = Eval(page_, {index, other},
+                           {scan.newestFirst ? "1" : "0", std::to_string(offset),
+                            std::to_string(batch), std::to_string(now)});
+            if (r->type != REDIS_REPLY_ARRAY || r->elements < 2 ||
+                (r->elements - 2) % kLobbyFieldCount != 0) {
+                throw StoreError("redis: unexpected answer to a query");
             }
-        }
-        if (lobbies.empty() && !exhausted) {
-            exhausted = true;  // a whole page of repeats: the index is churning; stop here
+            offset = Int(r->element[0]);
+            const long long read = Int(r->element[1]);
+            const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
+            exhausted = read < batch;
+            bool repeatsOnly = count > 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
+                if (seen.insert(lobby.id).second) {
+                    lobbies.push_back(std::move(lobby));
+                    repeatsOnly = false;
+                }
+            }
+            if (repeatsOnly) {
+                exhausted = true;  // a whole page of repeats: the index is churning; stop here
+            }
         }
         return lobbies;
     });
@@ -481,12 +525,30 @@ int RedisStore::DropLobbiesOfAllocation(const std::string& allocationId) {
     return static_cast<int>(Int(r.get()));
 }
 
+std::vector<LobbyRecord> RedisStore::LobbiesOfAllocation(const std::string& allocationId,
+                                                         Micros now) {
+    std::vector<LobbyRecord> lobbies;
+    if (allocationId.empty()) {
+        return lobbies;
+    }
+    Reply ids = Command({"SMEMBERS", kAllocationLobbiesPrefix + allocationId});
+    if (ids->type != REDIS_REPLY_ARRAY) {
+        throw StoreError("redis: unexpected answer to a lobby set");
+    }
+    for (std::size_t i = 0; i < ids->elements; ++i) {
+        if (auto lobby = GetLobby(Str(ids->element[i]), now)) {
+            lobbies.push_back(std::move(*lobby));
+        }
+    }
+    return lobbies;
+}
+
 void RedisStore::PutAllocation(const AllocationRecord& a) {
-    const std::string key = kAllocationPrefix + a.id;
-    Command({"HSET", key, "owner", a.ownerId, "token", std::string(a.token.begin(), a.token.end()),
-             "node", std::to_string(a.relayNode), "host", a.isHost ? "1" : "0", "region", a.region,
-             "code", a.joinCode, "expires", std::to_string(a.expiresAt)});
-    Command({"PEXPIREAT", key, std::to_string(a.expiresAt / 1000 + 1)});
+    Eval(putExpiring_, {kAllocationPrefix + a.id},
+         {std::to_string(a.expiresAt / 1000 + 1), "owner", a.ownerId, "token",
+          std::string(a.token.begin(), a.token.end()), "node", std::to_string(a.relayNode), "host",
+          a.isHost ? "1" : "0", "region", a.region, "code", a.joinCode, "expires",
+          std::to_string(a.expiresAt)});
 }
 
 std::optional<AllocationRecord> RedisStore::GetAllocation(const std::string& id, Micros now) {
@@ -551,7 +613,10 @@ std::int64_t RedisStore::CountOpenLobbies(Micros) {
 }
 
 void RedisStore::Prune(Micros now) {
-    Eval(prune_, {kPublicIndex, kOpenIndex}, {std::to_string(now)});
+    // A batch per call, so that no node's calls wait long behind a sweep.
+    constexpr int kBatch = 500;
+    while (Int(Eval(prune_, {}, {std::to_string(now), std::to_string(kBatch)}).get()) == kBatch) {
+    }
 }
 
 }  // namespace tetrad::store

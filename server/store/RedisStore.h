@@ -29,7 +29,7 @@ class RedisStore final : public Store {
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
 
-    bool InsertLobby(const LobbyRecord& lobby) override;
+    InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
@@ -37,6 +37,8 @@ class RedisStore final : public Store {
     std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
                                           Micros now) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
+    std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
+                                                 Micros now) override;
 
     void PutAllocation(const AllocationRecord& allocation) override;
     std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;
@@ -72,7 +74,7 @@ class RedisStore final : public Store {
     std::vector<redisContext*> idle_;
     std::size_t open_ = 0;
 
-    Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_;
+    Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_, putExpiring_;
 };
 
 }  // namespace tetrad::store

@@ -103,6 +103,7 @@ CREATE TABLE IF NOT EXISTS lobbies(
 CREATE INDEX IF NOT EXISTS lobbies_listing ON lobbies(is_private, created, id);
 CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
 CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
+CREATE INDEX IF NOT EXISTS lobbies_host ON lobbies(host_id, expires_at);
 CREATE TABLE IF NOT EXISTS allocations(
   id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, token BLOB NOT NULL, relay_node INTEGER NOT NULL,
   is_host INTEGER NOT NULL, region TEXT NOT NULL, join_code TEXT UNIQUE,
@@ -121,6 +122,7 @@ struct SqliteStore::Statements {
         : putToken(db, "INSERT OR REPLACE INTO tokens(hash, player_id, expires_at) VALUES(?,?,?)"),
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
           freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
+          countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation) "
@@ -143,6 +145,9 @@ struct SqliteStore::Statements {
                           " ORDER BY created ASC, id ASC LIMIT ?5")
                              .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
+          lobbiesOfAllocation(db, (std::string("SELECT ") + kLobbyColumns +
+                                   " FROM lobbies WHERE host_allocation = ? AND expires_at > ?")
+                                      .c_str()),
           putAllocation(
               db,
               "INSERT OR REPLACE INTO allocations(id, owner_id, token, relay_node, "
@@ -159,9 +164,15 @@ struct SqliteStore::Statements {
                            "SELECT id, owner_id, token, relay_node, is_host, region, "
                            "IFNULL(join_code,''), expires_at FROM allocations "
                            "WHERE join_code = ? AND expires_at > ?"),
-          pruneTokens(db, "DELETE FROM tokens WHERE expires_at <= ?"),
-          pruneLobbies(db, "DELETE FROM lobbies WHERE expires_at <= ?"),
-          pruneAllocations(db, "DELETE FROM allocations WHERE expires_at <= ?"),
+          pruneTokens(db,
+                      "DELETE FROM tokens WHERE hash IN "
+                      "(SELECT hash FROM tokens WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneLobbies(db,
+                       "DELETE FROM lobbies WHERE rowid IN "
+                       "(SELECT rowid FROM lobbies WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneAllocations(db,
+                           "DELETE FROM allocations WHERE rowid IN "
+                           "(SELECT rowid FROM allocations WHERE expires_at <= ?1 LIMIT ?2)"),
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
@@ -172,10 +183,10 @@ struct SqliteStore::Statements {
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, freeCode, insertLobby, getLobby, setPlayers, deleteLobby,
-        pageNewest, pageOldest, dropByAllocation, putAllocation, getAllocation, freeJoinCode,
-        setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations, begin, commit,
-        rollback, countOpen, ping;
+    Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
+        deleteLobby, pageNewest, pageOldest, dropByAllocation, lobbiesOfAllocation, putAllocation,
+        getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies,
+        pruneAllocations, begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -419,9 +430,16 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
-bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
+InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
+    if (maxHosted > 0) {
+        const auto hosted = FirstRow(st_->countHosted.Bind(lobby.hostId, lobby.created),
+                                     [](const Statement& s) { return s.Int(0); });
+        if (hosted && *hosted >= maxHosted) {
+            return InsertStatus::HostHasTooMany;
+        }
+    }
     st_->freeCode.Bind(lobby.code, lobby.created).Run();
     try {
         st_->insertLobby
@@ -430,10 +448,10 @@ bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
                   DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId)
             .Run();
     } catch (const ConstraintError&) {
-        return false;
+        return InsertStatus::CodeTaken;
     }
     tx.Commit();
-    return true;
+    return InsertStatus::Inserted;
 }
 
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
@@ -516,6 +534,22 @@ int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
     return sqlite3_changes(db_);
 }
 
+std::vector<LobbyRecord> SqliteStore::LobbiesOfAllocation(const std::string& allocationId,
+                                                          Micros now) {
+    std::vector<LobbyRecord> lobbies;
+    if (allocationId.empty()) {
+        return lobbies;
+    }
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    Statement& s = reader.st->lobbiesOfAllocation.Bind(allocationId, now);
+    ResetOnExit reset(s);
+    while (s.Step()) {
+        lobbies.push_back(ReadLobby(s));
+    }
+    return lobbies;
+}
+
 void SqliteStore::PutAllocation(const AllocationRecord& a) {
     std::lock_guard lock(mutex_);
     st_->putAllocation
@@ -574,10 +608,16 @@ std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
 }
 
 void SqliteStore::Prune(Micros now) {
-    std::lock_guard lock(mutex_);
-    st_->pruneTokens.Bind(now).Run();
-    st_->pruneLobbies.Bind(now).Run();
-    st_->pruneAllocations.Bind(now).Run();
+    // Each batch holds the writer only briefly; requests take their turn in between.
+    constexpr int kBatch = 1000;
+    for (Statement* prune : {&st_->pruneTokens, &st_->pruneLobbies, &st_->pruneAllocations}) {
+        int removed = kBatch;
+        while (removed == kBatch) {
+            std::lock_guard lock(mutex_);
+            prune->Bind(now, kBatch).Run();
+            removed = sqlite3_changes(db_);
+        }
+    }
 }
 
 }  // namespace tetrad::store

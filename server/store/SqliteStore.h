@@ -28,7 +28,7 @@ class SqliteStore final : public Store {
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
 
-    bool InsertLobby(const LobbyRecord& lobby) override;
+    InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
@@ -36,6 +36,8 @@ class SqliteStore final : public Store {
     std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
                                           Micros now) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
+    std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
+                                                 Micros now) override;
 
     void PutAllocation(const AllocationRecord& allocation) override;
     std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;

@@ -96,7 +96,8 @@ TEST_F(MyNetTest, AFailedSignInShowsItsNoticeAndABadAddressFailsTheCall) {
     Object* notice = d.On([] { return Engine::Current()->scenes().Find("ErrInfo/info_bc/info"); });
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->Get<Text>()->text, "登陆失败!请重试");
-    EXPECT_TRUE(log_->Contains("/v1/auth/anonymous", LogLevel::Info));
+    // A failed sign-in is a warning: the player was told, the log keeps why.
+    EXPECT_TRUE(log_->Contains("/v1/auth/anonymous", LogLevel::Warning));
     d.engine().RunFor(3.1);
     EXPECT_EQ(d.On([] { return Engine::Current()->scenes().Find("ErrInfo"); }), nullptr);
 

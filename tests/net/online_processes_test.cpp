@@ -174,6 +174,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "until 60 conn client id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
@@ -181,6 +183,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
     Game client(backend.Url(),
                 "tap Canvas/net\n"
+                "until 30 load matchMenu=\n"
+                "tap matchMenu/match_bt\n"
                 "until 30 choosed :\n"
                 "until 30 conn client id=\n");
     const std::optional<int> clientExit = client.Exit(90);
@@ -196,8 +200,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     // The host's: its own start, then the client.
     EXPECT_EQ(host.Logged("conn client id=0").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
-    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true}));
-    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
@@ -213,6 +217,8 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "tap back\n");
     const std::optional<int> exit = host.Exit(60);
@@ -220,6 +226,59 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("close net").size(), 1u);
     EXPECT_EQ(host.Logged("delect lobby").size(), 1u) << host.Out();
+}
+
+}  // namespace
+}  // namespace tetrad::testing
+
+namespace tetrad::testing {
+namespace {
+
+// Every printed line, parsed.
+std::vector<nlohmann::json> OutputLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+// Shutting a host down logs after its engine is gone: those lines must neither carry an earlier
+// time than the ones before them nor follow the line that says why the script stopped.
+TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
+    Backend backend;
+    struct Case {
+        std::string script;
+        int exit;
+    };
+    for (const Case& c :
+         {Case{
+              "tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
+              0},
+          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait "
+               "1\nbogus\n",
+               2}}) {
+        Game host(backend.Url(), c.script);
+        ASSERT_EQ(host.Exit(60), c.exit) << host.Out() << host.Err();
+        ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
+        const auto lines = OutputLines(host.Out());
+        ASSERT_FALSE(lines.empty());
+        double last = 0;
+        for (const auto& line : lines) {
+            ASSERT_TRUE(line.is_object() && line.contains("t")) << line;
+            EXPECT_GE(line["t"].get<double>(), last) << line << "\n" << host.Out();
+            last = line["t"].get<double>();
+        }
+        EXPECT_GE(last, 1.0) << "the script waited a second after hosting";
+        if (c.exit != 0) {
+            EXPECT_EQ(lines.back().value("msg", ""), "script line 6: unknown command \"bogus\"")
+                << host.Out();
+        }
+    }
 }
 
 }  // namespace

@@ -43,14 +43,14 @@
 
 #include "platform/engine/base/Hex.h"
 #include "platform/engine/base/Log.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 #include "platform/netrelay/RelayMessageTransport.h"
 #include "relay/RelayToken.h"
 
 namespace {
 
 using namespace tetrad;
-using netlayer::NetworkBehaviour;
+using netlayer::ReplicatedObject;
 using netlayer::RpcTarget;
 
 constexpr std::uint32_t kToHost = 1;     // (seq)
@@ -80,7 +80,7 @@ class StdoutSink : public LogSink {
 // Set while this process is inside its own call to the clients.
 bool insideSend = false;
 
-class Player : public NetworkBehaviour {
+class Player : public ReplicatedObject {
   public:
     Player() {
         value.AddChangeHandler([this](const std::int32_t& previous, const std::int32_t& current) {
@@ -103,7 +103,7 @@ class Player : public NetworkBehaviour {
 
     bool Call(std::uint32_t rpc, std::uint32_t seq) { return SendRpc(rpc, seq); }
 
-    netlayer::NetworkVariable<std::int32_t> value{*this};
+    netlayer::ReplicatedValue<std::int32_t> value{*this};
 
   private:
     std::string Id() const { return std::to_string(NetworkObjectId()); }
@@ -313,7 +313,7 @@ class Peer {
     }
 
     Arguments args_;
-    netlayer::NetworkManager net_;
+    netlayer::NetSession net_;
     std::shared_ptr<WatchedTransport> transport_;
     bool bound_ = false;
     bool stopped_ = false;

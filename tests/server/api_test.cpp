@@ -547,6 +547,9 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
                   .status,
               404);
 
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", joinCode}}}}).body["id"];
+    ASSERT_EQ(client.Join(lobby).status, 200);
     std::string lower = joinCode;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(c));
@@ -576,6 +579,58 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     EXPECT_EQ(client.Post("/v1/relay/join", {{"joinCode", joinCode}}).status, 404);
 }
 
+TEST_P(ApiTest, AJoinCodeAdmitsOnlyTheMembersOfTheLobbyThatPublishesItAndTheHost) {
+    ApiClient host = Player();
+    const std::string id =
+        host.Post("/v1/relay/allocations", {{"maxConnections", 2}}).body["allocationId"];
+    const std::string code =
+        host.Post("/v1/relay/allocations/" + id + "/joincode", json::object()).body["joinCode"];
+    ApiClient stranger = Player();
+    // Before any lobby publishes it, and after one does, a code seen elsewhere admits no one.
+    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    Answer refused = stranger.Post("/v1/relay/join", {{"joinCode", code}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_FALSE(refused.Error().empty());
+    // A lobby of someone else's that names the code makes its members no members of this one.
+    ApiClient other = Player();
+    const std::string copy =
+        other.CreateLobby("copy", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    ASSERT_EQ(stranger.Join(copy).status, 200);
+    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
+
+    EXPECT_EQ(host.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
+    ApiClient guest = Player();
+    ASSERT_EQ(guest.Join(lobby).status, 200);
+    EXPECT_EQ(guest.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
+}
+
+TEST_P(ApiTest, APlayerHostsAtMostSoManyOpenLobbies) {
+    api::ApiOptions options;
+    options.maxLobbiesPerPlayer = 3;
+    Open(options);
+    ApiClient host = Player();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        Answer a = host.CreateLobby("l" + std::to_string(i), 2);
+        ASSERT_EQ(a.status, 201) << a.raw;
+        ids.push_back(a.body["id"]);
+    }
+    Answer refused = host.CreateLobby("one too many", 2);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_FALSE(refused.Error().empty());
+    EXPECT_EQ(Player().CreateLobby("somebody else's", 2).status, 201);
+    // A place comes free when a lobby is deleted, and when one expires.
+    ASSERT_EQ(host.Delete(ids[0]).status, 204);
+    EXPECT_EQ(host.CreateLobby("again", 2).status, 201);
+    EXPECT_EQ(host.CreateLobby("again", 2).status, 409);
+    Advance(200);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.CreateLobby("after", 2).status, 201);
+    }
+}
+
 TEST_P(ApiTest, RateLimitRefusesABurstingClientWith429) {
     api::ApiOptions options;
     options.ratePerSecond = 0.5;
@@ -600,6 +655,9 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
                       "/joincode",
                   json::object())
             .body["joinCode"];
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    ASSERT_EQ(client.Join(lobby).status, 200);
     Answer joined = client.Post("/v1/relay/join", {{"joinCode", code}});
     ASSERT_EQ(joined.status, 200);
     const std::vector<std::string> secrets = {host.token, client.token,

@@ -132,7 +132,7 @@ TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing
     lobby.created = 1;
     lobby.expiresAt = std::numeric_limits<store::Micros>::max();
     lobby.hostAllocationId = relay::ToUuid(id);
-    ASSERT_TRUE(store->InsertLobby(lobby));
+    ASSERT_EQ(store->InsertLobby(lobby, 0), store::InsertStatus::Inserted);
     std::vector<std::string> log;
     auto handler = service::AllocationClosedHandler(
         *store, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
@@ -196,13 +196,20 @@ struct Acknowledged {
     std::atomic<int> failures{0};
 };
 
+// Players that each host a few lobbies (as many as one may), one after another.
 void CreateUntil(std::uint16_t port, const std::atomic<bool>& stop, Acknowledged& out) {
+    constexpr int kLobbiesPerPlayer = 5;
     ApiClient player(port);
-    while (!stop && !player.SignIn()) {
-        out.failures++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    while (!stop) {
+    for (int created = 0; !stop; ++created) {
+        if (created % kLobbiesPerPlayer == 0) {
+            while (!stop && !player.SignIn()) {
+                out.failures++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (stop) {
+                break;
+            }
+        }
         Answer a = player.CreateLobby("load", 2);
         if (a.status == 201) {
             std::lock_guard lock(out.mutex);
@@ -273,18 +280,6 @@ class TwoNodes : public ::testing::Test {
 
 TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
     ApiClient host = Player(0);
-    Answer created = host.CreateLobby("across", 2, false, {{"RelayJoinCode", {{"value", "X"}}}});
-    ASSERT_EQ(created.status, 201);
-    ApiClient guest = Player(1);
-    Answer found = guest.Query(OpenLobbiesQuery());
-    ASSERT_EQ(found.body["results"].size(), 1u) << found.raw;
-    EXPECT_EQ(found.body["results"][0]["id"], created.body["id"]);
-    Answer joined = guest.Join(created.body["id"]);
-    ASSERT_EQ(joined.status, 200);
-    EXPECT_EQ(joined.body["data"]["RelayJoinCode"]["value"], "X");
-    EXPECT_EQ(Player(0).Join(created.body["id"]).status, 409);
-    EXPECT_EQ(guest.Delete(created.body["id"]).status, 403);
-
     // A sign-in on one node is good on the other, and so is the relay's state.
     ApiClient roaming(nodes_[1]->Port());
     roaming.token = host.token;
@@ -294,7 +289,21 @@ TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
         "/v1/relay/allocations/" + alloc.body["allocationId"].get<std::string>() + "/joincode",
         json::object());
     ASSERT_EQ(code.status, 200);
-    Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", code.body["joinCode"]}});
+    const std::string joinCode = code.body["joinCode"];
+    Answer created =
+        host.CreateLobby("across", 2, false, {{"RelayJoinCode", {{"value", joinCode}}}});
+    ASSERT_EQ(created.status, 201);
+    ApiClient guest = Player(1);
+    Answer found = guest.Query(OpenLobbiesQuery());
+    ASSERT_EQ(found.body["results"].size(), 1u) << found.raw;
+    EXPECT_EQ(found.body["results"][0]["id"], created.body["id"]);
+    Answer joined = guest.Join(created.body["id"]);
+    ASSERT_EQ(joined.status, 200);
+    EXPECT_EQ(joined.body["data"]["RelayJoinCode"]["value"], joinCode);
+    EXPECT_EQ(Player(0).Join(created.body["id"]).status, 409);
+    EXPECT_EQ(guest.Delete(created.body["id"]).status, 403);
+
+    Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", joinCode}});
     ASSERT_EQ(relayJoin.status, 200);
     EXPECT_EQ(relayJoin.body["hostConnectionData"], alloc.body["connectionData"]);
     EXPECT_EQ(host.Delete(created.body["id"]).status, 204);

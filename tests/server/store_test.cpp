@@ -64,20 +64,20 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(StoreTest, ALobbyReadsBackAsWrittenAndItsCodeStaysUniqueWhileItLives) {
     const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
-    ASSERT_TRUE(store_->InsertLobby(a));
+    ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(store_->GetLobby(a.id, kNow), a);
     LobbyRecord clash = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow + 1);
     clash.code = a.code;
-    EXPECT_FALSE(store_->InsertLobby(clash));
+    EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::CodeTaken);
     // Once the first has expired its code is free again.
     clash.created = a.expiresAt + 1;
     clash.expiresAt = clash.created + 120 * kSecond;
-    EXPECT_TRUE(store_->InsertLobby(clash));
+    EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::Inserted);
 }
 
 TEST_P(StoreTest, PruneRemovesWhatExpired) {
     const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
-    ASSERT_TRUE(store_->InsertLobby(a));
+    ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     hash[0] = 1;
     store_->PutToken(hash, "player", kNow + kSecond);
@@ -93,6 +93,47 @@ TEST_P(StoreTest, PruneRemovesWhatExpired) {
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 0);
     } else {
         EXPECT_FALSE(store_->GetLobby(a.id, kNow)) << "the row is still there";
+    }
+}
+
+// Pruning goes in batches, and on until nothing expired is left.
+TEST_P(StoreTest, PruneRemovesEveryExpiredEntryHoweverMany) {
+    constexpr int kMany = 2500;
+    for (int i = 0; i < kMany; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "P" + std::to_string(100000 + i).substr(1);
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(i);
+        hash[1] = static_cast<std::uint8_t>(i >> 8);
+        store_->PutToken(hash, "p", kNow + kSecond);
+    }
+    const LobbyRecord live = Lobby("ffffffff-0000-4000-8000-000000000000", kNow + 600 * kSecond);
+    ASSERT_EQ(store_->InsertLobby(live, 0), store::InsertStatus::Inserted);
+    const Micros later = kNow + 300 * kSecond;
+    store_->Prune(later);
+    wire::QueryRequest all;
+    all.count = 10;
+    EXPECT_EQ(store_->QueryLobbies(all, 10, later), std::vector<LobbyRecord>{live});
+    if (GetParam() == "redis") {
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:public"), 1);
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 1);
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:expiry"), 1);
+    } else {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / "s.db").c_str(), &c), SQLITE_OK);
+        for (const char* table : {"lobbies", "tokens"}) {
+            sqlite3_stmt* count = nullptr;
+            sqlite3_prepare_v2(c, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1,
+                               &count, nullptr);
+            ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(count, 0), std::string(table) == "lobbies" ? 1 : 0)
+                << table;
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(c);
     }
 }
 
@@ -134,7 +175,7 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
         std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
         LobbyRecord l = Lobby(id, kNow - 200 * kSecond + i);
         l.code = "E" + std::to_string(100000 + i).substr(1);
-        ASSERT_TRUE(store_->InsertLobby(l));
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
     }
     std::vector<std::string> openIds;
     for (int i = 0; i < 300; ++i) {
@@ -147,7 +188,7 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
         } else {
             openIds.insert(openIds.begin(), id);
         }
-        ASSERT_TRUE(store_->InsertLobby(l));
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
     }
     auto found = store_->QueryLobbies(open, 50, kNow + 300);
     ASSERT_EQ(found.size(), 30u);
@@ -180,8 +221,8 @@ void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
 TEST_P(StoreTest, ADamagedLobbyIsAStoreErrorAndTheOthersStillRead) {
     const LobbyRecord bad = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
     const LobbyRecord good = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
-    ASSERT_TRUE(store_->InsertLobby(bad));
-    ASSERT_TRUE(store_->InsertLobby(good));
+    ASSERT_EQ(store_->InsertLobby(bad, 0), store::InsertStatus::Inserted);
+    ASSERT_EQ(store_->InsertLobby(good, 0), store::InsertStatus::Inserted);
     DamagePlayers(GetParam(), dir_ / "s.db", redis_.Port(), bad.id);
     wire::QueryRequest all;
     all.count = 10;
@@ -210,7 +251,7 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
     store::RedisStore s("127.0.0.1", redis.Port());
     LobbyRecord l = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
     l.hostAllocationId = "cccccccc-0000-4000-8000-000000000003";
-    ASSERT_TRUE(s.InsertLobby(l));
+    ASSERT_EQ(s.InsertLobby(l, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     s.PutToken(hash, "p", kNow + 60 * kSecond);
     store::AllocationRecord a;
@@ -221,9 +262,13 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
     s.PutAllocation(a);
     ASSERT_EQ(s.SetJoinCode(a.id, "host", "JOIN23", kNow).status, store::JoinCodeStatus::Created);
     const std::vector<std::pair<std::string, long long>> keys = {
-        {"tetrad:lobby:" + l.id, 120'000},         {"tetrad:code:" + l.code, 120'000},
-        {"tetrad:alloc-lobbies:" + a.id, 120'000}, {"tetrad:token:" + std::string(64, '0'), 60'000},
-        {"tetrad:alloc:" + a.id, 3'600'000},       {"tetrad:joincode:JOIN23", 3'600'000}};
+        {"tetrad:lobby:" + l.id, 120'000},
+        {"tetrad:code:" + l.code, 120'000},
+        {"tetrad:alloc-lobbies:" + a.id, 120'000},
+        {"tetrad:token:" + std::string(64, '0'), 60'000},
+        {"tetrad:host-lobbies:" + l.hostId, 120'000},
+        {"tetrad:alloc:" + a.id, 3'600'000},
+        {"tetrad:joincode:JOIN23", 3'600'000}};
     for (const auto& [key, ms] : keys) {
         const long long ttl = Pttl(redis.Port(), key);
         EXPECT_GT(ttl, ms - 5'000) << key;
@@ -235,12 +280,13 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     RedisServer redis;
     ASSERT_TRUE(redis.Ready());
     store::RedisStore s("127.0.0.1", redis.Port());
-    ASSERT_TRUE(s.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow)));
+    ASSERT_EQ(s.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow), 0),
+              store::InsertStatus::Inserted);
     ASSERT_TRUE(redis.Restart());
     // The pooled connection is gone and the scripts are forgotten; the next call reconnects and
     // sends the script again.
     const LobbyRecord b = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow);
-    EXPECT_TRUE(s.InsertLobby(b));
+    EXPECT_EQ(s.InsertLobby(b, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(s.JoinLobby(b.id, "guest", kNow).status, store::JoinStatus::Joined);
     EXPECT_TRUE(s.Healthy());
 }

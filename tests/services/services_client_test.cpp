@@ -64,7 +64,7 @@ json AllocationJson() {
     return {{"allocationId", "00010203-0405-0607-0809-0a0b0c0d0e0f"},
             {"allocationIdBytes", EncodeBase64(Bytes(16, 0))},
             {"key", EncodeBase64(Bytes(32, 0x40))},
-            {"connectionData", EncodeBase64(Bytes(44, 0x80))},
+            {"connectionData", EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x80))},
             {"servers",
              json::array({{{"connectionType", "udp"}, {"host", "127.0.0.1"}, {"port", 9000}},
                           {{"connectionType", "dtls"}, {"host", "127.0.0.1"}, {"port", 9001}}})}};
@@ -108,7 +108,7 @@ void ServeApi(FakeBackend& backend) {
            });
     s.Post("/v1/relay/join", [](const httplib::Request&, httplib::Response& res) {
         json body = AllocationJson();
-        body["hostConnectionData"] = EncodeBase64(Bytes(44, 0x10));
+        body["hostConnectionData"] = EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x10));
         Reply(res, 200, body);
     });
 }
@@ -268,12 +268,12 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
     EXPECT_EQ(a.allocationId, "00010203-0405-0607-0809-0a0b0c0d0e0f");
     EXPECT_EQ(a.allocationIdBytes, Bytes(16, 0));
     EXPECT_EQ(a.key, Bytes(32, 0x40));
-    EXPECT_EQ(a.connectionData, Bytes(44, 0x80));
+    EXPECT_EQ(a.connectionData, Bytes(wire::kConnectionDataBytes, 0x80));
     EXPECT_EQ(a.servers, (std::vector<wire::RelayServer>{{"udp", "127.0.0.1", 9000},
                                                          {"dtls", "127.0.0.1", 9001}}));
     EXPECT_EQ(code.Result(), "K7QX2M");
     Allocation joinedWithoutHost = joined.Result();
-    EXPECT_EQ(joinedWithoutHost.hostConnectionData, Bytes(44, 0x10));
+    EXPECT_EQ(joinedWithoutHost.hostConnectionData, Bytes(wire::kConnectionDataBytes, 0x10));
     joinedWithoutHost.hostConnectionData.clear();
     EXPECT_EQ(joinedWithoutHost, a);
 

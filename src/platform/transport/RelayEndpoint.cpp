@@ -326,6 +326,9 @@ struct RelayEndpoint::Impl {
 
     double Deadline(double startedAt) const {
         double next = now + 0.1;
+        if (ended || !dtls) {
+            return next;  // nothing to drive; waits for Shutdown
+        }
         if (retryAt >= 0) {
             return std::min(next, retryAt);
         }

@@ -27,8 +27,8 @@ std::string LobbyBody(const std::string& changed) {
 std::string AllocationBody(const std::string& idBytes, const std::string& servers,
                            const std::string& extra = "") {
     return R"({"allocationId":"00010203-0405-0607-0809-0a0b0c0d0e0f","allocationIdBytes":")" +
-           idBytes + R"(","key":")" + B64(32, 7) + R"(","connectionData":")" + B64(44, 9) +
-           R"(","servers":)" + servers + extra + "}";
+           idBytes + R"(","key":")" + B64(32, 7) + R"(","connectionData":")" +
+           B64(wire::kConnectionDataBytes, 9) + R"(","servers":)" + servers + extra + "}";
 }
 
 const std::string kServers = R"([{"connectionType":"dtls","host":"h","port":9000}])";

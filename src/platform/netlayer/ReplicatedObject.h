@@ -1,7 +1,7 @@
 #pragma once
 // A networked object: the layer spawns one per connection on every device, numbers it, and
 // carries its remote calls and replicated variables. Derive from it (one type per layer, made by
-// the manager's player factory), declare NetworkVariable members and register the calls in the
+// the manager's player factory), declare ReplicatedValue members and register the calls in the
 // constructor. The manager holds spawned objects; everyone else keeps std::weak_ptr to them,
 // since they go when their owner leaves or the layer shuts down.
 #include <cstdint>
@@ -19,8 +19,8 @@
 
 namespace tetrad::netlayer {
 
-class NetworkManager;
-class NetworkBehaviour;
+class NetSession;
+class ReplicatedObject;
 
 // Where a call is carried out. Host: sent by the object's owner only, run on the host.
 // Clients: sent by the host only, run on every client and at once on the host itself.
@@ -35,12 +35,12 @@ bool ReadArgs(Reader& r, std::tuple<Args...>& out) {
 }
 }  // namespace detail
 
-class NetworkVariableBase {
+class ReplicatedValueBase {
   public:
-    explicit NetworkVariableBase(NetworkBehaviour& owner);
-    virtual ~NetworkVariableBase() = default;
-    NetworkVariableBase(const NetworkVariableBase&) = delete;
-    NetworkVariableBase& operator=(const NetworkVariableBase&) = delete;
+    explicit ReplicatedValueBase(ReplicatedObject& owner);
+    virtual ~ReplicatedValueBase() = default;
+    ReplicatedValueBase(const ReplicatedValueBase&) = delete;
+    ReplicatedValueBase& operator=(const ReplicatedValueBase&) = delete;
 
     std::uint16_t Index() const { return index_; }
 
@@ -58,12 +58,12 @@ class NetworkVariableBase {
     std::shared_ptr<const void> Hold() const;
 
   private:
-    friend class NetworkManager;
+    friend class NetSession;
     virtual Bytes Serialize() const = 0;
     // Takes a value that came from the host; false when the bytes are not one.
     virtual bool Apply(std::span<const std::uint8_t> bytes, bool notify) = 0;
 
-    NetworkBehaviour& owner_;
+    ReplicatedObject& owner_;
     std::uint16_t index_ = 0;
 };
 
@@ -71,12 +71,12 @@ class NetworkVariableBase {
 // A client that joins later receives the current value with the object's spawn (before
 // OnNetworkSpawn, without change handlers).
 template <class T, class Codec = NetCodec<T>>
-class NetworkVariable : public NetworkVariableBase {
+class ReplicatedValue : public ReplicatedValueBase {
   public:
     using ChangeHandler = std::function<void(const T& previous, const T& current)>;
 
-    explicit NetworkVariable(NetworkBehaviour& owner, T initial = T{})
-        : NetworkVariableBase(owner), value_(std::move(initial)) {}
+    explicit ReplicatedValue(ReplicatedObject& owner, T initial = T{})
+        : ReplicatedValueBase(owner), value_(std::move(initial)) {}
 
     const T& Value() const { return value_; }
 
@@ -131,12 +131,12 @@ class NetworkVariable : public NetworkVariableBase {
     std::vector<ChangeHandler> handlers_;
 };
 
-class NetworkBehaviour : public std::enable_shared_from_this<NetworkBehaviour> {
+class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
   public:
-    NetworkBehaviour() = default;
-    virtual ~NetworkBehaviour() = default;
-    NetworkBehaviour(const NetworkBehaviour&) = delete;
-    NetworkBehaviour& operator=(const NetworkBehaviour&) = delete;
+    ReplicatedObject() = default;
+    virtual ~ReplicatedObject() = default;
+    ReplicatedObject(const ReplicatedObject&) = delete;
+    ReplicatedObject& operator=(const ReplicatedObject&) = delete;
 
     // The object's kind on the wire; both devices must make the same kind.
     virtual std::string TypeName() const = 0;
@@ -153,7 +153,7 @@ class NetworkBehaviour : public std::enable_shared_from_this<NetworkBehaviour> {
     bool IsOwner() const;
     bool IsLocalPlayer() const { return IsOwner(); }
     bool IsServer() const;
-    NetworkManager* Manager() const { return manager_; }
+    NetSession* Manager() const { return manager_; }
 
   protected:
     // Registers call `id` with a handler taking Args (each with a NetCodec). Calls that arrive
@@ -187,8 +187,8 @@ class NetworkBehaviour : public std::enable_shared_from_this<NetworkBehaviour> {
     }
 
   private:
-    friend class NetworkManager;
-    friend class NetworkVariableBase;
+    friend class NetSession;
+    friend class ReplicatedValueBase;
     struct Rpc {
         RpcTarget target;
         std::type_index signature;
@@ -198,11 +198,11 @@ class NetworkBehaviour : public std::enable_shared_from_this<NetworkBehaviour> {
     bool RpcMismatch(std::uint32_t id, bool known) const;
     bool SendRpcBytes(std::uint32_t id, Bytes args);
 
-    NetworkManager* manager_ = nullptr;
+    NetSession* manager_ = nullptr;
     std::uint64_t objectId_ = 0;
     std::uint64_t ownerClientId_ = 0;
     std::map<std::uint32_t, Rpc> rpcs_;
-    std::vector<NetworkVariableBase*> variables_;
+    std::vector<ReplicatedValueBase*> variables_;
 };
 
 }  // namespace tetrad::netlayer

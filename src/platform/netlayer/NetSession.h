@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netlayer/NetworkBehaviour.h"
+#include "platform/netlayer/ReplicatedObject.h"
 #include "platform/netlayer/Transport.h"
 
 namespace tetrad::netlayer {
@@ -29,19 +29,22 @@ inline constexpr std::uint64_t kHostClientId = 0;
 // A client refuses spawns beyond this many objects, whatever the host sends.
 inline constexpr std::size_t kMaxSpawnedObjects = 256;
 
-class NetworkManager {
+class NetSession {
   public:
-    using PlayerFactory = std::function<std::shared_ptr<NetworkBehaviour>()>;
+    using PlayerFactory = std::function<std::shared_ptr<ReplicatedObject>()>;
     using ClientHandler = std::function<void(std::uint64_t clientId)>;
-    using ObjectMap = std::map<std::uint64_t, std::shared_ptr<NetworkBehaviour>>;
+    using ObjectMap = std::map<std::uint64_t, std::shared_ptr<ReplicatedObject>>;
 
-    NetworkManager() = default;
-    ~NetworkManager();
-    NetworkManager(const NetworkManager&) = delete;
-    NetworkManager& operator=(const NetworkManager&) = delete;
+    NetSession() = default;
+    ~NetSession();
+    NetSession(const NetSession&) = delete;
+    NetSession& operator=(const NetSession&) = delete;
 
     // Makes the player object of each connection, on the host and on clients alike.
     void SetPlayerFactory(PlayerFactory factory) { factory_ = std::move(factory); }
+    // Host: at most this many clients at once; a further one is never welcomed (no number, no
+    // object, no callback). Unlimited by default.
+    void SetClientLimit(std::size_t limit) { clientLimit_ = limit; }
 
     // Connected: on the host, 0 at its start and then each client that joined; on a client, its
     // own number once the host has welcomed it. Disconnected: on the host, each client that left;
@@ -74,15 +77,15 @@ class NetworkManager {
     std::uint64_t LocalClientId() const { return localClientId_; }
     std::vector<std::uint64_t> ConnectedClientIds() const;
 
-    std::weak_ptr<NetworkBehaviour> LocalPlayer() const;
-    std::weak_ptr<NetworkBehaviour> Find(std::uint64_t objectId) const;
+    std::weak_ptr<ReplicatedObject> LocalPlayer() const;
+    std::weak_ptr<ReplicatedObject> Find(std::uint64_t objectId) const;
     // By network object number. Keep weak_ptr to what you take from it.
     const ObjectMap& SpawnedObjects() const { return objects_; }
     std::size_t SpawnedCount() const { return objects_.size(); }
 
   private:
-    friend class NetworkBehaviour;
-    friend class NetworkVariableBase;
+    friend class ReplicatedObject;
+    friend class ReplicatedValueBase;
     enum class Role { None, Host, Client };
     struct Peer {
         bool welcomed = false;
@@ -97,19 +100,22 @@ class NetworkManager {
     void Welcome(std::uint64_t connection);
     void ClientLeft(std::uint64_t connection);
     void HostGone();
+    // The transport ended: every client it still had has left, and the layer stops.
+    void TransportStopped();
+    std::size_t WelcomedClients() const;
 
     // Host: makes, numbers and spawns a player object for `owner` everywhere.
     void SpawnPlayer(std::uint64_t owner);
     // Client: takes an object the host spawned.
     void ApplySpawn(SpawnMsg& spawn);
     void Despawn(std::uint64_t objectId);
-    std::optional<SpawnMsg> SpawnMessage(const NetworkBehaviour& object) const;
-    void InvokeRpc(const std::shared_ptr<NetworkBehaviour>& object, std::uint32_t rpcId,
+    std::optional<SpawnMsg> SpawnMessage(const ReplicatedObject& object) const;
+    void InvokeRpc(const std::shared_ptr<ReplicatedObject>& object, std::uint32_t rpcId,
                    std::span<const std::uint8_t> args, std::uint64_t sender);
 
     // From behaviours and variables.
-    bool SendRpc(NetworkBehaviour& object, std::uint32_t rpcId, Bytes args);
-    void PublishVariable(const NetworkBehaviour& object, std::uint16_t index, const Bytes& value);
+    bool SendRpc(ReplicatedObject& object, std::uint32_t rpcId, Bytes args);
+    void PublishVariable(const ReplicatedObject& object, std::uint16_t index, const Bytes& value);
 
     // False (logged) when the message does not fit the wire form.
     bool SendTo(std::uint64_t connection, const WireMessage& message);
@@ -127,6 +133,7 @@ class NetworkManager {
     ObjectMap objects_;
     std::map<std::uint64_t, Peer> peers_;  // host: by connection (= client number)
     PlayerFactory factory_;
+    std::size_t clientLimit_ = SIZE_MAX;
     std::vector<ClientHandler> connected_;
     std::vector<ClientHandler> disconnected_;
 };

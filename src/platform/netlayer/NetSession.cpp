@@ -1,4 +1,4 @@
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 
 #include <exception>
 
@@ -17,16 +17,16 @@ std::string CallName(std::uint32_t rpcId, std::uint64_t objectId) {
 
 }  // namespace
 
-NetworkManager::~NetworkManager() {
+NetSession::~NetSession() {
     Shutdown();
 }
 
-void NetworkManager::ClearHandlers() {
+void NetSession::ClearHandlers() {
     connected_.clear();
     disconnected_.clear();
 }
 
-bool NetworkManager::Start(Role role, std::shared_ptr<MessageTransport> transport) {
+bool NetSession::Start(Role role, std::shared_ptr<MessageTransport> transport) {
     const char* what = role == Role::Host ? "host" : "client";
     if (role_ != Role::None) {
         Log::Error(std::string("netlayer: start as ") + what + " refused: already running");
@@ -56,7 +56,7 @@ bool NetworkManager::Start(Role role, std::shared_ptr<MessageTransport> transpor
     return true;
 }
 
-bool NetworkManager::StartHost(std::shared_ptr<MessageTransport> transport) {
+bool NetSession::StartHost(std::shared_ptr<MessageTransport> transport) {
     if (!Start(Role::Host, std::move(transport))) {
         return false;
     }
@@ -69,7 +69,7 @@ bool NetworkManager::StartHost(std::shared_ptr<MessageTransport> transport) {
     return true;
 }
 
-bool NetworkManager::StartClient(std::shared_ptr<MessageTransport> transport) {
+bool NetSession::StartClient(std::shared_ptr<MessageTransport> transport) {
     if (!Start(Role::Client, std::move(transport))) {
         return false;
     }
@@ -77,7 +77,7 @@ bool NetworkManager::StartClient(std::shared_ptr<MessageTransport> transport) {
     return true;
 }
 
-void NetworkManager::Shutdown() {
+void NetSession::Shutdown() {
     if (role_ == Role::None) {
         return;
     }
@@ -91,14 +91,14 @@ void NetworkManager::Shutdown() {
     ObjectMap objects = std::move(objects_);
     objects_.clear();
     for (auto& entry : objects) {
-        NetworkBehaviour* object = entry.second.get();
+        ReplicatedObject* object = entry.second.get();
         Guarded("despawn", [&] { object->OnNetworkDespawn(); });
         object->manager_ = nullptr;
     }
     Log::Info("netlayer: stopped");
 }
 
-void NetworkManager::Update() {
+void NetSession::Update() {
     if (role_ == Role::None) {
         return;
     }
@@ -117,11 +117,11 @@ void NetworkManager::Update() {
     }
 }
 
-bool NetworkManager::IsConnectedClient() const {
+bool NetSession::IsConnectedClient() const {
     return role_ == Role::Host || (role_ == Role::Client && welcomed_);
 }
 
-std::vector<std::uint64_t> NetworkManager::ConnectedClientIds() const {
+std::vector<std::uint64_t> NetSession::ConnectedClientIds() const {
     std::vector<std::uint64_t> ids;
     if (role_ != Role::Host) {
         return ids;
@@ -135,7 +135,7 @@ std::vector<std::uint64_t> NetworkManager::ConnectedClientIds() const {
     return ids;
 }
 
-std::weak_ptr<NetworkBehaviour> NetworkManager::LocalPlayer() const {
+std::weak_ptr<ReplicatedObject> NetSession::LocalPlayer() const {
     if (!IsConnectedClient()) {
         return {};
     }
@@ -147,7 +147,7 @@ std::weak_ptr<NetworkBehaviour> NetworkManager::LocalPlayer() const {
     return {};
 }
 
-std::weak_ptr<NetworkBehaviour> NetworkManager::Find(std::uint64_t objectId) const {
+std::weak_ptr<ReplicatedObject> NetSession::Find(std::uint64_t objectId) const {
     auto it = objects_.find(objectId);
     if (it == objects_.end()) {
         return {};
@@ -157,7 +157,7 @@ std::weak_ptr<NetworkBehaviour> NetworkManager::Find(std::uint64_t objectId) con
 
 // ---- host ----
 
-void NetworkManager::HandleHostEvent(TransportEvent& event) {
+void NetSession::HandleHostEvent(TransportEvent& event) {
     const std::uint64_t c = event.connection;
     switch (event.kind) {
         case TransportEvent::Kind::Connected:
@@ -170,6 +170,9 @@ void NetworkManager::HandleHostEvent(TransportEvent& event) {
             return;
         case TransportEvent::Kind::Disconnected:
             ClientLeft(c);
+            return;
+        case TransportEvent::Kind::Stopped:
+            TransportStopped();
             return;
         case TransportEvent::Kind::Message: {
             if (!peers_.count(c)) {
@@ -188,11 +191,16 @@ void NetworkManager::HandleHostEvent(TransportEvent& event) {
     }
 }
 
-void NetworkManager::HostMessage(std::uint64_t c, WireMessage& message) {
+void NetSession::HostMessage(std::uint64_t c, WireMessage& message) {
     Peer& peer = peers_[c];
     if (std::holds_alternative<HelloMsg>(message)) {
         if (peer.welcomed) {
             Log::Warning("netlayer: second hello from client " + N(c) + " ignored");
+            return;
+        }
+        if (WelcomedClients() >= clientLimit_) {
+            Log::Warning("netlayer: hello from client " + N(c) + " refused: already " +
+                         N(WelcomedClients()) + " of " + N(clientLimit_) + " clients");
             return;
         }
         Welcome(c);
@@ -214,7 +222,7 @@ void NetworkManager::HostMessage(std::uint64_t c, WireMessage& message) {
         Log::Warning("netlayer: " + call + " from client " + N(c) + " dropped: no such object");
         return;
     }
-    std::shared_ptr<NetworkBehaviour> object = it->second;
+    std::shared_ptr<ReplicatedObject> object = it->second;
     auto entry = object->rpcs_.find(rpc->rpcId);
     if (entry == object->rpcs_.end()) {
         Log::Warning("netlayer: " + call + " from client " + N(c) + " dropped: unknown call");
@@ -233,7 +241,7 @@ void NetworkManager::HostMessage(std::uint64_t c, WireMessage& message) {
     InvokeRpc(object, rpc->rpcId, rpc->args, c);
 }
 
-void NetworkManager::Welcome(std::uint64_t c) {
+void NetSession::Welcome(std::uint64_t c) {
     peers_[c].welcomed = true;
     Log::Info("netlayer: client " + N(c) + " connected");
     SendTo(c, WelcomeMsg{c});
@@ -249,7 +257,7 @@ void NetworkManager::Welcome(std::uint64_t c) {
     }
 }
 
-void NetworkManager::ClientLeft(std::uint64_t c) {
+void NetSession::ClientLeft(std::uint64_t c) {
     auto it = peers_.find(c);
     if (it == peers_.end()) {
         return;
@@ -270,9 +278,9 @@ void NetworkManager::ClientLeft(std::uint64_t c) {
     }
 }
 
-void NetworkManager::SpawnPlayer(std::uint64_t owner) {
+void NetSession::SpawnPlayer(std::uint64_t owner) {
     const std::uint64_t epoch = epoch_;
-    std::shared_ptr<NetworkBehaviour> object;
+    std::shared_ptr<ReplicatedObject> object;
     Guarded("player factory", [&] { object = factory_(); });
     if (epoch_ != epoch) {
         return;  // the factory stopped the layer
@@ -297,9 +305,9 @@ void NetworkManager::SpawnPlayer(std::uint64_t owner) {
     Guarded("spawn", [&] { object->OnNetworkSpawn(); });
 }
 
-std::optional<SpawnMsg> NetworkManager::SpawnMessage(const NetworkBehaviour& object) const {
+std::optional<SpawnMsg> NetSession::SpawnMessage(const ReplicatedObject& object) const {
     SpawnMsg spawn{object.objectId_, object.ownerClientId_, object.TypeName(), {}};
-    for (const NetworkVariableBase* v : object.variables_) {
+    for (const ReplicatedValueBase* v : object.variables_) {
         spawn.variables.push_back(v->Serialize());
     }
     std::string error;
@@ -312,7 +320,7 @@ std::optional<SpawnMsg> NetworkManager::SpawnMessage(const NetworkBehaviour& obj
 
 // ---- client ----
 
-void NetworkManager::HandleClientEvent(TransportEvent& event) {
+void NetSession::HandleClientEvent(TransportEvent& event) {
     const std::uint64_t c = event.connection;
     if (c != kHostClientId) {
         Log::Warning("netlayer: event for connection " + N(c) +
@@ -327,6 +335,9 @@ void NetworkManager::HandleClientEvent(TransportEvent& event) {
         case TransportEvent::Kind::Disconnected:
             HostGone();
             return;
+        case TransportEvent::Kind::Stopped:
+            TransportStopped();
+            return;
         case TransportEvent::Kind::Message: {
             std::string error;
             std::optional<WireMessage> message = Decode(event.payload, &error);
@@ -340,7 +351,7 @@ void NetworkManager::HandleClientEvent(TransportEvent& event) {
     }
 }
 
-void NetworkManager::ClientMessage(WireMessage& message) {
+void NetSession::ClientMessage(WireMessage& message) {
     const char* type = MessageTypeName(TypeOf(message));
     if (auto* welcome = std::get_if<WelcomeMsg>(&message)) {
         if (welcomed_ || welcome->clientId == kHostClientId) {
@@ -376,7 +387,7 @@ void NetworkManager::ClientMessage(WireMessage& message) {
                      " dropped");
         return;
     }
-    std::shared_ptr<NetworkBehaviour> object = it->second;
+    std::shared_ptr<ReplicatedObject> object = it->second;
     if (std::holds_alternative<DespawnMsg>(message)) {
         Despawn(objectId);
         return;
@@ -408,7 +419,7 @@ void NetworkManager::ClientMessage(WireMessage& message) {
     }
 }
 
-void NetworkManager::ApplySpawn(SpawnMsg& spawn) {
+void NetSession::ApplySpawn(SpawnMsg& spawn) {
     const std::string what = "spawn of object " + N(spawn.objectId);
     if (spawn.objectId == 0 || objects_.count(spawn.objectId)) {
         Log::Warning("netlayer: " + what + " dropped: number 0 or already taken");
@@ -419,7 +430,7 @@ void NetworkManager::ApplySpawn(SpawnMsg& spawn) {
         return;
     }
     const std::uint64_t epoch = epoch_;
-    std::shared_ptr<NetworkBehaviour> object;
+    std::shared_ptr<ReplicatedObject> object;
     Guarded("player factory", [&] { object = factory_(); });
     if (epoch_ != epoch) {
         return;
@@ -454,7 +465,37 @@ void NetworkManager::ApplySpawn(SpawnMsg& spawn) {
     Guarded("spawn", [&] { object->OnNetworkSpawn(); });
 }
 
-void NetworkManager::HostGone() {
+std::size_t NetSession::WelcomedClients() const {
+    std::size_t n = 0;
+    for (const auto& [connection, peer] : peers_) {
+        n += peer.welcomed ? 1 : 0;
+    }
+    return n;
+}
+
+void NetSession::TransportStopped() {
+    Log::Warning("netlayer: the transport stopped");
+    if (role_ == Role::Client) {
+        HostGone();
+        return;
+    }
+    const std::uint64_t epoch = epoch_;
+    std::vector<std::uint64_t> left;
+    for (const auto& [connection, peer] : peers_) {
+        left.push_back(connection);
+    }
+    for (const std::uint64_t c : left) {
+        if (epoch_ != epoch) {
+            return;
+        }
+        ClientLeft(c);
+    }
+    if (epoch_ == epoch) {
+        Shutdown();
+    }
+}
+
+void NetSession::HostGone() {
     Log::Info("netlayer: the host has gone");
     Shutdown();
     Report(disconnected_, kHostClientId);
@@ -462,12 +503,12 @@ void NetworkManager::HostGone() {
 
 // ---- both ----
 
-void NetworkManager::Despawn(std::uint64_t objectId) {
+void NetSession::Despawn(std::uint64_t objectId) {
     auto it = objects_.find(objectId);
     if (it == objects_.end()) {
         return;
     }
-    std::shared_ptr<NetworkBehaviour> object = it->second;
+    std::shared_ptr<ReplicatedObject> object = it->second;
     objects_.erase(it);
     if (role_ == Role::Host) {
         SendToClients(DespawnMsg{objectId});
@@ -477,8 +518,8 @@ void NetworkManager::Despawn(std::uint64_t objectId) {
     object->manager_ = nullptr;
 }
 
-void NetworkManager::InvokeRpc(const std::shared_ptr<NetworkBehaviour>& object, std::uint32_t rpcId,
-                               std::span<const std::uint8_t> args, std::uint64_t sender) {
+void NetSession::InvokeRpc(const std::shared_ptr<ReplicatedObject>& object, std::uint32_t rpcId,
+                           std::span<const std::uint8_t> args, std::uint64_t sender) {
     auto entry = object->rpcs_.find(rpcId);
     if (entry == object->rpcs_.end()) {
         return;
@@ -493,13 +534,13 @@ void NetworkManager::InvokeRpc(const std::shared_ptr<NetworkBehaviour>& object, 
     }
 }
 
-bool NetworkManager::SendRpc(NetworkBehaviour& object, std::uint32_t rpcId, Bytes args) {
+bool NetSession::SendRpc(ReplicatedObject& object, std::uint32_t rpcId, Bytes args) {
     const std::string call = CallName(rpcId, object.objectId_);
     auto entry = object.rpcs_.find(rpcId);
     if (entry == object.rpcs_.end()) {
         return false;
     }
-    std::shared_ptr<NetworkBehaviour> self = object.shared_from_this();
+    std::shared_ptr<ReplicatedObject> self = object.shared_from_this();
     RpcMsg message{object.objectId_, rpcId, std::move(args)};
     if (entry->second.target == RpcTarget::Host) {
         if (object.ownerClientId_ != localClientId_) {
@@ -529,8 +570,8 @@ bool NetworkManager::SendRpc(NetworkBehaviour& object, std::uint32_t rpcId, Byte
     return true;
 }
 
-void NetworkManager::PublishVariable(const NetworkBehaviour& object, std::uint16_t index,
-                                     const Bytes& value) {
+void NetSession::PublishVariable(const ReplicatedObject& object, std::uint16_t index,
+                                 const Bytes& value) {
     if (role_ == Role::Host) {
         SendToClients(VariableMsg{object.objectId_, index, value});
     }
@@ -550,7 +591,7 @@ std::optional<Bytes> EncodeOrLog(const WireMessage& message) {
 
 }  // namespace
 
-bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message) {
+bool NetSession::SendTo(std::uint64_t connection, const WireMessage& message) {
     if (!transport_) {
         return false;
     }
@@ -562,7 +603,7 @@ bool NetworkManager::SendTo(std::uint64_t connection, const WireMessage& message
     return true;
 }
 
-bool NetworkManager::SendToClients(const WireMessage& message) {
+bool NetSession::SendToClients(const WireMessage& message) {
     if (!transport_) {
         return false;
     }
@@ -578,7 +619,7 @@ bool NetworkManager::SendToClients(const WireMessage& message) {
     return true;
 }
 
-void NetworkManager::Report(const std::vector<ClientHandler>& handlers, std::uint64_t clientId) {
+void NetSession::Report(const std::vector<ClientHandler>& handlers, std::uint64_t clientId) {
     // A copy: a handler may add handlers or stop the layer.
     auto copy = handlers;
     for (const auto& handler : copy) {
@@ -586,7 +627,7 @@ void NetworkManager::Report(const std::vector<ClientHandler>& handlers, std::uin
     }
 }
 
-void NetworkManager::Guarded(const char* what, const std::function<void()>& call) const {
+void NetSession::Guarded(const char* what, const std::function<void()>& call) const {
     try {
         call();
     } catch (const std::exception& e) {

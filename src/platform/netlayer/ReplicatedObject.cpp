@@ -1,16 +1,16 @@
-#include "platform/netlayer/NetworkBehaviour.h"
+#include "platform/netlayer/ReplicatedObject.h"
 
 #include "platform/engine/base/Log.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 
 namespace tetrad::netlayer {
 
-NetworkVariableBase::NetworkVariableBase(NetworkBehaviour& owner) : owner_(owner) {
+ReplicatedValueBase::ReplicatedValueBase(ReplicatedObject& owner) : owner_(owner) {
     index_ = static_cast<std::uint16_t>(owner.variables_.size());
     owner.variables_.push_back(this);
 }
 
-bool NetworkVariableBase::MayWrite() const {
+bool ReplicatedValueBase::MayWrite() const {
     if (owner_.IsSpawned() && !owner_.IsServer()) {
         Log::Warning("netlayer: write of variable " + std::to_string(index_) + " on object " +
                      std::to_string(owner_.NetworkObjectId()) + " refused: only the host writes");
@@ -19,10 +19,10 @@ bool NetworkVariableBase::MayWrite() const {
     return true;
 }
 
-bool NetworkVariableBase::Fits(const Bytes& value) const {
+bool ReplicatedValueBase::Fits(const Bytes& value) const {
     // Header, object and owner numbers, type name, count; then each value with its length.
     std::size_t size = 2 + 8 + 8 + 1 + owner_.TypeName().size() + 2;
-    for (const NetworkVariableBase* v : owner_.variables_) {
+    for (const ReplicatedValueBase* v : owner_.variables_) {
         size += 2 + (v == this ? value.size() : v->Serialize().size());
     }
     if (size > kMaxMessageBytes) {
@@ -34,13 +34,13 @@ bool NetworkVariableBase::Fits(const Bytes& value) const {
     return true;
 }
 
-void NetworkVariableBase::Publish(const Bytes& value) const {
+void ReplicatedValueBase::Publish(const Bytes& value) const {
     if (owner_.manager_ && owner_.IsServer()) {
         owner_.manager_->PublishVariable(owner_, index_, value);
     }
 }
 
-void NetworkVariableBase::Notify(const std::function<void()>& call) const {
+void ReplicatedValueBase::Notify(const std::function<void()>& call) const {
     if (owner_.manager_) {
         owner_.manager_->Guarded("change handler", call);
     } else {
@@ -48,25 +48,25 @@ void NetworkVariableBase::Notify(const std::function<void()>& call) const {
     }
 }
 
-std::shared_ptr<const void> NetworkVariableBase::Hold() const {
+std::shared_ptr<const void> ReplicatedValueBase::Hold() const {
     return owner_.weak_from_this().lock();
 }
 
-bool NetworkBehaviour::IsOwner() const {
+bool ReplicatedObject::IsOwner() const {
     return manager_ && manager_->LocalClientId() == ownerClientId_;
 }
 
-bool NetworkBehaviour::IsServer() const {
+bool ReplicatedObject::IsServer() const {
     return manager_ && manager_->IsServer();
 }
 
-bool NetworkBehaviour::RpcMismatch(std::uint32_t id, bool known) const {
+bool ReplicatedObject::RpcMismatch(std::uint32_t id, bool known) const {
     Log::Error("netlayer: call " + std::to_string(id) + " on object " + std::to_string(objectId_) +
                (known ? " sent with other argument types than registered" : " is not registered"));
     return false;
 }
 
-bool NetworkBehaviour::SendRpcBytes(std::uint32_t id, Bytes args) {
+bool ReplicatedObject::SendRpcBytes(std::uint32_t id, Bytes args) {
     if (!manager_ || !manager_->IsListening()) {
         Log::Warning("netlayer: call " + std::to_string(id) + " dropped: the layer is not running");
         return false;
