@@ -42,7 +42,7 @@ struct ApiOptions {
     double allocationLifetimeSeconds = 3600;
     double tokenLifetimeSeconds = 24 * 3600;
     int maxQueryCount = 100;
-    int maxLobbiesPerPlayer = 10;  // live lobbies one player may host; 0: no limit
+    int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
     int threads = 16;                  // run the requests; an open connection holds none
     double headerTimeoutSeconds = 10;  // a request's header, idle keep-alive time included
     double bodyTimeoutSeconds = 10;

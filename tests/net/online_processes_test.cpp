@@ -255,13 +255,13 @@ TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine
         std::string script;
         int exit;
     };
-    for (const Case& c :
-         {Case{
-              "tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
-              0},
-          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap matchMenu/match_bt\nuntil 30 choosed :\nwait "
-               "1\nbogus\n",
-               2}}) {
+    for (const Case& c : {Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
+                               0},
+                          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait "
+                               "1\nbogus\n",
+                               2}}) {
         Game host(backend.Url(), c.script);
         ASSERT_EQ(host.Exit(60), c.exit) << host.Out() << host.Err();
         ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
