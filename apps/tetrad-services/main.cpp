@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "api/ApiServer.h"
+#include "cli/ProgramCli.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "service/ServiceOptions.h"
@@ -100,18 +101,16 @@ int main(int argc, char** argv) {
     service::ParseResult parsed = service::ParseServiceOptions(
         args, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     if (!parsed.error.empty()) {
-        std::cerr << "tetrad-services: " << parsed.error << "\n"
-                  << "Try 'tetrad-services --help'.\n";
-        return 2;
+        return cli::UsageError("tetrad-services", parsed.error);
     }
     service::ServiceOptions& o = parsed.options;
     if (o.help) {
         std::cout << service::ServiceUsage();
-        return 0;
+        return cli::FinishOutput("tetrad-services");
     }
     if (o.version) {
         std::cout << service::ServiceVersion();
-        return 0;
+        return cli::FinishOutput("tetrad-services");
     }
 
     // Signals are taken by sigwait below; every thread started from here on inherits the mask.
