@@ -74,11 +74,9 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
                      [r] { return static_cast<double>(r->stats().hosts); });
     metrics.AddGauge("tetrad_relay_clients", "Relay sessions bound as a client",
                      [r] { return static_cast<double>(r->stats().clients); });
-    metrics.AddGauge("tetrad_relay_handshakes_open", "Relay sessions whose handshake is unfinished",
-                     [r] {
-                         const auto s = r->stats();
-                         return static_cast<double>(s.sessions - s.hosts - s.clients);
-                     });
+    metrics.AddGauge("tetrad_relay_handshakes_open",
+                     "Relay handshakes past the cookie and not finished (half-open)",
+                     [r] { return static_cast<double>(r->stats().handshaking); });
     metrics.AddCounter("tetrad_relay_datagrams_forwarded_total",
                        "Datagrams the relay forwarded between a host and its clients",
                        [r] { return r->stats().datagramsForwarded; });
@@ -87,6 +85,19 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
                        [r] { return r->stats().bindsRefused; });
     metrics.AddCounter("tetrad_relay_handshakes_failed_total", "Relay DTLS handshakes that failed",
                        [r] { return r->stats().handshakesFailed; });
+    metrics.AddCounter("tetrad_relay_handshakes_refused_total",
+                       "Relay handshakes refused: their address had as many open as it may",
+                       [r] { return r->stats().handshakesRefused; });
+    metrics.AddCounter("tetrad_relay_handshakes_evicted_total",
+                       "Half-open relay handshakes ended for a new one when all places were taken",
+                       [r] { return r->stats().handshakesEvicted; });
+    metrics.AddCounter("tetrad_relay_datagrams_dropped_total",
+                       "Datagrams the relay dropped: no DTLS record that could belong to a session",
+                       [r] { return r->stats().datagramsDropped; });
+    metrics.AddCounter("tetrad_relay_received_bytes_total", "UDP payload bytes the relay received",
+                       [r] { return r->stats().bytesReceived; });
+    metrics.AddCounter("tetrad_relay_sent_bytes_total", "UDP payload bytes the relay sent",
+                       [r] { return r->stats().bytesSent; });
 }
 
 bool IsWildcard(const std::string& host) {

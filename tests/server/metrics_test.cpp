@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/server_support.h"
+#include "support/HalfOpenHandshakes.h"
 
 namespace tetrad::testing {
 namespace {
@@ -27,6 +28,11 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     ASSERT_EQ(player.CreateLobby("新用户", 2).status, 201);
     ASSERT_EQ(player.Get("00000000-0000-4000-8000-000000000000").status, 404);
     ASSERT_EQ(player.Call("GET", "/nowhere").status, 404);
+    const Answer allocation = player.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    ASSERT_EQ(allocation.status, 200);
+    HalfOpenHandshakes strangers(allocation.body["servers"][0]["port"].get<std::uint16_t>());
+    ASSERT_TRUE(strangers.Start(LoopbackAddress(0)));
+    ASSERT_TRUE(strangers.Start(LoopbackAddress(1)));
 
     httplib::Client http("127.0.0.1", node.Port());
     const auto scrape = http.Get("/metrics");
@@ -45,8 +51,10 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
               1);
     EXPECT_EQ(Sample(text, "tetrad_open_lobbies"), 1);
     EXPECT_GE(Sample(text, "tetrad_http_connections"), 1);
-    EXPECT_EQ(Sample(text, "tetrad_relay_sessions"), 0);
-    EXPECT_EQ(Sample(text, "tetrad_relay_handshakes_open"), 0);
+    EXPECT_EQ(Sample(text, "tetrad_relay_sessions"), 2);
+    EXPECT_EQ(Sample(text, "tetrad_relay_handshakes_open"), 2);
+    EXPECT_EQ(Sample(text, "tetrad_relay_hosts"), 0);
+    EXPECT_GT(Sample(text, "tetrad_relay_received_bytes_total"), 0);
     EXPECT_GE(Sample(text, "tetrad_http_received_bytes_total"), 100);
 
     if (std::system("command -v promtool > /dev/null") != 0) {
