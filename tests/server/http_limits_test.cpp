@@ -139,6 +139,20 @@ TEST_F(HttpLimitsTest, PipelinedRequestsAreAllAnsweredInOrder) {
     EXPECT_EQ(Statuses(client.ReadAll(5)), (std::vector<int>{200, 200, 401, 404}));
 }
 
+TEST_F(HttpLimitsTest, AClientThatWaitsForContinueIsToldToSendItsBody) {
+    Start();
+    RawConnection client(Port());
+    ASSERT_TRUE(
+        client.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                    "Expect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(Statuses(client.ReadUntil([](const std::string& r) { return r.size() >= 25; }, 5)),
+              std::vector<int>{100});
+    ASSERT_TRUE(client.Send("{}"));
+    EXPECT_EQ(Statuses(client.ReadUntil(
+                  [](const std::string& r) { return r.find("token") != std::string::npos; }, 5)),
+              (std::vector<int>{100, 200}));
+}
+
 TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
     Start({"--max-connections-per-address", "4"});
     std::vector<RawConnection> held;
