@@ -123,6 +123,30 @@ bool ComesBefore(const LobbyRecord& a, const LobbyRecord& b, const wire::QueryRe
     return a.id < b.id;
 }
 
+std::optional<std::string> TextInSlot(const LobbyRecord& lobby, const std::string& slot) {
+    auto value = ValueOf(lobby, slot);
+    if (!value || value->isNumber) {
+        return std::nullopt;
+    }
+    return value->text;
+}
+
+std::optional<double> NumberInSlot(const LobbyRecord& lobby, const std::string& slot) {
+    auto value = ValueOf(lobby, slot);
+    if (!value || !value->isNumber) {
+        return std::nullopt;
+    }
+    return value->number;
+}
+
+std::optional<double> NumericOperand(const wire::QueryFilter& filter) {
+    auto operand = FilterOperand(filter);
+    if (!operand || !operand->isNumber) {
+        return std::nullopt;
+    }
+    return operand->number;
+}
+
 bool NeedsFreePlace(const wire::QueryRequest& query) {
     for (const auto& filter : query.filters) {
         if (filter.field != wire::kFieldAvailableSlots) {

@@ -52,6 +52,7 @@ class SqliteStore final : public Store {
     // A connection of its own for reads: WAL lets them run beside the one writer.
     struct Reader;
     Reader& LockReader(std::unique_lock<std::mutex>& lock);
+    void AddSlotColumns();
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
