@@ -36,10 +36,18 @@ struct CandidateScan {
 };
 CandidateScan PlanCandidateScan(const wire::QueryRequest& query, int limit);
 
-// Reads batches of candidates (in creation order, the way OrderedByCreation says, or any order
-// when it is false) until `next` gives an empty batch or the result is complete.
+// How the candidates a store hands over are ordered: in creation order (the way
+// OrderedByCreation says), in the order of the query's first key, or in none. Reading stops as
+// soon as no later candidate can belong in the result.
+enum class CandidateOrder { Creation, FirstKey, None };
+
+// Reads batches of candidates until `next` gives an empty batch or the result is complete.
 using CandidateBatches = std::function<std::vector<LobbyRecord>()>;
 std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
                                   const CandidateBatches& next);
+std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
+                                  const CandidateBatches& next, CandidateOrder order);
+// True when both lobbies hold the same value of `field`, or neither holds one.
+bool SameValue(const LobbyRecord& a, const LobbyRecord& b, const std::string& field);
 
 }  // namespace tetrad::store

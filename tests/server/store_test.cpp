@@ -198,6 +198,11 @@ TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
         ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
         all.push_back(l);
     }
+    // Joins change the free places after the fact.
+    for (int i = 1; i < 60; i += 6) {
+        ASSERT_EQ(store_->JoinLobby(all[i].id, "joiner", kNow).status, store::JoinStatus::Joined);
+        all[i].players.push_back("joiner");
+    }
     using F = wire::QueryFilter;
     using O = wire::QueryOrder;
     struct Case {
@@ -210,6 +215,8 @@ TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
         {"by a number slot, newest among equals", {}, {{"N1", false}}},
         {"two keys", {}, {{"Name", true}, {"N1", true}}},
         {"a slot then free places", {{"S1", "EQ", "ranked"}}, {{"AvailableSlots", false}}},
+        {"by free places", {}, {{"AvailableSlots", true}}},
+        {"exactly one free place", {{"AvailableSlots", "EQ", "1"}}, {{"Name", true}}},
         {"number range and size", {{"N1", "GE", "3"}, {"MaxPlayers", "LT", "4"}}, {}},
         {"open, oldest first", {{"AvailableSlots", "GT", "0"}}, {{"Created", true}}},
         {"a member-only slot matches nothing", {{"S2", "EQ", "ranked"}}, {}},
@@ -305,6 +312,7 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
         {"tetrad:alloc-lobbies:" + a.id, 120'000},
         {"tetrad:token:" + std::string(64, '0'), 60'000},
         {"tetrad:host-lobbies:" + l.hostId, 120'000},
+        {"tetrad:lobby-idx:" + l.id, 3'720'000},  // outlives the lobby until it is swept
         {"tetrad:alloc:" + a.id, 3'600'000},
         {"tetrad:joincode:JOIN23", 3'600'000}};
     for (const auto& [key, ms] : keys) {
