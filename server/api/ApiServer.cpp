@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <variant>
 
@@ -22,11 +23,11 @@ namespace {
 constexpr int kCodeAttempts = 32;
 
 HttpResponse Reply(int status, const nlohmann::json& body) {
-    return HttpResponse{status, wire::Dump(body), {}};
+    return HttpResponse{status, wire::Dump(body), {}, {}};
 }
 
 HttpResponse Error(int status, const std::string& text) {
-    return HttpResponse{status, ErrorBody(text), {}};
+    return HttpResponse{status, ErrorBody(text), {}, {}};
 }
 
 // The request body as T, or the 400 answer that says what is wrong with it.
@@ -96,6 +97,18 @@ struct ApiServer::Route {
                                const HttpRequest& req)>
         handler;
 
+    // Health and metrics: polled by machines, never rate-limited.
+    bool IsProbe() const { return pattern.size() == 1; }
+
+    // "/v1/lobbies/{id}/join"
+    std::string Label() const {
+        std::string label;
+        for (const auto& segment : pattern) {
+            label += "/" + (segment == "{}" ? std::string("{id}") : segment);
+        }
+        return label;
+    }
+
     // The id the path carries ("" when none), or nothing when the route does not match.
     std::optional<std::string> Match(const HttpRequest& req) const {
         if (req.segments.size() != pattern.size()) {
@@ -133,13 +146,42 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& req) { return Handle(req); },
-        [this](const HttpRequest& req, const HttpResponse& res, double) { LogAnswer(req, res); },
+        [this](const HttpRequest& req, const HttpResponse& res, double seconds) {
+            metrics_.CountAnswer(res.route, res.status, seconds);
+            LogAnswer(req, res);
+        },
         [this](const std::string& why) {
             Log(LogLevel::Error, why + "; no longer serving");
             if (onListenerFailure_) {
                 onListenerFailure_(why);
             }
         });
+    AddConnectionMetrics();
+}
+
+void ApiServer::AddConnectionMetrics() {
+    const HttpCounters& c = http_->Counters();
+    metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
+                      [&c] { return static_cast<double>(c.open.load()); });
+    metrics_.AddCounter(
+        "tetrad_http_connections_refused_total",
+        "Connections refused for the per-address or the total cap", [&c] {
+            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
+        });
+    metrics_.AddCounter("tetrad_http_connections_timed_out_total",
+                        "Connections cut because a header or body deadline passed",
+                        [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
+    metrics_.AddCounter("tetrad_http_received_bytes_total", "Bytes of requests read",
+                        [&c] { return static_cast<std::uint64_t>(c.bytesIn.load()); });
+    metrics_.AddCounter("tetrad_http_sent_bytes_total", "Bytes of answers written",
+                        [&c] { return static_cast<std::uint64_t>(c.bytesOut.load()); });
+    metrics_.AddGauge("tetrad_open_lobbies", "Lobbies with a free place", [this] {
+        try {
+            return static_cast<double>(store_.CountOpenLobbies(Now()));
+        } catch (const std::exception&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    });
 }
 
 ApiServer::~ApiServer() {
@@ -212,6 +254,12 @@ void ApiServer::AddRoutes() {
         const bool ok = StoreHealthy();
         return Reply(ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
+    add("GET", {"metrics"}, false, [this](Player, Id, Req) {
+        return HttpResponse{200,
+                            metrics_.Scrape(),
+                            {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}},
+                            {}};
+    });
     add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
     add("POST", {"v1", "lobbies"}, true,
         [this](Player p, Id, Req req) { return CreateLobby(p, req); });
@@ -257,31 +305,35 @@ HttpResponse ApiServer::Dispatch(const HttpRequest& req) {
         if (route.method != req.method) {
             continue;
         }
-        const auto id = route.Match(req);
-        if (!id) {
-            continue;
-        }
-        if (route.pattern.front() != "healthz" && !limiter_->Allow(req.remoteAddress)) {
-            HttpResponse res = Error(429, "too many requests; slow down");
-            res.headers.emplace_back("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
+        if (const auto id = route.Match(req)) {
+            HttpResponse res = Answer(route, *id, req);
+            res.route = route.Label();
             return res;
         }
-        if (!route.signedIn) {
-            return route.handler({}, *id, req);
-        }
-        if (!BearerToken(req.authorization)) {
-            return Error(401, "missing bearer token; sign in first");
-        }
-        const auto player = SignedInPlayer(req);
-        if (!player) {
-            return Error(401, "unknown or expired token; sign in again");
-        }
-        return route.handler(*player, *id, req);
     }
     if (!limiter_->Allow(req.remoteAddress)) {
         return Error(429, "too many requests; slow down");
     }
     return Error(404, "no such resource");
+}
+
+HttpResponse ApiServer::Answer(const Route& route, const std::string& id, const HttpRequest& req) {
+    if (!route.IsProbe() && !limiter_->Allow(req.remoteAddress)) {
+        HttpResponse res = Error(429, "too many requests; slow down");
+        res.headers.emplace_back("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
+        return res;
+    }
+    if (!route.signedIn) {
+        return route.handler({}, id, req);
+    }
+    if (!BearerToken(req.authorization)) {
+        return Error(401, "missing bearer token; sign in first");
+    }
+    const auto player = SignedInPlayer(req);
+    if (!player) {
+        return Error(401, "unknown or expired token; sign in again");
+    }
+    return route.handler(*player, id, req);
 }
 
 HttpResponse ApiServer::Handle(const HttpRequest& req) {
@@ -310,6 +362,7 @@ HttpResponse ApiServer::SignIn() {
     const std::string token = NewToken();
     const std::string player = NewUuid();
     store_.PutToken(*HashToken(token), player, Now() + Seconds(options_.tokenLifetimeSeconds));
+    metrics_.CountSignIn();
     return Reply(200, wire::ToJson(wire::SignInResponse{player, token}));
 }
 
@@ -403,7 +456,7 @@ HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string
     }
     switch (store_.DeleteLobby(id, player, Now())) {
         case store::DeleteStatus::Deleted:
-            return HttpResponse{204, {}, {}};
+            return HttpResponse{204, {}, {}, {}};
         case store::DeleteStatus::NotHost:
             return Error(403, "only the lobby's host may delete it");
         case store::DeleteStatus::NotFound:

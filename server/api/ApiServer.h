@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiMetrics.h"
 #include "api/HttpServer.h"
 #include "platform/engine/base/Log.h"
 #include "store/Store.h"
@@ -74,6 +75,8 @@ class ApiServer {
 
     const ApiOptions& Options() const { return options_; }
     const HttpCounters& Connections() const { return http_->Counters(); }
+    // The program adds what it knows besides the API (the relay) before Start.
+    ApiMetrics& Metrics() { return metrics_; }
 
     // Answers one request: routing, rate limit, sign-in check and the handler. Public so that
     // the routing is testable without sockets.
@@ -84,7 +87,9 @@ class ApiServer {
     void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
     void LogAnswer(const HttpRequest& request, const HttpResponse& response) const;
+    void AddConnectionMetrics();
     HttpResponse Dispatch(const HttpRequest& request);
+    HttpResponse Answer(const Route& route, const std::string& id, const HttpRequest& request);
     std::optional<std::string> SignedInPlayer(const HttpRequest& request);
     bool StoreHealthy();
     store::Micros Now() const;
@@ -107,6 +112,7 @@ class ApiServer {
 
     ApiOptions options_;
     store::Store& store_;
+    ApiMetrics metrics_;
     std::unique_ptr<RateLimiter> limiter_;
     std::vector<Route> routes_;
     std::unique_ptr<HttpServer> http_;

@@ -276,7 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void Refuse(int status, const std::string& text) {
         keepAlive_ = false;  // what follows in the stream cannot be trusted to start a request
         HttpRequest request = Request();
-        Write(std::move(request), HttpResponse{status, ErrorBody(text), {}}, 11);
+        Write(std::move(request), HttpResponse{status, ErrorBody(text), {}, {}}, 11);
     }
 
     void Write(HttpRequest request, HttpResponse response, unsigned version) {
@@ -284,7 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
         for (auto& [name, value] : response.headers) {
             res.set(name, value);
         }
-        if (!response.body.empty()) {
+        if (!response.body.empty() && res.find(http::field::content_type) == res.end()) {
             res.set(http::field::content_type, "application/json");
         }
         res.body() = std::move(response.body);

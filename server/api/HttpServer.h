@@ -29,8 +29,9 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 200;
-    std::string body;  // JSON, or empty
+    std::string body;  // JSON unless a Content-Type header says otherwise; or empty
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string route;  // the pattern of the route that answered, for the metrics
 };
 
 struct HttpLimits {

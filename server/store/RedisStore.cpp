@@ -765,6 +765,11 @@ std::optional<AllocationRecord> RedisStore::AllocationOfJoinCode(const std::stri
     return a;
 }
 
+std::int64_t RedisStore::CountOpenLobbies(Micros) {
+    const Reply reply = Command({"ZCARD", kOpenIndex});
+    return reply->type == REDIS_REPLY_INTEGER ? reply->integer : 0;
+}
+
 void RedisStore::Prune(Micros now) {
     // A batch per call, so that no node's calls wait long behind a sweep.
     constexpr int kBatch = 500;

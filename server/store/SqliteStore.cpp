@@ -218,6 +218,9 @@ struct SqliteStore::Statements {
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
+          countOpen(db,
+                    "SELECT count(*) FROM lobbies WHERE expires_at > ? AND "
+                    "player_count < max_players"),
           ping(db,
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
@@ -225,7 +228,7 @@ struct SqliteStore::Statements {
     Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
         deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
         freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
-        begin, commit, rollback, ping;
+        begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -782,6 +785,14 @@ std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::str
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
     return FirstRow(reader.st->allocationOfCode.Bind(code, now), ReadAllocation);
+}
+
+std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    Statement& count = reader.st->countOpen;
+    ResetOnExit reset(count);
+    return count.Bind(now).Step() ? count.Int(0) : 0;
 }
 
 void SqliteStore::Prune(Micros now) {

@@ -47,6 +47,7 @@ class SqliteStore final : public Store {
                                                          Micros now) override;
 
     void Prune(Micros now) override;
+    std::int64_t CountOpenLobbies(Micros now) override;
 
   private:
     struct Statements;

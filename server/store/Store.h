@@ -117,6 +117,10 @@ class Store {
     // Removes what has expired, a bounded batch at a time so that other calls go on between
     // batches; the maintenance thread calls it now and then.
     virtual void Prune(Micros now) = 0;
+
+    // Lobbies with a free place, for the metrics (Redis may count expired ones until they are
+    // swept).
+    virtual std::int64_t CountOpenLobbies(Micros now) = 0;
 };
 
 // Opens "sqlite:PATH" or "redis://HOST:PORT"; throws StoreError with a clear text otherwise.
