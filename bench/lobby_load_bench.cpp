@@ -239,11 +239,13 @@ void RedisBenchmarkRow(benchmark::State& state) {
 }
 
 // A store holding `count` lobbies as a busy service does: half of them expired a while ago (a
-// burst of creations that nobody joined), a quarter full, a quarter open, newest last.
+// burst of creations), and of the live ones the newest nine tenths full (their games under way),
+// the oldest tenth open and waiting.
 void FillStore(tetrad::store::Store& store, int count, tetrad::store::Micros now) {
     constexpr tetrad::store::Micros kSecond = 1'000'000;
     for (int i = 0; i < count; ++i) {
         const bool expired = i < count / 2;
+        const bool open = expired || i < count / 2 + count / 20;
         tetrad::store::LobbyRecord l;
         char id[40];
         std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
@@ -253,7 +255,7 @@ void FillStore(tetrad::store::Store& store, int count, tetrad::store::Micros now
         l.hostId = "host-" + std::to_string(i);
         l.maxPlayers = 2;
         l.players = {l.hostId};
-        if (i % 4 == 3) {
+        if (!open) {
             l.players.push_back("guest");
         }
         l.data["RelayJoinCode"] = {l.code, "public", "S1"};

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/engine/base/Hex.h"
 #include "store/LobbyJson.h"
@@ -34,7 +38,18 @@ constexpr int kLobbyFieldCount = 11;
 
 // Removes up to `n` expired lobbies from every index; how many it removed. The lobby hashes
 // expire by themselves.
+// unindex(id) takes a lobby out of the field indexes it was put in (their list outlives the lobby
+// hash for that).
+#define TETRAD_UNINDEX_LUA                                                              \
+    "local function unindex(id)\n"                                                      \
+    "  local idx = redis.call('GET', 'tetrad:lobby-idx:' .. id)\n"                      \
+    "  if idx then\n"                                                                   \
+    "    for _, e in ipairs(cjson.decode(idx)) do redis.call('ZREM', e[1], e[2]) end\n" \
+    "    redis.call('DEL', 'tetrad:lobby-idx:' .. id)\n"                                \
+    "  end\n"                                                                           \
+    "end\n"
 #define TETRAD_SWEEP_LUA                                                                          \
+    TETRAD_UNINDEX_LUA                                                                            \
     "local function sweep(now, n)\n"                                                              \
     "  local ids = redis.call('ZRANGE', 'tetrad:index:expiry', '-inf', now, 'BYSCORE', 'LIMIT', " \
     "0, n)\n"                                                                                     \
@@ -42,13 +57,15 @@ constexpr int kLobbyFieldCount = 11;
     "    redis.call('ZREM', 'tetrad:index:public', id)\n"                                         \
     "    redis.call('ZREM', 'tetrad:index:open', id)\n"                                           \
     "    redis.call('ZREM', 'tetrad:index:expiry', id)\n"                                         \
+    "    unindex(id)\n"                                                                           \
     "  end\n"                                                                                     \
     "  return #ids\n"                                                                             \
     "end\n"
 
 // KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
 // index.
-// ARGV: id code name host max private players count data created expires alloc now maxHosted.
+// ARGV: id code name host max private players count data created expires alloc now maxHosted,
+// and the field indexes it goes into: a JSON list of [index, member, score].
 // 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
 // else 1.
 constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
@@ -85,6 +102,11 @@ end
 redis.call('SADD', KEYS[6], ARGV[1])
 if redis.call('PEXPIRETIME', KEYS[6]) < ms then redis.call('PEXPIREAT', KEYS[6], ms) end
 redis.call('ZADD', KEYS[7], ARGV[11], ARGV[1])
+local entries = cjson.decode(ARGV[15])
+if #entries > 0 then
+  for _, e in ipairs(entries) do redis.call('ZADD', e[1], e[3], e[2]) end
+  redis.call('SET', 'tetrad:lobby-idx:' .. ARGV[1], ARGV[15], 'PXAT', ms + 3600000)
+end
 -- Each creation sweeps more than it adds, so the indexes never outgrow the live lobbies.
 sweep(ARGV[13], 8)
 return 1
@@ -93,7 +115,7 @@ return 1
 // KEYS: lobby, open index. ARGV: player, now, id.
 // {0} unknown, {3} full, {1, fields...} joined, {2, fields...} already a member.
 constexpr const char* kJoinScriptTemplate = R"lua(
-local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count')
+local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count', 'private')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return {0} end
 local players = cjson.decode(h[2])
 local status = 2
@@ -106,6 +128,7 @@ if not member then
   count = count + 1
   redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
   if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
+  if h[5] == '0' then redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, ARGV[3]) end
   status = 1
 end
 local out = redis.call('HMGET', KEYS[1], FIELDS)
@@ -115,7 +138,7 @@ return out
 
 // KEYS: lobby, public index, open index, expiry index. ARGV: player, now, id.
 // 0 unknown, 2 not the host, 1 done.
-constexpr const char* kDeleteScript = R"lua(
+constexpr const char* kDeleteScript = TETRAD_UNINDEX_LUA R"lua(
 local h = redis.call('HMGET', KEYS[1], 'expires', 'host', 'code', 'alloc')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return 0 end
 if h[2] ~= ARGV[1] then return 2 end
@@ -123,30 +146,41 @@ redis.call('DEL', KEYS[1])
 redis.call('ZREM', KEYS[2], ARGV[3])
 redis.call('ZREM', KEYS[3], ARGV[3])
 redis.call('ZREM', KEYS[4], ARGV[3])
+unindex(ARGV[3])
 redis.call('SREM', 'tetrad:host-lobbies:' .. h[2], ARGV[3])
 if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
 if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
 return 1
 )lua";
 
-// KEYS: index to read, the other index. ARGV: newest first (1/0), offset, count, now.
+// KEYS: index to read, another to clear of the lobbies found gone (or the same).
+// ARGV: how to read it (rank, score, lex), from the top (1/0), offset, count, now, from, to,
+// members are a value, a zero byte and the id (1/0).
 // {next offset, entries read, fields of lobby 1..., fields of lobby 2..., ...}: one range of
 // `count` entries at most, so a call costs what it reads; entries of lobbies that have gone are
-// removed from both indexes on the way (the next offset allows for them).
+// removed on the way (the next offset allows for them).
 constexpr const char* kPageScriptTemplate = R"lua(
-local rev = ARGV[1] == '1'
-local offset, n, now = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
+local mode, rev = ARGV[1], ARGV[2] == '1'
+local offset, n, now = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
 local ids
-if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
-else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
+if mode == 'rank' then
+  if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
+  else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
+else
+  local by = mode == 'score' and 'BYSCORE' or 'BYLEX'
+  if rev then ids = redis.call('ZRANGE', KEYS[1], ARGV[7], ARGV[6], by, 'REV', 'LIMIT', offset, n)
+  else ids = redis.call('ZRANGE', KEYS[1], ARGV[6], ARGV[7], by, 'LIMIT', offset, n) end
+end
 local out = {0, #ids}
-for _, id in ipairs(ids) do
+for _, m in ipairs(ids) do
+  local id = m
+  if ARGV[8] == '1' then id = string.match(m, '%z([^%z]*)$') or m end
   local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
   if h[10] and tonumber(h[10]) > now then
     for i = 1, #h do table.insert(out, h[i]) end
     offset = offset + 1
   else
-    redis.call('ZREM', KEYS[1], id)
+    redis.call('ZREM', KEYS[1], m)
     redis.call('ZREM', KEYS[2], id)
   end
 end
@@ -174,7 +208,7 @@ return {5, ARGV[2]}
 )lua";
 
 // KEYS: allocation's lobby set, public index, open index. The number of lobbies dropped.
-constexpr const char* kDropScript = R"lua(
+constexpr const char* kDropScript = TETRAD_UNINDEX_LUA R"lua(
 local n = 0
 for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   local key = 'tetrad:lobby:' .. id
@@ -188,6 +222,7 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   redis.call('ZREM', KEYS[2], id)
   redis.call('ZREM', KEYS[3], id)
   redis.call('ZREM', 'tetrad:index:expiry', id)
+  unindex(id)
 end
 redis.call('DEL', KEYS[1])
 return n
@@ -413,17 +448,67 @@ std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micr
     return Str(r->element[0]);
 }
 
+namespace {
+
+constexpr const char* kFieldIndexPrefix = "tetrad:index:field:";
+
+bool IsTextField(const std::string& field) {
+    return field == wire::kFieldName || (field.size() == 2 && field[0] == 'S');
+}
+
+bool IsSlot(const std::string& field) {
+    return field.size() == 2 && (field[0] == 'S' || field[0] == 'N');
+}
+
+std::string Score(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A text index orders its members "value \0 id" by their bytes, as queries compare texts.
+std::string TextMember(const std::string& value, const std::string& id) {
+    return value + std::string(1, '\0') + id;
+}
+
+// The field indexes a public lobby goes into, as [index, member, score] for the create script.
+std::string FieldIndexEntries(const LobbyRecord& lobby) {
+    nlohmann::json entries = nlohmann::json::array();
+    if (lobby.isPrivate) {
+        return entries.dump();
+    }
+    const auto add = [&](const std::string& field, const std::string& member, double score) {
+        entries.push_back({kFieldIndexPrefix + field, member, Score(score)});
+    };
+    add(std::string(wire::kFieldName), TextMember(lobby.name, lobby.id), 0);
+    add(std::string(wire::kFieldMaxPlayers), lobby.id, lobby.maxPlayers);
+    add(std::string(wire::kFieldAvailableSlots), lobby.id, lobby.AvailableSlots());
+    for (const char* slot : {"S1", "S2", "S3", "S4", "S5"}) {
+        if (auto text = TextInSlot(lobby, slot)) {
+            add(slot, TextMember(*text, lobby.id), 0);
+        }
+    }
+    for (const char* slot : {"N1", "N2", "N3", "N4", "N5"}) {
+        if (auto number = NumberInSlot(lobby, slot)) {
+            add(slot, lobby.id, *number);
+        }
+    }
+    return entries.dump();
+}
+
+}  // namespace
+
 InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
-    Reply r =
-        Eval(create_,
-             {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
-              kAllocationLobbiesPrefix + lobby.hostAllocationId, kHostLobbiesPrefix + lobby.hostId,
-              kExpiryIndex},
-             {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
-              lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
-              std::to_string(lobby.players.size()), DataJson(lobby.data),
-              std::to_string(lobby.created), std::to_string(lobby.expiresAt),
-              lobby.hostAllocationId, std::to_string(lobby.created), std::to_string(maxHosted)});
+    Reply r = Eval(
+        create_,
+        {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
+         kAllocationLobbiesPrefix + lobby.hostAllocationId, kHostLobbiesPrefix + lobby.hostId,
+         kExpiryIndex},
+        {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
+         lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
+         std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
+         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created),
+         std::to_string(maxHosted), FieldIndexEntries(lobby)});
     switch (Int(r.get())) {
         case 1:
             return InsertStatus::Inserted;
@@ -477,44 +562,117 @@ DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& p
     }
 }
 
-std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
-                                                  Micros now) {
-    const CandidateScan scan = PlanCandidateScan(query, limit);
-    const std::string index = scan.openOnly ? kOpenIndex : kPublicIndex;
-    const std::string other = scan.openOnly ? kPublicIndex : kOpenIndex;
-    const int batch = scan.batchSize;
-    long long offset = 0;
-    bool exhausted = false;
-    std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
-    return RunQuery(query, limit, [&]() {
+// One way of reading an index: the creation indexes by rank, a field index over a range of
+// scores or texts.
+struct RedisStore::IndexRead {
+    std::string index;
+    std::string other;  // cleared of gone lobbies with it
+    std::string mode = "rank";
+    bool fromTop = true;
+    std::string from, to;
+    bool textMembers = false;
+};
+
+CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
+                                   std::set<std::string>& seen,
+                                   std::function<bool(const LobbyRecord&)> keep) {
+    auto offset = std::make_shared<long long>(0);
+    auto exhausted = std::make_shared<bool>(false);
+    return [this, read, batch, now, &seen, keep, offset, exhausted]() {
         std::vector<LobbyRecord> lobbies;
         // Pages that held only gone lobbies are read on, each call bounded by the batch.
-        while (lobbies.empty() && !exhausted) {
-            Reply r = Eval(page_, {index, other},
-                           {scan.newestFirst ? "1" : "0", std::to_string(offset),
-                            std::to_string(batch), std::to_string(now)});
+        while (lobbies.empty() && !*exhausted) {
+            Reply r = Eval(page_, {read.index, read.other},
+                           {read.mode, read.fromTop ? "1" : "0", std::to_string(*offset),
+                            std::to_string(batch), std::to_string(now), read.from, read.to,
+                            read.textMembers ? "1" : "0"});
             if (r->type != REDIS_REPLY_ARRAY || r->elements < 2 ||
                 (r->elements - 2) % kLobbyFieldCount != 0) {
                 throw StoreError("redis: unexpected answer to a query");
             }
-            offset = Int(r->element[0]);
-            const long long read = Int(r->element[1]);
+            *offset = Int(r->element[0]);
+            const long long got = Int(r->element[1]);
             const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
-            exhausted = read < batch;
+            *exhausted = got < batch;
             bool repeatsOnly = count > 0;
             for (std::size_t i = 0; i < count; ++i) {
                 LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
                 if (seen.insert(lobby.id).second) {
-                    lobbies.push_back(std::move(lobby));
                     repeatsOnly = false;
+                    if (!keep || keep(lobby)) {
+                        lobbies.push_back(std::move(lobby));
+                    }
                 }
             }
             if (repeatsOnly) {
-                exhausted = true;  // a whole page of repeats: the index is churning; stop here
+                *exhausted = true;  // a whole page of repeats: the index is churning; stop here
             }
         }
         return lobbies;
-    });
+    };
+}
+
+// The query reads the index that answers it with the fewest lobbies: an equality's field index,
+// else the field index of its first order, else the creation index (of open lobbies when it
+// wants a free place).
+std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
+                                                  Micros now) {
+    const CandidateScan scan = PlanCandidateScan(query, limit);
+    std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
+    IndexRead byCreation;
+    byCreation.index = scan.openOnly ? kOpenIndex : kPublicIndex;
+    byCreation.other = scan.openOnly ? kPublicIndex : kOpenIndex;
+    byCreation.fromTop = scan.newestFirst;
+
+    for (const auto& filter : query.filters) {
+        if (filter.op != "EQ" || filter.field == wire::kFieldCreated) {
+            continue;
+        }
+        IndexRead equal;
+        equal.index = equal.other = kFieldIndexPrefix + filter.field;
+        equal.textMembers = IsTextField(filter.field);
+        if (equal.textMembers) {
+            equal.mode = "lex";
+            equal.from = "[" + TextMember(filter.value, "");
+            equal.to = "(" + filter.value + std::string(1, '\1');
+        } else {
+            equal.mode = "score";
+            equal.from = equal.to = Score(NumericOperand(filter).value_or(0));
+        }
+        return RunQuery(query, limit, Pages(equal, scan.batchSize, now, seen, nullptr),
+                        CandidateOrder::None);
+    }
+    if (query.order.empty() || query.order.front().field == wire::kFieldCreated) {
+        return RunQuery(query, limit, Pages(byCreation, scan.batchSize, now, seen, nullptr),
+                        CandidateOrder::Creation);
+    }
+    const wire::QueryOrder& first = query.order.front();
+    IndexRead ordered;
+    ordered.index = ordered.other = kFieldIndexPrefix + first.field;
+    ordered.textMembers = IsTextField(first.field);
+    ordered.mode = ordered.textMembers ? "lex" : "score";
+    ordered.from = ordered.textMembers ? "-" : "-inf";
+    ordered.to = ordered.textMembers ? "+" : "+inf";
+    ordered.fromTop = !first.asc;
+    std::vector<LobbyRecord> found = RunQuery(
+        query, limit, Pages(ordered, scan.batchSize, now, seen, nullptr), CandidateOrder::FirstKey);
+    if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
+        return found;
+    }
+    // Lobbies without the value come after all that have one, newest first among themselves
+    // when nothing else orders them.
+    byCreation.fromTop = true;
+    std::vector<LobbyRecord> rest =
+        RunQuery(query, limit - static_cast<int>(found.size()),
+                 Pages(byCreation, scan.batchSize, now, seen,
+                       [&](const LobbyRecord& lobby) {
+                           return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
+                                                           : !NumberInSlot(lobby, first.field);
+                       }),
+                 query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
+    found.insert(found.end(), std::make_move_iterator(rest.begin()),
+                 std::make_move_iterator(rest.end()));
+    return found;
 }
 
 int RedisStore::DropLobbiesOfAllocation(const std::string& allocationId) {

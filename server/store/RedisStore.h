@@ -5,11 +5,14 @@
 // pruned as they are read. Every decision (a join's free place, a delete by the host, a unique
 // code) is one Lua script, so it is atomic across nodes.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/LobbyQuery.h"
 #include "store/Store.h"
 
 struct redisContext;
@@ -63,6 +66,11 @@ class RedisStore final : public Store {
     Reply Command(const std::vector<std::string>& args);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
+    struct IndexRead;
+    // The batches of one index read for RunQuery; `seen` skips lobbies read before, `keep`
+    // (if any) picks among the others.
+    CandidateBatches Pages(IndexRead read, int batch, Micros now, std::set<std::string>& seen,
+                           std::function<bool(const LobbyRecord&)> keep);
     redisContext* Acquire();
     void Release(redisContext* c, bool healthy);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
@@ -17,9 +19,10 @@ struct ConstraintError {};
 // A prepared statement, reset after every use so that it never holds a read open.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-            SQLITE_OK) {
+    // `persistent` for the statements kept for the connection's life, not for one-off queries.
+    Statement(sqlite3* db, const char* sql, bool persistent = true) : db_(db) {
+        if (sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_,
+                               nullptr) != SQLITE_OK) {
             throw StoreError(std::string("sqlite: cannot prepare: ") + sqlite3_errmsg(db));
         }
     }
@@ -35,6 +38,11 @@ class Statement {
         int i = 0;
         (BindOne(++i, args), ...);
         return *this;
+    }
+    // Binds one more parameter after Bind, by its position.
+    template <class T>
+    void BindAt(int i, const T& value) {
+        BindOne(i, value);
     }
     // True while there is a row; throws on an error other than a constraint violation.
     bool Step() {
@@ -74,6 +82,24 @@ class Statement {
 
   private:
     void BindOne(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void BindOne(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+    void BindOne(int i, const std::optional<std::string>& v) {
+        if (v) {
+            BindOne(i, *v);
+        } else {
+            sqlite3_bind_null(stmt_, i);
+        }
+    }
+    void BindOne(int i, const std::optional<double>& v) {
+        if (v) {
+            BindOne(i, *v);
+        } else {
+            sqlite3_bind_null(stmt_, i);
+        }
+    }
+    void BindOne(int i, const std::variant<double, std::string>& v) {
+        std::visit([&](const auto& value) { BindOne(i, value); }, v);
+    }
     void BindOne(int i, int v) { sqlite3_bind_int64(stmt_, i, v); }
     void BindOne(int i, bool v) { sqlite3_bind_int64(stmt_, i, v ? 1 : 0); }
     void BindOne(int i, const std::string& v) {
@@ -99,17 +125,44 @@ CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
   max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
   player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS lobbies_listing ON lobbies(is_private, created, id);
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL);
+DROP INDEX IF EXISTS lobbies_listing;
+CREATE INDEX IF NOT EXISTS lobbies_newest ON lobbies(is_private, created DESC, id);
 CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
 CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
 CREATE INDEX IF NOT EXISTS lobbies_host ON lobbies(host_id, expires_at);
+CREATE INDEX IF NOT EXISTS lobbies_open ON lobbies(created DESC, id)
+  WHERE is_private = 0 AND player_count < max_players;
+CREATE INDEX IF NOT EXISTS lobbies_by_name ON lobbies(is_private, name, created DESC, id);
+CREATE INDEX IF NOT EXISTS lobbies_by_size ON lobbies(is_private, max_players, created DESC, id);
 CREATE TABLE IF NOT EXISTS allocations(
   id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, token BLOB NOT NULL, relay_node INTEGER NOT NULL,
   is_host INTEGER NOT NULL, region TEXT NOT NULL, join_code TEXT UNIQUE,
   expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS allocations_expiry ON allocations(expires_at);
 )sql";
+
+// The data index slots as columns of their own, so that a query filters and orders by them
+// through an index; files made before they existed get them, filled from the stored data.
+constexpr const char* kSlots[] = {"s1", "s2", "s3", "s4", "s5", "n1", "n2", "n3", "n4", "n5"};
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw StoreError("sqlite: " + msg);
+    }
+}
+
+bool HasSlotColumns(sqlite3* db) {
+    sqlite3_stmt* probe = nullptr;
+    const bool has =
+        sqlite3_prepare_v2(db, "SELECT s1 FROM lobbies LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    return has;
+}
 
 constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
@@ -125,25 +178,14 @@ struct SqliteStore::Statements {
           countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
-                      "players, player_count, data, created, expires_at, host_allocation) "
-                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
+                      "players, player_count, data, created, expires_at, host_allocation, "
+                      "s1, s2, s3, s4, s5, n1, n2, n3, n4, n5) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
           getLobby(db, (std::string("SELECT ") + kLobbyColumns +
                         " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
           setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          pageNewest(db, (std::string("SELECT ") + kLobbyColumns +
-                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                          " (player_count < max_players OR ?2 = 0) AND"
-                          " (created < ?3 OR (created = ?3 AND id > ?4))"
-                          " ORDER BY created DESC, id ASC LIMIT ?5")
-                             .c_str()),
-          pageOldest(db, (std::string("SELECT ") + kLobbyColumns +
-                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                          " (player_count < max_players OR ?2 = 0) AND"
-                          " (created > ?3 OR (created = ?3 AND id > ?4))"
-                          " ORDER BY created ASC, id ASC LIMIT ?5")
-                             .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
           lobbiesOfAllocation(db, (std::string("SELECT ") + kLobbyColumns +
                                    " FROM lobbies WHERE host_allocation = ? AND expires_at > ?")
@@ -184,9 +226,9 @@ struct SqliteStore::Statements {
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
     Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
-        deleteLobby, pageNewest, pageOldest, dropByAllocation, lobbiesOfAllocation, putAllocation,
-        getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies,
-        pruneAllocations, begin, commit, rollback, countOpen, ping;
+        deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
+        freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
+        begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -304,6 +346,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
         throw StoreError("sqlite: cannot set up " + path.string() + ": " + msg);
     }
     try {
+        AddSlotColumns();
         st_ = std::make_unique<Statements>(db_);
         for (int i = 0; i < kReaders; ++i) {
             auto reader = std::make_unique<Reader>();
@@ -323,6 +366,49 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
+    }
+}
+
+void SqliteStore::AddSlotColumns() {
+    if (!HasSlotColumns(db_)) {
+        Exec(db_, "BEGIN IMMEDIATE");
+        try {
+            for (const char* slot : kSlots) {
+                Exec(db_, std::string("ALTER TABLE lobbies ADD COLUMN ") + slot +
+                              (slot[0] == 's' ? " TEXT" : " REAL"));
+            }
+            Statement rows(db_, "SELECT id, players, data FROM lobbies", false);
+            Statement fill(db_,
+                           "UPDATE lobbies SET s1 = ?, s2 = ?, s3 = ?, s4 = ?, s5 = ?, n1 = ?, "
+                           "n2 = ?, n3 = ?, n4 = ?, n5 = ? WHERE id = ?",
+                           false);
+            rows.Bind();
+            while (rows.Step()) {
+                LobbyRecord lobby;
+                try {
+                    ReadLobbyJson("sqlite", rows.Text(1), rows.Text(2), lobby);
+                } catch (const StoreError&) {
+                    continue;  // a damaged row stays unindexed and still fails when read
+                }
+                fill.Bind(TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
+                          TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"),
+                          NumberInSlot(lobby, "N1"), NumberInSlot(lobby, "N2"),
+                          NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
+                          NumberInSlot(lobby, "N5"), rows.Text(0))
+                    .Run();
+            }
+            rows.Reset();
+            Exec(db_, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    for (const char* slot : kSlots) {
+        // Equal values in the order the query falls back on, so that no sort is needed.
+        Exec(db_, std::string("CREATE INDEX IF NOT EXISTS lobbies_") + slot +
+                      " ON lobbies(is_private, " + slot + ", created DESC, id) WHERE " + slot +
+                      " IS NOT NULL");
     }
 }
 
@@ -445,7 +531,11 @@ InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
         st_->insertLobby
             .Bind(lobby.id, lobby.code, lobby.name, lobby.hostId, lobby.maxPlayers, lobby.isPrivate,
                   PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
-                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId)
+                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId,
+                  TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
+                  TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"), NumberInSlot(lobby, "N1"),
+                  NumberInSlot(lobby, "N2"), NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
+                  NumberInSlot(lobby, "N5"))
             .Run();
     } catch (const ConstraintError&) {
         return InsertStatus::CodeTaken;
@@ -501,28 +591,126 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
     return DeleteStatus::Deleted;
 }
 
+namespace {
+
+// The SQL of a query's field: a column, or the free places computed from two.
+std::string ColumnOf(const std::string& field) {
+    if (field == wire::kFieldAvailableSlots) {
+        return "(max_players - player_count)";
+    }
+    if (field == wire::kFieldMaxPlayers) {
+        return "max_players";
+    }
+    if (field == wire::kFieldCreated) {
+        return "created";
+    }
+    if (field == wire::kFieldName) {
+        return "name";
+    }
+    return std::string(1, static_cast<char>(field[0] - 'A' + 'a')) + field[1];  // s1..n5
+}
+
+bool MayBeNull(const std::string& field) {
+    return field.size() == 2 && (field[0] == 'S' || field[0] == 'N');
+}
+
+const char* SqlOperator(const std::string& op) {
+    if (op == "EQ")
+        return "=";
+    if (op == "NE")
+        return "<>";
+    if (op == "LT")
+        return "<";
+    if (op == "LE")
+        return "<=";
+    if (op == "GT")
+        return ">";
+    return ">=";
+}
+
+using Parameter = std::variant<double, std::string>;
+
+// One SELECT for the query, with the first order key's column either present (ordered by it) or
+// absent: lobbies without a value come after those with one, and keeping them apart lets the
+// present part be read in index order. Every filter and order is a column with an index of its
+// own, and the LIMIT stops the reading there.
+struct QuerySql {
+    std::string sql;
+    std::vector<Parameter> parameters;
+};
+
+QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
+    // Without statistics SQLite prefers an index that saves it the sort, even when an equality
+    // with an index of its own would find a handful of rows: "+" takes the order's columns out
+    // of its choice then. Open lobbies by creation read the index of open lobbies alone, which
+    // passes over no full ones.
+    const bool equality = std::any_of(query.filters.begin(), query.filters.end(), [](auto& f) {
+        return f.op == "EQ" && f.field != wire::kFieldAvailableSlots;
+    });
+    const bool byCreation = query.order.empty() || query.order.front().field == wire::kFieldCreated;
+    const bool openOnly = NeedsFreePlace(query);
+    const std::string sortBy = equality ? "+" : "";
+    QuerySql q;
+    q.sql = std::string("SELECT ") + kLobbyColumns + " FROM lobbies" +
+            (openOnly && byCreation && !equality ? " INDEXED BY lobbies_open" : "") +
+            " WHERE is_private = 0 AND +expires_at > ?";
+    if (openOnly) {
+        q.sql += " AND player_count < max_players";  // as the open lobbies' index says
+    }
+    for (const auto& filter : query.filters) {
+        q.sql += " AND " + ColumnOf(filter.field) + " " + SqlOperator(filter.op) + " ?";
+        if (auto number = NumericOperand(filter)) {
+            q.parameters.emplace_back(*number);
+        } else {
+            q.parameters.emplace_back(filter.value);
+        }
+    }
+    std::string order;
+    for (std::size_t i = 0; i < query.order.size(); ++i) {
+        const auto& key = query.order[i];
+        const std::string column = ColumnOf(key.field);
+        if (i == 0 && MayBeNull(key.field)) {
+            q.sql += " AND " + column + (firstKeyPresent ? " IS NOT NULL" : " IS NULL");
+            if (!firstKeyPresent) {
+                continue;
+            }
+        } else if (MayBeNull(key.field)) {
+            order += "(" + column + " IS NULL), ";
+        }
+        order += sortBy + column + (key.asc ? " ASC, " : " DESC, ");
+    }
+    q.sql += " ORDER BY " + order + sortBy + "created DESC, id ASC LIMIT ?";
+    return q;
+}
+
+}  // namespace
+
 std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    const CandidateScan scan = PlanCandidateScan(query, limit);
-    Micros cursorCreated =
-        scan.newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
-    std::string cursorId;
+    std::vector<LobbyRecord> found;
+    if (limit <= 0) {
+        return found;
+    }
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    return RunQuery(query, limit, [&]() {
-        std::vector<LobbyRecord> batch;
-        auto& s = (scan.newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
-                      .Bind(now, scan.openOnly, cursorCreated, cursorId, scan.batchSize);
-        ResetOnExit reset(s);
+    const bool split = !query.order.empty() && MayBeNull(query.order.front().field);
+    for (const bool present : split ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+        if (found.size() >= static_cast<std::size_t>(limit)) {
+            break;
+        }
+        const QuerySql q = BuildQuery(query, present);
+        Statement s(reader.db, q.sql.c_str(), false);
+        s.Bind(now);
+        int i = 1;
+        for (const Parameter& p : q.parameters) {
+            s.BindAt(++i, p);
+        }
+        s.BindAt(++i, static_cast<std::int64_t>(limit - static_cast<int>(found.size())));
         while (s.Step()) {
-            batch.push_back(ReadLobby(s));
+            found.push_back(ReadLobby(s));
         }
-        if (!batch.empty()) {
-            cursorCreated = batch.back().created;
-            cursorId = batch.back().id;
-        }
-        return batch;
-    });
+    }
+    return found;
 }
 
 int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {

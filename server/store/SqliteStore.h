@@ -57,6 +57,7 @@ class SqliteStore final : public Store {
     // Sign-ins that wait for one commit together.
     struct TokenBatch;
     void CommitTokens(TokenBatch& batch);
+    void AddSlotColumns();
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;

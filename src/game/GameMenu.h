@@ -228,6 +228,8 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     // Stops every way the local player could still place a stone: the countdown, its marker, the
     // move timer and canChess.
     void StopInput();
+    // The error notice of an online end, for 3 seconds.
+    void Notice(const std::string& text);
     // The online game ends on this device before its result: input stops, nothing is settled yet.
     void EndNetGame();
     // The host's banner of the current game: the side to move and the colours follow it.

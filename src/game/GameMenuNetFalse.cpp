@@ -44,7 +44,8 @@ void GameMenu::IntoNetGame_false(bool changName) {
         netTurn_ = 0;
         ShowFirstChess_text(0);
         Later(1.0f, [game](GameMenu& gm) {
-            if (gm.netGameNo_ == game) {
+            // Unless the player has moved meanwhile: the opponent's clock runs then.
+            if (gm.netGameNo_ == game && gm.netTurn_ == 0) {
                 gm.ChangeChessTimer(0);
             }
         });

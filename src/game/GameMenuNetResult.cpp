@@ -186,7 +186,7 @@ Routine GameMenu::ContinuseVs() {
         ++count;
         if (count >= kRematchChecks) {
             MyNet::CloseServer();
-            ShowErrInfo("对方没回应！断开连接", 3.0f);
+            Notice("对方没回应！断开连接");
             co_await Wait{3.0f};
             ShowMatchMenu();
             co_return;
@@ -194,7 +194,7 @@ Routine GameMenu::ContinuseVs() {
         if (!PlayersOnline()) {
             MyNet::CloseServer();
             StopRoutine("BtChess");
-            ShowErrInfo("对方跑路了！", 3.0f);
+            Notice("对方跑路了！");
             co_await Wait{3.0f};
             ShowMatchMenu();
             co_return;

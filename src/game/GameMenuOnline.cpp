@@ -146,6 +146,7 @@ void GameMenu::IntoNetGame() {
 }
 
 void GameMenu::ApplyFirstMover(int firstSide) {
+    tetrad::Log::Info("net: first mover side=" + std::to_string(firstSide));
     netBanner_ = true;
     netTurn_ = firstSide;
     firstChessType = ColourOf(firstSide);
@@ -264,6 +265,12 @@ void GameMenu::DeclareNetResult(int winSide) {
     }
 }
 
+void GameMenu::Notice(const std::string& text) {
+    // Logged as well, so scripts and tests see which notice the player got.
+    tetrad::Log::Info("net: notice " + text);
+    ShowErrInfo(text, 3.0f);
+}
+
 void GameMenu::StopInput() {
     canChess = false;
     StopRoutine("BtChess");
@@ -374,7 +381,7 @@ Routine GameMenu::OpponentGone() {
     if (online) {
         MyNet::CloseServer();
     }
-    ShowErrInfo("对方跑路了！", 3.0f);
+    Notice("对方跑路了！");
     co_await Wait{3.0f};
     ShowNetOverMenu(ownerId);
 }
@@ -385,7 +392,7 @@ Routine GameMenu::NetworkLost() {
     // Abandoned, not ended: nothing settles it now, the start charge stays.
     netGame_ = NetGame::None;
     MyNet::CloseServer();
-    ShowErrInfo("网络异常，退出游戏", 3.0f);
+    Notice("网络异常，退出游戏");
     co_await Wait{3.0f};
     Tool::LoadScene("mainMenu");
 }

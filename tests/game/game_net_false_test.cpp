@@ -87,7 +87,8 @@ TEST_F(SimulatedMatch, RepliesComeTwoSecondsAfterTheFirstMoveAndThreeToSevenLate
     }
     ASSERT_TRUE(RunUntil([&] { return gm().canChess; }, 2.0));
     const int whiteBefore = gm().step;
-    gm().DoChess(testing::At(0, 0));
+    const int opening = Stone(testing::At(0, 0)) == 0 ? testing::At(0, 0) : testing::At(0, 1);
+    gm().DoChess(opening);
     // Each device counts the side to move: the opponent's timer now.
     EXPECT_EQ(gm().NetTurn(), 1);
     const double first = UntilWhiteStones(whiteBefore + 1);
@@ -114,7 +115,10 @@ TEST_F(SimulatedMatch, RepliesComeTwoSecondsAfterTheFirstMoveAndThreeToSevenLate
 TEST_F(SimulatedMatch, TheOpponentsTimeOutIsThePlayersWinAndBothRecordsSettle) {
     Reach();
     ASSERT_TRUE(RunUntil([&] { return gm().canChess; }, 4.0));
-    gm().DoChess(testing::At(0, 0));
+    // A cell the opponent's opening did not take.
+    const int cell = Stone(testing::At(0, 0)) == 0 ? testing::At(0, 0) : testing::At(0, 1);
+    gm().DoChess(cell);
+    ASSERT_EQ(Stone(cell), -1);
     // The opponent never answers: its reply is dropped with the screen's own delays.
     Tweens::Kill(&gm().object());
     const int rosterScore = NetFalseUser::GetScore();

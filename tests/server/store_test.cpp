@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/server_support.h"
+#include "store/LobbyQuery.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
 
@@ -200,6 +201,79 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
     }
 }
 
+// Every store answers as the query's own rules say, lobbies without a value included.
+TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
+    std::vector<LobbyRecord> all;
+    for (int i = 0; i < 60; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-2222-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i * 7 % 60);
+        l.code = "R" + std::to_string(100000 + i).substr(1);
+        l.name = std::string(1, static_cast<char>('a' + i % 5));
+        l.maxPlayers = 2 + i % 3;
+        if (i % 4 == 0) {
+            l.players.push_back("guest");
+        }
+        l.data.clear();
+        if (i % 3 != 0) {
+            l.data["mode"] = {i % 2 ? "ranked" : "casual", "public", "S1"};
+        }
+        if (i % 5 != 0) {
+            l.data["level"] = {std::to_string(i % 9) + (i % 7 == 0 ? ".5" : ""), "public", "N1"};
+        }
+        if (i % 6 == 0) {
+            l.data["secret"] = {"ranked", "member", "S2"};
+        }
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+        all.push_back(l);
+    }
+    // Joins change the free places after the fact.
+    for (int i = 1; i < 60; i += 6) {
+        ASSERT_EQ(store_->JoinLobby(all[i].id, "joiner", kNow).status, store::JoinStatus::Joined);
+        all[i].players.push_back("joiner");
+    }
+    using F = wire::QueryFilter;
+    using O = wire::QueryOrder;
+    struct Case {
+        const char* name;
+        std::vector<F> filters;
+        std::vector<O> order;
+    };
+    const Case cases[] = {
+        {"by a text slot, some without", {}, {{"S1", true}}},
+        {"by a number slot, newest among equals", {}, {{"N1", false}}},
+        {"two keys", {}, {{"Name", true}, {"N1", true}}},
+        {"a slot then free places", {{"S1", "EQ", "ranked"}}, {{"AvailableSlots", false}}},
+        {"by free places", {}, {{"AvailableSlots", true}}},
+        {"exactly one free place", {{"AvailableSlots", "EQ", "1"}}, {{"Name", true}}},
+        {"number range and size", {{"N1", "GE", "3"}, {"MaxPlayers", "LT", "4"}}, {}},
+        {"open, oldest first", {{"AvailableSlots", "GT", "0"}}, {{"Created", true}}},
+        {"a member-only slot matches nothing", {{"S2", "EQ", "ranked"}}, {}},
+        {"not equal skips those without", {{"S1", "NE", "casual"}}, {{"Name", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::QueryRequest q;
+        q.filters = c.filters;
+        q.order = c.order;
+        q.count = 12;
+        std::vector<LobbyRecord> expected;
+        for (const auto& l : all) {
+            if (store::PassesFilters(l, q)) {
+                expected.push_back(l);
+            }
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const auto& a, const auto& b) { return store::ComesBefore(a, b, q); });
+        expected.resize(std::min<std::size_t>(expected.size(), 12));
+        const auto found = store_->QueryLobbies(q, 12, kNow);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].id, expected[i].id) << "at " << i;
+        }
+    }
+}
+
 // Writes text that is no JSON into the stored players list of a lobby, behind the store's back.
 void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
                    std::uint16_t redisPort, const std::string& id) {
@@ -267,6 +341,7 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
         {"tetrad:alloc-lobbies:" + a.id, 120'000},
         {"tetrad:token:" + std::string(64, '0'), 60'000},
         {"tetrad:host-lobbies:" + l.hostId, 120'000},
+        {"tetrad:lobby-idx:" + l.id, 3'720'000},  // outlives the lobby until it is swept
         {"tetrad:alloc:" + a.id, 3'600'000},
         {"tetrad:joincode:JOIN23", 3'600'000}};
     for (const auto& [key, ms] : keys) {
@@ -289,6 +364,43 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     EXPECT_EQ(s.InsertLobby(b, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(s.JoinLobby(b.id, "guest", kNow).status, store::JoinStatus::Joined);
     EXPECT_TRUE(s.Healthy());
+}
+
+// A file written before the data slots had columns of their own: they are added and filled, so
+// queries by slot find the lobbies that were there.
+TEST(SqliteStore, AnOlderFileGetsItsSlotColumnsFilledAndQueriesFindItsLobbies) {
+    TempDir dir;
+    const auto path = dir / "old.db";
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    const char* old = R"sql(
+CREATE TABLE lobbies(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL);
+)sql";
+    ASSERT_EQ(sqlite3_exec(c, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string row =
+        "INSERT INTO lobbies VALUES('aaaaaaaa-0000-4000-8000-000000000001', 'OLD123', 'n', "
+        "'host', 2, 0, '[\"host\"]', 1, "
+        "'{\"RelayJoinCode\":{\"value\":\"CODE42\",\"visibility\":\"public\","
+        "\"index\":\"S1\"},\"rank\":{\"value\":\"7.5\",\"visibility\":\"public\","
+        "\"index\":\"N2\"}}', " +
+        std::to_string(kNow) + ", " + std::to_string(kNow + 120 * kSecond) + ", '')";
+    ASSERT_EQ(sqlite3_exec(c, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(c);
+    sqlite3_close(c);
+
+    store::SqliteStore s(path);
+    wire::QueryRequest bySlot;
+    bySlot.filters = {{"S1", "EQ", "CODE42"}, {"N2", "GT", "7"}};
+    bySlot.count = 10;
+    const auto found = s.QueryLobbies(bySlot, 10, kNow);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, "OLD123");
+    bySlot.filters = {{"S1", "EQ", "OTHER"}};
+    EXPECT_TRUE(s.QueryLobbies(bySlot, 10, kNow).empty());
 }
 
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {
