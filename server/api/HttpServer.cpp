@@ -269,7 +269,16 @@ class Session : public std::enable_shared_from_this<Session> {
         keepAlive_ = parser_->get().keep_alive();
         const unsigned version = parser_->get().version();
         HttpRequest request = Request();
-        HttpResponse response = server_.handler(request);
+        // HEAD is GET without the body: the same status and headers, Content-Length included.
+        head_ = request.method == "HEAD";
+        HttpResponse response;
+        if (head_) {
+            HttpRequest get = request;
+            get.method = "GET";
+            response = server_.handler(get);
+        } else {
+            response = server_.handler(request);
+        }
         Write(std::move(request), std::move(response), version);
     }
 
@@ -290,6 +299,10 @@ class Session : public std::enable_shared_from_this<Session> {
         res.body() = std::move(response.body);
         res.keep_alive(keepAlive_);
         res.prepare_payload();
+        if (head_) {
+            res.body().clear();
+            head_ = false;
+        }
         if (server_.onAnswer) {
             server_.onAnswer(request, response,
                              std::chrono::duration<double>(Clock::now() - started_).count());
@@ -322,6 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::response<http::string_body>> response_;
     std::optional<http::response<http::empty_body>> continue_;
     bool keepAlive_ = false;
+    bool head_ = false;
     Clock::time_point started_ = Clock::now();
 };
 

@@ -135,8 +135,17 @@ TEST_F(HttpLimitsTest, PipelinedRequestsAreAllAnsweredInOrder) {
         "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
         "POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
         "GET /v1/lobbies/00000000-0000-4000-8000-000000000000 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
         "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(Statuses(client.ReadAll(5)), (std::vector<int>{200, 200, 401, 404}));
+    const std::string& answers = client.ReadAll(5);
+    EXPECT_EQ(Statuses(answers), (std::vector<int>{200, 200, 401, 200, 404}));
+    // The answer to HEAD has the length of the body it leaves out.
+    const std::size_t head = answers.find("HTTP/1.1 200", answers.find("HTTP/1.1 401"));
+    const std::size_t next = answers.find("HTTP/1.1 404");
+    ASSERT_NE(head, std::string::npos);
+    const std::string headAnswer = answers.substr(head, next - head);
+    EXPECT_NE(headAnswer.find("Content-Length: 15\r\n"), std::string::npos) << headAnswer;
+    EXPECT_TRUE(headAnswer.ends_with("\r\n\r\n")) << headAnswer;
 }
 
 TEST_F(HttpLimitsTest, AClientThatWaitsForContinueIsToldToSendItsBody) {
