@@ -14,15 +14,15 @@
 #include <string>
 
 #include "platform/netlayer/Loopback.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 
 namespace {
 
 using namespace tetrad::netlayer;
 
-class FuzzPlayer : public NetworkBehaviour {
+class FuzzPlayer : public ReplicatedObject {
   public:
-    explicit FuzzPlayer(NetworkManager& net) {
+    explicit FuzzPlayer(NetSession& net) {
         RegisterRpc<std::int32_t, std::int32_t>(1, RpcTarget::Host,
                                                 [this](std::int32_t a, std::int32_t) {
                                                     if (IsServer()) {
@@ -45,8 +45,8 @@ class FuzzPlayer : public NetworkBehaviour {
         }
     }
 
-    NetworkVariable<std::int32_t> score{*this};
-    NetworkVariable<std::string> name{*this};
+    ReplicatedValue<std::int32_t> score{*this};
+    ReplicatedValue<std::string> name{*this};
     std::string last;
 };
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The host layer and a client that speaks raw frames.
     auto hostSide = LoopbackNetwork::Create();
-    NetworkManager host;
+    NetSession host;
     host.SetPlayerFactory([&host] { return std::make_shared<FuzzPlayer>(host); });
     host.StartHost(hostSide->Host());
     auto rawClient = hostSide->Client();
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The client layer and a host that speaks raw frames.
     auto clientSide = LoopbackNetwork::Create();
     auto rawHost = clientSide->Host();
-    NetworkManager client;
+    NetSession client;
     client.SetPlayerFactory([&client] { return std::make_shared<FuzzPlayer>(client); });
     client.StartClient(clientSide->Client());
     client.Update();

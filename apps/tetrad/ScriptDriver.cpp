@@ -1,5 +1,7 @@
 #include "ScriptDriver.h"
 
+#include "OnlineCommands.h"
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <exception>
 #include <memory>
 #include <thread>
+
+#include <SDL.h>
 
 #include "platform/engine/Components.h"
 #include "platform/engine/Input.h"
@@ -89,6 +93,19 @@ class WatchSink : public LogSink {
     std::string text_;
     std::atomic<bool> seen_{false};
 };
+
+// The names the window gives keys (SDL's names, lower case, spaces as underscores), and the
+// aliases the engine's input knows.
+bool IsKeyName(const std::string& name) {
+    if (name == "kp_enter" || name == "enter") {
+        return true;
+    }
+    std::string sdlName = name;
+    for (char& ch : sdlName) {
+        ch = ch == '_' ? ' ' : ch;
+    }
+    return SDL_GetKeyFromName(sdlName.c_str()) != SDLK_UNKNOWN;
+}
 
 }  // namespace
 
@@ -173,6 +190,10 @@ ScriptLine ParseScriptLine(std::string_view raw) {
                 ch = static_cast<char>(ch - 'A' + 'a');
             }
         }
+        if (!IsKeyName(c.text)) {
+            return Bad("key: unknown key name " + Quoted(rest) +
+                       " (a name as the window reports it: s, escape, return, backspace, ...)");
+        }
         return Good(std::move(c));
     }
     if (word == "screenshot") {
@@ -190,12 +211,58 @@ ScriptLine ParseScriptLine(std::string_view raw) {
         c.kind = word == "scene" ? K::Scene : K::Settings;
         return Good(std::move(c));
     }
+    if (word == "autoplay") {
+        const std::optional<double> parsed = ParseSeconds(rest);
+        if (!parsed) {
+            return Bad("autoplay: bad number " + Quoted(rest) + " (seconds from 0 to " +
+                       std::to_string(static_cast<long>(kMaxWaitSeconds)) + ")");
+        }
+        c.kind = K::Autoplay;
+        c.seconds = *parsed;
+        return Good(std::move(c));
+    }
+    if (word == "network" || word == "speed" || word == "move") {
+        std::optional<int> n;
+        if (word == "network") {
+            c.kind = K::Network;
+            if (const std::optional<bool> on = ParseNetworkWord(rest)) {
+                n = *on ? 1 : 0;
+            }
+        } else if (word == "speed") {
+            c.kind = K::Speed;
+            n = ParseSpeed(rest);
+        } else {
+            c.kind = K::Move;
+            n = ParseMoveCell(rest);
+        }
+        if (!n) {
+            return Bad(std::string(word) + ": bad argument " + Quoted(rest) +
+                       (word == "network" ? " (off or on)"
+                        : word == "speed" ? " (1 to " + std::to_string(kMaxSpeed) + ")"
+                                          : " (a cell 0 to 120, or random)"));
+        }
+        c.number = *n;
+        return Good(std::move(c));
+    }
     return Bad("unknown command " + Quoted(word));
 }
 
 void JsonLineWriter::Write(const json& line) {
-    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
     std::lock_guard lock(mutex_);
+    // Entries logged where no engine runs (a service thread, the engine's own teardown) carry no
+    // clock of their own: they take the last time printed, so that the clock never goes back.
+    std::string text;
+    const auto t = line.find("t");
+    if (t != line.end() && t->is_number() && t->get<double>() < lastTime_) {
+        json stamped = line;
+        stamped["t"] = lastTime_;
+        text = stamped.dump(-1, ' ', false, json::error_handler_t::replace);
+    } else {
+        if (t != line.end() && t->is_number()) {
+            lastTime_ = t->get<double>();
+        }
+        text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -273,9 +340,7 @@ int ScriptDriver::Run(std::istream& in) {
             }
         }
         if (!error.empty()) {
-            const std::string msg = "script line " + std::to_string(lineNumber) + ": " + error;
-            Log::Error(msg);
-            std::fprintf(stderr, "tetrad: %s\n", msg.c_str());
+            failure_ = "script line " + std::to_string(lineNumber) + ": " + error;
             return code;
         }
     }
@@ -316,6 +381,30 @@ std::string ScriptDriver::Execute(const ScriptCommand& c) {
         }
         case K::Until:
             return Until(c.seconds, c.text);
+        case K::Network: {
+            // Off: the device reports no network. On: the device's own report again.
+            Platform::SetReachableOverride(c.number == 0 ? std::optional<bool>(false)
+                                                         : std::nullopt);
+            json answer = Answer("network");
+            answer["on"] = c.number != 0;
+            out_.Write(answer);
+            return {};
+        }
+        case K::Speed: {
+            speed_ = c.number;
+            json answer = Answer("speed");
+            answer["frames"] = speed_;
+            out_.Write(answer);
+            return {};
+        }
+        case K::Autoplay:
+            return Autoplay(c.seconds);
+        case K::Move: {
+            json answer = Answer("move");
+            answer.update(TapMove(engine_, c.number));
+            out_.Write(answer);
+            return {};
+        }
         case K::Settings: {
             json values = json::object();
             for (const Settings::Entry& e : Settings::Entries()) {
@@ -344,7 +433,7 @@ std::string ScriptDriver::Until(double seconds, const std::string& text) {
     long frames = 0;
     try {
         while (!watch->Seen() && WallClock::now() - start < limit) {
-            engine_.RunFrames(1);
+            engine_.RunFrames(speed_);
             ++frames;
             std::this_thread::sleep_until(start + std::chrono::duration_cast<WallClock::duration>(
                                                       frame * static_cast<double>(frames)));
@@ -357,6 +446,40 @@ std::string ScriptDriver::Until(double seconds, const std::string& text) {
     json answer = Answer("until");
     answer["text"] = text;
     answer["found"] = watch->Seen();
+    answer["seconds"] =
+        PrintedSeconds(std::chrono::duration<double>(WallClock::now() - start).count());
+    out_.Write(answer);
+    return {};
+}
+
+std::string ScriptDriver::Autoplay(double seconds) {
+    using WallClock = std::chrono::steady_clock;
+    const WallClock::time_point start = WallClock::now();
+    const auto limit = std::chrono::duration<double>(seconds);
+    const auto frame = std::chrono::duration<double>(Engine::kFrame);
+    long frames = 0;
+    int moves = 0;
+    bool settled = false;
+    // The game in progress, or the next one to start (a rematch that is still being agreed).
+    bool started = false;
+    while (WallClock::now() - start < limit) {
+        const std::optional<bool> over = OnlineGameOver();
+        started = started || !over;
+        if (over && started) {
+            settled = *over;
+            break;
+        }
+        if (!TapMove(engine_, -1)["cell"].is_null()) {
+            ++moves;
+        }
+        engine_.RunFrames(speed_);
+        ++frames;
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<WallClock::duration>(
+                                                  frame * static_cast<double>(frames)));
+    }
+    json answer = Answer("autoplay");
+    answer["moves"] = moves;
+    answer["settled"] = settled;
     answer["seconds"] =
         PrintedSeconds(std::chrono::duration<double>(WallClock::now() - start).count());
     out_.Write(answer);

@@ -19,11 +19,26 @@
 namespace tetrad {
 
 struct ScriptCommand {
-    enum class Kind { Tap, Wait, Type, Key, Dump, Screenshot, Scene, Settings, Until };
+    enum class Kind {
+        Tap,
+        Wait,
+        Type,
+        Key,
+        Dump,
+        Screenshot,
+        Scene,
+        Settings,
+        Until,
+        Network,
+        Speed,
+        Move,
+        Autoplay
+    };
     Kind kind = Kind::Scene;
     std::string path;      // tap, type, dump (empty: everything); the file for screenshot
     std::string text;      // type: the text; key: the key name; until: what a log entry must hold
     double seconds = 0.0;  // wait: virtual seconds; until: the most real seconds
+    int number = 0;  // network: 1 on, 0 off; speed: frames per real frame; move: cell, -1 random
 };
 
 // One script line: nothing (blank or comment), a command, or what is wrong with it.
@@ -47,6 +62,7 @@ class JsonLineWriter {
   private:
     std::mutex mutex_;
     std::FILE* out_;
+    double lastTime_ = 0.0;
 };
 
 // Log entries as {"t":..,"level":..,"msg":..} lines.
@@ -76,6 +92,9 @@ class ScriptDriver {
     // Runs every command of `in`; returns the exit code (0 at the end of the script, 2 at a bad
     // line, 3 when the game itself failed).
     int Run(std::istream& in);
+    // Why the run stopped ("script line N: ..."), empty after the whole script. Reported by the
+    // caller once the game is shut down, so that it is the last line printed.
+    const std::string& Failure() const { return failure_; }
 
     // Carries out one command; returns what is wrong (empty when it went well).
     std::string Execute(const ScriptCommand& command);
@@ -90,12 +109,17 @@ class ScriptDriver {
     // Frames in step with the wall clock until a log entry holds `text` or `seconds` have passed:
     // how a script waits for the network, which answers in real time.
     std::string Until(double seconds, const std::string& text);
+    // Like until, but playing a random move whenever the local player may, until the online game
+    // in progress (or the next to start) is settled or abandoned.
+    std::string Autoplay(double seconds);
     // The object a tap or type acts on; an error text when it is missing or hidden.
     std::string FindActive(const std::string& path, Object*& out) const;
 
     Engine& engine_;
     JsonLineWriter& out_;
     CaptureFn capture_;
+    std::string failure_;
+    int speed_ = 1;  // frames `until` runs per real frame
 };
 
 }  // namespace tetrad

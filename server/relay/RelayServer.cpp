@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/DtlsRecordCheck.h"
 #include "platform/transport/RelayFrame.h"
 #include "relay/ConnectionNumbers.h"

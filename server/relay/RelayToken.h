@@ -57,9 +57,6 @@ bool KeysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 AllocationId RandomAllocationId();
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
 
-// Lower-case hex, as the token travels in a DTLS PSK identity.
-std::string ToHex(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text);
 // 8-4-4-4-12 lower-case UUID text of an allocation id, and back.
 std::string ToUuid(const AllocationId& id);
 std::optional<AllocationId> FromUuid(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/base/Hex.h"
 #include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
@@ -260,16 +261,6 @@ const std::string& PageScript() {
     return s;
 }
 
-std::string Hex(const TokenHash& hash) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : hash) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 std::string Str(const redisReply* r) {
     return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS)
                ? std::string(r->str, r->len)
@@ -432,22 +423,24 @@ RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string
     return Command(command);
 }
 
+// A write, not a PING: a Redis out of memory or unable to persist still answers PING.
 bool RedisStore::Healthy() {
     try {
-        return Str(Command({"PING"}).get()) == "PONG";
+        Command({"SET", "tetrad:health", "1", "PX", "60000"});
+        return true;
     } catch (const StoreError&) {
         return false;
     }
 }
 
 void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
-    Eval(putExpiring_, {kTokenPrefix + Hex(hash)},
+    Eval(putExpiring_, {kTokenPrefix + ToHex(hash)},
          {std::to_string(expiresAt / 1000 + 1), "player", playerId, "expires",
           std::to_string(expiresAt)});
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    Reply r = Command({"HMGET", kTokenPrefix + Hex(hash), "player", "expires"});
+    Reply r = Command({"HMGET", kTokenPrefix + ToHex(hash), "player", "expires"});
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 || IsNil(r->element[0]) ||
         Int(r->element[1]) <= now) {
         return std::nullopt;
@@ -776,6 +769,11 @@ std::optional<AllocationRecord> RedisStore::AllocationOfJoinCode(const std::stri
         return std::nullopt;
     }
     return a;
+}
+
+std::int64_t RedisStore::CountOpenLobbies(Micros) {
+    const Reply reply = Command({"ZCARD", kOpenIndex});
+    return reply->type == REDIS_REPLY_INTEGER ? reply->integer : 0;
 }
 
 void RedisStore::Prune(Micros now) {

@@ -51,6 +51,7 @@ class RedisStore final : public Store {
                                                          Micros now) override;
 
     void Prune(Micros now) override;
+    std::int64_t CountOpenLobbies(Micros now) override;
 
     using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
 

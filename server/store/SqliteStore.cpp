@@ -120,6 +120,7 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
   max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
@@ -217,12 +218,17 @@ struct SqliteStore::Statements {
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
-          ping(db, "SELECT 1") {}
+          countOpen(db,
+                    "SELECT count(*) FROM lobbies WHERE expires_at > ? AND "
+                    "player_count < max_players"),
+          ping(db,
+               "INSERT INTO health(id, checks) VALUES(1, 1) "
+               "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
     Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
         deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
         freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
-        begin, commit, rollback, ping;
+        begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -431,20 +437,76 @@ std::string SqliteStore::Describe() const {
     return "sqlite:" + path_.string();
 }
 
+// One row written and committed: reads alone would pass with a full disk or a damaged file.
 bool SqliteStore::Healthy() {
     std::lock_guard lock(mutex_);
     try {
-        const bool ok = st_->ping.Bind().Step();
-        st_->ping.Reset();
-        return ok;
+        st_->ping.Bind().Run();
+        return true;
     } catch (const StoreError&) {
         return false;
     }
 }
 
-void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+struct SqliteStore::TokenBatch {
+    struct Token {
+        TokenHash hash;
+        std::string playerId;
+        Micros expiresAt;
+    };
+    std::vector<Token> tokens;
+    bool committed = false;
+    std::exception_ptr error;
+    std::condition_variable done;  // committed, or a leader is wanted
+};
+
+void SqliteStore::CommitTokens(TokenBatch& batch) {
     std::lock_guard lock(mutex_);
-    st_->putToken.Bind(hash, playerId, expiresAt).Run();
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    for (const auto& token : batch.tokens) {
+        st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
+    }
+    tx.Commit();
+}
+
+// A commit costs far more than a row: sign-ins that arrive while one commits wait and go into the
+// next commit together, each returning once its own row is committed (group commit). The caller
+// that commits goes on with the batches that gathered meanwhile, a few at most, so the commits
+// follow each other without waiting for a thread to wake.
+void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    constexpr int kBatchesPerLeader = 8;
+    std::unique_lock lock(batchMutex_);
+    if (!pendingTokens_) {
+        pendingTokens_ = std::make_shared<TokenBatch>();
+    }
+    const std::shared_ptr<TokenBatch> mine = pendingTokens_;
+    mine->tokens.push_back({hash, playerId, expiresAt});
+    while (committingTokens_ && !mine->committed) {
+        mine->done.wait(lock);
+    }
+    if (!mine->committed) {
+        committingTokens_ = true;
+        for (int round = 0; round < kBatchesPerLeader && pendingTokens_; ++round) {
+            const std::shared_ptr<TokenBatch> batch = std::move(pendingTokens_);
+            pendingTokens_.reset();
+            lock.unlock();
+            try {
+                CommitTokens(*batch);
+            } catch (...) {
+                batch->error = std::current_exception();
+            }
+            lock.lock();
+            batch->committed = true;
+            batch->done.notify_all();
+        }
+        committingTokens_ = false;
+        if (pendingTokens_) {
+            pendingTokens_->done.notify_one();  // one of them leads the next commits
+        }
+    }
+    if (mine->error) {
+        std::rethrow_exception(mine->error);
+    }
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -723,6 +785,14 @@ std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::str
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
     return FirstRow(reader.st->allocationOfCode.Bind(code, now), ReadAllocation);
+}
+
+std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    Statement& count = reader.st->countOpen;
+    ResetOnExit reset(count);
+    return count.Bind(now).Step() ? count.Int(0) : 0;
 }
 
 void SqliteStore::Prune(Micros now) {

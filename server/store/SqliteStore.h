@@ -4,6 +4,7 @@
 // synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
 // and re-issuable sign-ins is the better trade than an fsync per request.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,16 @@ class SqliteStore final : public Store {
                                                          Micros now) override;
 
     void Prune(Micros now) override;
+    std::int64_t CountOpenLobbies(Micros now) override;
 
   private:
     struct Statements;
     // A connection of its own for reads: WAL lets them run beside the one writer.
     struct Reader;
     Reader& LockReader(std::unique_lock<std::mutex>& lock);
+    // Sign-ins that wait for one commit together.
+    struct TokenBatch;
+    void CommitTokens(TokenBatch& batch);
     void AddSlotColumns();
 
     std::filesystem::path path_;
@@ -60,6 +65,10 @@ class SqliteStore final : public Store {
     std::mutex mutex_;  // the writing connection, used by one request at a time
     std::vector<std::unique_ptr<Reader>> readers_;
     std::atomic<std::size_t> nextReader_{0};
+    std::mutex batchMutex_;
+    std::condition_variable batchCommitted_;
+    std::shared_ptr<TokenBatch> pendingTokens_;
+    bool committingTokens_ = false;
 };
 
 }  // namespace tetrad::store

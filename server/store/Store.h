@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/Wire.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad::store {
 
@@ -82,7 +82,7 @@ class Store {
 
     // A short description for the log ("sqlite:/var/lib/...", "redis://host:port").
     virtual std::string Describe() const = 0;
-    // True when the store answers.
+    // True when the store answers and takes a write (a full disk or a damaged file fails it).
     virtual bool Healthy() = 0;
 
     virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;
@@ -117,6 +117,10 @@ class Store {
     // Removes what has expired, a bounded batch at a time so that other calls go on between
     // batches; the maintenance thread calls it now and then.
     virtual void Prune(Micros now) = 0;
+
+    // Lobbies with a free place, for the metrics (Redis may count expired ones until they are
+    // swept).
+    virtual std::int64_t CountOpenLobbies(Micros now) = 0;
 };
 
 // Opens "sqlite:PATH" or "redis://HOST:PORT"; throws StoreError with a clear text otherwise.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/MyNet.h"
+#include "net/NetMatchScreen.h"
 #include "platform/engine/Animate.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Tween.h"
@@ -58,21 +59,14 @@ void GameMenu::Init() {
         title = t->Get<Text>();
     }
 
-    // Player panels show a record on the card, without renaming. Only the simulated match has
-    // records to show so far; in the local modes a tap does nothing.
-    if (MainMenu::gameMode == "net_false") {
-        for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
-            if (!players[side]) {
-                continue;
-            }
-            Tool::SetButton(
-                players[side].get(),
-                [this, side] {
-                    ShowUserInfo(side == 0 ? User(0) : User::FromNetFalseUser(), false);
-                },
-                this);
+    NetMatchScreen::current = this;
+    MyNet::SetHidePlayer([](int side) {
+        if (GameMenu* gm = GameMenu::instance) {
+            gm->HidePlayer(side);
         }
-    }
+    });
+    // A tap on a player panel shows that player's record, without renaming (online modes only).
+    WirePlayerCards();
 
     if (forbit_sign) {
         Tool::SetButton(forbit_sign.get(), [] {
@@ -89,21 +83,36 @@ void GameMenu::Init() {
         StartRoutine("AutoMCTSRUN", AutoMCTSRUN());
     }
     Reset();
+    LoadPolicyEarly();
 
     if (MainMenu::gameMode == "single") {
         IntoSingleGame();
     } else if (MainMenu::gameMode == "self") {
         IntoSelfPlayGame();
     } else if (MainMenu::gameMode == "net") {
-        // Until the matching panel exists: look for an opponent at once, under the indicator.
-        ShowWaiting(true);
-        MyNet::StartNetGame().Detach();
+        ShowMatchMenu();
+    }
+}
+
+void GameMenu::LoadPolicyEarly() {
+    // Only the search uses the model: the simulated opponent (reached from online play) and
+    // self-play. Loaded with the screen, so the first reply does not hold its frame for it.
+    if (MainMenu::gameMode != "net" && MainMenu::gameMode != "net_false" && !self_play) {
+        return;
+    }
+    try {
+        GetOnnxReader();
+    } catch (const std::exception& e) {
+        tetrad::Log::Error(std::string("policy model not loaded: ") + e.what());
     }
 }
 
 void GameMenu::OnDestroy() {
     if (instance == this) {
         instance = nullptr;
+    }
+    if (NetMatchScreen::current == static_cast<NetMatchScreen*>(this)) {
+        NetMatchScreen::current = nullptr;
     }
     Menu::OnDestroy();
 }
@@ -176,6 +185,9 @@ void GameMenu::Reset() {
         winRecs->SetActive(false);
     }
     GetBoard().clearData();
+    if (MainMenu::gameMode == "net") {
+        otherConn = false;
+    }
 }
 
 int GameMenu::SetFirstChessType() {
@@ -302,6 +314,27 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
 }
 
 void GameMenu::DoChess(int index) {
+    if (MainMenu::gameMode == "net") {
+        // Only a move of this device's side, in a running game, on an empty cell, goes out.
+        if (NetMoveAllowed(ownerId, index, ownerId == 0 ? -1 : 1, "own move")) {
+            const int col = ownerId == 0 ? ChessBoard::blackChess : ChessBoard::whiteChess;
+            std::shared_ptr<NetPlayer> own = GetLocalPlayer();
+            if (IsServer()) {
+                // Carried out here at once, inside the send: stone, timer, turn.
+                if (!own || !own->ChessAndChangeTimer_ToClients(index, col)) {
+                    tetrad::Log::Warning("net: own move " + std::to_string(index) + " not sent");
+                }
+            } else {
+                PlaceNetStone(ownerId, index, col);
+                if (own) {
+                    own->Request_ChessAndChangeTimer_ToHost(index, col);
+                }
+            }
+        }
+        chessTime_limit = 3;
+        canChess = false;
+        return;
+    }
     // The countdown is over whatever the move's decorations do.
     chessTime_limit = 3;
     canChess = false;

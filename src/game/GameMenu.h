@@ -14,6 +14,8 @@
 #include "ai/training/FourAgent.h"
 #include "board/ChessBoard.h"
 #include "game/gameResult.h"
+#include "net/NetMatchScreen.h"
+#include "net/NetPlayer.h"
 #include "platform/engine/Components.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Object.h"
@@ -25,7 +27,7 @@
 
 namespace tetrad {
 
-class GameMenu : public Menu, public TrainingHost {
+class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
   public:
     // The controller of the loaded game screen; cleared when it is destroyed.
     inline static EngineLocal<GameMenu*> instance{nullptr};  // per engine
@@ -39,10 +41,14 @@ class GameMenu : public Menu, public TrainingHost {
     ObjectRef forbit_sign;              // forbidden-area sign, a button (scene)
     ObjectRef winRecs;                  // four markers of a won square (scene)
     bool canChess = false;
-    bool randomChess = false;  // the stone being placed came from a random move
-    bool usedResNet = false;   // copied into the board (scene)
-    int MCTS_TIMES = 0;        // tree-search iterations (scene)
-    int ownerId = 0;           // the local player's side; 0 in local modes
+    bool randomChess = false;           // the stone being placed came from a random move
+    bool usedResNet = false;            // copied into the board (scene)
+    int MCTS_TIMES = 0;                 // tree-search iterations (scene)
+    int ownerId = 0;                    // the local player's side; 0 in local modes
+    int otherId = 0;                    // the opponent's side
+    std::weak_ptr<NetPlayer> vsPlayer;  // the opponent's networked player
+    User ownUserInfo;                   // the local record as sent at the connection
+    bool otherConn = false;             // the opponent asked for a rematch
     bool isPlaying = false;
     ComponentRef<Text> firstChess_text;  // first-mover banner text; its parent is the banner
     int firstChessType = 0;
@@ -100,6 +106,45 @@ class GameMenu : public Menu, public TrainingHost {
     // ---- confirm marker and move timer ----
     void ChessTimeColor(float r, float g, float b, float a);
     void StopChessTimer();
+
+    // ---- online match (GameMenuOnline.cpp) ----
+    void ShowMatchMenu();
+    void HideMatchMenu();
+    void StartNetGame(bool showWaiting);
+    Routine WaitNetGameStart();
+    void IntoNetGame();
+    void ChangeChessTimer(int toId);
+    Routine NetChessTimer(int toId);
+    bool PlayersOnline() const;
+    void ShowPlayers();
+    void HidePlayer(int side);
+    std::shared_ptr<NetPlayer> GetLocalPlayer() const;
+    static bool IsServer();
+
+    // What the networked players hand over (NetMatchScreen).
+    void OwnPlayerSpawned(int side, const User& own) override;
+    void OpponentSpawned(int side, std::weak_ptr<NetPlayer> player) override;
+    void SetPlayerName(int side, const std::string& name, const std::string& caption) override;
+    void NetFirstMover(int fromSide, int firstSide) override;
+    void NetTimerStart(int fromSide, int timerSide) override;
+    void NetResult(int fromSide, int winSide) override;
+    void NetMove(int fromSide, int index, int col) override;
+    void NetRematchAsked(int fromSide) override;
+
+    // ---- online result and rematch (GameMenuNetResult.cpp) ----
+    void ShowNetOverMenu(int win_id);
+    Routine ContinuseVs();
+    Routine SetConBtActive(ObjectRef continue_bt);
+
+    // ---- simulated match (GameMenuNetFalse.cpp) ----
+    void IntoNetGame_false(bool changName);
+    void NetFalseChess(int index);
+
+    // Where the current online or simulated game stands: every end settles at most once.
+    enum class NetGame { None, Playing, Ended, Settled };
+    NetGame NetGameState() const { return netGame_; }
+    // The side to move in the current online game; -1 before the host's banner.
+    int NetTurn() const { return netTurn_; }
 
     // ---- end of a game ----
     void WinAn(std::array<int, 4> indexs, int chessType);
@@ -180,6 +225,37 @@ class GameMenu : public Menu, public TrainingHost {
         }
     }
 
+    // Stops every way the local player could still place a stone: the countdown, its marker, the
+    // move timer and canChess.
+    void StopInput();
+    // The error notice of an online end, for 3 seconds.
+    void Notice(const std::string& text);
+    // The online game ends on this device before its result: input stops, nothing is settled yet.
+    void EndNetGame();
+    // The host's banner of the current game: the side to move and the colours follow it.
+    void ApplyFirstMover(int firstSide);
+    // A stone of `side` in the current online game, if that side may place it there now.
+    bool NetMoveAllowed(int side, int index, int col, const char* what) const;
+    void PlaceNetStone(int side, int index, int col);
+    // The host decides the result of its game and both devices settle it; a host whose layer is
+    // down settles it alone.
+    void DeclareNetResult(int winSide);
+    // The opponent has gone during a game: the notice, then the local player's win.
+    Routine OpponentGone();
+    // The network is lost during a game: the notice, then the main menu, nothing settled.
+    Routine NetworkLost();
+    // Client after a won square: waits for the host's result; decides alone if the host goes.
+    Routine AwaitNetResult(int winSide);
+    void WireNetOverMenu(Object* over);
+    void WireBoardLook(Object* bc0, Object* bc1);
+    void WirePlayerCards();
+    User PlayerRecord(int side) const;
+    void LoadPolicyEarly();
+
+    NetGame netGame_ = NetGame::None;
+    int netTurn_ = -1;
+    bool netBanner_ = false;
+    unsigned netGameNo_ = 0;  // counts game starts, so late delays know their game has gone
     std::unique_ptr<SearchHost> searcher_;
     bool trainWarned_ = false;
     Object* Child(std::string_view name) const;

@@ -27,7 +27,9 @@ std::string DateTimeText(DateTime t) {
 
 void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
     isPlaying = false;
-    StopChessTimer();
+    // No late stone may follow, nor win a second time: the countdown and the timer stop too.
+    StopInput();
+    EndNetGame();
 
     Later(1.0f, [indexs](GameMenu& gm) {
         if (!gm.winRecs) {
@@ -55,10 +57,34 @@ void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
     });
 
     const bool blackWon = chessType == ChessBoard::blackChess;
+    const std::string& mode = MainMenu::gameMode;
+    const unsigned game = netGameNo_;
+    if (mode == "net") {
+        const int winSide = blackWon ? 0 : 1;
+        if (!IsServer()) {
+            // The host sends the result; the client decides alone only if the host goes.
+            StopRoutine("AwaitNetResult");
+            StartRoutine("AwaitNetResult", AwaitNetResult(winSide));
+            return;
+        }
+        Later(4.0f, [game, winSide](GameMenu& gm) {
+            if (gm.netGameNo_ == game && gm.netGame_ == NetGame::Ended) {
+                gm.DeclareNetResult(winSide == 0 ? gm.ownerId : gm.otherId);
+            }
+        });
+        return;
+    }
+    if (mode == "net_false") {
+        Later(4.0f, [game, blackWon](GameMenu& gm) {
+            if (gm.netGameNo_ == game) {
+                gm.ShowNetOverMenu(blackWon ? 0 : 1);
+            }
+        });
+        return;
+    }
     Later(4.0f, [blackWon](GameMenu& gm) {
-        const std::string& mode = MainMenu::gameMode;
-        if (mode == "net" || mode == "net_false") {
-            // The online result screen settles these games.
+        const std::string& now = MainMenu::gameMode;
+        if (now == "net" || now == "net_false") {
             return;
         }
         if (gm.self_play) {
@@ -124,34 +150,9 @@ void GameMenu::WireOverMenu(Object* over) {
     if (!bc0 || !bc1) {
         return;
     }
-    const ObjectRef bc0Ref(bc0);
-    const ObjectRef bc1Ref(bc1);
     const ObjectRef overRef(over);
 
-    // The background toggles between the result and a look at the finished board.
-    Tool::SetButton(
-        bc0,
-        [this, bc0Ref, bc1Ref] {
-            Object* panel = bc1Ref.get();
-            Object* back = bc0Ref.get();
-            if (!panel || !back) {
-                return;
-            }
-            Image* dim = back->Get<Image>();
-            if (panel->ActiveSelf()) {
-                panel->SetActive(false);
-                if (dim) {
-                    dim->color = {0.0f, 0.0f, 0.0f, 0.0f};
-                }
-            } else {
-                panel->SetActive(true);
-                if (dim) {
-                    dim->color = {0.0f, 0.0f, 0.0f, 0.6f};
-                }
-            }
-            ShowOrderText();
-        },
-        this);
+    WireBoardLook(bc0, bc1);
 
     if (Object* home = bc1->FindLogged("home")) {
         Tool::SetButton(home, [] { Tool::LoadScene("mainMenu"); });
@@ -179,6 +180,33 @@ void GameMenu::WireOverMenu(Object* over) {
             Tool::ToReview();
         });
     }
+}
+
+}  // namespace tetrad
+
+namespace tetrad {
+
+void GameMenu::WireBoardLook(Object* bc0, Object* bc1) {
+    const ObjectRef bc0Ref(bc0);
+    const ObjectRef bc1Ref(bc1);
+    // The background toggles between the result and a look at the finished board.
+    Tool::SetButton(
+        bc0,
+        [this, bc0Ref, bc1Ref] {
+            Object* panel = bc1Ref.get();
+            Object* back = bc0Ref.get();
+            if (!panel || !back) {
+                return;
+            }
+            Image* dim = back->Get<Image>();
+            const bool show = !panel->ActiveSelf();
+            panel->SetActive(show);
+            if (dim) {
+                dim->color = {0.0f, 0.0f, 0.0f, show ? 0.6f : 0.0f};
+            }
+            ShowOrderText();
+        },
+        this);
 }
 
 }  // namespace tetrad

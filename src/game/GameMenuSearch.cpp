@@ -9,6 +9,7 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
+#include "shell/MainMenu.h"
 #if TETRAD_HAVE_ONNX_READER
 #include "ai/onnx/OnnxReader.h"
 #endif
@@ -92,6 +93,10 @@ int GameMenu::Cur_ChessBoard() {
         colour = ChessBoard::InverType(colour);
     }
     canChess = true;
+    if (MainMenu::gameMode == "net_false") {
+        netTurn_ = 0;
+        ChangeChessTimer(0);
+    }
     return 0;
 }
 

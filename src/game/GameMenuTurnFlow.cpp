@@ -6,6 +6,7 @@
 #include "platform/engine/Animate.h"
 #include "platform/engine/Tween.h"
 #include "platform/engine/base/Log.h"
+#include "platform/engine/base/Random.h"
 #include "shell/MainMenu.h"
 
 namespace tetrad {
@@ -108,15 +109,25 @@ void GameMenu::ButtonChess(int index) {
     }
     if (step != 0 || firstChessType == ChessBoard::blackChess) {
         const gameResult a = Chess(index, ChessBoard::blackChess, false);
+        const bool simulated = MainMenu::gameMode == "net_false";
+        if (simulated) {
+            netTurn_ = 1;
+            ChangeChessTimer(1);
+        }
         cur_chess.push_back(index);
         if (a == gameResult::contiue) {
             Delay_do(
-                [this] {
+                [this, index] {
                     if (MainMenu::gameMode == "single") {
                         SingleChess();
+                    } else if (MainMenu::gameMode == "net_false") {
+                        NetFalseChess(index);
                     }
                 },
                 static_cast<float>(netFalseWhiteChessTime));
+            if (simulated) {
+                netFalseWhiteChessTime = Random::Range(3, 8);
+            }
         } else {
             Later(0.5f, [](GameMenu& gm) { gm.cur_chess.clear(); });
         }
@@ -126,8 +137,15 @@ void GameMenu::ButtonChess(int index) {
     // The computer opens: a random cell of the two outer rings, a second later.
     Later(1.0f, [](GameMenu& gm) {
         const int cell = gm.GetBoard().GetRandomIndex_forbit();
+        if (!gm.isPlaying) {
+            return;
+        }
         gm.Chess(cell, ChessBoard::whiteChess, false);
         gm.cur_chess.push_back(cell);
+        if (MainMenu::gameMode == "net_false") {
+            gm.netTurn_ = 0;
+            gm.ChangeChessTimer(0);
+        }
         gm.canChess = true;
     });
 }

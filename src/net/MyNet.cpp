@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/NetPlayer.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/MainThread.h"
 #include "platform/engine/base/Context.h"
@@ -15,27 +16,19 @@
 namespace tetrad {
 namespace {
 
-using services::Allocation;
-using services::JoinAllocation;
-using services::Lobby;
-using services::Player;
-using services::QueryResponse;
+using wire::Allocation;
+using wire::Lobby;
+using Player = wire::LobbyPlayer;
+using wire::QueryResponse;
 
 constexpr const char* kJoinCodeKey = "RelayJoinCode";
-
-// Until the online match brings its own: an object per connection with nothing on it.
-class PlainPlayer : public netlayer::NetworkBehaviour {
-  public:
-    std::string TypeName() const override { return "player"; }
-};
 
 struct NetState {
     std::string servicesUrl = MyNet::kDefaultServicesUrl;
     std::unique_ptr<services::ServicesClient> client;
-    std::unique_ptr<netlayer::NetworkManager> manager;  // one for the whole run
-    netlayer::NetworkManager::PlayerFactory factory = [] {
-        return std::make_shared<PlainPlayer>();
-    };
+    std::unique_ptr<netlayer::NetSession> manager;  // one for the whole run
+    netlayer::NetSession::PlayerFactory factory = [] { return std::make_shared<NetPlayer>(); };
+    MyNet::TransportMaker transportMaker;
     std::function<void(int)> hidePlayer;
     transport::EndpointOptions endpointOptions;
 
@@ -79,14 +72,26 @@ void Pump(std::weak_ptr<NetState> weak) {
     });
 }
 
-netlayer::NetworkManager& Manager() {
+netlayer::NetSession& Manager() {
     NetState& s = S();
     if (!s.manager) {
-        s.manager = std::make_unique<netlayer::NetworkManager>();
+        s.manager = std::make_unique<netlayer::NetSession>();
         s.manager->SetPlayerFactory(s.factory);
+        // A match is two players: a third device that reaches the host is never let in.
+        s.manager->SetClientLimit(MyNet::m_MaxConnections - 1);
         Pump(gState.Get());
     }
     return *s.manager;
+}
+
+// Once per run: the layer stays the same object, so its handlers stay too.
+void RegisterConnectionHandlers() {
+    NetState& s = S();
+    if (!s.handlersRegistered) {
+        Manager().AddConnectedHandler(&MyNet::ConnectClientCallBack);
+        Manager().AddDisconnectedHandler(&MyNet::DisConnCallBack);
+        s.handlersRegistered = true;
+    }
 }
 
 class NetClosed : public std::runtime_error {
@@ -121,8 +126,8 @@ class InFlight {
     std::weak_ptr<NetState> state_;
 };
 
-const services::RelayServerEndpoint& DtlsEndpoint(const Allocation& allocation) {
-    for (const services::RelayServerEndpoint& server : allocation.servers) {
+const wire::RelayServer& DtlsEndpoint(const Allocation& allocation) {
+    for (const wire::RelayServer& server : allocation.servers) {
         if (server.connectionType == "dtls") {
             return server;
         }
@@ -131,10 +136,10 @@ const services::RelayServerEndpoint& DtlsEndpoint(const Allocation& allocation) 
 }
 
 transport::RelayConfig RelayConfigOf(const Allocation& allocation) {
-    const services::RelayServerEndpoint& server = DtlsEndpoint(allocation);
+    const wire::RelayServer& server = DtlsEndpoint(allocation);
     transport::RelayConfig config;
     config.host = server.host;
-    config.port = server.port;
+    config.port = static_cast<std::uint16_t>(server.port);  // 1..65535, checked by the codec
     config.allocationId = allocation.allocationIdBytes;
     config.key = allocation.key;
     config.connectionData = allocation.connectionData;
@@ -151,7 +156,7 @@ std::string MyNet::ServicesUrl() {
     return S().servicesUrl;
 }
 
-void MyNet::SetPlayerFactory(netlayer::NetworkManager::PlayerFactory factory) {
+void MyNet::SetPlayerFactory(netlayer::NetSession::PlayerFactory factory) {
     NetState& s = S();
     s.factory = std::move(factory);
     if (s.manager) {
@@ -165,6 +170,13 @@ void MyNet::SetHidePlayer(std::function<void(int side)> hide) {
 
 void MyNet::SetEndpointOptions(transport::EndpointOptions options) {
     S().endpointOptions = options;
+}
+
+void MyNet::SetTransportMaker(TransportMaker maker) {
+    S().transportMaker = std::move(maker);
+    if (S().transportMaker) {
+        RegisterConnectionHandlers();
+    }
 }
 
 const std::optional<Lobby>& MyNet::currentLobby() {
@@ -213,11 +225,7 @@ Task<bool> MyNet::AuthenticatingAsync() {
         s.loggedInPlayer = Player{Services().PlayerId()};
         Log::Info("login ok:player id=" + s.loggedInPlayer->id);
         // A later sign-in (after the backend forgot the token) must not register them again.
-        if (!s.handlersRegistered) {
-            Manager().AddConnectedHandler(&MyNet::ConnectClientCallBack);
-            Manager().AddDisconnectedHandler(&MyNet::DisConnCallBack);
-            s.handlersRegistered = true;
-        }
+        RegisterConnectionHandlers();
         ok = true;
     } catch (const std::exception& e) {
         failure = e.what();
@@ -226,7 +234,7 @@ Task<bool> MyNet::AuthenticatingAsync() {
         if (Menu::instance) {
             Menu::instance->ShowErrInfo("登陆失败!请重试", 3.0f);
         }
-        Log::Info(failure);
+        Log::Warning(failure);
     }
     co_return ok;
 }
@@ -236,8 +244,8 @@ Task<std::optional<Lobby>> MyNet::CreateLobby(std::string jointCode) {
     services::CreateLobbyOptions options;
     options.isPrivate = false;
     options.player = S().loggedInPlayer;
-    options.data[kJoinCodeKey] = services::DataObject{
-        std::move(jointCode), services::Visibility::Public, services::DataIndex::S1};
+    options.data[kJoinCodeKey] =
+        wire::DataObject{std::move(jointCode), std::string(wire::kVisibilityPublic), "S1"};
     const std::string name = Rms::UserName();
     try {
         Lobby lobby = co_await Services().CreateLobbyAsync(name, m_MaxConnections, options);
@@ -278,9 +286,9 @@ Task<void> MyNet::DeleteLobby() {
 
 Task<QueryResponse> MyNet::QueryAllLobbies() {
     const InFlight busy;
-    services::QueryLobbiesOptions options;
-    options.filters.push_back({services::LobbyField::AvailableSlots, services::FilterOp::GT, "0"});
-    options.order.push_back({services::LobbyField::Created, false});
+    wire::QueryRequest options;
+    options.filters.push_back({std::string(wire::kFieldAvailableSlots), "GT", "0"});
+    options.order.push_back({std::string(wire::kFieldCreated), false});
     options.count = 10;
     QueryResponse response = co_await Services().QueryLobbiesAsync(options);
     co_return response;
@@ -394,7 +402,7 @@ Task<void> MyNet::SetHost_Relay() {
 Task<Allocation> MyNet::CreateRelayAllocation() {
     const InFlight busy;
     try {
-        std::vector<services::Region> regions = co_await Services().ListRegionsAsync();
+        std::vector<wire::Region> regions = co_await Services().ListRegionsAsync();
         if (regions.empty()) {
             throw std::runtime_error("the relay service lists no region");
         }
@@ -422,7 +430,7 @@ Task<std::string> MyNet::GetJoinCode(Allocation allocation) {
 
 Task<void> MyNet::SetClient_Relay(std::string joinCode) {
     const InFlight busy;
-    std::optional<JoinAllocation> joined;
+    std::optional<Allocation> joined;
     try {
         joined = co_await Services().JoinAllocationAsync(joinCode);
     } catch (const std::exception&) {
@@ -439,6 +447,9 @@ Task<void> MyNet::SetClient_Relay(std::string joinCode) {
 bool MyNet::StartHost() {
     Log::Info("start host----------------------");
     NetState& s = S();
+    if (s.transportMaker) {
+        return Manager().StartHost(s.transportMaker(true));
+    }
     if (!s.relay || !s.relayIsHost) {
         Log::Error("start host: the transport has no relay host configuration");
         return false;
@@ -456,11 +467,15 @@ bool MyNet::StartHost() {
 
 void MyNet::StartClient() {
     NetState& s = S();
-    if (!s.relay || s.relayIsHost) {
+    std::shared_ptr<netlayer::MessageTransport> relay;
+    if (s.transportMaker) {
+        relay = s.transportMaker(false);
+    } else if (!s.relay || s.relayIsHost) {
         throw std::runtime_error("the transport has no relay client configuration");
+    } else {
+        relay = std::make_shared<netrelay::RelayMessageTransport>(
+            netrelay::RelayMessageTransport::Role::Client, *s.relay, s.endpointOptions);
     }
-    auto relay = std::make_shared<netrelay::RelayMessageTransport>(
-        netrelay::RelayMessageTransport::Role::Client, *s.relay, s.endpointOptions);
     if (!Manager().StartClient(relay)) {
         throw std::runtime_error("the networking layer did not start as client");
     }
@@ -488,7 +503,7 @@ void MyNet::DisConnCallBack(std::uint64_t id) {
 
 // ---- queries ----
 
-netlayer::NetworkManager& MyNet::GetNetManager() {
+netlayer::NetSession& MyNet::GetNetManager() {
     return Manager();
 }
 
@@ -500,11 +515,11 @@ bool MyNet::IsClient() {
     return !Manager().IsServer() && Manager().IsClient();
 }
 
-std::weak_ptr<netlayer::NetworkBehaviour> MyNet::GetLocalClient() {
+std::weak_ptr<netlayer::ReplicatedObject> MyNet::GetLocalClient() {
     return Manager().LocalPlayer();
 }
 
-const netlayer::NetworkManager::ObjectMap& MyNet::GetNetObjs() {
+const netlayer::NetSession::ObjectMap& MyNet::GetNetObjs() {
     return Manager().SpawnedObjects();
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/engine/Task.h"
-#include "platform/netlayer/NetworkManager.h"
-#include "platform/services/ServicesTypes.h"
+#include "platform/netlayer/NetSession.h"
 #include "platform/transport/RelayEndpoint.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad {
 
@@ -35,21 +35,27 @@ class MyNet {
     static void SetServicesUrl(std::string url);
     static std::string ServicesUrl();
     // The networked player object of each connection (the online match supplies its own).
-    static void SetPlayerFactory(netlayer::NetworkManager::PlayerFactory factory);
+    static void SetPlayerFactory(netlayer::NetSession::PlayerFactory factory);
     // Hides the player panel of a side (0 host, 1 client) on the game screen, if one is shown.
     static void SetHidePlayer(std::function<void(int side)> hide);
     // Options of the relay endpoints this engine starts (tests shorten the timeouts).
     static void SetEndpointOptions(transport::EndpointOptions options);
+    // What StartHost and StartClient start the layer on. By default a relay transport made from
+    // the relay configuration of the last set-up; a maker replaces it (two engines in one process
+    // then play through an in-process loopback, on the same path from the layer's start on) and
+    // registers the connection handlers, which otherwise come with the first sign-in.
+    using TransportMaker = std::function<std::shared_ptr<netlayer::MessageTransport>(bool host)>;
+    static void SetTransportMaker(TransportMaker maker);
 
     // The lobby this device created and has not yet seen deleted; the signed-in member.
-    static const std::optional<services::Lobby>& currentLobby();
-    static const std::optional<services::Player>& loggedInPlayer();
+    static const std::optional<wire::Lobby>& currentLobby();
+    static const std::optional<wire::LobbyPlayer>& loggedInPlayer();
 
     // Sign-in and lobbies.
     static Task<bool> AuthenticatingAsync();
-    static Task<std::optional<services::Lobby>> CreateLobby(std::string jointCode);
+    static Task<std::optional<wire::Lobby>> CreateLobby(std::string jointCode);
     static Task<void> DeleteLobby();
-    static Task<services::QueryResponse> QueryAllLobbies();
+    static Task<wire::QueryResponse> QueryAllLobbies();
     static Task<std::vector<std::string>> GetLobbysName();
     static Task<void> JoinLobby(std::string id);
     static Task<bool> IntoVs();
@@ -58,8 +64,8 @@ class MyNet {
     static Task<void> StartNetGame();
     static Task<void> StartHost_Relay();
     static Task<void> SetHost_Relay();
-    static Task<services::Allocation> CreateRelayAllocation();
-    static Task<std::string> GetJoinCode(services::Allocation allocation);
+    static Task<wire::Allocation> CreateRelayAllocation();
+    static Task<std::string> GetJoinCode(wire::Allocation allocation);
     static Task<void> SetClient_Relay(std::string joinCode);
     static bool StartHost();
     // Throws when the layer cannot start as client (JoinLobby reports it).
@@ -71,11 +77,11 @@ class MyNet {
     static void DisConnCallBack(std::uint64_t id);
 
     // Queries on the networking layer.
-    static netlayer::NetworkManager& GetNetManager();
+    static netlayer::NetSession& GetNetManager();
     static bool IsServer();
     static bool IsClient();
-    static std::weak_ptr<netlayer::NetworkBehaviour> GetLocalClient();
-    static const netlayer::NetworkManager::ObjectMap& GetNetObjs();
+    static std::weak_ptr<netlayer::ReplicatedObject> GetLocalClient();
+    static const netlayer::NetSession::ObjectMap& GetNetObjs();
     static std::uint64_t GetLocalClientId();
 
     // The transport's relay configuration as the last set-up left it, and whether a host's.

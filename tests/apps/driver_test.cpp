@@ -157,6 +157,20 @@ TEST_F(Driver, ScreenshotWritesAPng) {
         << bad.err;
 }
 
+TEST_F(Driver, OnlineCommandsAnswerWithoutAGame) {
+    const AppRun run = Script("network off\nnetwork on\nspeed 4\nmove random\nautoplay 0.1\n");
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<json> network = run.Answers("network");
+    ASSERT_EQ(network.size(), 2u);
+    EXPECT_EQ(network[0]["on"], false);
+    EXPECT_EQ(network[1]["on"], true);
+    EXPECT_EQ(run.Answers("speed").at(0)["frames"], 4);
+    // No game screen here: no move, and nothing to play.
+    EXPECT_TRUE(run.Answers("move").at(0)["cell"].is_null());
+    EXPECT_EQ(run.Answers("autoplay").at(0)["settled"], false);
+    EXPECT_EQ(run.Answers("autoplay").at(0)["moves"], 0);
+}
+
 TEST_F(Driver, ABadLineStopsTheRunNamingItsNumber) {
     struct Case {
         std::string script;
@@ -183,7 +197,14 @@ TEST_F(Driver, ABadLineStopsTheRunNamingItsNumber) {
         {"tap\n", "script line 1: tap: missing PATH"},
         {"type nameField\n", "script line 1: type: missing TEXT"},
         {"key\n", "script line 1: key: missing NAME"},
+        {"key escape\nkey nosuchkey\n", "script line 2: key: unknown key name \"nosuchkey\""},
         {"scene now\n", "script line 1: scene: takes no argument"},
+        {"network maybe\n", "script line 1: network: bad argument \"maybe\" (off or on)"},
+        {"speed 0\n", "script line 1: speed: bad argument \"0\" (1 to 20)"},
+        {"speed 21\n", "script line 1: speed: bad argument \"21\""},
+        {"move 121\n", "script line 1: move: bad argument \"121\""},
+        {"move\n", "script line 1: move: bad argument \"\""},
+        {"autoplay soon\n", "script line 1: autoplay: bad number \"soon\""},
     };
     for (const Case& c : cases) {
         const AppRun run = Script(c.script);

@@ -315,6 +315,12 @@ class OnlineScreen : public testing::GameWorld {};
 TEST_F(OnlineScreen, MatchesUnderTheWaitingIndicatorAndBackClosesNetworking) {
     Start("net");
     Frames(1);
+    // The matching panel first, with the player's name; its button starts matching.
+    EXPECT_EQ(scenes().Find("Waiting"), nullptr);
+    EXPECT_EQ(Text("matchMenu/info/player/name"), "新用户");
+    ASSERT_TRUE(Tap("matchMenu/match_bt"));
+    EXPECT_FALSE(Find("matchMenu")->ActiveSelf());
+    EXPECT_TRUE(log().ContainsExact("tap toMatch", LogLevel::Info));
     EXPECT_NE(scenes().Find("Waiting"), nullptr);
     EXPECT_TRUE(gm().IsRoutineRunning("WaitCount"));
     // Never signed in here: the attempt fails at once, in the log only.

@@ -1,171 +1,17 @@
 // Two game processes and a backend on loopback: both tap the online button on the main menu; the
 // first finds no lobby and hosts, the second joins it through the relay, and both see the
 // connection.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "net/net_backend.h"
+#include "net/game_process.h"
 #include "platform/engine/Platform.h"
-#ifdef TETRAD_SERVICES_BINARY
-#include "server/server_support.h"
-#endif
-#include "support/TempDir.h"
-
-extern char** environ;
 
 namespace tetrad::testing {
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// `tetrad --headless` on a script, its output in a file, its data in a directory of its own.
-class Game {
-  public:
-    Game(const std::string& services, const std::string& script) {
-        std::ofstream(dir_ / "script") << script;
-        std::vector<std::string> args = {
-            TETRAD_BINARY, "--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
-            "--services",  services,     "--scene",  "MainMenu",      "--seed",     "1"};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = dir_ / "stdout";
-        const std::string err = dir_ / "stderr";
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        EXPECT_EQ(posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Game() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Game(const Game&) = delete;
-    Game& operator=(const Game&) = delete;
-
-    std::string Out() const { return ReadText(dir_ / "stdout"); }
-    std::string Err() const { return ReadText(dir_ / "stderr"); }
-
-    // Waits for a log entry holding `text`.
-    bool WaitForLog(const std::string& text, double seconds) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (!Logged(text).empty()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The exit status, once the script has run out; nothing if it is still running then.
-    std::optional<int> Exit(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    }
-
-    // The log messages holding `text`, in order.
-    std::vector<std::string> Logged(const std::string& text) const {
-        std::vector<std::string> found;
-        std::istringstream lines(Out());
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("msg")) {
-                const std::string msg = j["msg"];
-                if (msg.find(text) != std::string::npos) {
-                    found.push_back(msg);
-                }
-            }
-        }
-        return found;
-    }
-
-    // The answers of the `until` commands: whether each saw its text.
-    std::vector<bool> UntilFound() const {
-        std::vector<bool> found;
-        std::istringstream lines(Out());
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("answer", "") == "until") {
-                found.push_back(j.value("found", false));
-            }
-        }
-        return found;
-    }
-
-  private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-};
-
-// The backend as the player runs it: the service binary with its own relay and data directory
-// when it is built, else the same libraries inside this process.
-class Backend {
-  public:
-    Backend() {
-#ifdef TETRAD_SERVICES_BINARY
-        node_ = std::make_unique<ServiceNode>(
-            TETRAD_SERVICES_BINARY,
-            std::vector<std::string>{"--relay-listen", "127.0.0.1:0", "--data-dir", dir_ / "data"},
-            dir_ / "services.log");
-        EXPECT_TRUE(node_->Ready()) << ReadText(dir_ / "services.log");
-        url_ = "http://127.0.0.1:" + std::to_string(node_->Port());
-#else
-        local_ = std::make_unique<LocalBackend>();
-        url_ = local_->Url();
-#endif
-    }
-    const std::string& Url() const {
-        return url_;
-    }
-
-  private:
-    TempDir dir_;
-#ifdef TETRAD_SERVICES_BINARY
-    std::unique_ptr<ServiceNode> node_;
-#else
-    std::unique_ptr<LocalBackend> local_;
-#endif
-    std::string url_;
-};
 
 TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     if (!Platform::Reachable()) {
@@ -174,6 +20,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "until 60 conn client id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
@@ -181,6 +29,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
     Game client(backend.Url(),
                 "tap Canvas/net\n"
+                "until 30 load matchMenu=\n"
+                "tap matchMenu/match_bt\n"
                 "until 30 choosed :\n"
                 "until 30 conn client id=\n");
     const std::optional<int> clientExit = client.Exit(90);
@@ -196,8 +46,8 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     // The host's: its own start, then the client.
     EXPECT_EQ(host.Logged("conn client id=0").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
-    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true}));
-    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
@@ -213,6 +63,8 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     Backend backend;
     Game host(backend.Url(),
               "tap Canvas/net\n"
+              "until 30 load matchMenu=\n"
+              "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
               "tap back\n");
     const std::optional<int> exit = host.Exit(60);
@@ -220,6 +72,59 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("close net").size(), 1u);
     EXPECT_EQ(host.Logged("delect lobby").size(), 1u) << host.Out();
+}
+
+}  // namespace
+}  // namespace tetrad::testing
+
+namespace tetrad::testing {
+namespace {
+
+// Every printed line, parsed.
+std::vector<nlohmann::json> OutputLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+// Shutting a host down logs after its engine is gone: those lines must neither carry an earlier
+// time than the ones before them nor follow the line that says why the script stopped.
+TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
+    Backend backend;
+    struct Case {
+        std::string script;
+        int exit;
+    };
+    for (const Case& c : {Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
+                               0},
+                          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait "
+                               "1\nbogus\n",
+                               2}}) {
+        Game host(backend.Url(), c.script);
+        ASSERT_EQ(host.Exit(60), c.exit) << host.Out() << host.Err();
+        ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
+        const auto lines = OutputLines(host.Out());
+        ASSERT_FALSE(lines.empty());
+        double last = 0;
+        for (const auto& line : lines) {
+            ASSERT_TRUE(line.is_object() && line.contains("t")) << line;
+            EXPECT_GE(line["t"].get<double>(), last) << line << "\n" << host.Out();
+            last = line["t"].get<double>();
+        }
+        EXPECT_GE(last, 1.0) << "the script waited a second after hosting";
+        if (c.exit != 0) {
+            EXPECT_EQ(lines.back().value("msg", ""), "script line 6: unknown command \"bogus\"")
+                << host.Out();
+        }
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/netlayer/Loopback.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 
 namespace tetrad::netlayer::testing {
 
@@ -59,7 +59,7 @@ struct Journal {
     }
 };
 
-class TestPlayer : public NetworkBehaviour {
+class TestPlayer : public ReplicatedObject {
   public:
     // submit: the name this device's own object sends the host when it spawns ("" sends none).
     explicit TestPlayer(Journal& journal, std::string submit = "")
@@ -101,7 +101,7 @@ class TestPlayer : public NetworkBehaviour {
     // Arguments of the wrong types for the call.
     bool MoveWithWrongTypes() { return SendRpc(kMoveToHost, std::string("x")); }
 
-    NetworkVariable<Card> card{*this};
+    ReplicatedValue<Card> card{*this};
 
   private:
     std::string Id() const { return std::to_string(NetworkObjectId()); }
@@ -136,7 +136,7 @@ struct Device {
     }
     Journal journal;
     std::string submit;  // see TestPlayer
-    NetworkManager net;
+    NetSession net;
     std::shared_ptr<LoopbackEndpoint> endpoint;
 };
 

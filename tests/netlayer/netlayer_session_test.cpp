@@ -70,7 +70,7 @@ TEST(NetlayerSession, StartIsRefusedWhenRunningOrMisconfigured) {
     Device d;
     EXPECT_FALSE(d.net.StartHost(network->Client()));  // a client's transport
     EXPECT_FALSE(d.net.StartClient(nullptr));
-    NetworkManager bare;  // no player factory
+    NetSession bare;  // no player factory
     EXPECT_FALSE(bare.StartHost(network->Host()));
     ASSERT_TRUE(d.net.StartHost(network->Host()));
     EXPECT_FALSE(d.net.StartClient(network->Client()));
@@ -234,7 +234,7 @@ TEST(NetlayerSession, TwoDevicesExchangeTheirRecordsThroughTheHost) {
 TEST(NetlayerSession, AFactoryThatStopsTheLayerSpawnsNothing) {
     Session s;
     Device& host = s.StartHost();
-    host.net.SetPlayerFactory([&]() -> std::shared_ptr<NetworkBehaviour> {
+    host.net.SetPlayerFactory([&]() -> std::shared_ptr<ReplicatedObject> {
         host.net.Shutdown();
         return std::make_shared<TestPlayer>(host.journal);
     });
@@ -286,7 +286,7 @@ TEST(NetlayerSession, ShutdownDropsWhatIsNotSentYet) {
     Device& host = s.StartHost();
     Device& a = s.AddClient();
 
-    std::shared_ptr<NetworkBehaviour> player = host.net.LocalPlayer().lock();
+    std::shared_ptr<ReplicatedObject> player = host.net.LocalPlayer().lock();
     host.Local()->MoveToClients(11, -1);
     host.Object(2)->card.Set({"unsent", 1});
     ASSERT_GT(host.endpoint->Unsent(), 0u);

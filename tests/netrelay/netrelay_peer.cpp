@@ -41,15 +41,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/engine/base/Log.h"
-#include "platform/netlayer/NetworkManager.h"
+#include "platform/netlayer/NetSession.h"
 #include "platform/netrelay/RelayMessageTransport.h"
 #include "relay/RelayToken.h"
 
 namespace {
 
 using namespace tetrad;
-using netlayer::NetworkBehaviour;
+using netlayer::ReplicatedObject;
 using netlayer::RpcTarget;
 
 constexpr std::uint32_t kToHost = 1;     // (seq)
@@ -79,7 +80,7 @@ class StdoutSink : public LogSink {
 // Set while this process is inside its own call to the clients.
 bool insideSend = false;
 
-class Player : public NetworkBehaviour {
+class Player : public ReplicatedObject {
   public:
     Player() {
         value.AddChangeHandler([this](const std::int32_t& previous, const std::int32_t& current) {
@@ -102,7 +103,7 @@ class Player : public NetworkBehaviour {
 
     bool Call(std::uint32_t rpc, std::uint32_t seq) { return SendRpc(rpc, seq); }
 
-    netlayer::NetworkVariable<std::int32_t> value{*this};
+    netlayer::ReplicatedValue<std::int32_t> value{*this};
 
   private:
     std::string Id() const { return std::to_string(NetworkObjectId()); }
@@ -163,8 +164,8 @@ bool Parse(int argc, char** argv, Arguments& args) {
     args.host = role == "host";
     args.config.host = argv[2];
     const int port = std::atoi(argv[3]);
-    const auto token = relay::FromHex(argv[4]);
-    const auto key = relay::FromHex(argv[5]);
+    const auto token = FromHex(argv[4]);
+    const auto key = FromHex(argv[5]);
     if (port <= 0 || port > 65535 || !token || !key) {
         return false;
     }
@@ -312,7 +313,7 @@ class Peer {
     }
 
     Arguments args_;
-    netlayer::NetworkManager net_;
+    netlayer::NetSession net_;
     std::shared_ptr<WatchedTransport> transport_;
     bool bound_ = false;
     bool stopped_ = false;

@@ -33,7 +33,7 @@ struct Device {
             [this](std::uint64_t id) { journal.Add("disconnected " + std::to_string(id)); });
     }
     Journal journal;
-    netlayer::NetworkManager net;
+    netlayer::NetSession net;
 };
 
 // Runs frames of every device until `done` holds or `seconds` pass; true if it held.
@@ -131,8 +131,9 @@ TEST_F(RelayTransportTest, ARelayThatStopsEndsTheSessionOnBothSidesOnce) {
         15));
     EXPECT_FALSE(client.net.IsListening());
     EXPECT_TRUE(hostTransport->Stopped());
-    // The host's own object stays; the client's went with it.
-    EXPECT_EQ(host.net.SpawnedCount(), 1u);
+    // The host's layer learns its transport is dead and stops too, its own object with it.
+    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_EQ(host.net.SpawnedCount(), 0u);
     RunUntil(
         {&host, &client}, [] { return false; }, 0.2);
     EXPECT_EQ(host.journal.Count("disconnected 1"), 1);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayEndpoint.h"
 #include "server/relay_test_support.h"
 #include "support/HalfOpenHandshakes.h"
@@ -461,7 +462,8 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
     Events events;
     ASSERT_TRUE(CollectUntil(
         *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
-    EXPECT_EQ(relay_->stats().hosts, 1u);
+    // The relay counts the host a moment after the host hears it has started.
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.hosts == 1; }));
     EXPECT_LE(relay_->stats().handshaking, 6u);
     EXPECT_EQ(relay_->stats().sessions, relay_->stats().handshaking + 1);
 }

@@ -115,11 +115,6 @@ TEST(RelayToken, HexAndUuidTextsRoundTrip) {
           "f0f1f2f3-f4f5-f6f7-f8f9_fafbfcfdfeff"}) {
         EXPECT_FALSE(FromUuid(bad)) << bad;
     }
-    const TokenBytes bytes = ClientToken().Encode();
-    EXPECT_EQ(ToHex(bytes).size(), 88u);
-    EXPECT_EQ(FromHex(ToHex(bytes)), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    EXPECT_FALSE(FromHex("abc"));
-    EXPECT_FALSE(FromHex("zz"));
     EXPECT_NE(RandomAllocationId(), RandomAllocationId());
 }
 

@@ -2,6 +2,7 @@
 // over one Redis, one of them killed with SIGKILL under load.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <limits>
@@ -84,7 +85,7 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
 }
 
 TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
-    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service");
+    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service.in");
     ASSERT_TRUE(unit.good());
     std::string line, exec;
     while (std::getline(unit, line)) {
@@ -98,7 +99,7 @@ TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
         words.push_back(w);
     }
     ASSERT_GE(words.size(), 1u);
-    EXPECT_EQ(words[0], "/usr/bin/tetrad-services");
+    EXPECT_EQ(words[0], "@TETRAD_SERVICES_BINDIR@/tetrad-services");
     auto r = Parse({words.begin() + 1, words.end()});
     EXPECT_EQ(r.error, "") << exec;
 }
@@ -171,6 +172,51 @@ TEST(ServiceProcess, HelpAndBadCommandLines) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
     EXPECT_NE(ReadAll(dir / "bad").find("--listen"), std::string::npos);
+}
+
+TEST(ServiceProcess, UsageErrorsAreOneLineWithStatus2AndABusyPortSaysWhy) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--max-body"}, "--max-body needs a value"},
+        {{"--no-relay=yes"}, "--no-relay takes no value"},
+        {{"--threads", "0", "--no-relay"}, "--threads \"0\""},
+        {{"--no-relay", "--threads", "0"}, "--threads \"0\""},
+        {{"stray"}, "unexpected argument \"stray\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir / ("usage" + std::to_string(n++));
+        ChildProcess p(TETRAD_SERVICES_BINARY, c.args, out);
+        const auto status = p.WaitFor(10);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << c.named;
+        const std::string text = ReadAll(out);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.rfind("tetrad-services: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    }
+    ChildProcess version(TETRAD_SERVICES_BINARY, {"--version"}, dir / "version");
+    ASSERT_TRUE(version.WaitFor(10));
+    EXPECT_EQ(ReadAll(dir / "version").rfind("tetrad-services ", 0), 0u);
+
+    // Options in any order; a port that is taken is named with the reason.
+    ServiceNode first(TETRAD_SERVICES_BINARY, {"--no-relay", "--data-dir", dir / "a"},
+                      dir / "a.log");
+    ASSERT_TRUE(first.Ready());
+    ChildProcess second(TETRAD_SERVICES_BINARY,
+                        {"--data-dir", dir / "b", "--listen",
+                         "127.0.0.1:" + std::to_string(first.Port()), "--no-relay"},
+                        dir / "b.log");
+    const auto status = second.WaitFor(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(ReadAll(dir / "b.log").find("Address already in use"), std::string::npos)
+        << ReadAll(dir / "b.log");
 }
 
 TEST(ServiceProcess, StopsGracefullyOnSigtermAndLogsNoToken) {

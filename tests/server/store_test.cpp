@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "server/server_support.h"
 #include "store/LobbyQuery.h"
@@ -134,6 +135,34 @@ TEST_P(StoreTest, PruneRemovesEveryExpiredEntryHoweverMany) {
             sqlite3_finalize(count);
         }
         sqlite3_close(c);
+    }
+}
+
+TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 100;
+    const auto hashOf = [](int t, int i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(t);
+        hash[1] = static_cast<std::uint8_t>(i);
+        return hash;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i), kNow + kSecond);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_EQ(store_->PlayerOfToken(hashOf(t, i), kNow),
+                      "p" + std::to_string(t * kEach + i));
+        }
     }
 }
 

@@ -108,6 +108,17 @@ void LoopbackEndpoint::Drop(std::uint64_t connection) {
     }
 }
 
+void LoopbackEndpoint::Kill() {
+    if (shutdown_) {
+        return;
+    }
+    auto links = links_;
+    for (const auto& link : links) {
+        Drop(link.connection);
+    }
+    Deliver({TransportEvent::Kind::Stopped, 0, {}});
+}
+
 void LoopbackEndpoint::Shutdown() {
     if (shutdown_) {
         return;

@@ -44,6 +44,9 @@ class LoopbackEndpoint : public MessageTransport {
     // The peer of a connection vanishes as a killed process would: both ends see Disconnected,
     // and what either had not sent yet is lost.
     void Drop(std::uint64_t connection);
+    // The transport itself dies (its relay gone): every peer sees this end leave, and this end's
+    // next poll reports each connection gone and then Stopped.
+    void Kill();
     bool IsShutdown() const { return shutdown_; }
     // Messages queued and not yet flushed.
     std::size_t Unsent() const;

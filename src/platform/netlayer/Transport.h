@@ -5,6 +5,8 @@
 // On the host, connections are the clients, numbered from 1 and never reused within a run. On a
 // client, connection 0 is the host: the transport reports Connected(0) once the channel to the
 // host is up (the layer then introduces itself) and Disconnected(0) when the host is gone.
+// Stopped says the transport itself has ended (its relay gone, its socket dead): nothing more will
+// come or go, and the layer stops.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace tetrad::netlayer {
 
 struct TransportEvent {
-    enum class Kind { Connected, Disconnected, Message };
+    enum class Kind { Connected, Disconnected, Message, Stopped };
     Kind kind = Kind::Message;
     std::uint64_t connection = 0;
     std::vector<std::uint8_t> payload;  // Message only

@@ -67,6 +67,7 @@ std::vector<TransportEvent> RelayMessageTransport::Poll() {
                     out.push_back({TransportEvent::Kind::Disconnected, 0, {}});
                     hostGoneReported_ = true;
                 }
+                out.push_back({TransportEvent::Kind::Stopped, 0, {}});
                 return out;
         }
     }

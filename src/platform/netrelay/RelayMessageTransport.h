@@ -4,7 +4,8 @@
 // messages. On a host the clients are 1, 2, ... as the relay numbers them; on a client the host
 // is 0. When the endpoint stops (the relay gone, the host gone, a bind that never completed), every
 // peer still connected is reported gone, so the layer's departure handling runs once for each; a
-// client that never reached its host is told Disconnected(0) all the same.
+// client that never reached its host is told Disconnected(0) all the same; then Stopped, so a
+// host's layer stops too.
 #include <cstdint>
 #include <memory>
 #include <set>
