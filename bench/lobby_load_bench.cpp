@@ -266,7 +266,8 @@ void FillStore(tetrad::store::Store& store, int count, tetrad::store::Micros now
 }
 
 // One query straight on the store once it holds `lobbies` lobbies: the game's own (open lobbies,
-// newest first, 10), and two that order or filter by other fields. first_query_ms is the first
+// newest first, 10; shape 0), by name (1), by a data slot (2), and every lobby newest first when
+// all of them have just expired and nothing has swept them yet (3). first_query_ms is the first
 // call after the fill, the iterations the calls after it.
 void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
     const int lobbies = static_cast<int>(state.range(0));
@@ -301,13 +302,16 @@ void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
         case 1:
             query.order = {{"Name", true}};
             break;
-        default:
+        case 2:
             query.filters = {{"S1", "EQ", "Q000042"}};
             break;
+        default:
+            break;
     }
+    const auto at = shape == 3 ? now + 100'000'000 : now;  // past every lobby's expiry
     auto timed = [&] {
         const auto t0 = Clock::now();
-        const auto found = store->QueryLobbies(query, 10, now);
+        const auto found = store->QueryLobbies(query, 10, at);
         benchmark::DoNotOptimize(found.data());
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };
@@ -326,13 +330,13 @@ void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
 
 BENCHMARK_CAPTURE(LobbyQueryAtScale, sqlite, std::string("sqlite"))
     ->ArgNames({"lobbies", "shape"})
-    ->ArgsProduct({{100, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LobbyQueryAtScale, redis, std::string("redis"))
     ->ArgNames({"lobbies", "shape"})
-    ->ArgsProduct({{100, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

@@ -150,7 +150,7 @@ void BM_HalfOpenHandshakeFlood(benchmark::State& state) {
         }
         const double rssBefore = child.MemoryMb("VmRSS");
         const double cpuBefore = child.CpuSeconds();
-        testing::HalfOpenHandshakes handshakes(child.port);
+        testing::HalfOpenHandshakes handshakes(child.port, 50);
         const in_addr single = testing::LoopbackAddress(0);
         int started = 0;
         const auto begin = std::chrono::steady_clock::now();

@@ -33,10 +33,12 @@ std::uint64_t GetBigEndian(const std::uint8_t* in, int bytes) {
 
 TokenBytes RelayToken::Encode() const {
     TokenBytes out{};
-    out[0] = kVersion;
+    out[0] = version == kLegacyVersion ? kLegacyVersion : kVersion;
     out[1] = static_cast<std::uint8_t>(role);
     std::copy(allocationId.begin(), allocationId.end(), out.begin() + 2);
-    if (role == Role::Host) {
+    if (role == Role::Host && version == kLegacyVersion) {
+        std::copy(allocationId.begin(), allocationId.end(), out.begin() + 18);
+    } else if (role == Role::Host) {
         PutBigEndian(out.data() + 18, maxClients, 2);
     } else {
         std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
@@ -52,6 +54,7 @@ std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes
         return std::nullopt;
     }
     RelayToken token;
+    token.version = bytes[0];
     token.role = static_cast<Role>(bytes[1]);
     std::copy(bytes.begin() + 2, bytes.begin() + 18, token.allocationId.begin());
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);

@@ -32,6 +32,7 @@ struct RelayToken {
     static constexpr std::uint8_t kLegacyVersion = 1;
     static constexpr std::uint16_t kLegacyMaxClients = 65535;
 
+    std::uint8_t version = kVersion;  // a first-version token encodes as it came
     Role role = Role::Host;
     AllocationId allocationId{};
     AllocationId hostAllocationId{};

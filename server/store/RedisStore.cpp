@@ -451,6 +451,7 @@ std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micr
 namespace {
 
 constexpr const char* kFieldIndexPrefix = "tetrad:index:field:";
+constexpr int kSweepBatch = 500;  // expired lobbies one sweep call takes out of the indexes
 
 bool IsTextField(const std::string& field) {
     return field == wire::kFieldName || (field.size() == 2 && field[0] == 'S');
@@ -594,6 +595,11 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
             const long long got = Int(r->element[1]);
             const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
             *exhausted = got < batch;
+            if (count == 0 && !*exhausted) {
+                // A page of nothing but gone lobbies: many expired unswept. A sweep takes out
+                // a larger batch of exactly those, cheaper than paging past them.
+                Eval(prune_, {}, {std::to_string(now), std::to_string(kSweepBatch)});
+            }
             bool repeatsOnly = count > 0;
             for (std::size_t i = 0; i < count; ++i) {
                 LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
@@ -772,8 +778,8 @@ std::int64_t RedisStore::CountOpenLobbies(Micros) {
 
 void RedisStore::Prune(Micros now) {
     // A batch per call, so that no node's calls wait long behind a sweep.
-    constexpr int kBatch = 500;
-    while (Int(Eval(prune_, {}, {std::to_string(now), std::to_string(kBatch)}).get()) == kBatch) {
+    while (Int(Eval(prune_, {}, {std::to_string(now), std::to_string(kSweepBatch)}).get()) ==
+           kSweepBatch) {
     }
 }
 

@@ -434,7 +434,7 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
     options.maxHandshakesPerAddress = 2;
     relay_ = std::make_unique<RelayServer>(options);
     relay_->Start();
-    tetrad::testing::HalfOpenHandshakes flood(relay_->Port());
+    tetrad::testing::HalfOpenHandshakes flood(relay_->Port(), 200);
     const in_addr one = tetrad::testing::LoopbackAddress(0);
     // The relay counts a handshake a moment after its last flight went out.
     const auto settles = [this](auto holds) {

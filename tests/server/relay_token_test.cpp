@@ -64,6 +64,8 @@ TEST(RelayToken, FirstVersionTokensStillDecodeAndTheirHostsAdmitAnyNumberOfClien
     ASSERT_TRUE(legacy);
     EXPECT_EQ(legacy->maxClients, RelayToken::kLegacyMaxClients);
     EXPECT_EQ(legacy->hostAllocationId, host.allocationId);
+    // It encodes as it came, so the relay derives the key its owner was given.
+    EXPECT_EQ(legacy->Encode(), bytes);
     // A first-version host token had to name itself as the host.
     bytes[20] ^= 1;
     EXPECT_FALSE(RelayToken::Decode(bytes));

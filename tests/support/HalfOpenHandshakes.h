@@ -27,7 +27,9 @@ inline in_addr LoopbackAddress(int n) {
 
 class HalfOpenHandshakes {
   public:
-    explicit HalfOpenHandshakes(std::uint16_t relayPort) {
+    // `answerWaitMs`: how long a handshake waits for the relay's cookie request.
+    explicit HalfOpenHandshakes(std::uint16_t relayPort, int answerWaitMs = 1000)
+        : answerWaitMs_(answerWaitMs) {
         relay_.sin_family = AF_INET;
         relay_.sin_port = htons(relayPort);
         relay_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -68,7 +70,7 @@ class HalfOpenHandshakes {
             if (Flush(fd, out)) {
                 std::uint8_t answer[2048];
                 pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 1000) > 0) {
+                if (poll(&p, 1, answerWaitMs_) > 0) {
                     const ssize_t n = recv(fd, answer, sizeof answer, 0);
                     if (n > 0) {
                         BIO_write(in, answer, static_cast<int>(n));
@@ -93,6 +95,7 @@ class HalfOpenHandshakes {
         return n > 0 && send(fd, flight.data(), static_cast<std::size_t>(n), 0) == n;
     }
 
+    int answerWaitMs_;
     sockaddr_in relay_{};
     SSL_CTX* ctx_ = nullptr;
 };
