@@ -52,7 +52,8 @@ class ReachAgent : public Agent {
 };
 
 float Mean(const std::vector<float>& v, size_t from, size_t count) {
-    return std::accumulate(v.begin() + from, v.begin() + from + count, 0.0f) /
+    const auto first = v.begin() + static_cast<std::ptrdiff_t>(from);
+    return std::accumulate(first, first + static_cast<std::ptrdiff_t>(count), 0.0f) /
            static_cast<float>(count);
 }
 

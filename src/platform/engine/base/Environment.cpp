@@ -6,7 +6,7 @@
 namespace tetrad {
 
 const char* EnvironmentValue(const char* name) {
-    // Unsafe only against setenv/putenv, which nothing in Tetrad calls.
+    // Unsafe only against a concurrent setenv, which Tetrad never makes (see the header).
     return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
 }
 

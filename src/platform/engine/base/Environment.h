@@ -4,8 +4,9 @@
 
 namespace tetrad {
 
-// The value of the environment variable `name`, or nullptr when it is unset. Tetrad never changes
-// its own environment, so the reading cannot race a writer.
+// The value of the environment variable `name`, or nullptr when it is unset. Tetrad changes its
+// environment only at start-up, before any thread of its own (SDL's window class), so the reading
+// cannot race a writer.
 const char* EnvironmentValue(const char* name);
 
 // The system's description of the errno value `err` ("No space left on device"), without the
