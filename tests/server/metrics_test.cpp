@@ -1,9 +1,11 @@
 // GET /metrics of a running tetrad-services with its relay: what an operator scrapes, checked by
 // Prometheus' own promtool.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "server/server_support.h"
 #include "support/HalfOpenHandshakes.h"
@@ -35,11 +37,27 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     ASSERT_TRUE(strangers.Start(LoopbackAddress(1)));
 
     httplib::Client http("127.0.0.1", node.Port());
-    const auto scrape = http.Get("/metrics");
-    ASSERT_TRUE(scrape);
-    ASSERT_EQ(scrape->status, 200);
-    EXPECT_EQ(scrape->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    const std::string text = "\n" + scrape->body;
+    // An answer is counted once it has gone out, and the relay counts a handshake a moment after
+    // its flight: scrape until the last of them shows.
+    int status = 0;
+    std::string contentType, body, text;
+    for (int i = 0; i < 100; ++i) {
+        const auto scrape = http.Get("/metrics");
+        ASSERT_TRUE(scrape);
+        status = scrape->status;
+        contentType = scrape->get_header_value("Content-Type");
+        body = scrape->body;
+        text = "\n" + body;
+        if (Sample(text,
+                   R"(tetrad_http_requests_total{route="/v1/relay/allocations",status="200"})") ==
+                1 &&
+            Sample(text, "tetrad_relay_handshakes_open") == 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(contentType, "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(Sample(text, "tetrad_sign_ins_total"), 1);
     EXPECT_EQ(
         Sample(text, R"(tetrad_http_requests_total{route="/v1/auth/anonymous",status="200"})"), 1);
@@ -61,14 +79,14 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
         GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
     }
     const std::string file = dir / "scrape.txt";
-    std::ofstream(file) << scrape->body;
+    std::ofstream(file) << body;
     const std::string output = dir / "promtool.txt";
-    const int status =
+    const int checked =
         std::system(("promtool check metrics < '" + file + "' > '" + output + "' 2>&1").c_str());
     std::ifstream in(output);
     const std::string complaints((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << complaints;
+    EXPECT_EQ(checked, 0) << complaints;
 }
 
 }  // namespace
