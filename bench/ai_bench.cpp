@@ -1,6 +1,10 @@
 // The tree search at the budgets the simulated match draws (40..690), beside its parts measured
 // alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
 // Counters: playouts done, heap allocations per call and the peak heap of one search.
+//
+// BM_Search is the worst case: its position is found so that no shortcut (a win, a three-corner
+// threat) ends the search before its whole budget. BM_ArenaMove is the typical case: whole arena
+// games between two searches, timed per searched move, shortcuts and all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include "CountingAllocator.h"
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
+#include "arena/Arena.h"
 #include "board/ChessBoard.h"
 #if TETRAD_BENCH_MODELS
 #include "PolicyModelPath.h"
@@ -167,6 +172,30 @@ void BM_ConstantPolicyEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstantPolicyEvaluation);
 
+// Arena games of mcts:N against itself, colours and first movers alternating, each from its own
+// seed; the time is per move a search chose (the first mover's two opening stones are not).
+void PlayArenaGames(benchmark::State& state, const std::string& player,
+                    const arena::PolicyFactory& policies) {
+    const arena::PlayerSpec spec = arena::PlayerSpec::Parse(player);
+    std::uint64_t game = 0;
+    long long searched = 0;
+    for (auto _ : state) {
+        const int first = game % 2 == 0 ? ChessBoard::blackChess : ChessBoard::whiteChess;
+        const auto record = arena::PlayGame(spec, spec, first, 1000 + game, policies);
+        searched += static_cast<long long>(record.moves.size()) - 2;
+        ++game;
+    }
+    state.counters["searched_moves"] = static_cast<double>(searched);
+    // Seconds per searched move (Google Benchmark shows it in its own unit).
+    state.counters["per_move"] = benchmark::Counter(
+        static_cast<double>(searched), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ArenaMove(benchmark::State& state) {
+    PlayArenaGames(state, "mcts:" + std::to_string(state.range(0)), {});
+}
+BENCHMARK(BM_ArenaMove)->Arg(690)->Unit(benchmark::kMillisecond)->Iterations(200);
+
 #if TETRAD_BENCH_MODELS
 // The model under TETRAD_POLICY_MODEL, else the shipped one; null (and the benchmark skipped)
 // when it cannot be loaded.
@@ -216,6 +245,16 @@ void BM_ModelEvaluation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ModelEvaluation);
+
+void BM_ArenaMoveWithModel(benchmark::State& state) {
+    auto model = LoadModel(state);
+    if (!model) {
+        return;
+    }
+    const auto policies = [model](const std::string&) -> std::shared_ptr<Policy> { return model; };
+    PlayArenaGames(state, "mcts:" + std::to_string(state.range(0)) + ":model", policies);
+}
+BENCHMARK(BM_ArenaMoveWithModel)->Arg(690)->Unit(benchmark::kMillisecond)->Iterations(200);
 #endif
 
 }  // namespace

@@ -3,7 +3,12 @@
 // layers; the same for the shipped model (TETRAD_POLICY_MODEL to name another). The input is a
 // 20-stone position, with black or white having moved last (the side plane is all zeros or all
 // ones, so 21 or 142 of the 484 inputs are 1).
+//
+// OpenCV runs on as many threads as it likes by default (the machine's cores), the runner and the
+// plain products on one: the OpenCV benchmarks run both ways, "threads:1" being the like-for-like
+// figure and "threads:0" OpenCV's own default (the counter says how many that was).
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include <unistd.h>
 #include <algorithm>
@@ -80,9 +85,27 @@ OnnxModel& Model(int hidden) {
     return *m;
 }
 
+// OpenCV's thread count for one benchmark: `threads` (0: the library's default), restored after.
+class OpenCvThreads {
+  public:
+    explicit OpenCvThreads(benchmark::State& state, int threads) : before_(cv::getNumThreads()) {
+        if (threads > 0) {
+            cv::setNumThreads(threads);
+        }
+        state.counters["opencv_threads"] = cv::getNumThreads();
+    }
+    ~OpenCvThreads() { cv::setNumThreads(before_); }
+    OpenCvThreads(const OpenCvThreads&) = delete;
+    OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+  private:
+    int before_;
+};
+
 void BM_OpenCv(benchmark::State& state) {
     auto& model = Model(static_cast<int>(state.range(0)));
     const auto x = Position(state.range(1) != 0);
+    const OpenCvThreads threads(state, static_cast<int>(state.range(2)));
     std::vector<float> out;
     for (auto _ : state) {
         model.RunOpenCv(x, out);
@@ -210,6 +233,10 @@ void RunShipped(benchmark::State& state, bool openCv) {
         return;
     }
     const auto x = Position(state.range(0) != 0);
+    std::optional<OpenCvThreads> threads;
+    if (openCv) {
+        threads.emplace(state, static_cast<int>(state.range(1)));
+    }
     std::vector<float> out;
     for (auto _ : state) {
         if (openCv) {
@@ -256,13 +283,34 @@ void Shapes(benchmark::internal::Benchmark* b) {
     }
 }
 
+// The same, with OpenCV on one thread and on its default.
+void OpenCvShapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"hidden", "white_last", "threads"});
+    for (int hidden : {128, 256}) {
+        for (int side : {0, 1}) {
+            for (int threads : {1, 0}) {
+                b->Args({hidden, side, threads});
+            }
+        }
+    }
+}
+
+void ShippedOpenCvShapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"white_last", "threads"});
+    for (int side : {0, 1}) {
+        for (int threads : {1, 0}) {
+            b->Args({side, threads});
+        }
+    }
+}
+
 }  // namespace
 
-BENCHMARK(BM_OpenCv)->Apply(Shapes);
+BENCHMARK(BM_OpenCv)->Apply(OpenCvShapes);
 BENCHMARK(BM_SpecialisedRunner)->Apply(Shapes);
 BENCHMARK(BM_PlainProduct)->Apply(Shapes);
 BENCHMARK(BM_PlainProductRows)->Apply(Shapes);
-BENCHMARK(BM_ShippedOpenCv)->ArgName("white_last")->Arg(0)->Arg(1);
+BENCHMARK(BM_ShippedOpenCv)->Apply(ShippedOpenCvShapes);
 BENCHMARK(BM_ShippedRunner)->ArgName("white_last")->Arg(0)->Arg(1);
 BENCHMARK(BM_ShippedPlainProduct)->ArgName("white_last")->Arg(0)->Arg(1);
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // query for open lobbies (newest first, 10) and the other 500 join one each, over HTTP on loopback
 // through 16 or 64 kept-alive connections (the argument). The same round runs against each store;
 // redis-benchmark's SET and GET on the same Redis server, with as many connections, give the raw
-// rate each store is set against (the *_vs_redis_set counters).
+// rate each store is set against (the *_vs_redis_set counters). LobbyQueryAtScale puts one query
+// straight to a store holding 100 or 100 000 lobbies.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -28,11 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RedisYardstick.h"
 #include "api/ApiServer.h"
 #include "store/Store.h"
-#include "support/FreePort.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,110 +40,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayers = 1000;
 
-pid_t Spawn(std::vector<std::string> args, const std::string& output) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
+// Empties the benchmark's own Redis server between runs.
+void FlushRedis(std::uint16_t port) {
+    const pid_t pid =
+        tetrad::bench::Spawn({"redis-cli", "-p", std::to_string(port), "FLUSHALL"}, "/dev/null");
+    if (pid > 0) {
+        waitpid(pid, nullptr, 0);
     }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// A redis-server of the benchmark's own, without persistence.
-struct Redis {
-    Redis() {
-        port = tetrad::testing::FreeTcpPort();
-        pid = Spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
-                     "--save", "", "--appendonly", "no"},
-                    "/dev/null");
-        for (int i = 0; i < 300 && pid > 0 && !ready; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            try {
-                store = tetrad::store::OpenStore(Spec());
-                ready = true;
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    ~Redis() {
-        store.reset();
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port); }
-    std::uint16_t port = 0;
-    pid_t pid = -1;
-    bool ready = false;
-    std::unique_ptr<tetrad::store::Store> store;
-};
-
-Redis& SharedRedis() {
-    static Redis redis;
-    return redis;
-}
-
-struct RawRate {
-    double rps = 0;
-    double p99us = 0;
-};
-
-// redis-benchmark's SET and GET on the shared server with `connections` clients, run once each.
-const std::map<std::string, RawRate>& RedisBenchmark(int connections) {
-    static std::map<int, std::map<std::string, RawRate>> cache;
-    if (auto it = cache.find(connections); it != cache.end()) {
-        return it->second;
-    }
-    return cache[connections] = [connections] {
-        std::map<std::string, RawRate> out;
-        Redis& redis = SharedRedis();
-        if (!redis.ready) {
-            return out;
-        }
-        const std::string file =
-            (std::filesystem::temp_directory_path() / "tetrad-redis-benchmark.csv").string();
-        const pid_t pid =
-            Spawn({"redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(redis.port), "-c",
-                   std::to_string(connections), "-n", "200000", "-t", "set,get", "--csv"},
-                  file);
-        int status = 0;
-        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            return out;
-        }
-        std::FILE* f = std::fopen(file.c_str(), "r");
-        char line[512];
-        while (f && std::fgets(line, sizeof line, f)) {
-            // "test","rps","avg_latency_ms","min_latency_ms","p50_latency_ms","p95_latency_ms",
-            // "p99_latency_ms","max_latency_ms"
-            std::vector<std::string> fields;
-            std::stringstream ss(line);
-            std::string field;
-            while (std::getline(ss, field, ',')) {
-                field.erase(std::remove(field.begin(), field.end(), '"'), field.end());
-                fields.push_back(field);
-            }
-            if (fields.size() >= 7 && (fields[0] == "SET" || fields[0] == "GET")) {
-                out[fields[0]] = {std::atof(fields[1].c_str()),
-                                  std::atof(fields[6].c_str()) * 1000};
-            }
-        }
-        if (f) {
-            std::fclose(f);
-        }
-        std::filesystem::remove(file);
-        return out;
-    }();
 }
 
 struct Phase {
@@ -164,6 +66,9 @@ struct Phase {
         return latenciesUs[i];
     }
 };
+
+using tetrad::bench::RedisBenchmark;
+using tetrad::bench::SharedRedis;
 
 // The benchmark's connections, opened once and kept alive across phases.
 class Connections {
@@ -333,8 +238,108 @@ void RedisBenchmarkRow(benchmark::State& state) {
     state.counters["get_p99_us"] = raw.at("GET").p99us;
 }
 
+// A store holding `count` lobbies as a busy service does: half of them expired a while ago (a
+// burst of creations), and of the live ones the newest nine tenths full (their games under way),
+// the oldest tenth open and waiting.
+void FillStore(tetrad::store::Store& store, int count, tetrad::store::Micros now) {
+    constexpr tetrad::store::Micros kSecond = 1'000'000;
+    for (int i = 0; i < count; ++i) {
+        const bool expired = i < count / 2;
+        const bool open = expired || i < count / 2 + count / 20;
+        tetrad::store::LobbyRecord l;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
+        l.id = id;
+        l.code = "Q" + std::to_string(1000000 + i).substr(1);
+        l.name = "player " + std::to_string(i % 977);
+        l.hostId = "host-" + std::to_string(i);
+        l.maxPlayers = 2;
+        l.players = {l.hostId};
+        if (!open) {
+            l.players.push_back("guest");
+        }
+        l.data["RelayJoinCode"] = {l.code, "public", "S1"};
+        l.created = now - (expired ? 300 * kSecond : 60 * kSecond) + i;
+        l.expiresAt = l.created + 120 * kSecond;
+        store.InsertLobby(l, 0);
+    }
+}
+
+// One query straight on the store once it holds `lobbies` lobbies: the game's own (open lobbies,
+// newest first, 10; shape 0), by name (1), by a data slot (2), and every lobby newest first when
+// all of them have just expired and nothing has swept them yet (3). first_query_ms is the first
+// call after the fill, the iterations the calls after it.
+void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
+    const int lobbies = static_cast<int>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    std::filesystem::path dir;
+    std::unique_ptr<tetrad::store::Store> store;
+    if (kind == "redis") {
+        if (!SharedRedis().ready) {
+            state.SkipWithError("redis-server did not start");
+            return;
+        }
+        store = tetrad::store::OpenStore(SharedRedis().Spec());
+        FlushRedis(SharedRedis().port);
+    } else {
+        dir = std::filesystem::temp_directory_path() /
+              ("tetrad-query-bench-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        store = tetrad::store::OpenStore("sqlite:" + (dir / "bench.db").string());
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    FillStore(*store, lobbies, now);
+    tetrad::wire::QueryRequest query;
+    query.count = 10;
+    switch (shape) {
+        case 0:
+            query.filters = {{"AvailableSlots", "GT", "0"}};
+            query.order = {{"Created", false}};
+            break;
+        case 1:
+            query.order = {{"Name", true}};
+            break;
+        case 2:
+            query.filters = {{"S1", "EQ", "Q000042"}};
+            break;
+        default:
+            break;
+    }
+    const auto at = shape == 3 ? now + 100'000'000 : now;  // past every lobby's expiry
+    auto timed = [&] {
+        const auto t0 = Clock::now();
+        const auto found = store->QueryLobbies(query, 10, at);
+        benchmark::DoNotOptimize(found.data());
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    state.counters["first_query_ms"] = timed();
+    for (auto _ : state) {
+        state.SetIterationTime(timed() / 1000);
+    }
+    store.reset();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(LobbyQueryAtScale, sqlite, std::string("sqlite"))
+    ->ArgNames({"lobbies", "shape"})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LobbyQueryAtScale, redis, std::string("redis"))
+    ->ArgNames({"lobbies", "shape"})
+    ->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LobbyRound, sqlite, std::string("sqlite"))
     ->Arg(16)
     ->Arg(64)

@@ -1,16 +1,23 @@
 // The relay path against plain UDP between the same two endpoints on loopback: round trip of one
 // small message, and the rate of a one-way stream. The relay path is the whole product stack: the
 // owner's queue, the endpoint's I/O thread, the reliable channel, DTLS, the relay's forwarding and
-// back up the other side. Each side is served by its own thread in both cases.
+// back up the other side. Each side is served by its own thread in both cases. The relay packs a
+// burst into as few datagrams as it fits, so its fair yardstick is direct UDP packed the same way
+// (BM_DirectUdpRatePacked); one datagram a message (BM_DirectUdpRate) is the unpacked case.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,6 +126,59 @@ void BM_DirectUdpRate(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectUdpRate)->Arg(1000)->UseRealTime();
 
+// The room the relay path leaves a channel in one datagram (as RelayEndpoint works it out for a
+// 1200-byte link): what packed direct UDP may fill too.
+constexpr std::size_t kPackedRoom = 1200 - 48 - 37 - 3;
+
+// Direct UDP packed the way the reliable channel packs a burst: each message behind its u16
+// length, as many as fit one datagram. The fair yardstick for the relay's rate.
+void BM_DirectUdpRatePacked(benchmark::State& state) {
+    UdpPair pair;
+    std::atomic<std::int64_t> received{0};
+    std::thread sink([&] {
+        std::uint8_t buffer[2048];
+        while (true) {
+            const ssize_t n = recv(pair.b, buffer, sizeof buffer, 0);
+            if (n <= 0 || buffer[0] == kStop) {
+                return;
+            }
+            std::int64_t messages = 0;
+            for (std::size_t at = 0; at + 2 <= static_cast<std::size_t>(n);) {
+                at += 2 + (static_cast<std::size_t>(buffer[at]) << 8 | buffer[at + 1]);
+                ++messages;
+            }
+            received.fetch_add(messages, std::memory_order_relaxed);
+        }
+    });
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    std::vector<std::uint8_t> datagram;
+    const std::int64_t burst = state.range(0);
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < burst; ++i) {
+            if (datagram.size() + 2 + message.size() > kPackedRoom) {
+                send(pair.a, datagram.data(), datagram.size(), 0);
+                datagram.clear();
+            }
+            datagram.push_back(0);
+            datagram.push_back(static_cast<std::uint8_t>(message.size()));
+            datagram.insert(datagram.end(), message.begin(), message.end());
+        }
+        send(pair.a, datagram.data(), datagram.size(), 0);
+        datagram.clear();
+        sent += burst;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
+        }
+        sent = received.load();
+    }
+    state.SetItemsProcessed(received.load());
+    const std::uint8_t stop[] = {kStop};
+    send(pair.a, stop, sizeof stop, 0);
+    sink.join();
+}
+BENCHMARK(BM_DirectUdpRatePacked)->Arg(1000)->UseRealTime();
+
 // --- through the relay ----------------------------------------------------------------------
 
 struct RelayPair {
@@ -145,6 +205,7 @@ struct RelayPair {
         token.role = tokenRole;
         token.allocationId = tokenRole == relay::Role::Host ? hostId : relay::RandomAllocationId();
         token.hostAllocationId = hostId;
+        token.maxClients = tokenRole == relay::Role::Host ? 1 : 0;
         token.expiresAt = static_cast<std::uint64_t>(time(nullptr)) + 3600;
         const auto bytes = token.Encode();
         const auto key = relay::DeriveKey(secret, bytes);
@@ -202,8 +263,33 @@ void BM_RelayRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayRoundTrip)->UseRealTime();
 
+// CPU seconds each thread of this process has used so far, by thread id.
+std::map<std::string, double> ThreadCpuSeconds() {
+    std::map<std::string, double> seconds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream in(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && in >> field; ++i) {
+            if (i >= 14) {
+                ticks += std::stod(field);  // utime, stime
+            }
+        }
+        seconds[entry.path().filename()] = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
 void BM_RelayRate(benchmark::State& state) {
     RelayPair pair;
+    const auto cpuBefore = ThreadCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
     const std::vector<std::uint8_t> message(kMessage, 1);
     const std::int64_t burst = state.range(0);
     std::int64_t received = 0;
@@ -221,6 +307,16 @@ void BM_RelayRate(benchmark::State& state) {
         received += got;
     }
     state.SetItemsProcessed(received);
+    // What bounds the rate: the busiest thread's share of one core (1 = saturated). The relay,
+    // both endpoints' I/O threads and this one each do their part of every message.
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    double busiest = 0;
+    for (const auto& [id, seconds] : ThreadCpuSeconds()) {
+        const auto before = cpuBefore.find(id);
+        busiest = std::max(busiest, seconds - (before == cpuBefore.end() ? 0 : before->second));
+    }
+    state.counters["busiest_thread_core"] = wall > 0 ? busiest / wall : 0;
 }
 BENCHMARK(BM_RelayRate)->Arg(1000)->UseRealTime();
 

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "wire/Base64.h"
-#include "wire/Wire.h"
+#include "platform/engine/base/Base64.h"
+#include "platform/wire/Wire.h"
 
 namespace {
 
+using namespace tetrad;
 using namespace tetrad::wire;
 
 template <class T>

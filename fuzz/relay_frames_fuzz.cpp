@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayFrame.h"
 #include "relay/RelayToken.h"
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The identity arrives as text.
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (const auto bytes = relay::FromHex(text)) {
+    if (const auto bytes = tetrad::FromHex(text)) {
         if (bytes->size() * 2 != size) {
             std::abort();
         }

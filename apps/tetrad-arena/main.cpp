@@ -1,17 +1,21 @@
 // tetrad-arena: two computer players against each other over many games and threads.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arena/Arena.h"
+#include "cli/ProgramCli.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 #if TETRAD_ARENA_MODELS
 #include <map>
@@ -24,21 +28,54 @@ namespace {
 using namespace tetrad;
 using namespace tetrad::arena;
 
-constexpr const char* kUsage =
-    "usage: tetrad-arena PLAYER_A PLAYER_B [options]\n"
-    "\n"
+constexpr const char* kProgram = "tetrad-arena";
+
+constexpr const char* kPlayers =
     "Players: graded:G (G = 1..3), mcts:N[:MODEL] (N playouts; MODEL an ONNX policy, else every\n"
-    "prior is 0.5), extend (the square-extension move), random.\n"
-    "\n"
-    "Options:\n"
-    "  --games N         games to play (default 400); colours and first movers alternate\n"
-    "  --threads T       games played at once (default: the machine's cores, at most 6)\n"
-    "  --seed S          seed of the match (default 1); the same seed gives the same games\n"
-    "  --records FILE    one line per game (default arena-records.txt; '-' for none)\n"
-    "  --sprt E0,E1,A,B  stop early once the SPRT of elo1 E1 against elo0 E0 decides\n"
-    "                    (alpha A, beta B)\n"
-    "  --quiet           no progress line\n"
-    "  --help            this text\n";
+    "prior is 0.5), extend (the square-extension move), random.";
+
+struct ArenaCommand {
+    std::vector<std::string> players;
+    MatchOptions options;
+    std::string recordsPath = "arena-records.txt";
+    bool quiet = false;
+};
+
+// nullopt: go on with `cmd`; otherwise the exit status.
+std::optional<int> ParseArguments(int argc, char** argv, ArenaCommand& cmd) {
+    CLI::App app;
+    cli::Prepare(app, kProgram, "Plays two computer players against each other.");
+    app.footer(kPlayers);
+    app.add_option("players", cmd.players, "PLAYER_A PLAYER_B")->type_name("PLAYER");
+    cli::AddWhole(app, "--games", cmd.options.games, 1, 10000000,
+                  "games to play (default 400); colours and first movers alternate");
+    cli::AddWhole(app, "--threads", cmd.options.threads, 1, 256,
+                  "games played at once (default: the machine's cores, at most 6)");
+    cli::AddWhole(app, "--seed", cmd.options.seed, std::numeric_limits<std::int64_t>::max(),
+                  "seed of the match (default 1); the same seed gives the same games");
+    app.add_option("--records", cmd.recordsPath,
+                   "one line per game (default arena-records.txt; '-' for none)")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--sprt",
+           [&cmd](const std::string& v) {
+               try {
+                   cmd.options.sprt = Sprt::Parse(v);
+               } catch (const std::invalid_argument& e) {
+                   throw cli::UsageProblem(e.what());
+               }
+           },
+           "stop early once the SPRT of elo1 E1 against elo0 E0 decides (alpha A, beta B)")
+        ->type_name("E0,E1,A,B");
+    app.add_flag("--quiet", cmd.quiet, "no progress line");
+    if (auto exit = cli::Parse(app, argc, argv)) {
+        return exit;
+    }
+    if (cmd.players.size() != 2) {
+        return cli::UsageError(kProgram, "expected two players, PLAYER_A PLAYER_B");
+    }
+    return std::nullopt;
+}
 
 int Fail(const std::string& msg) {
     std::cerr << "tetrad-arena: " << msg << "\n";
@@ -64,76 +101,15 @@ class ErrorsToStderr : public LogSink {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> players;
-    MatchOptions options;
-    options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
-    std::string recordsPath = "arena-records.txt";
-    bool quiet = false;
+// Player texts into players; a message when one is bad or needs a model this build cannot load.
+std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a, PlayerSpec& b,
+                           PolicyFactory& policies) {
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc) {
-                    throw std::invalid_argument(arg + " needs a value");
-                }
-                return argv[++i];
-            };
-            const auto number = [&](long long lo) {
-                const std::string v = value();
-                std::size_t used = 0;
-                long long n = 0;
-                try {
-                    n = std::stoll(v, &used);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != v.size() || n < lo) {
-                    throw std::invalid_argument(
-                        arg + ": \"" + v + "\" is not a number of at least " + std::to_string(lo));
-                }
-                return n;
-            };
-            if (arg == "--help" || arg == "-h") {
-                std::cout << kUsage;
-                return 0;
-            } else if (arg == "--games") {
-                options.games = static_cast<int>(std::min(number(1), 10000000LL));
-            } else if (arg == "--threads") {
-                options.threads = static_cast<int>(std::min(number(1), 256LL));
-            } else if (arg == "--seed") {
-                options.seed = static_cast<std::uint64_t>(number(0));
-            } else if (arg == "--records") {
-                recordsPath = value();
-            } else if (arg == "--sprt") {
-                options.sprt = Sprt::Parse(value());
-            } else if (arg == "--quiet") {
-                quiet = true;
-            } else if (!arg.empty() && arg[0] == '-') {
-                throw std::invalid_argument("unknown option " + arg);
-            } else {
-                players.push_back(arg);
-            }
-        }
-        if (players.size() != 2) {
-            throw std::invalid_argument("expected two players\n" + std::string(kUsage));
-        }
+        a = PlayerSpec::Parse(texts[0]);
+        b = PlayerSpec::Parse(texts[1]);
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return e.what();
     }
-
-    PlayerSpec a;
-    PlayerSpec b;
-    try {
-        a = PlayerSpec::Parse(players[0]);
-        b = PlayerSpec::Parse(players[1]);
-    } catch (const std::exception& e) {
-        return Fail(e.what());
-    }
-
-    PolicyFactory policies;
 #if TETRAD_ARENA_MODELS
     // One reader per model per thread: a network is not run from two threads at once.
     policies = [](const std::string& model) -> std::shared_ptr<Policy> {
@@ -150,68 +126,81 @@ int main(int argc, char** argv) {
             try {
                 const OnnxReader check(p->model);
             } catch (const std::exception& e) {
-                return Fail(e.what());
+                return e.what();
             }
         }
     }
 #else
+    (void)policies;
     for (const PlayerSpec* p : {&a, &b}) {
         if (!p->model.empty()) {
-            return Fail("player " + p->text + ": this build cannot load models");
+            return "player " + p->text + ": this build cannot load models";
         }
     }
 #endif
+    return {};
+}
 
-    std::ofstream records;
-    if (recordsPath != "-") {
-        records.open(recordsPath, std::ios::out | std::ios::trunc);
-        if (!records) {
-            return Fail("cannot write the records to " + recordsPath + ": " + std::strerror(errno));
-        }
-    }
+// The progress line on standard error, redrawn in place.
+class ProgressLine {
+  public:
+    ProgressLine(bool quiet, int planned) : quiet_(quiet), planned_(planned) {}
 
-    Log::ClearSinks();
-    Log::AddSink(std::make_shared<ErrorsToStderr>());
-
-    const auto start = std::chrono::steady_clock::now();
-    auto lastShown = start - std::chrono::seconds(1);
-    const auto onGame = [&](const GameRecord& rec, const Tally& t) {
-        if (records.is_open()) {
-            records << rec.ToLine() << '\n';
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (quiet ||
-            (now - lastShown < std::chrono::milliseconds(200) && t.Games() != options.games)) {
+    // At most five times a second, and always for the last planned game.
+    void Game(const Tally& t) {
+        const auto now = Clock::now();
+        if (quiet_ ||
+            (now - lastShown_ < std::chrono::milliseconds(200) && t.Games() != planned_)) {
             return;
         }
-        lastShown = now;
-        const double secs = std::chrono::duration<double>(now - start).count();
-        const auto [lo, hi] = t.ScoreInterval();
-        std::fprintf(stderr, "\rgames %d/%d  +%d -%d =%d  score %.3f [%.3f, %.3f]  %.1f games/s   ",
-                     t.Games(), options.games, t.wins, t.losses, t.unfinished, t.Score(), lo, hi,
-                     secs > 0 ? t.Games() / secs : 0.0);
-        std::fflush(stderr);
-    };
-
-    MatchReport report;
-    try {
-        report = PlayMatch(a, b, options, policies, onGame);
-    } catch (const std::exception& e) {
-        if (!quiet) {
-            std::fputc('\n', stderr);
-        }
-        std::cerr << "tetrad-arena: " << e.what() << "\n";
-        return 1;
+        Show(t, now);
     }
-    if (!quiet) {
+
+    // The final count, whether the match ran to its end or a test stopped it early.
+    void Finish(const Tally& t) {
+        if (quiet_) {
+            return;
+        }
+        if (t.Games() != shownGames_) {
+            Show(t, Clock::now());
+        }
         std::fputc('\n', stderr);
     }
-    records.close();
 
+    // Before an error message, so that it starts a line of its own.
+    void Break() const {
+        if (!quiet_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void Show(const Tally& t, Clock::time_point now) {
+        lastShown_ = now;
+        shownGames_ = t.Games();
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const auto [lo, hi] = t.ScoreInterval();
+        std::fprintf(stderr, "\rgames %d/%d  +%d -%d =%d  score %.3f [%.3f, %.3f]  %.1f games/s   ",
+                     t.Games(), planned_, t.wins, t.losses, t.unfinished, t.Score(), lo, hi,
+                     secs > 0 ? t.Games() / secs : 0.0);
+        std::fflush(stderr);
+    }
+
+    bool quiet_;
+    int planned_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastShown_ = start_ - std::chrono::seconds(1);
+    int shownGames_ = -1;
+};
+
+void PrintSummary(const PlayerSpec& a, const PlayerSpec& b, const MatchOptions& options,
+                  const MatchReport& report, double secs) {
     const Tally& t = report.a;
     const auto [lo, hi] = t.ScoreInterval();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << a.text << " vs " << b.text << ": " << t.Games() << " games, seed " << options.seed
               << ", " << options.threads << " threads, " << Fixed(secs, 1) << " s\n";
     std::cout << "wins " << t.wins << "  losses " << t.losses << "  unfinished " << t.unfinished
@@ -229,8 +218,76 @@ int main(int argc, char** argv) {
                   << Fixed(options.sprt->Lower(), 3) << ", " << Fixed(options.sprt->Upper(), 3)
                   << "] " << verdict << "\n";
     }
-    if (records.is_open() || recordsPath != "-") {
-        std::cout << "records " << recordsPath << "\n";
+}
+
+// The message of a failed write, from what the system said.
+std::string WriteFailure(const std::string& what) {
+    const int err = errno;
+    return "cannot write " + what + (err != 0 ? ": " + SystemErrorText(err) : "");
+}
+
+int Run(int argc, char** argv) {
+    ArenaCommand cmd;
+    cmd.options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+    if (const auto exit = ParseArguments(argc, argv, cmd)) {
+        return *exit;
     }
-    return 0;
+    PlayerSpec a;
+    PlayerSpec b;
+    PolicyFactory policies;
+    if (const std::string error = ResolvePlayers(cmd.players, a, b, policies); !error.empty()) {
+        return Fail(error);
+    }
+    const bool writeRecords = cmd.recordsPath != "-";
+    std::ofstream records;
+    if (writeRecords) {
+        records.open(cmd.recordsPath, std::ios::out | std::ios::trunc);
+        if (!records) {
+            return Fail(WriteFailure("the records to " + cmd.recordsPath));
+        }
+    }
+
+    Log::ClearSinks();
+    Log::AddSink(std::make_shared<ErrorsToStderr>());
+    ProgressLine progress(cmd.quiet, cmd.options.games);
+    const auto onGame = [&](const GameRecord& rec, const Tally& t) {
+        if (writeRecords) {
+            records << rec.ToLine() << '\n';
+        }
+        progress.Game(t);
+    };
+    MatchReport report;
+    try {
+        report = PlayMatch(a, b, cmd.options, policies, onGame);
+    } catch (const std::exception& e) {
+        progress.Break();
+        std::cerr << "tetrad-arena: " << e.what() << "\n";
+        return 1;
+    }
+    progress.Finish(report.a);
+    if (writeRecords) {
+        // A full disk shows only when the last of the buffer meets it.
+        records.close();
+        if (records.fail()) {
+            std::cerr << "tetrad-arena: " << WriteFailure("the records to " + cmd.recordsPath)
+                      << "\n";
+            return 1;
+        }
+    }
+    PrintSummary(a, b, cmd.options, report, progress.Seconds());
+    if (writeRecords) {
+        std::cout << "records " << cmd.recordsPath << "\n";
+    }
+    return cli::FinishOutput(kProgram);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tetrad-arena: " << e.what() << "\n";
+        return 1;
+    }
 }

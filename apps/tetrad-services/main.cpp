@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "api/ApiServer.h"
+#include "cli/ProgramCli.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "service/ServiceOptions.h"
@@ -64,6 +65,41 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     return relay;
 }
 
+// The relay's counts beside the API's on GET /metrics.
+void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::RelayServer& relay) {
+    const auto* r = &relay;
+    metrics.AddGauge("tetrad_relay_sessions", "Relay DTLS sessions, handshaking ones included",
+                     [r] { return static_cast<double>(r->stats().sessions); });
+    metrics.AddGauge("tetrad_relay_hosts", "Relay sessions bound as a host",
+                     [r] { return static_cast<double>(r->stats().hosts); });
+    metrics.AddGauge("tetrad_relay_clients", "Relay sessions bound as a client",
+                     [r] { return static_cast<double>(r->stats().clients); });
+    metrics.AddGauge("tetrad_relay_handshakes_open",
+                     "Relay handshakes past the cookie and not finished (half-open)",
+                     [r] { return static_cast<double>(r->stats().handshaking); });
+    metrics.AddCounter("tetrad_relay_datagrams_forwarded_total",
+                       "Datagrams the relay forwarded between a host and its clients",
+                       [r] { return r->stats().datagramsForwarded; });
+    metrics.AddCounter("tetrad_relay_binds_refused_total",
+                       "Relay binds refused: bad tokens, clients without their host",
+                       [r] { return r->stats().bindsRefused; });
+    metrics.AddCounter("tetrad_relay_handshakes_failed_total", "Relay DTLS handshakes that failed",
+                       [r] { return r->stats().handshakesFailed; });
+    metrics.AddCounter("tetrad_relay_handshakes_refused_total",
+                       "Relay handshakes refused: their address had as many open as it may",
+                       [r] { return r->stats().handshakesRefused; });
+    metrics.AddCounter("tetrad_relay_handshakes_evicted_total",
+                       "Half-open relay handshakes ended for a new one when all places were taken",
+                       [r] { return r->stats().handshakesEvicted; });
+    metrics.AddCounter("tetrad_relay_datagrams_dropped_total",
+                       "Datagrams the relay dropped: no DTLS record that could belong to a session",
+                       [r] { return r->stats().datagramsDropped; });
+    metrics.AddCounter("tetrad_relay_received_bytes_total", "UDP payload bytes the relay received",
+                       [r] { return r->stats().bytesReceived; });
+    metrics.AddCounter("tetrad_relay_sent_bytes_total", "UDP payload bytes the relay sent",
+                       [r] { return r->stats().bytesSent; });
+}
+
 bool IsWildcard(const std::string& host) {
     return host == "0.0.0.0" || host == "::" || host.empty();
 }
@@ -76,18 +112,16 @@ int main(int argc, char** argv) {
     service::ParseResult parsed = service::ParseServiceOptions(
         args, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     if (!parsed.error.empty()) {
-        std::cerr << "tetrad-services: " << parsed.error << "\n"
-                  << "Try 'tetrad-services --help'.\n";
-        return 2;
+        return cli::UsageError("tetrad-services", parsed.error);
     }
     service::ServiceOptions& o = parsed.options;
     if (o.help) {
         std::cout << service::ServiceUsage();
-        return 0;
+        return cli::FinishOutput("tetrad-services");
     }
     if (o.version) {
         std::cout << service::ServiceVersion();
-        return 0;
+        return cli::FinishOutput("tetrad-services");
     }
 
     // Signals are taken by sigwait below; every thread started from here on inherits the mask.
@@ -95,6 +129,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);  // raised here when the API's listening loop dies
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -155,6 +190,9 @@ int main(int argc, char** argv) {
 
     o.api.log = LogLine;
     api::ApiServer server(o.api, *store);
+    if (relay) {
+        AddRelayMetrics(server.Metrics(), *relay);
+    }
     std::uint16_t port = 0;
     try {
         port = server.Bind(o.listen.host, o.listen.port);
@@ -165,7 +203,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    server.Start();
+    server.Start([](const std::string&) { ::kill(::getpid(), SIGUSR1); });
     LogLine(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) +
                                 ", store " + store->Describe());
 
@@ -190,8 +228,13 @@ int main(int argc, char** argv) {
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    LogLine(LogLevel::Info,
-            std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    const bool listenerDied = signalNumber == SIGUSR1;
+    if (listenerDied) {
+        LogLine(LogLevel::Error, "the API no longer listens; stopping");
+    } else {
+        LogLine(LogLevel::Info,
+                std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
     server.Stop();
     if (relay) {
         relay->Stop();
@@ -203,5 +246,5 @@ int main(int argc, char** argv) {
     stopped.notify_all();
     maintenance.join();
     LogLine(LogLevel::Info, "stopped");
-    return 0;
+    return listenerDied ? 1 : 0;
 }

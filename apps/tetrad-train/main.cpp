@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "cli/ProgramCli.h"
 #include "platform/engine/base/Log.h"
 #include "training/MatchSearch.h"
 #include "training/TrainingRun.h"
@@ -15,9 +18,9 @@ namespace {
 using namespace tetrad;
 using namespace tetrad::training;
 
-constexpr const char* kUsage =
-    "usage: tetrad-train [options]\n"
-    "\n"
+constexpr const char* kProgram = "tetrad-train";
+
+constexpr const char* kAbout =
     "Runs the training scene without a window at full speed: every board plays the tree search\n"
     "against itself, and the boards' agent learns to imitate the share of playouts each search\n"
     "gives every cell. Each generation plays, learns, exports the policy to ONNX and loads it as\n"
@@ -25,40 +28,12 @@ constexpr const char* kUsage =
     "\n"
     "With --method matches it learns instead the seven shared weights of a square-detector\n"
     "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
-    "then from match results, each candidate's search against the constant-prior search.\n"
-    "\n"
-    "Options:\n"
-    "  --method KIND      imitation (default) or matches\n"
-    "  --threads T        threads, one engine each (default: the cores, at most 6)\n"
-    "  --boards B         boards per thread (default: the scene's)\n"
-    "  --playouts N       playouts per search (default: the scene's; matches: 690)\n"
-    "  --generations G    generations (default 4; matches: 10 after the fit)\n"
-    "  --decisions D      decisions per generation over all threads (default 20000)\n"
-    "  --minutes M        stop playing after M minutes and export what was learnt (default: none)\n"
-    "  --seed S           seed (default 1); the same options give the same model\n"
-    "  --target KIND      what the prior learns at a root: relative (each visit share over the\n"
-    "                     largest, default), shares (the visit shares), raised (halfway\n"
-    "                     from 0.5 to relative), scored (the scorer's score of each cell for\n"
-    "                     the side to move over the best) or wins (1 where the side to move\n"
-    "                     completes a square, 0.5 elsewhere)\n"
-    "  --hidden H         hidden units of the policy (default 128)\n"
-    "  --candidates N     matches: candidates per match generation (default 16)\n"
-    "  --elite E          matches: the best candidates the next generation follows (default 4)\n"
-    "  --games G          matches: games per candidate (default 200)\n"
-    "  --spread S         matches: the first generation's spread of every weight (default 2)\n"
-    "  --fit-generations F\n"
-    "                     matches: generations of the fit before the matches (default 20)\n"
-    "  --fit-candidates N matches: candidates per fit generation (default 1000)\n"
-    "  --epochs E         passes over each generation's examples (default 4)\n"
-    "  --learning-rate L  (default 0.001)\n"
-    "  --init MODEL       the first generation's prior (default: every prior 0.5)\n"
-    "  --out DIR          generations, reward.csv and reward.svg, or with matches\n"
-    "                     matches.csv (default train-out)\n"
-    "  --model FILE       where the last generation's policy is copied (default DIR/policy.onnx)\n"
-    "  --assets DIR       the asset directory (default: the source tree's)\n"
-    "  --scene NAME       the training scene (default Training)\n"
-    "  --quiet            no progress line\n"
-    "  --help             this text\n";
+    "then from match results, each candidate's search against the constant-prior search.";
+
+constexpr const char* kTargets =
+    "Targets: relative (each visit share over the largest), shares (the visit shares), raised\n"
+    "(halfway from 0.5 to relative), scored (the scorer's score of each cell for the side to\n"
+    "move over the best) or wins (1 where the side to move completes a square, 0.5 elsewhere).";
 
 #ifndef TETRAD_TRAIN_ASSET_DIR
 #define TETRAD_TRAIN_ASSET_DIR "assets"
@@ -94,12 +69,6 @@ void ShowProgress(const Progress& p) {
     std::fflush(stderr);
 }
 
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%g", v);
-    return buf;
-}
-
 void ShowMatchProgress(const MatchProgress& p) {
     std::fprintf(stderr, "\rgen %d/%d %-5s candidate %d/%d best %.4f %.0f s left %s   ",
                  p.generation, p.generations, p.stage, p.candidate, p.candidates, p.best, p.seconds,
@@ -132,7 +101,7 @@ int RunMatchSearch(const MatchSearchOptions& mo, bool quiet) {
     }
     std::printf("\n%.1f s; model %s; candidates %s\n", r.seconds, r.model.string().c_str(),
                 (mo.outDir / "matches.csv").string().c_str());
-    return 0;
+    return cli::FinishOutput(kProgram);
 }
 
 int Fail(const std::string& msg) {
@@ -140,166 +109,150 @@ int Fail(const std::string& msg) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    TrainingOptions o;
-    o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
-    o.assetDir = TETRAD_TRAIN_ASSET_DIR;
-    o.outDir = "train-out";
+struct TrainCommand {
+    TrainingOptions training;
+    MatchSearchOptions matches;
+    bool byMatches = false;
+    bool generationsGiven = false;
     bool quiet = false;
-    bool matches = false, generationsGiven = false;
-    MatchSearchOptions mo;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const auto value = [&]() -> std::string {
-                if (i + 1 >= argc) {
-                    throw std::invalid_argument(arg + " needs a value");
-                }
-                return argv[++i];
-            };
-            const auto number = [&](double lo, double hi) {
-                const std::string v = value();
-                std::size_t used = 0;
-                double n = 0;
-                try {
-                    n = std::stod(v, &used);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != v.size() || !(n >= lo && n <= hi)) {
-                    throw std::invalid_argument(arg + ": \"" + v + "\" is not a number from " +
-                                                Num(lo) + " to " + Num(hi));
-                }
-                return n;
-            };
-            const auto integer = [&](long long lo, long long hi) {
-                const double n = number(static_cast<double>(lo), static_cast<double>(hi));
-                if (n != std::floor(n)) {
-                    throw std::invalid_argument(arg + " takes a whole number");
-                }
-                return static_cast<long long>(n);
-            };
-            if (arg == "--help" || arg == "-h") {
-                std::cout << kUsage;
-                return 0;
-            } else if (arg == "--threads") {
-                o.threads = static_cast<int>(integer(1, 64));
-            } else if (arg == "--boards") {
-                o.boards = static_cast<int>(integer(1, 64));
-            } else if (arg == "--playouts") {
-                o.playouts = static_cast<int>(integer(1, 100000));
-            } else if (arg == "--generations") {
-                o.generations = static_cast<int>(integer(matches ? 0 : 1, 1000));
-                generationsGiven = true;
-            } else if (arg == "--decisions") {
-                o.decisions = static_cast<int>(integer(1, 100000000));
-            } else if (arg == "--minutes") {
-                o.maxSeconds = number(0.01, 100000) * 60.0;
-            } else if (arg == "--seed") {
-                o.seed = static_cast<std::uint64_t>(integer(0, 1LL << 53));
-            } else if (arg == "--target") {
-                const std::string t = value();
-                if (t == "relative") {
-                    o.target = Target::relative;
-                } else if (t == "shares") {
-                    o.target = Target::shares;
-                } else if (t == "raised") {
-                    o.target = Target::raised;
-                } else if (t == "scored") {
-                    o.target = Target::scored;
-                } else if (t == "wins") {
-                    o.target = Target::wins;
-                } else {
-                    throw std::invalid_argument(
-                        "--target: \"" + t + "\" is not relative, shares, raised, scored or wins");
-                }
-            } else if (arg == "--method") {
-                const std::string m = value();
-                if (m != "imitation" && m != "matches") {
-                    throw std::invalid_argument("--method: \"" + m +
-                                                "\" is not imitation or matches");
-                }
-                matches = m == "matches";
-            } else if (arg == "--candidates") {
-                mo.candidates = static_cast<int>(integer(2, 10000));
-            } else if (arg == "--elite") {
-                mo.elite = static_cast<int>(integer(1, 10000));
-            } else if (arg == "--fit-candidates") {
-                mo.fitCandidates = static_cast<int>(integer(2, 100000));
-            } else if (arg == "--fit-generations") {
-                mo.fitGenerations = static_cast<int>(integer(0, 10000));
-            } else if (arg == "--spread") {
-                mo.spread = static_cast<float>(number(0.001, 1000));
-            } else if (arg == "--games") {
-                mo.games = static_cast<int>(integer(2, 10000000));
-            } else if (arg == "--hidden") {
-                o.hidden = static_cast<int>(integer(1, 4096));
-            } else if (arg == "--epochs") {
-                o.epochs = static_cast<float>(number(0, 1000));
-            } else if (arg == "--learning-rate") {
-                o.learningRate = static_cast<float>(number(1e-7, 1));
-            } else if (arg == "--init") {
-                o.initModel = value();
-            } else if (arg == "--out") {
-                o.outDir = value();
-            } else if (arg == "--model") {
-                o.model = value();
-            } else if (arg == "--assets") {
-                o.assetDir = value();
-            } else if (arg == "--scene") {
-                o.scene = value();
-            } else if (arg == "--quiet") {
-                quiet = true;
-            } else {
-                throw std::invalid_argument("unknown argument " + arg + " (see --help)");
-            }
-        }
-        if (o.decisions < o.threads) {
-            throw std::invalid_argument("--decisions must be at least --threads");
-        }
-    } catch (const std::exception& e) {
-        return Fail(e.what());
-    }
-    if (o.model.empty()) {
-        o.model = o.outDir / "policy.onnx";
-    }
-    if (!std::filesystem::is_directory(o.assetDir / "layouts")) {
-        return Fail("no layouts under the asset directory " + o.assetDir.string());
-    }
+    double minutes = 0;  // 0: no limit
+};
 
-    Log::ClearSinks();
-    Log::AddSink(std::make_shared<ErrorsToStderr>());
-    if (matches) {
-        mo.threads = o.threads;
-        mo.seed = o.seed;
-        mo.outDir = o.outDir;
-        mo.model = o.model;
-        mo.playouts = o.playouts > 0 ? o.playouts : mo.playouts;
-        mo.generations = generationsGiven ? o.generations : mo.generations;
-        return RunMatchSearch(mo, quiet);
+const std::map<std::string, Target>& TargetNames() {
+    static const std::map<std::string, Target> names = {{"relative", Target::relative},
+                                                        {"shares", Target::shares},
+                                                        {"raised", Target::raised},
+                                                        {"scored", Target::scored},
+                                                        {"wins", Target::wins}};
+    return names;
+}
+
+void AddBothMethodsOptions(CLI::App& app, TrainCommand& cmd) {
+    TrainingOptions& o = cmd.training;
+    const std::string group = "Both methods";
+    app.add_option_function<std::string>(
+           "--method",
+           [&cmd](const std::string& m) {
+               if (m != "imitation" && m != "matches") {
+                   throw cli::UsageProblem("--method: \"" + m + "\" is not imitation or matches");
+               }
+               cmd.byMatches = m == "matches";
+           },
+           "imitation (default) or matches")
+        ->type_name("KIND")
+        ->group(group);
+    cli::AddWhole(app, "--threads", o.threads, 1, 64,
+                  "threads, one engine each (default: the cores, at most 6)")
+        ->group(group);
+    cli::AddWhole(app, "--playouts", o.playouts, 1, 100000,
+                  "playouts per search (default: the scene's; matches: 690)")
+        ->group(group);
+    cli::AddWhole(app, "--generations", o.generations, 0, 1000,
+                  "generations (default 4; matches: 10 after the fit, 0 for none)")
+        ->group(group)
+        ->each([&cmd](const std::string&) { cmd.generationsGiven = true; });
+    cli::AddWhole(app, "--seed", o.seed, std::uint64_t{1} << 53,
+                  "seed (default 1); the same options give the same model")
+        ->group(group);
+    app.add_option("--out", o.outDir,
+                   "generations, reward.csv and reward.svg, or with matches matches.csv "
+                   "(default train-out)")
+        ->type_name("DIR")
+        ->group(group);
+    app.add_option("--model", o.model,
+                   "where the last generation's policy is copied (default DIR/policy.onnx)")
+        ->type_name("FILE")
+        ->group(group);
+    app.add_option("--assets", o.assetDir, "the asset directory (default: the source tree's)")
+        ->type_name("DIR")
+        ->group(group);
+    app.add_flag("--quiet", cmd.quiet, "no progress line")->group(group);
+}
+
+void AddImitationOptions(CLI::App& app, TrainCommand& cmd) {
+    TrainingOptions& o = cmd.training;
+    const std::string group = "Imitation (the default method)";
+    cli::AddWhole(app, "--boards", o.boards, 1, 64, "boards per thread (default: the scene's)")
+        ->group(group);
+    cli::AddWhole(app, "--decisions", o.decisions, 1, 100000000,
+                  "decisions per generation over all threads (default 20000)")
+        ->group(group);
+    cli::AddNumber(app, "--minutes", cmd.minutes, 0.01, 100000,
+                   "stop playing after M minutes and export what was learnt (default: none)")
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--target",
+           [&o](const std::string& t) {
+               const auto it = TargetNames().find(t);
+               if (it == TargetNames().end()) {
+                   throw cli::UsageProblem("--target: \"" + t +
+                                           "\" is not relative, shares, raised, scored or wins");
+               }
+               o.target = it->second;
+           },
+           "what the prior learns at a root: relative (default), shares, raised, scored or wins "
+           "(below)")
+        ->type_name("KIND")
+        ->group(group);
+    cli::AddWhole(app, "--hidden", o.hidden, 1, 4096, "hidden units of the policy (default 128)")
+        ->group(group);
+    cli::AddNumber(app, "--epochs", o.epochs, 0, 1000,
+                   "passes over each generation's examples (default 4)")
+        ->group(group);
+    cli::AddNumber(app, "--learning-rate", o.learningRate, 1e-7, 1, "(default 0.001)")
+        ->group(group);
+    app.add_option("--init", o.initModel, "the first generation's prior (default: every prior 0.5)")
+        ->type_name("MODEL")
+        ->group(group);
+    app.add_option("--scene", o.scene, "the training scene (default Training)")
+        ->type_name("NAME")
+        ->group(group);
+}
+
+void AddMatchOptions(CLI::App& app, MatchSearchOptions& mo) {
+    const std::string group = "Match search (--method matches)";
+    cli::AddWhole(app, "--candidates", mo.candidates, 2, 10000,
+                  "candidates per match generation (default 16)")
+        ->group(group);
+    cli::AddWhole(app, "--elite", mo.elite, 1, 10000,
+                  "the best candidates the next generation follows (default 4)")
+        ->group(group);
+    cli::AddWhole(app, "--games", mo.games, 2, 10000000, "games per candidate (default 200)")
+        ->group(group);
+    cli::AddNumber(app, "--spread", mo.spread, 0.001, 1000,
+                   "the first generation's spread of every weight (default 2)")
+        ->group(group);
+    cli::AddWhole(app, "--fit-generations", mo.fitGenerations, 0, 10000,
+                  "generations of the fit before the matches (default 20)")
+        ->group(group);
+    cli::AddWhole(app, "--fit-candidates", mo.fitCandidates, 2, 100000,
+                  "candidates per fit generation (default 1000)")
+        ->group(group);
+}
+
+// nullopt: go on with `cmd`; otherwise the exit status.
+std::optional<int> ParseArguments(int argc, char** argv, TrainCommand& cmd) {
+    CLI::App app;
+    cli::Prepare(app, kProgram, kAbout);
+    app.footer(kTargets);
+    AddBothMethodsOptions(app, cmd);
+    AddImitationOptions(app, cmd);
+    AddMatchOptions(app, cmd.matches);
+    if (auto exit = cli::Parse(app, argc, argv)) {
+        return exit;
     }
-    TrainingResult r;
-    try {
-        r = Train(o, quiet ? std::function<void(const Progress&)>{} : ShowProgress);
-    } catch (const std::exception& e) {
-        if (!quiet) {
-            std::cerr << "\n";
-        }
-        std::cerr << "tetrad-train: " << e.what() << "\n";
-        return 1;
+    TrainingOptions& o = cmd.training;
+    o.maxSeconds = cmd.minutes * 60.0;
+    if (!cmd.byMatches && o.generations < 1) {
+        return cli::UsageError(kProgram, "--generations: 0 is for --method matches only");
     }
-    if (!quiet) {
-        std::cerr << "\n";
+    if (!cmd.byMatches && o.decisions < o.threads) {
+        return cli::UsageError(kProgram, "--decisions must be at least --threads");
     }
-    try {
-        WriteCurveCsv(r, o.outDir / "reward.csv");
-        WriteCurveSvg(r, o.outDir / "reward.svg");
-    } catch (const std::exception& e) {
-        std::cerr << "tetrad-train: " << e.what() << "\n";
-        return 1;
-    }
+    return std::nullopt;
+}
+
+void PrintImitationSummary(const TrainingResult& r, const TrainingOptions& o) {
     const std::size_t n = r.rewards.size();
     std::printf("generations %d%s, games %lld, decisions %zu (%lld with playouts), %.1f s\n",
                 r.generations, r.stoppedByTime ? " (stopped by the time limit)" : "", r.games, n,
@@ -314,5 +267,68 @@ int main(int argc, char** argv) {
     std::printf("model %s; curve %s, %s\n", r.model.string().c_str(),
                 (o.outDir / "reward.csv").string().c_str(),
                 (o.outDir / "reward.svg").string().c_str());
-    return 0;
+}
+
+int RunImitation(const TrainingOptions& o, bool quiet) {
+    TrainingResult r;
+    bool progressLine = !quiet;  // the progress line still waits for its end
+    try {
+        r = Train(o, quiet ? std::function<void(const Progress&)>{} : ShowProgress);
+        if (progressLine) {
+            std::cerr << "\n";
+            progressLine = false;
+        }
+        WriteCurveCsv(r, o.outDir / "reward.csv");
+        WriteCurveSvg(r, o.outDir / "reward.svg");
+    } catch (const std::exception& e) {
+        std::cerr << (progressLine ? "\n" : "") << "tetrad-train: " << e.what() << "\n";
+        return 1;
+    }
+    PrintImitationSummary(r, o);
+    return cli::FinishOutput(kProgram);
+}
+
+// The options the match search shares with the imitation's.
+MatchSearchOptions MatchOptionsOf(const TrainCommand& cmd) {
+    const TrainingOptions& o = cmd.training;
+    MatchSearchOptions mo = cmd.matches;
+    mo.threads = o.threads;
+    mo.seed = o.seed;
+    mo.outDir = o.outDir;
+    mo.model = o.model;
+    mo.playouts = o.playouts > 0 ? o.playouts : mo.playouts;
+    mo.generations = cmd.generationsGiven ? o.generations : mo.generations;
+    return mo;
+}
+
+int Run(int argc, char** argv) {
+    TrainCommand cmd;
+    TrainingOptions& o = cmd.training;
+    o.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+    o.assetDir = TETRAD_TRAIN_ASSET_DIR;
+    o.outDir = "train-out";
+    if (const auto exit = ParseArguments(argc, argv, cmd)) {
+        return *exit;
+    }
+    if (o.model.empty()) {
+        o.model = o.outDir / "policy.onnx";
+    }
+    if (!std::filesystem::is_directory(o.assetDir / "layouts")) {
+        return Fail("no layouts under the asset directory " + o.assetDir.string());
+    }
+    Log::ClearSinks();
+    Log::AddSink(std::make_shared<ErrorsToStderr>());
+    return cmd.byMatches ? RunMatchSearch(MatchOptionsOf(cmd), cmd.quiet)
+                         : RunImitation(o, cmd.quiet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tetrad-train: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -1,24 +1,115 @@
 #include "CommandLine.h"
 
-#include <charconv>
+#include <filesystem>
+#include <limits>
 #include <stdexcept>
-#include <string_view>
 
-#include "platform/services/ServicesWire.h"
+#include "cli/ProgramCli.h"
+#include "platform/services/ServicesHttp.h"
 
 namespace tetrad {
 namespace {
 
-// Kept in step with project(... VERSION ...) in the top CMakeLists.txt; a test compares the two.
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kProgram = "tetrad";
 
-bool ParseSeed(std::string_view text, std::uint64_t& out) {
-    if (text.empty() || text.front() == '-' || text.front() == '+') {
-        return false;
+constexpr const char* kFooter =
+    "Driver commands, one a line: tap PATH, wait SECONDS, type PATH TEXT, key NAME,\n"
+    "dump [PATH], screenshot FILE, scene, settings, until SECONDS TEXT (real time, until a\n"
+    "log entry holds TEXT). Every log entry and answer is printed as one JSON line.\n"
+    "\n"
+    "Exit status: 0 success, 1 no display, 2 bad command line, scene or script line,\n"
+    "3 the game failed while the script ran.";
+
+// A text option that must not be empty; `what` says what it names.
+CLI::Option* AddText(CLI::App& app, const std::string& name, std::optional<std::string>& out,
+                     const std::string& typeName, const std::string& what,
+                     const std::string& description) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&out, name, what](const std::string& v) {
+                if (v.empty()) {
+                    throw cli::UsageProblem(name + " needs " + what);
+                }
+                out = v;
+            },
+            description)
+        ->type_name(typeName);
+}
+
+void AddOptions(CLI::App& app, CommandLine& o) {
+    app.add_flag("--headless", o.headless, "run without a window, on a virtual clock");
+    AddText(app, "--script", o.script, "FILE", "a file (or - for standard input)",
+            "with --headless: read driver commands from FILE (- = stdin)");
+    app.add_option_function<std::string>(
+           "--scene",
+           [&o](const std::string& v) {
+               if (v.empty()) {
+                   throw cli::UsageProblem("--scene needs a scene name");
+               }
+               o.scene = v;
+           },
+           "start in scene NAME (default GameStart)")
+        ->type_name("NAME");
+    cli::AddWhole(app, "--seed", o.seed, std::numeric_limits<std::uint64_t>::max(),
+                  "seed the random generator, so a run replays exactly");
+    AddText(app, "--data-dir", o.dataDir, "DIR", "a directory",
+            "keep the settings in DIR (default $XDG_DATA_HOME/tetrad)");
+    AddText(app, "--assets", o.assetDir, "DIR", "a directory",
+            "read layouts, images and sounds from DIR");
+    app.add_option_function<std::string>(
+           "--set",
+           [&o](const std::string& v) {
+               auto override = ParseFieldOverride(v);
+               if (!override) {
+                   throw cli::UsageProblem("--set: \"" + v +
+                                           "\" is not of the form Component.field=value");
+               }
+               o.overrides.push_back(std::move(*override));
+           },
+           "set a field of every Type behaviour a scene creates (repeatable)")
+        ->type_name("Type.field=value")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->trigger_on_parse();
+    app.add_flag("--offline", o.offline, "behave as if the network were unreachable");
+    app.add_flag("--verbose", o.verbose,
+                 "also show information entries on the terminal (warnings and errors only by "
+                 "default; the driver prints every entry)");
+    AddText(app, "--replay", o.replay, "FILE[:N]", "a record file, FILE or FILE:N",
+            "show game N (default 1) of an arena record file");
+    app.add_option_function<std::string>(
+           "--services",
+           [&o](const std::string& v) {
+               if (v.empty()) {
+                   throw cli::UsageProblem("--services needs a URL");
+               }
+               try {
+                   services::ParseBaseUrl(v);
+               } catch (const std::invalid_argument& e) {
+                   throw cli::UsageProblem("--services: " + std::string(e.what()));
+               }
+               o.services = v;
+           },
+           "the online backend, http:// or https:// (default http://127.0.0.1:7770)")
+        ->type_name("URL");
+}
+
+// What the options say together.
+std::string CheckCombination(const CommandLine& o) {
+    if (o.headless && !o.script) {
+        return "--headless needs --script FILE (or --script - for standard input)";
     }
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    if (o.script && !o.headless) {
+        return "--script runs only with --headless";
+    }
+    if (o.dataDir) {
+        std::error_code ec;
+        if (std::filesystem::exists(*o.dataDir, ec) &&
+            !std::filesystem::is_directory(*o.dataDir, ec)) {
+            return "--data-dir: \"" + *o.dataDir + "\" is not a directory";
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -41,174 +132,18 @@ std::optional<FieldOverride> ParseFieldOverride(const std::string& text) {
     return out;
 }
 
-CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, CommandLine& out) {
+    CLI::App app;
+    cli::Prepare(app, kProgram, "Tetrad: take the four corners of a square on an 11 x 11 board.");
+    app.footer(kFooter);
+    AddOptions(app, out);
+    if (auto exit = cli::Parse(app, argc, argv)) {
+        return exit;
     }
-    return ParseCommandLine(args);
-}
-
-CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
-    CommandLineResult result;
-    CommandLine& o = result.options;
-    auto fail = [&result](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-        }
-        // The value of an option that takes one: "--x=v" or "--x v".
-        auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto flag = [&](bool& out) {
-            if (inlineValue) {
-                return false;
-            }
-            out = true;
-            return true;
-        };
-
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            if (!flag(o.help)) {
-                return fail(arg + " takes no value");
-            }
-        } else if (arg == "--version") {
-            if (!flag(o.version)) {
-                return fail(arg + " takes no value");
-            }
-        } else if (arg == "--headless") {
-            if (!flag(o.headless)) {
-                return fail(arg + " takes no value");
-            }
-        } else if (arg == "--offline") {
-            if (!flag(o.offline)) {
-                return fail(arg + " takes no value");
-            }
-        } else if (arg == "--verbose") {
-            if (!flag(o.verbose)) {
-                return fail(arg + " takes no value");
-            }
-        } else if (arg == "--seed") {
-            std::uint64_t seed = 0;
-            if (!value(v)) {
-                return fail("--seed needs a number");
-            }
-            if (!ParseSeed(v, seed)) {
-                return fail("--seed: \"" + v + "\" is not a non-negative whole number");
-            }
-            o.seed = seed;
-        } else if (arg == "--data-dir") {
-            if (!value(v) || v.empty()) {
-                return fail("--data-dir needs a directory");
-            }
-            o.dataDir = v;
-        } else if (arg == "--assets") {
-            if (!value(v) || v.empty()) {
-                return fail("--assets needs a directory");
-            }
-            o.assetDir = v;
-        } else if (arg == "--scene") {
-            if (!value(v) || v.empty()) {
-                return fail("--scene needs a scene name");
-            }
-            o.scene = v;
-        } else if (arg == "--script") {
-            if (!value(v) || v.empty()) {
-                return fail("--script needs a file (or - for standard input)");
-            }
-            o.script = v;
-        } else if (arg == "--replay") {
-            if (!value(v) || v.empty()) {
-                return fail("--replay needs a record file, FILE or FILE:N");
-            }
-            o.replay = v;
-        } else if (arg == "--services") {
-            if (!value(v) || v.empty()) {
-                return fail("--services needs a URL");
-            }
-            try {
-                services::wire::ParseBaseUrl(v);
-            } catch (const std::invalid_argument& e) {
-                return fail("--services: " + std::string(e.what()));
-            }
-            o.services = v;
-        } else if (arg == "--set") {
-            if (!value(v)) {
-                return fail("--set needs Component.field=value");
-            }
-            auto override = ParseFieldOverride(v);
-            if (!override) {
-                return fail("--set: \"" + v + "\" is not of the form Component.field=value");
-            }
-            o.overrides.push_back(std::move(*override));
-        } else if (arg.rfind("-", 0) == 0) {
-            return fail("unknown option " + arg);
-        } else {
-            return fail("unexpected argument \"" + arg + "\"");
-        }
+    if (const std::string problem = CheckCombination(out); !problem.empty()) {
+        return cli::UsageError(kProgram, problem);
     }
-
-    if (o.help || o.version) {
-        return result;
-    }
-    if (o.headless && !o.script) {
-        return fail("--headless needs --script FILE (or --script - for standard input)");
-    }
-    if (o.script && !o.headless) {
-        return fail("--script runs only with --headless");
-    }
-    return result;
-}
-
-std::string UsageText() {
-    return "Usage: tetrad [OPTION]...\n"
-           "Tetrad: take the four corners of a square on an 11 x 11 board.\n"
-           "\n"
-           "  --headless              run without a window, on a virtual clock\n"
-           "  --script FILE           with --headless: read driver commands from FILE (- = stdin)\n"
-           "  --scene NAME            start in scene NAME (default GameStart)\n"
-           "  --seed N                seed the random generator, so a run replays exactly\n"
-           "  --data-dir DIR          keep the settings in DIR (default $XDG_DATA_HOME/tetrad)\n"
-           "  --assets DIR            read layouts, images and sounds from DIR\n"
-           "  --set Type.field=value  set a field of every Type behaviour a scene creates\n"
-           "                          (repeatable)\n"
-           "  --offline               behave as if the network were unreachable\n"
-           "  --verbose               also show information entries on the terminal (warnings\n"
-           "                          and errors only by default; the driver prints every entry)\n"
-           "  --replay FILE[:N]       show game N (default 1) of an arena record file\n"
-           "  --services URL          the online backend (default http://127.0.0.1:7770)\n"
-           "  -h, --help              show this help and exit\n"
-           "      --version           show the version and exit\n"
-           "\n"
-           "Driver commands, one a line: tap PATH, wait SECONDS, type PATH TEXT, key NAME,\n"
-           "dump [PATH], screenshot FILE, scene, settings, until SECONDS TEXT (real time, until a\n"
-           "log entry holds TEXT). Every log entry and answer is printed as one JSON line.\n"
-           "\n"
-           "Exit status: 0 success, 1 no display, 2 bad command line, scene or script line,\n"
-           "3 the game failed while the script ran.\n";
-}
-
-std::string VersionText() {
-    return std::string("tetrad ") + kVersion + "\n";
+    return std::nullopt;
 }
 
 }  // namespace tetrad

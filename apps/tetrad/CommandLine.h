@@ -11,8 +11,6 @@
 namespace tetrad {
 
 struct CommandLine {
-    bool help = false;
-    bool version = false;
     bool headless = false;
     bool offline = false;
     // The window's terminal shows information entries too, not only warnings and errors.
@@ -30,19 +28,11 @@ struct CommandLine {
     std::vector<FieldOverride> overrides;
 };
 
-struct CommandLineResult {
-    CommandLine options;
-    // Empty when the command line is good; otherwise what is wrong, for stderr.
-    std::string error;
-};
-
-CommandLineResult ParseCommandLine(int argc, const char* const* argv);
-CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+// nullopt: the game goes on with `out`. Otherwise the exit status, after the help or the version
+// (0) or a one-line usage error (2) was printed.
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, CommandLine& out);
 
 // `Type.field=value` into its parts; nullopt when it does not have that shape.
 std::optional<FieldOverride> ParseFieldOverride(const std::string& text);
-
-std::string UsageText();
-std::string VersionText();
 
 }  // namespace tetrad

@@ -10,6 +10,7 @@
 #include "game/GameMenu.h"
 #include "platform/engine/Layout.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
 #include "shell/MainMenu.h"
 
 namespace tetrad {
@@ -44,7 +45,7 @@ std::string StartReplay(Engine& engine, const std::string& spec) {
     }
     std::ifstream in(file);
     if (!in) {
-        return "--replay: cannot read \"" + file + "\": " + std::strerror(errno);
+        return "--replay: cannot read \"" + file + "\": " + SystemErrorText(errno);
     }
     std::string line;
     long seen = 0;

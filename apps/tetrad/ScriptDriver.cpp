@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <SDL.h>
+
 #include "platform/engine/Components.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/MainThread.h"
@@ -91,6 +93,19 @@ class WatchSink : public LogSink {
     std::string text_;
     std::atomic<bool> seen_{false};
 };
+
+// The names the window gives keys (SDL's names, lower case, spaces as underscores), and the
+// aliases the engine's input knows.
+bool IsKeyName(const std::string& name) {
+    if (name == "kp_enter" || name == "enter") {
+        return true;
+    }
+    std::string sdlName = name;
+    for (char& ch : sdlName) {
+        ch = ch == '_' ? ' ' : ch;
+    }
+    return SDL_GetKeyFromName(sdlName.c_str()) != SDLK_UNKNOWN;
+}
 
 }  // namespace
 
@@ -175,6 +190,10 @@ ScriptLine ParseScriptLine(std::string_view raw) {
                 ch = static_cast<char>(ch - 'A' + 'a');
             }
         }
+        if (!IsKeyName(c.text)) {
+            return Bad("key: unknown key name " + Quoted(rest) +
+                       " (a name as the window reports it: s, escape, return, backspace, ...)");
+        }
         return Good(std::move(c));
     }
     if (word == "screenshot") {
@@ -229,8 +248,21 @@ ScriptLine ParseScriptLine(std::string_view raw) {
 }
 
 void JsonLineWriter::Write(const json& line) {
-    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
     std::lock_guard lock(mutex_);
+    // Entries logged where no engine runs (a service thread, the engine's own teardown) carry no
+    // clock of their own: they take the last time printed, so that the clock never goes back.
+    std::string text;
+    const auto t = line.find("t");
+    if (t != line.end() && t->is_number() && t->get<double>() < lastTime_) {
+        json stamped = line;
+        stamped["t"] = lastTime_;
+        text = stamped.dump(-1, ' ', false, json::error_handler_t::replace);
+    } else {
+        if (t != line.end() && t->is_number()) {
+            lastTime_ = t->get<double>();
+        }
+        text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -308,9 +340,7 @@ int ScriptDriver::Run(std::istream& in) {
             }
         }
         if (!error.empty()) {
-            const std::string msg = "script line " + std::to_string(lineNumber) + ": " + error;
-            Log::Error(msg);
-            std::fprintf(stderr, "tetrad: %s\n", msg.c_str());
+            failure_ = "script line " + std::to_string(lineNumber) + ": " + error;
             return code;
         }
     }

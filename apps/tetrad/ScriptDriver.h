@@ -62,6 +62,7 @@ class JsonLineWriter {
   private:
     std::mutex mutex_;
     std::FILE* out_;
+    double lastTime_ = 0.0;
 };
 
 // Log entries as {"t":..,"level":..,"msg":..} lines.
@@ -91,6 +92,9 @@ class ScriptDriver {
     // Runs every command of `in`; returns the exit code (0 at the end of the script, 2 at a bad
     // line, 3 when the game itself failed).
     int Run(std::istream& in);
+    // Why the run stopped ("script line N: ..."), empty after the whole script. Reported by the
+    // caller once the game is shut down, so that it is the last line printed.
+    const std::string& Failure() const { return failure_; }
 
     // Carries out one command; returns what is wrong (empty when it went well).
     std::string Execute(const ScriptCommand& command);
@@ -114,6 +118,7 @@ class ScriptDriver {
     Engine& engine_;
     JsonLineWriter& out_;
     CaptureFn capture_;
+    std::string failure_;
     int speed_ = 1;  // frames `until` runs per real frame
 };
 

@@ -23,6 +23,7 @@
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Settings.h"
 
+#include "platform/engine/base/Environment.h"
 #include "platform/render/Headless.h"
 #include "platform/render/Window.h"
 
@@ -37,7 +38,7 @@ constexpr double kSettleSeconds = 3.0;
 bool HasDisplay() {
     // An explicit driver choice (kmsdrm, offscreen, ...) is SDL's to judge.
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-        const char* value = std::getenv(name);
+        const char* value = EnvironmentValue(name);
         if (value && *value) {
             return true;
         }
@@ -114,8 +115,9 @@ std::filesystem::path ResolveAssets(const CommandLine& options, const char* argv
     if (options.assetDir) {
         return *options.assetDir;
     }
-    const auto candidates = AssetDirCandidates(ExecutableDir(argv0), std::getenv("XDG_DATA_HOME"),
-                                               std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
+    const auto candidates =
+        AssetDirCandidates(ExecutableDir(argv0), EnvironmentValue("XDG_DATA_HOME"),
+                           EnvironmentValue("HOME"), EnvironmentValue("XDG_DATA_DIRS"));
     std::filesystem::path found = FindAssetDir(candidates);
     if (found.empty()) {
         error = "cannot find the game's assets (looked in";
@@ -195,8 +197,10 @@ class LoggedUrls {
     LoggedUrls& operator=(const LoggedUrls&) = delete;
 };
 
-int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
-                JsonLineWriter& out) {
+// The script on a headless game. What stopped it goes to `failure`; the game is shut down by the
+// time this returns, so that whatever its shutdown logs comes before the failure line.
+int RunScript(const CommandLine& options, const std::filesystem::path& assets, JsonLineWriter& out,
+              std::string& failure) {
     Engine engine(MakeEngineOptions(options, assets));
     InstallOnlinePlay(options.services);
     LazyPainter painter(engine);
@@ -207,12 +211,14 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
     if (*options.script != "-") {
         scriptFile.open(*options.script);
         if (!scriptFile) {
-            return Fail("cannot read script \"" + *options.script + "\": " + std::strerror(errno));
+            failure = "cannot read script \"" + *options.script + "\": " + SystemErrorText(errno);
+            return kExitUsage;
         }
         in = &scriptFile;
     }
     if (std::string error = StartGame(engine, options); !error.empty()) {
-        return Fail(error);
+        failure = error;
+        return kExitUsage;
     }
     // Start hooks have run before the first command looks at anything.
     engine.RunFrames(1);
@@ -225,7 +231,20 @@ int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
     };
     ScriptDriver driver(engine, out, capture);
     const int code = driver.Run(*in);
+    failure = driver.Failure();
     SettleOnlinePlay(engine, kSettleSeconds);
+    return code;
+}
+
+int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
+                JsonLineWriter& out) {
+    std::string failure;
+    const int code = RunScript(options, assets, out, failure);
+    if (!failure.empty()) {
+        // The last line, as a JSON error for the reader of stdout and a plain one on stderr.
+        Log::Error(failure);
+        std::fprintf(stderr, "tetrad: %s\n", failure.c_str());
+    }
     return code;
 }
 
@@ -241,14 +260,14 @@ void NoDisplay(const std::string& why, const std::string& program) {
 bool OpenVideo(const std::string& program) {
     PrepareSdlHints();
     std::string display;
-    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+    if (const char* chosen = EnvironmentValue("SDL_VIDEODRIVER"); chosen && *chosen) {
         display = std::string("with SDL_VIDEODRIVER=") + chosen;
-    } else if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) {
+    } else if (const char* x11 = EnvironmentValue("DISPLAY"); x11 && *x11) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         display = std::string("DISPLAY=") + x11;
     } else {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* wayland = EnvironmentValue("WAYLAND_DISPLAY");
         display = std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : "");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -281,22 +300,11 @@ int RunWindowedApp(const CommandLine& options, const std::filesystem::path& asse
 }
 
 int Main(int argc, char** argv) {
-    const CommandLineResult parsed = ParseCommandLine(argc, argv);
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "tetrad: %s\nTry 'tetrad --help' for more information.\n",
-                     parsed.error.c_str());
-        return kExitUsage;
+    CommandLine options;
+    if (const auto exit = ParseCommandLine(argc, argv, options)) {
+        return *exit;
     }
-    const CommandLine& options = parsed.options;
     const std::string program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "tetrad";
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(VersionText().c_str(), stdout);
-        return 0;
-    }
 
     if (!options.headless && !HasDisplay()) {
         NoDisplay("no display found (DISPLAY and WAYLAND_DISPLAY are unset)", program);

@@ -1,46 +1,43 @@
 #include "api/ApiServer.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <regex>
+#include <limits>
 #include <stdexcept>
+#include <variant>
 
 #include "api/Auth.h"
 #include "api/RateLimiter.h"
+#include "platform/engine/base/Utf8.h"
 #include "relay/RelayToken.h"
 
 namespace tetrad::api {
 
-using httplib::Request;
-using httplib::Response;
+// The allocation's connection data is the relay token the game hands back to the relay.
+static_assert(wire::kConnectionDataBytes == relay::RelayToken::kSize);
 
 namespace {
 
 constexpr int kCodeAttempts = 32;
-constexpr const char* kJson = "application/json";
 
-void Reply(Response& res, int status, const nlohmann::json& body) {
-    res.status = status;
-    res.set_content(body.dump(), kJson);
+HttpResponse Reply(int status, const nlohmann::json& body) {
+    return HttpResponse{status, wire::Dump(body), {}, {}};
 }
 
-void Error(Response& res, int status, const std::string& text) {
-    Reply(res, status, wire::ToJson(wire::ErrorResponse{text}));
+HttpResponse Error(int status, const std::string& text) {
+    return HttpResponse{status, ErrorBody(text), {}, {}};
 }
 
-// The request body as T, or nothing after answering 400 with the reason.
+// The request body as T, or the 400 answer that says what is wrong with it.
 template <typename T>
-std::optional<T> DecodeBody(const Request& req, Response& res) {
+std::variant<T, HttpResponse> DecodeBody(const HttpRequest& req) {
     auto decoded = wire::Decode<T>(req.body);
     if (!decoded) {
-        Error(res, 400, decoded.error);
-        return std::nullopt;
+        return Error(400, decoded.error);
     }
-    return std::move(decoded.value);
+    return std::move(*decoded.value);
 }
 
 store::Micros Seconds(double seconds) {
@@ -90,27 +87,123 @@ wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader
     return view;
 }
 
+// A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
+// that need no sign-in.
+struct ApiServer::Route {
+    std::string method;
+    std::vector<std::string> pattern;
+    bool signedIn = true;
+    std::function<HttpResponse(const std::string& player, const std::string& id,
+                               const HttpRequest& req)>
+        handler;
+
+    // Health and metrics: polled by machines, never rate-limited.
+    bool IsProbe() const { return pattern.size() == 1; }
+
+    // "/v1/lobbies/{id}/join"
+    std::string Label() const {
+        std::string label;
+        for (const auto& segment : pattern) {
+            label += "/" + (segment == "{}" ? std::string("{id}") : segment);
+        }
+        return label;
+    }
+
+    // The id the path carries ("" when none), or nothing when the route does not match.
+    std::optional<std::string> Match(const HttpRequest& req) const {
+        if (req.segments.size() != pattern.size()) {
+            return std::nullopt;
+        }
+        std::string id;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] == "{}") {
+                if (req.segments[i].empty()) {
+                    return std::nullopt;
+                }
+                id = req.segments[i];
+            } else if (pattern[i] != req.segments[i]) {
+                return std::nullopt;
+            }
+        }
+        return id;
+    }
+};
+
 ApiServer::ApiServer(ApiOptions options, store::Store& store)
     : options_(std::move(options)),
       store_(store),
-      http_(std::make_unique<httplib::Server>()),
       limiter_(std::make_unique<RateLimiter>(options_.ratePerSecond, options_.rateBurst)) {
     if (options_.regions.empty()) {
         options_.regions = {"local"};
     }
-    Route();
+    AddRoutes();
+    HttpLimits limits;
+    limits.maxBodyBytes = options_.maxBodyBytes;
+    limits.headerTimeoutSeconds = options_.headerTimeoutSeconds;
+    limits.bodyTimeoutSeconds = options_.bodyTimeoutSeconds;
+    limits.maxConnections = options_.maxConnections;
+    limits.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    limits.threads = options_.threads;
+    http_ = std::make_unique<HttpServer>(
+        limits, [this](const HttpRequest& req) { return Handle(req); },
+        [this](const HttpRequest& req, const HttpResponse& res, double seconds) {
+            metrics_.CountAnswer(res.route, res.status, seconds);
+            LogAnswer(req, res);
+        },
+        [this](const std::string& why) {
+            Log(LogLevel::Error, why + "; no longer serving");
+            if (onListenerFailure_) {
+                onListenerFailure_(why);
+            }
+        });
+    AddConnectionMetrics();
+}
+
+void ApiServer::AddConnectionMetrics() {
+    const HttpCounters& c = http_->Counters();
+    metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
+                      [&c] { return static_cast<double>(c.open.load()); });
+    metrics_.AddCounter(
+        "tetrad_http_connections_refused_total",
+        "Connections refused for the per-address or the total cap", [&c] {
+            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
+        });
+    metrics_.AddCounter("tetrad_http_connections_timed_out_total",
+                        "Connections cut because a header or body deadline passed",
+                        [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
+    metrics_.AddCounter("tetrad_http_received_bytes_total", "Bytes of requests read",
+                        [&c] { return static_cast<std::uint64_t>(c.bytesIn.load()); });
+    metrics_.AddCounter("tetrad_http_sent_bytes_total", "Bytes of answers written",
+                        [&c] { return static_cast<std::uint64_t>(c.bytesOut.load()); });
+    metrics_.AddGauge("tetrad_open_lobbies", "Lobbies with a free place", [this] {
+        try {
+            return static_cast<double>(store_.CountOpenLobbies(Now()));
+        } catch (const std::exception&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    });
 }
 
 ApiServer::~ApiServer() {
     Stop();
 }
 
+// Every line passes here escaped: paths, methods and store errors carry text from requests.
 void ApiServer::Log(LogLevel level, const std::string& message) const {
+    const std::string line = EscapeForLog(message);
     if (options_.log) {
-        options_.log(level, message);
+        options_.log(level, line);
         return;
     }
-    std::cerr << LogLevelName(level) << ": " << message << std::endl;
+    std::cerr << LogLevelName(level) << ": " << line << std::endl;
+}
+
+// Method, path, status and peer only: headers and bodies carry tokens and keys.
+void ApiServer::LogAnswer(const HttpRequest& req, const HttpResponse& res) const {
+    if (options_.logRequests) {
+        Log(LogLevel::Info, req.remoteAddress + " " + req.method + " " + req.path + " " +
+                                std::to_string(res.status));
+    }
 }
 
 store::Micros ApiServer::Now() const {
@@ -134,227 +227,159 @@ store::Micros ApiServer::NextCreated() {
 }
 
 std::uint16_t ApiServer::Bind(const std::string& host, std::uint16_t port) {
-    int bound = -1;
-    if (port == 0) {
-        bound = http_->bind_to_any_port(host);
-    } else if (http_->bind_to_port(host, port)) {
-        bound = port;
-    }
-    if (bound <= 0) {
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-    }
-    // httplib listens with a backlog of 5, so a burst of new connections overflows the queue
-    // and waits a second for the SYN to be sent again; Linux lets a second listen() enlarge it.
-    if (listenSocket_ >= 0) {
-        ::listen(listenSocket_, SOMAXCONN);
-    }
-    port_ = static_cast<std::uint16_t>(bound);
+    port_ = http_->Bind(host, port);
     return port_;
 }
 
-void ApiServer::Start() {
-    loopEnded_ = false;
-    thread_ = std::thread([this] {
-        if (!http_->listen_after_bind()) {
-            Log(LogLevel::Error, "the listening socket failed; no longer serving");
-        }
-        loopEnded_ = true;
-    });
-    // httplib ignores a stop that comes before its loop runs; wait for the loop (or its end).
-    while (!http_->is_running() && !loopEnded_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+void ApiServer::Start(std::function<void(const std::string&)> onListenerFailure) {
+    onListenerFailure_ = std::move(onListenerFailure);
+    http_->Start();
 }
 
 void ApiServer::Stop() {
     if (http_) {
-        http_->stop();
-    }
-    if (thread_.joinable()) {
-        thread_.join();
+        http_->Stop();
     }
 }
 
-void ApiServer::Route() {
-    auto& http = *http_;
-    const int threads = std::max(1, options_.threads);
-    http.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<size_t>(threads));
+void ApiServer::AddRoutes() {
+    using Req = const HttpRequest&;
+    using Id = const std::string&;
+    using Player = const std::string&;
+    auto add = [this](std::string method, std::vector<std::string> pattern, bool signedIn,
+                      decltype(Route::handler) handler) {
+        routes_.push_back({std::move(method), std::move(pattern), signedIn, std::move(handler)});
     };
-    http.set_payload_max_length(options_.maxBodyBytes);
-    http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(2);
-    http.set_read_timeout(5);
-    http.set_write_timeout(5);
-    http.set_tcp_nodelay(true);
-    http.set_socket_options([this](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenSocket_ = sock;
+    add("GET", {"healthz"}, false, [this](Player, Id, Req) {
+        const bool ok = StoreHealthy();
+        return Reply(ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
+    add("GET", {"metrics"}, false, [this](Player, Id, Req) {
+        return HttpResponse{200,
+                            metrics_.Scrape(),
+                            {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}},
+                            {}};
+    });
+    add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
+    add("POST", {"v1", "lobbies"}, true,
+        [this](Player p, Id, Req req) { return CreateLobby(p, req); });
+    add("POST", {"v1", "lobbies", "query"}, true,
+        [this](Player p, Id, Req req) { return QueryLobbies(p, req); });
+    add("GET", {"v1", "lobbies", "{}"}, true,
+        [this](Player p, Id id, Req) { return GetLobby(p, id); });
+    add("POST", {"v1", "lobbies", "{}", "join"}, true,
+        [this](Player p, Id id, Req) { return JoinLobby(p, id); });
+    add("DELETE", {"v1", "lobbies", "{}"}, true,
+        [this](Player p, Id id, Req) { return DeleteLobby(p, id); });
+    add("GET", {"v1", "relay", "regions"}, true, [this](Player, Id, Req) { return Regions(); });
+    add("POST", {"v1", "relay", "allocations"}, true,
+        [this](Player p, Id, Req req) { return CreateAllocation(p, req); });
+    add("POST", {"v1", "relay", "allocations", "{}", "joincode"}, true,
+        [this](Player p, Id id, Req) { return JoinCode(p, id); });
+    add("POST", {"v1", "relay", "join"}, true,
+        [this](Player p, Id, Req req) { return JoinRelay(p, req); });
+}
 
-    http.set_pre_routing_handler([this](const Request& req, Response& res) {
-        if (req.path == "/healthz") {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (!limiter_->Allow(req.remote_addr)) {
-            res.set_header("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
-            Error(res, 429, "too many requests; slow down");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // A POST without Content-Length or Transfer-Encoding has an empty body, but httplib would
-        // wait for one until its read timeout; such requests are routed here at once.
-        if (req.method == "POST" && !req.has_header("Content-Length") &&
-            !req.has_header("Transfer-Encoding")) {
-            Request bodiless = req;
-            for (const auto& [pattern, handler] : posts_) {
-                if (std::regex_match(bodiless.path, bodiless.matches, pattern)) {
-                    handler(bodiless, res);
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-            }
-            Error(res, 404, "no such resource");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Every refusal that httplib makes itself (unknown path, oversized body) is JSON as well.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-        if (!res.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        std::string text = "request failed";
-        switch (res.status) {
-            case 400:
-                text = "malformed request";
-                break;
-            case 404:
-                text = "no such resource";
-                break;
-            case 413:
-                text = "request body too large";
-                break;
-            case 414:
-                text = "request line too long";
-                break;
-            default:
-                break;
-        }
-        Error(res, res.status, text);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    http.set_exception_handler([this](const Request& req, Response& res, std::exception_ptr ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const store::StoreError& e) {
-            Log(LogLevel::Error,
-                std::string("store failed on ") + req.method + " " + req.path + ": " + e.what());
-            Error(res, 503, "storage unavailable; try again");
-        } catch (const std::exception& e) {
-            Log(LogLevel::Error,
-                std::string("failed on ") + req.method + " " + req.path + ": " + e.what());
-            Error(res, 500, "internal error");
-        } catch (...) {
-            Error(res, 500, "internal error");
-        }
-    });
-    if (options_.logRequests) {
-        // Method, path, status and peer only: headers and bodies carry tokens and keys.
-        http.set_logger([this](const Request& req, const Response& res) {
-            Log(LogLevel::Info, req.remote_addr + " " + req.method + " " + req.path + " " +
-                                    std::to_string(res.status));
-        });
+bool ApiServer::StoreHealthy() {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(healthMutex_, std::try_to_lock);
+    if (lock.owns_lock() && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
+        storeHealthy_ = store_.Healthy();
+        lastHealthProbe_ = now;
     }
+    return storeHealthy_;
+}
 
-    // Runs a handler for a signed-in player; 401 without a valid token.
-    using Authed = std::function<void(const std::string&, const Request&, Response&)>;
-    auto authed = [this](Authed handler) {
-        return [this, handler](const Request& req, Response& res) {
-            auto header = req.get_header_value("Authorization");
-            auto token = BearerToken(header);
-            if (!token) {
-                Error(res, 401, "missing bearer token; sign in first");
-                return;
-            }
-            auto hash = HashToken(*token);
-            std::optional<std::string> player;
-            if (hash) {
-                player = store_.PlayerOfToken(*hash, Now());
-            }
-            if (!player) {
-                Error(res, 401, "unknown or expired token; sign in again");
-                return;
-            }
-            handler(*player, req, res);
-        };
-    };
+// The signed-in player of the request's bearer token, or nothing.
+std::optional<std::string> ApiServer::SignedInPlayer(const HttpRequest& req) {
+    auto token = BearerToken(req.authorization);
+    if (!token) {
+        return std::nullopt;
+    }
+    auto hash = HashToken(*token);
+    return hash ? store_.PlayerOfToken(*hash, Now()) : std::nullopt;
+}
 
-    auto post = [this, &http](const std::string& pattern, httplib::Server::Handler handler) {
-        posts_.emplace_back(std::regex(pattern), handler);
-        http.Post(pattern, std::move(handler));
-    };
+HttpResponse ApiServer::Dispatch(const HttpRequest& req) {
+    for (const Route& route : routes_) {
+        if (route.method != req.method) {
+            continue;
+        }
+        if (const auto id = route.Match(req)) {
+            HttpResponse res = Answer(route, *id, req);
+            res.route = route.Label();
+            return res;
+        }
+    }
+    if (!limiter_->Allow(req.remoteAddress)) {
+        return Error(429, "too many requests; slow down");
+    }
+    return Error(404, "no such resource");
+}
 
-    http.Get("/healthz", [this](const Request&, Response& res) {
-        const bool ok = store_.Healthy();
-        Reply(res, ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
-    });
-    post("/v1/auth/anonymous", [this](const Request& req, Response& res) { SignIn(req, res); });
-    post("/v1/lobbies", authed([this](const std::string& p, const Request& req, Response& res) {
-             CreateLobby(p, req, res);
-         }));
-    post("/v1/lobbies/query", authed([this](const std::string& p, const Request& req,
-                                            Response& res) { QueryLobbies(p, req, res); }));
-    http.Get(R"(/v1/lobbies/([^/]+))",
-             authed([this](const std::string& p, const Request& req, Response& res) {
-                 GetLobby(p, req.matches[1], res);
-             }));
-    post(R"(/v1/lobbies/([^/]+)/join)",
-         authed([this](const std::string& p, const Request& req, Response& res) {
-             JoinLobby(p, req.matches[1], res);
-         }));
-    http.Delete(R"(/v1/lobbies/([^/]+))",
-                authed([this](const std::string& p, const Request& req, Response& res) {
-                    DeleteLobby(p, req.matches[1], res);
-                }));
-    http.Get("/v1/relay/regions",
-             authed([this](const std::string&, const Request&, Response& res) { Regions(res); }));
-    post("/v1/relay/allocations", authed([this](const std::string& p, const Request& req,
-                                                Response& res) { CreateAllocation(p, req, res); }));
-    post(R"(/v1/relay/allocations/([^/]+)/joincode)",
-         authed([this](const std::string& p, const Request& req, Response& res) {
-             JoinCode(p, req.matches[1], res);
-         }));
-    post("/v1/relay/join", authed([this](const std::string& p, const Request& req, Response& res) {
-             JoinRelay(p, req, res);
-         }));
+HttpResponse ApiServer::Answer(const Route& route, const std::string& id, const HttpRequest& req) {
+    if (!route.IsProbe() && !limiter_->Allow(req.remoteAddress)) {
+        HttpResponse res = Error(429, "too many requests; slow down");
+        res.headers.emplace_back("Retry-After", std::to_string(limiter_->RetryAfterSeconds()));
+        return res;
+    }
+    if (!route.signedIn) {
+        return route.handler({}, id, req);
+    }
+    if (!BearerToken(req.authorization)) {
+        return Error(401, "missing bearer token; sign in first");
+    }
+    const auto player = SignedInPlayer(req);
+    if (!player) {
+        return Error(401, "unknown or expired token; sign in again");
+    }
+    return route.handler(*player, id, req);
+}
+
+HttpResponse ApiServer::Handle(const HttpRequest& req) {
+    try {
+        return Dispatch(req);
+    } catch (const store::StoreError& e) {
+        Log(LogLevel::Error, "store failed on " + req.method + " " + req.path + ": " + e.what());
+        // Health says so at once, until a probe finds the store taking writes again.
+        storeHealthy_ = false;
+        return Error(503, "storage unavailable; try again");
+    } catch (const std::exception& e) {
+        Log(LogLevel::Error, "failed on " + req.method + " " + req.path + ": " + e.what());
+        return Error(500, "internal error");
+    } catch (...) {
+        return Error(500, "internal error");
+    }
 }
 
 // Every one of kCodeAttempts random codes was in use: the code space is (nearly) full.
-void ApiServer::NoFreeCode(const std::string& what, Response& res) const {
+HttpResponse ApiServer::NoFreeCode(const std::string& what) const {
     Log(LogLevel::Error, "no free " + what + " after " + std::to_string(kCodeAttempts) + " draws");
-    Error(res, 503, "no free " + what + "; try again");
+    return Error(503, "no free " + what + "; try again");
 }
 
-void ApiServer::SignIn(const Request&, Response& res) {
+HttpResponse ApiServer::SignIn() {
     const std::string token = NewToken();
     const std::string player = NewUuid();
     store_.PutToken(*HashToken(token), player, Now() + Seconds(options_.tokenLifetimeSeconds));
-    Reply(res, 200, wire::ToJson(wire::SignInResponse{player, token}));
+    metrics_.CountSignIn();
+    return Reply(200, wire::ToJson(wire::SignInResponse{player, token}));
 }
 
-void ApiServer::CreateLobby(const std::string& player, const Request& req, Response& res) {
-    auto request = DecodeBody<wire::CreateLobbyRequest>(req, res);
-    if (!request) {
-        return;
+HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest& req) {
+    auto decoded = DecodeBody<wire::CreateLobbyRequest>(req);
+    if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
+        return std::move(*refusal);
     }
+    auto& request = std::get<wire::CreateLobbyRequest>(decoded);
     store::LobbyRecord lobby;
     lobby.id = NewUuid();
-    lobby.name = request->name;
+    lobby.name = request.name;
     lobby.hostId = player;
-    lobby.maxPlayers = request->maxPlayers;
-    lobby.isPrivate = request->isPrivate;
+    lobby.maxPlayers = request.maxPlayers;
+    lobby.isPrivate = request.isPrivate;
     lobby.players = {player};
-    lobby.data = std::move(request->data);
+    lobby.data = std::move(request.data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code; knowing it lets the lobby end with it.
@@ -367,86 +392,85 @@ void ApiServer::CreateLobby(const std::string& player, const Request& req, Respo
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         lobby.code = NewShortCode();
-        if (store_.InsertLobby(lobby)) {
-            Reply(res, 201, wire::ToJson(LobbyView(lobby, player)));
-            return;
+        switch (store_.InsertLobby(lobby, options_.maxLobbiesPerPlayer)) {
+            case store::InsertStatus::Inserted:
+                return Reply(201, wire::ToJson(LobbyView(lobby, player)));
+            case store::InsertStatus::HostHasTooMany:
+                return Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
+                                      " open lobbies already; delete one first");
+            case store::InsertStatus::CodeTaken:
+                break;
         }
     }
-    NoFreeCode("lobby code", res);
+    return NoFreeCode("lobby code");
 }
 
-void ApiServer::QueryLobbies(const std::string& player, const Request& req, Response& res) {
-    auto request = DecodeBody<wire::QueryRequest>(req, res);
-    if (!request) {
-        return;
+HttpResponse ApiServer::QueryLobbies(const std::string& player, const HttpRequest& req) {
+    auto decoded = DecodeBody<wire::QueryRequest>(req);
+    if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
+        return std::move(*refusal);
     }
-    const int limit = std::min(request->count, std::max(1, options_.maxQueryCount));
+    const auto& request = std::get<wire::QueryRequest>(decoded);
+    const int limit = std::min(request.count, std::max(1, options_.maxQueryCount));
     wire::QueryResponse response;
-    for (const auto& lobby : store_.QueryLobbies(*request, limit, Now())) {
+    for (const auto& lobby : store_.QueryLobbies(request, limit, Now())) {
         response.results.push_back(LobbyView(lobby, player));
     }
-    Reply(res, 200, wire::ToJson(response));
+    return Reply(200, wire::ToJson(response));
 }
 
-void ApiServer::GetLobby(const std::string& player, const std::string& rawId, Response& res) {
+HttpResponse ApiServer::GetLobby(const std::string& player, const std::string& rawId) {
     const std::string id = CanonicalId(rawId);
     auto lobby = id.empty() ? std::nullopt : store_.GetLobby(id, Now());
     const bool member = lobby && std::find(lobby->players.begin(), lobby->players.end(), player) !=
                                      lobby->players.end();
     // A private lobby is as unknown to outsiders as one that does not exist.
     if (!lobby || (lobby->isPrivate && !member)) {
-        Error(res, 404, "no such lobby");
-        return;
+        return Error(404, "no such lobby");
     }
-    Reply(res, 200, wire::ToJson(LobbyView(*lobby, player)));
+    return Reply(200, wire::ToJson(LobbyView(*lobby, player)));
 }
 
-void ApiServer::JoinLobby(const std::string& player, const std::string& rawId, Response& res) {
+HttpResponse ApiServer::JoinLobby(const std::string& player, const std::string& rawId) {
     const std::string id = CanonicalId(rawId);
     if (id.empty()) {
-        Error(res, 404, "no such lobby");
-        return;
+        return Error(404, "no such lobby");
     }
     auto result = store_.JoinLobby(id, player, Now());
     switch (result.status) {
         case store::JoinStatus::Joined:
         case store::JoinStatus::AlreadyMember:
-            Reply(res, 200, wire::ToJson(LobbyView(*result.lobby, player)));
-            return;
+            return Reply(200, wire::ToJson(LobbyView(*result.lobby, player)));
         case store::JoinStatus::Full:
-            Error(res, 409, "lobby is full");
-            return;
+            return Error(409, "lobby is full");
         case store::JoinStatus::NotFound:
             break;
     }
-    Error(res, 404, "no such lobby");
+    return Error(404, "no such lobby");
 }
 
-void ApiServer::DeleteLobby(const std::string& player, const std::string& rawId, Response& res) {
+HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string& rawId) {
     const std::string id = CanonicalId(rawId);
     if (id.empty()) {
-        Error(res, 404, "no such lobby");
-        return;
+        return Error(404, "no such lobby");
     }
     switch (store_.DeleteLobby(id, player, Now())) {
         case store::DeleteStatus::Deleted:
-            res.status = 204;
-            return;
+            return HttpResponse{204, {}, {}, {}};
         case store::DeleteStatus::NotHost:
-            Error(res, 403, "only the lobby's host may delete it");
-            return;
+            return Error(403, "only the lobby's host may delete it");
         case store::DeleteStatus::NotFound:
             break;
     }
-    Error(res, 404, "no such lobby");
+    return Error(404, "no such lobby");
 }
 
-void ApiServer::Regions(Response& res) {
+HttpResponse ApiServer::Regions() const {
     wire::RegionsResponse response;
     for (const auto& r : options_.regions) {
         response.regions.push_back({r});
     }
-    Reply(res, 200, wire::ToJson(response));
+    return Reply(200, wire::ToJson(response));
 }
 
 namespace {
@@ -492,67 +516,73 @@ wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::Re
     return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), region);
 }
 
-void ApiServer::CreateAllocation(const std::string& player, const Request& req, Response& res) {
-    auto request = DecodeBody<wire::CreateAllocationRequest>(req, res);
-    if (!request) {
-        return;
+HttpResponse ApiServer::CreateAllocation(const std::string& player, const HttpRequest& req) {
+    auto decoded = DecodeBody<wire::CreateAllocationRequest>(req);
+    if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
+        return std::move(*refusal);
     }
-    std::string region = request->region.empty() ? options_.regions.front() : request->region;
+    const auto& request = std::get<wire::CreateAllocationRequest>(decoded);
+    std::string region = request.region.empty() ? options_.regions.front() : request.region;
     if (std::find(options_.regions.begin(), options_.regions.end(), region) ==
         options_.regions.end()) {
-        Error(res, 400, "field \"region\": is not a region of this service");
-        return;
+        return Error(400, "field \"region\": is not a region of this service");
     }
     if (options_.relayEndpoints.empty() || options_.relaySecret.empty()) {
-        Error(res, 503, "no relay server is configured");
-        return;
+        return Error(503, "no relay server is configured");
     }
     relay::RelayToken token;
     token.role = relay::Role::Host;
+    token.maxClients = static_cast<std::uint16_t>(request.maxConnections);
     token.relayNode =
         static_cast<std::uint16_t>(nextRelayNode_.fetch_add(1) % options_.relayEndpoints.size());
-    Reply(res, 200, wire::ToJson(IssueAllocation(player, token, region, Now())));
+    return Reply(200, wire::ToJson(IssueAllocation(player, token, region, Now())));
 }
 
-void ApiServer::JoinCode(const std::string& player, const std::string& rawId, Response& res) {
+HttpResponse ApiServer::JoinCode(const std::string& player, const std::string& rawId) {
     const std::string id = CanonicalId(rawId);
     if (id.empty()) {
-        Error(res, 404, "no such allocation");
-        return;
+        return Error(404, "no such allocation");
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         auto result = store_.SetJoinCode(id, player, NewShortCode(), Now());
         switch (result.status) {
             case store::JoinCodeStatus::Created:
             case store::JoinCodeStatus::Existing:
-                Reply(res, 200, wire::ToJson(wire::JoinCodeResponse{result.code}));
-                return;
+                return Reply(200, wire::ToJson(wire::JoinCodeResponse{result.code}));
             case store::JoinCodeStatus::NotFound:
-                Error(res, 404, "no such allocation");
-                return;
+                return Error(404, "no such allocation");
             case store::JoinCodeStatus::NotOwner:
-                Error(res, 403, "only the allocation's owner may ask for its join code");
-                return;
+                return Error(403, "only the allocation's owner may ask for its join code");
             case store::JoinCodeStatus::NotHost:
-                Error(res, 403, "a joined allocation has no join code of its own");
-                return;
+                return Error(403, "a joined allocation has no join code of its own");
             case store::JoinCodeStatus::CodeTaken:
                 break;
         }
     }
-    NoFreeCode("join code", res);
+    return NoFreeCode("join code");
 }
 
-void ApiServer::JoinRelay(const std::string& player, const Request& req, Response& res) {
-    auto request = DecodeBody<wire::JoinRelayRequest>(req, res);
-    if (!request) {
-        return;
+HttpResponse ApiServer::JoinRelay(const std::string& player, const HttpRequest& req) {
+    auto decoded = DecodeBody<wire::JoinRelayRequest>(req);
+    if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
+        return std::move(*refusal);
     }
+    const auto& request = std::get<wire::JoinRelayRequest>(decoded);
     const store::Micros now = Now();
-    auto host = store_.AllocationOfJoinCode(Upper(request->joinCode), now);
+    auto host = store_.AllocationOfJoinCode(Upper(request.joinCode), now);
     if (!host) {
-        Error(res, 404, "no allocation has this join code");
-        return;
+        return Error(404, "no allocation has this join code");
+    }
+    // The code is published in a lobby: only those who joined it (and the host) may use it.
+    if (host->ownerId != player) {
+        const auto lobbies = store_.LobbiesOfAllocation(host->id, now);
+        const bool member = std::any_of(lobbies.begin(), lobbies.end(), [&](const auto& lobby) {
+            return std::find(lobby.players.begin(), lobby.players.end(), player) !=
+                   lobby.players.end();
+        });
+        if (!member) {
+            return Error(403, "join the lobby that publishes this join code first");
+        }
     }
     auto hostToken = relay::RelayToken::Decode(host->token);
     if (!hostToken || host->relayNode < 0 ||
@@ -560,8 +590,7 @@ void ApiServer::JoinRelay(const std::string& player, const Request& req, Respons
         options_.relaySecret.empty()) {
         Log(LogLevel::Error, "allocation " + host->id + " names relay node " +
                                  std::to_string(host->relayNode) + ", which is not configured");
-        Error(res, 503, "the host's relay server is not configured here");
-        return;
+        return Error(503, "the host's relay server is not configured here");
     }
     relay::RelayToken token;
     token.role = relay::Role::Client;
@@ -569,7 +598,7 @@ void ApiServer::JoinRelay(const std::string& player, const Request& req, Respons
     token.relayNode = hostToken->relayNode;
     wire::Allocation view = IssueAllocation(player, token, host->region, now);
     view.hostConnectionData = host->token;
-    Reply(res, 200, wire::ToJson(view));
+    return Reply(200, wire::ToJson(view));
 }
 
 }  // namespace tetrad::api

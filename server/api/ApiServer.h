@@ -1,24 +1,21 @@
 #pragma once
-// The backend's HTTP/1.1 + JSON API: anonymous sign-in, lobbies and the relay's allocations.
-// Handlers are synchronous on cpp-httplib's thread pool; the store does the deciding, so any
-// number of nodes can answer any call.
+// The backend's HTTP/1.1 + JSON API: anonymous sign-in, lobbies and the relay's allocations,
+// served by HttpServer. Handlers are synchronous; the store does the deciding, so any number of
+// nodes can answer any call.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "api/ApiMetrics.h"
+#include "api/HttpServer.h"
 #include "platform/engine/base/Log.h"
 #include "store/Store.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace tetrad::relay {
 struct RelayToken;
@@ -45,7 +42,12 @@ struct ApiOptions {
     double allocationLifetimeSeconds = 3600;
     double tokenLifetimeSeconds = 24 * 3600;
     int maxQueryCount = 100;
-    int threads = 64;  // each open connection holds one while it is open
+    int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
+    int threads = 16;                  // run the requests; an open connection holds none
+    double headerTimeoutSeconds = 10;  // a request's header, idle keep-alive time included
+    double bodyTimeoutSeconds = 10;
+    int maxConnections = 10000;
+    int maxConnectionsPerAddress = 128;
     std::vector<std::string> regions = {"local"};
     std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
     std::vector<std::uint8_t> relaySecret;      // 32 bytes
@@ -64,52 +66,64 @@ class ApiServer {
     // Binds the address (port 0: any free port) and returns the port; throws std::runtime_error
     // when the address cannot be bound.
     std::uint16_t Bind(const std::string& host, std::uint16_t port);
-    // Serves on its own thread until Stop.
-    void Start();
+    // Serves on the server's threads until Stop. `onListenerFailure` is called (from one of them)
+    // when the listening loop ends without Stop.
+    void Start(std::function<void(const std::string&)> onListenerFailure = {});
     // Stops accepting, lets running requests finish and joins the thread. Safe to call twice.
     void Stop();
     std::uint16_t Port() const { return port_; }
 
     const ApiOptions& Options() const { return options_; }
+    const HttpCounters& Connections() const { return http_->Counters(); }
+    // The program adds what it knows besides the API (the relay) before Start.
+    ApiMetrics& Metrics() { return metrics_; }
+
+    // Answers one request: routing, rate limit, sign-in check and the handler. Public so that
+    // the routing is testable without sockets.
+    HttpResponse Handle(const HttpRequest& request);
 
   private:
-    void Route();
+    struct Route;
+    void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
+    void LogAnswer(const HttpRequest& request, const HttpResponse& response) const;
+    void AddConnectionMetrics();
+    HttpResponse Dispatch(const HttpRequest& request);
+    HttpResponse Answer(const Route& route, const std::string& id, const HttpRequest& request);
+    std::optional<std::string> SignedInPlayer(const HttpRequest& request);
+    bool StoreHealthy();
     store::Micros Now() const;
     store::Micros NextCreated();
 
     // Handlers, each given the signed-in player (the sign-in itself gets none).
-    void SignIn(const httplib::Request& req, httplib::Response& res);
-    void CreateLobby(const std::string& player, const httplib::Request& req,
-                     httplib::Response& res);
-    void QueryLobbies(const std::string& player, const httplib::Request& req,
-                      httplib::Response& res);
-    void GetLobby(const std::string& player, const std::string& id, httplib::Response& res);
-    void JoinLobby(const std::string& player, const std::string& id, httplib::Response& res);
-    void DeleteLobby(const std::string& player, const std::string& id, httplib::Response& res);
-    void Regions(httplib::Response& res);
-    void CreateAllocation(const std::string& player, const httplib::Request& req,
-                          httplib::Response& res);
-    void JoinCode(const std::string& player, const std::string& id, httplib::Response& res);
-    void JoinRelay(const std::string& player, const httplib::Request& req, httplib::Response& res);
-    void NoFreeCode(const std::string& what, httplib::Response& res) const;
+    HttpResponse SignIn();
+    HttpResponse CreateLobby(const std::string& player, const HttpRequest& req);
+    HttpResponse QueryLobbies(const std::string& player, const HttpRequest& req);
+    HttpResponse GetLobby(const std::string& player, const std::string& id);
+    HttpResponse JoinLobby(const std::string& player, const std::string& id);
+    HttpResponse DeleteLobby(const std::string& player, const std::string& id);
+    HttpResponse Regions() const;
+    HttpResponse CreateAllocation(const std::string& player, const HttpRequest& req);
+    HttpResponse JoinCode(const std::string& player, const std::string& id);
+    HttpResponse JoinRelay(const std::string& player, const HttpRequest& req);
+    HttpResponse NoFreeCode(const std::string& what) const;
     wire::Allocation IssueAllocation(const std::string& player, relay::RelayToken token,
                                      const std::string& region, store::Micros now);
 
     ApiOptions options_;
     store::Store& store_;
-    std::unique_ptr<httplib::Server> http_;
+    ApiMetrics metrics_;
     std::unique_ptr<RateLimiter> limiter_;
-    std::thread thread_;
+    std::vector<Route> routes_;
+    std::unique_ptr<HttpServer> http_;
     std::uint16_t port_ = 0;
-    int listenSocket_ = -1;
-    std::atomic<bool> loopEnded_{false};
-    // The POST routes again, for requests that come without a body (see Route).
-    std::vector<
-        std::pair<std::regex, std::function<void(const httplib::Request&, httplib::Response&)>>>
-        posts_;
+    std::function<void(const std::string&)> onListenerFailure_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
+    // The store's health is probed (a write) at most once a second, whatever polls /healthz.
+    std::mutex healthMutex_;
+    std::chrono::steady_clock::time_point lastHealthProbe_{};
+    std::atomic<bool> storeHealthy_{true};
 };
 
 // The lobby as a reader sees it: the host sees every entry, members the public and member ones,

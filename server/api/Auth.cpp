@@ -4,20 +4,20 @@
 
 #include <stdexcept>
 
+#include "platform/engine/base/Base64.h"
 #include "relay/RelayToken.h"
-#include "wire/Base64.h"
 
 namespace tetrad::api {
 
 std::string NewToken() {
-    return wire::EncodeBase64Url(relay::RandomBytes(32));
+    return EncodeBase64Url(relay::RandomBytes(32));
 }
 
 std::optional<store::TokenHash> HashToken(std::string_view token) {
     if (token.size() != 43) {
         return std::nullopt;
     }
-    auto bytes = wire::DecodeBase64Url(token);
+    auto bytes = DecodeBase64Url(token);
     if (!bytes || bytes->size() != 32) {
         return std::nullopt;
     }

@@ -16,11 +16,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/engine/base/Hex.h"
+#include "platform/transport/DtlsRecordCheck.h"
 #include "platform/transport/RelayFrame.h"
 #include "relay/ConnectionNumbers.h"
 
@@ -84,6 +89,9 @@ struct RelayServer::Impl {
         std::uint16_t nextConnection = 1;
         std::uint16_t connection = 0;
         std::string key;
+        std::string source;  // the address without its port
+        bool inHandshakes = false;
+        std::list<Session*>::iterator handshakeEntry;
         ~Session() { SSL_free(ssl); }
     };
 
@@ -107,9 +115,25 @@ struct RelayServer::Impl {
     std::atomic<bool> stopping{false};
     bool running = false;
 
-    mutable std::mutex statsMutex;
-    RelayStats stats;
-    std::atomic<std::uint64_t> forwarded{0};  // counted on every datagram, so without the lock
+    // Counted by the I/O thread, read by anyone (RelayServer::stats).
+    struct Counters {
+        std::atomic<std::uint64_t> sessions{0}, hosts{0}, clients{0}, handshaking{0},
+            bindsRefused{0}, handshakesFailed{0}, handshakesRefused{0}, handshakesEvicted{0},
+            datagramsForwarded{0}, datagramsDropped{0}, bytesReceived{0}, bytesSent{0};
+    } counters;
+    std::uint64_t clientCount = 0;
+
+    // Half-finished handshakes, oldest first, and how many each source address has.
+    std::list<Session*> handshakes;
+    std::map<std::string, std::size_t> handshakesBySource;
+
+    // Closed allocations are reported from a thread of their own: the owner's report may wait on
+    // a store, and the I/O thread must not.
+    std::thread reporter;
+    std::mutex reportMutex;
+    std::condition_variable reportReady;
+    std::deque<AllocationId> toReport;
+    bool reporterStopping = false;
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
 
@@ -156,6 +180,7 @@ struct RelayServer::Impl {
             }
             io->budget -= n;
         }
+        io->impl->counters.bytesSent += n;
         sendto(io->impl->fd, data, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&io->address),
                io->addressLength);
         return length;
@@ -259,7 +284,7 @@ struct RelayServer::Impl {
         const auto token = TokenFromIdentity(identity);
         if (!token || token->relayNode != impl->options.nodeNumber ||
             token->expiresAt <= UnixNow() || maxPsk < 32) {
-            impl->Count([](RelayStats& s) { ++s.bindsRefused; });
+            impl->counters.bindsRefused++;
             return 0;
         }
         try {
@@ -271,20 +296,11 @@ struct RelayServer::Impl {
         }
     }
 
-    template <typename F>
-    void Count(F change) {
-        std::lock_guard lock(statsMutex);
-        change(stats);
-    }
-
     void CountSessions() {
-        std::lock_guard lock(statsMutex);
-        stats.sessions = sessions.size();
-        stats.hosts = hosts.size();
-        stats.clients = 0;
-        for (const auto& [key, session] : sessions) {
-            stats.clients += session->kind == Kind::Client ? 1 : 0;
-        }
+        counters.sessions = sessions.size();
+        counters.hosts = hosts.size();
+        counters.clients = clientCount;
+        counters.handshaking = handshakes.size();
     }
 
     // --- set-up -----------------------------------------------------------------------------
@@ -377,6 +393,16 @@ struct RelayServer::Impl {
         return std::string(reinterpret_cast<const char*>(&address), length);
     }
 
+    // The address without its port: what one machine (or one NAT) has.
+    static std::string SourceKey(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+            return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+        }
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
         RelayFrame{type, connection, payload}.EncodeTo(frame);
@@ -390,14 +416,59 @@ struct RelayServer::Impl {
         std::vector<AllocationId> closed;
         CloseInner(session, allocationEnds, closed);
         CountSessions();
-        for (const AllocationId& id : closed) {
-            if (options.onAllocationClosed) {
-                try {
-                    options.onAllocationClosed(id);
-                } catch (const std::exception&) {
-                    // The owner's failure must not take the relay down with it.
-                }
+        if (closed.empty() || !options.onAllocationClosed) {
+            return;
+        }
+        {
+            std::lock_guard lock(reportMutex);
+            toReport.insert(toReport.end(), closed.begin(), closed.end());
+        }
+        reportReady.notify_one();
+    }
+
+    // The reporter thread: every closed allocation, in order, until stopped with none left.
+    void Report() {
+        std::unique_lock lock(reportMutex);
+        while (true) {
+            reportReady.wait(lock, [this] { return reporterStopping || !toReport.empty(); });
+            if (toReport.empty()) {
+                return;
             }
+            const AllocationId id = toReport.front();
+            toReport.pop_front();
+            lock.unlock();
+            try {
+                options.onAllocationClosed(id);
+            } catch (const std::exception&) {
+                // The owner's failure must not take the relay down with it.
+            }
+            lock.lock();
+        }
+    }
+
+    // Removes a session from the map and from whatever counts it.
+    void Erase(const std::string& key) {
+        const auto it = sessions.find(key);
+        if (it == sessions.end()) {
+            return;
+        }
+        Session& session = *it->second;
+        LeaveHandshakes(session);
+        if (session.kind == Kind::Client) {
+            --clientCount;
+        }
+        sessions.erase(it);
+    }
+
+    void LeaveHandshakes(Session& session) {
+        if (!session.inHandshakes) {
+            return;
+        }
+        session.inHandshakes = false;
+        handshakes.erase(session.handshakeEntry);
+        const auto source = handshakesBySource.find(session.source);
+        if (source != handshakesBySource.end() && --source->second == 0) {
+            handshakesBySource.erase(source);
         }
     }
 
@@ -410,7 +481,7 @@ struct RelayServer::Impl {
                 SSL_shutdown(client->ssl);
                 ERR_clear_error();
                 const std::string clientKey = client->key;
-                sessions.erase(clientKey);
+                Erase(clientKey);
             }
             const auto it = hosts.find(session->token.allocationId);
             if (it != hosts.end() && it->second == session) {
@@ -434,17 +505,17 @@ struct RelayServer::Impl {
             ERR_clear_error();
         }
         const std::string key = session->key;
-        sessions.erase(key);
+        Erase(key);
     }
 
     // Tells a client that has no place with its host so, and ends its session.
     void Refuse(Session& session) {
-        Count([](RelayStats& s) { ++s.bindsRefused; });
+        counters.bindsRefused++;
         Write(session, RelayFrameType::Disconnected, 0);
         SSL_shutdown(session.ssl);
         ERR_clear_error();
         const std::string key = session.key;
-        sessions.erase(key);
+        Erase(key);
         CountSessions();
     }
 
@@ -479,12 +550,18 @@ struct RelayServer::Impl {
                 break;
             }
         }
+        // The host's allocation was made for so many clients; more would share its game.
+        if (owner.clients.size() >= owner.token.maxClients) {
+            Refuse(session);
+            return;
+        }
         const auto number = TakeConnectionNumber(owner.clients, owner.nextConnection);
         if (!number) {
             Refuse(session);  // the host has as many clients as numbers
             return;
         }
         session.kind = Kind::Client;
+        ++clientCount;
         session.connection = *number;
         owner.clients[session.connection] = &session;
         Write(owner, RelayFrameType::Connected, session.connection);
@@ -507,13 +584,13 @@ struct RelayServer::Impl {
             const auto client = session.clients.find(f->connection);
             if (client != session.clients.end()) {
                 Write(*client->second, RelayFrameType::Data, 0, f->payload);
-                forwarded.fetch_add(1, std::memory_order_relaxed);
+                counters.datagramsForwarded.fetch_add(1, std::memory_order_relaxed);
             }
         } else if (session.kind == Kind::Client) {
             const auto host = hosts.find(session.token.hostAllocationId);
             if (host != hosts.end()) {
                 Write(*host->second, RelayFrameType::Data, session.connection, f->payload);
-                forwarded.fetch_add(1, std::memory_order_relaxed);
+                counters.datagramsForwarded.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -528,13 +605,14 @@ struct RelayServer::Impl {
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                     return true;
                 }
-                Count([](RelayStats& s) { ++s.handshakesFailed; });
+                counters.handshakesFailed++;
                 const std::string key = session.key;
-                sessions.erase(key);
+                Erase(key);
                 CountSessions();
                 return false;
             }
             const std::string key = session.key;
+            LeaveHandshakes(session);
             OnBound(session);
             if (sessions.count(key) == 0) {
                 return false;
@@ -543,6 +621,7 @@ struct RelayServer::Impl {
         while (true) {
             const int n = SSL_read(session.ssl, buffer.data(), static_cast<int>(buffer.size()));
             if (n > 0) {
+                session.lastHeard = now;  // only what authenticates keeps a session alive
                 const std::string key = session.key;
                 OnRecord(session, {buffer.data(), static_cast<std::size_t>(n)});
                 if (sessions.count(key) == 0) {
@@ -566,10 +645,25 @@ struct RelayServer::Impl {
         const auto found = sessions.find(key);
         if (found != sessions.end()) {
             Session& session = *found->second;
-            session.lastHeard = now;
+            if (!transport::PlausibleDtlsDatagram(datagram)) {
+                counters.datagramsDropped++;
+                return;  // forged or broken: the session goes on as if it never came
+            }
             session.io.pending = datagram;
             session.io.budget += datagram.size();
             Drive(session);
+            return;
+        }
+        if (!transport::PlausibleDtlsDatagram(datagram)) {
+            counters.datagramsDropped++;
+            return;
+        }
+        // One address may have only so many handshakes under way; it waits for them to end.
+        const std::string source = SourceKey(address);
+        if (const auto held = handshakesBySource.find(source);
+            held != handshakesBySource.end() &&
+            held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) {
+            counters.handshakesRefused++;
             return;
         }
         listenerIo.address = address;
@@ -583,19 +677,29 @@ struct RelayServer::Impl {
         if (rc != 1) {
             return;  // answered with a cookie request, or dropped
         }
-        // A returning peer with a valid cookie: from here on it has state.
+        // A returning peer with a valid cookie: from here on it has state. With every handshake
+        // place taken the oldest gives way: a real peer finishes within a few round trips.
+        if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes)) {
+            counters.handshakesEvicted++;
+            const std::string oldest = handshakes.front()->key;
+            Erase(oldest);
+        }
         auto session = std::make_unique<Session>();
         session->io = listenerIo;
         session->io.pending = {};
         session->io.session = session.get();
         session->ssl = listener;
         session->key = key;
+        session->source = source;
         session->started = now;
         session->lastHeard = now;
         BIO_set_data(SSL_get_rbio(listener), &session->io);
         listener = nullptr;
         NewListener();
         Session& added = *session;
+        added.inHandshakes = true;
+        added.handshakeEntry = handshakes.insert(handshakes.end(), &added);
+        ++handshakesBySource[source];
         sessions[key] = std::move(session);
         CountSessions();
         Drive(added);
@@ -612,32 +716,37 @@ struct RelayServer::Impl {
             }
             cookieRotated = now;
         }
-        const std::uint64_t unixNow = UnixNow();
-        std::vector<std::string> idle, stale, handshakeDue;
-        for (const auto& [key, session] : sessions) {
-            if (session->kind == Kind::Handshaking) {
-                if (now - session->started > options.handshakeTimeoutSeconds) {
-                    stale.push_back(key);
-                } else {
-                    handshakeDue.push_back(key);
-                }
-            } else if (now - session->lastHeard > options.idleTimeoutSeconds ||
-                       session->token.expiresAt <= unixNow) {
-                idle.push_back(key);
+        // Handshakes, oldest first: those out of time go, the others' flights are resent when
+        // due. Their number is capped, so this is bounded work every time.
+        bool changed = false;
+        while (!handshakes.empty() &&
+               now - handshakes.front()->started > options.handshakeTimeoutSeconds) {
+            const std::string key = handshakes.front()->key;
+            Erase(key);
+            changed = true;
+        }
+        for (Session* session : handshakes) {
+            timeval left{};
+            if (DTLSv1_get_timeout(session->ssl, &left) == 1 && left.tv_sec == 0 &&
+                left.tv_usec == 0) {
+                DTLSv1_handle_timeout(session->ssl);
+                ERR_clear_error();
             }
         }
-        for (const std::string& key : stale) {
-            sessions.erase(key);
+        if (changed) {
+            CountSessions();
         }
-        for (const std::string& key : handshakeDue) {
-            const auto it = sessions.find(key);
-            if (it != sessions.end()) {
-                timeval left{};
-                if (DTLSv1_get_timeout(it->second->ssl, &left) == 1 && left.tv_sec == 0 &&
-                    left.tv_usec == 0) {
-                    DTLSv1_handle_timeout(it->second->ssl);
-                    ERR_clear_error();
-                }
+    }
+
+    // Bound sessions that have been silent too long or whose token has run out.
+    void SweepIdle() {
+        const std::uint64_t unixNow = UnixNow();
+        std::vector<std::string> idle;
+        for (const auto& [key, session] : sessions) {
+            if (session->kind != Kind::Handshaking &&
+                (now - session->lastHeard > options.idleTimeoutSeconds ||
+                 session->token.expiresAt <= unixNow)) {
+                idle.push_back(key);
             }
         }
         for (const std::string& key : idle) {
@@ -646,15 +755,13 @@ struct RelayServer::Impl {
                 Close(it->second.get(), true);
             }
         }
-        if (!stale.empty()) {
-            CountSessions();
-        }
     }
 
     void Run() {
         now = Now();
         cookieRotated = now;
         double lastSweep = now;
+        double lastIdleSweep = now;
         while (!stopping.load()) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             poll(fds, 2, 20);
@@ -671,11 +778,16 @@ struct RelayServer::Impl {
                 if (n < 0) {
                     break;
                 }
+                counters.bytesReceived += static_cast<std::uint64_t>(n);
                 OnDatagram(address, length, {inbound.data(), static_cast<std::size_t>(n)});
             }
             if (now - lastSweep >= 0.01) {
                 Sweep();
                 lastSweep = now;
+            }
+            if (now - lastIdleSweep >= 0.25) {
+                SweepIdle();
+                lastIdleSweep = now;
             }
         }
         // Stopping: every allocation ends.
@@ -687,7 +799,10 @@ struct RelayServer::Impl {
                 SSL_shutdown(session->ssl);
             }
         }
+        handshakes.clear();
+        handshakesBySource.clear();
         sessions.clear();
+        clientCount = 0;
         CountSessions();
         ERR_clear_error();
     }
@@ -706,6 +821,8 @@ void RelayServer::Start() {
     }
     impl_->Open();
     impl_->running = true;
+    impl_->reporterStopping = false;
+    impl_->reporter = std::thread([impl = impl_.get()] { impl->Report(); });
     impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
 }
 
@@ -717,6 +834,12 @@ void RelayServer::Stop() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(impl_->wakeFd, &one, sizeof one);
     impl_->thread.join();
+    {
+        std::lock_guard lock(impl_->reportMutex);
+        impl_->reporterStopping = true;
+    }
+    impl_->reportReady.notify_one();
+    impl_->reporter.join();  // after every closed allocation has been reported
     impl_->running = false;
 }
 
@@ -725,9 +848,20 @@ std::uint16_t RelayServer::Port() const {
 }
 
 RelayStats RelayServer::stats() const {
-    std::lock_guard lock(impl_->statsMutex);
-    RelayStats stats = impl_->stats;
-    stats.datagramsForwarded = impl_->forwarded.load(std::memory_order_relaxed);
+    const Impl::Counters& c = impl_->counters;
+    RelayStats stats;
+    stats.sessions = c.sessions;
+    stats.hosts = c.hosts;
+    stats.clients = c.clients;
+    stats.handshaking = c.handshaking;
+    stats.bindsRefused = c.bindsRefused;
+    stats.handshakesFailed = c.handshakesFailed;
+    stats.handshakesRefused = c.handshakesRefused;
+    stats.handshakesEvicted = c.handshakesEvicted;
+    stats.datagramsForwarded = c.datagramsForwarded;
+    stats.datagramsDropped = c.datagramsDropped;
+    stats.bytesReceived = c.bytesReceived;
+    stats.bytesSent = c.bytesSent;
     return stats;
 }
 

@@ -26,22 +26,35 @@ struct RelayOptions {
     std::uint16_t nodeNumber = 0;
     std::vector<std::uint8_t> secret;
     double idleTimeoutSeconds = 60;
-    // Called on the relay's I/O thread when a host's allocation ends (idle, closed, expired or the
-    // relay stopping). It must not call Stop().
+    // Called when a host's allocation ends (idle, closed, expired or the relay stopping), in
+    // order, on a thread of the relay's own that does nothing else, so it may wait on a store.
+    // Stop() returns after the last report. It must not call Stop().
     std::function<void(const relay::AllocationId&)> onAllocationClosed;
 
     int linkMtu = 1200;
     double handshakeTimeoutSeconds = 10;
     double cookieSecretSeconds = 60;  // the previous cookie secret stays valid as long again
+    // Handshakes past the cookie but not finished, each holding a DTLS state: at most this many
+    // in all (the oldest gives way to a new one) and from one IP address (more wait).
+    std::size_t maxHandshakes = 1024;
+    std::size_t maxHandshakesPerAddress = 8;
 };
 
+// What the relay holds and has done; every field is read without stopping the relay.
 struct RelayStats {
     std::uint64_t sessions = 0;  // live, handshaking included
     std::uint64_t hosts = 0;
     std::uint64_t clients = 0;
-    std::uint64_t bindsRefused = 0;  // tokens refused by the key callback, clients without host
+    std::uint64_t handshaking = 0;  // half-open: past the cookie, handshake not finished
+    // Tokens refused by the key callback, clients without a host or beyond its allocation's size.
+    std::uint64_t bindsRefused = 0;
     std::uint64_t handshakesFailed = 0;
+    std::uint64_t handshakesRefused = 0;  // their address had as many as it may
+    std::uint64_t handshakesEvicted = 0;  // the oldest, for a new one when all places were taken
     std::uint64_t datagramsForwarded = 0;
+    std::uint64_t datagramsDropped = 0;  // not DTLS records that could belong to a session
+    std::uint64_t bytesReceived = 0;     // UDP payload bytes
+    std::uint64_t bytesSent = 0;
 };
 
 class RelayServer {

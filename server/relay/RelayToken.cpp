@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/engine/base/Hex.h"
+
 namespace tetrad::relay {
 namespace {
 
@@ -27,42 +29,54 @@ std::uint64_t GetBigEndian(const std::uint8_t* in, int bytes) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 TokenBytes RelayToken::Encode() const {
     TokenBytes out{};
-    out[0] = kVersion;
+    out[0] = version == kLegacyVersion ? kLegacyVersion : kVersion;
     out[1] = static_cast<std::uint8_t>(role);
     std::copy(allocationId.begin(), allocationId.end(), out.begin() + 2);
-    std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+    if (role == Role::Host && version == kLegacyVersion) {
+        std::copy(allocationId.begin(), allocationId.end(), out.begin() + 18);
+    } else if (role == Role::Host) {
+        PutBigEndian(out.data() + 18, maxClients, 2);
+    } else {
+        std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+    }
     PutBigEndian(out.data() + 34, expiresAt, 8);
     PutBigEndian(out.data() + 42, relayNode, 2);
     return out;
 }
 
 std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != kSize || bytes[0] != kVersion || bytes[1] > 1) {
+    if (bytes.size() != kSize || (bytes[0] != kVersion && bytes[0] != kLegacyVersion) ||
+        bytes[1] > 1) {
         return std::nullopt;
     }
     RelayToken token;
+    token.version = bytes[0];
     token.role = static_cast<Role>(bytes[1]);
     std::copy(bytes.begin() + 2, bytes.begin() + 18, token.allocationId.begin());
-    std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
     token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
-    if (token.role == Role::Host && token.hostAllocationId != token.allocationId) {
+    if (token.role == Role::Client) {
+        std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
+        return token;
+    }
+    token.hostAllocationId = token.allocationId;
+    if (bytes[0] == kLegacyVersion) {
+        // The host named itself here; its clients were not counted.
+        if (!std::equal(bytes.begin() + 18, bytes.begin() + 34, token.allocationId.begin())) {
+            return std::nullopt;
+        }
+        token.maxClients = kLegacyMaxClients;
+        return token;
+    }
+    if (std::any_of(bytes.begin() + 20, bytes.begin() + 34,
+                    [](std::uint8_t b) { return b != 0; })) {
         return std::nullopt;
     }
+    token.maxClients = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 18, 2));
     return token;
 }
 
@@ -96,34 +110,6 @@ AllocationId RandomAllocationId() {
     const auto bytes = RandomBytes(id.size());
     std::copy(bytes.begin(), bytes.end(), id.begin());
     return id;
-}
-
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0xF]);
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]);
-        const int lo = HexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return bytes;
 }
 
 std::string ToUuid(const AllocationId& id) {

@@ -12,12 +12,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cli/ProgramCli.h"
 #include "platform/engine/base/DataDir.h"
 #include "relay/RelayToken.h"
-
-#ifndef TETRAD_VERSION
-#define TETRAD_VERSION "0.0.0"
-#endif
 
 namespace tetrad::service {
 namespace {
@@ -78,30 +75,29 @@ std::optional<HostPort> ParseHostPort(const std::string& text, bool allowPortZer
     return HostPort{host, static_cast<std::uint16_t>(port)};
 }
 
-ParseResult ParseServiceOptions(const std::vector<std::string>& args,
-                                const Environment& environment) {
-    ParseResult result;
-    ServiceOptions& o = result.options;
-    auto fail = [&](const std::string& text) {
-        if (result.error.empty()) {
-            result.error = text;
-        }
-    };
+namespace {
 
-    // Each setting: its flag, its variable, and how a value is taken.
-    struct Setting {
-        const char* flag;
-        const char* variable;
-        std::function<bool(const std::string&)> take;
-        const char* expected;
-        bool repeatable = false;
-    };
-    bool regionsGiven = false;
-    bool endpointsGiven = false;
-    auto number = [&](double& target, double lo, double hi) {
+constexpr const char* kProgram = "tetrad-services";
+
+// One setting: its flag, its variable, how a value is taken, what it expects and its help.
+struct Setting {
+    const char* flag;
+    const char* variable;
+    std::function<bool(const std::string&)> take;
+    const char* expected;
+    const char* help;
+    // Repeatable: the values of the flags (or of the variable) replace the default list, which
+    // `clear` empties.
+    bool repeatable = false;
+    std::function<void()> clear = {};
+};
+
+// The settings of `o`; `maxBody` and `relayNode` are taken through wider integers.
+std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
+    auto number = [](double& target, double lo, double hi) {
         return [&target, lo, hi](const std::string& v) { return ParseNumber(v, lo, hi, target); };
     };
-    auto integer = [&](int& target, int lo, int hi) {
+    auto integer = [](int& target, int lo, int hi) {
         return [&target, lo, hi](const std::string& v) {
             double d = 0;
             if (!ParseNumber(v, lo, hi, d) || d != std::floor(d)) {
@@ -120,57 +116,70 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
             return parsed.has_value();
         };
     };
-    int maxBody = static_cast<int>(o.api.maxBodyBytes);
-    int relayNode = 0;
-    const std::vector<Setting> settings = {
-        {"--listen", "TETRAD_LISTEN", hostPort(o.listen), "HOST:PORT"},
+    return {
+        {"--listen", "TETRAD_LISTEN", hostPort(o.listen), "HOST:PORT",
+         "API address (default 127.0.0.1:7770; port 0: any)"},
         {"--store", "TETRAD_STORE",
-         [&](const std::string& v) {
+         [&o](const std::string& v) {
              o.store = v;
              return v.rfind("sqlite:", 0) == 0 || v.rfind("redis://", 0) == 0;
          },
-         "sqlite:PATH or redis://HOST:PORT"},
+         "sqlite:PATH or redis://HOST:PORT",
+         "sqlite:PATH (default DATA_DIR/services.db) or redis://HOST:PORT (several nodes share "
+         "one state)"},
         {"--data-dir", "TETRAD_DATA_DIR",
-         [&](const std::string& v) {
+         [&o](const std::string& v) {
              o.dataDir = v;
              return !v.empty();
          },
-         "a directory"},
+         "a directory", "default $XDG_DATA_HOME/tetrad/services"},
         {"--max-body", "TETRAD_MAX_BODY", integer(maxBody, 256, 64 * 1024 * 1024),
-         "a byte count from 256 to 67108864"},
+         "a byte count from 256 to 67108864",
+         "largest request body in bytes (default 16384; more: 413)"},
         {"--rate", "TETRAD_RATE", number(o.api.ratePerSecond, 0, 1e6),
-         "requests a second (0 turns limiting off)"},
+         "requests a second (0 turns limiting off)",
+         "requests a second per client address (default 20; 0 turns limiting off; more: 429)"},
         {"--rate-burst", "TETRAD_RATE_BURST", number(o.api.rateBurst, 1, 1e6),
-         "a request count of at least 1"},
+         "a request count of at least 1", "requests a client may make at once (default 40)"},
         {"--lobby-lifetime", "TETRAD_LOBBY_LIFETIME", number(o.api.lobbyLifetimeSeconds, 1, 86400),
-         "seconds from 1 to 86400"},
+         "seconds from 1 to 86400",
+         "seconds until a lobby ends, or earlier with its host's relay allocation (default 120)"},
         {"--allocation-lifetime", "TETRAD_ALLOCATION_LIFETIME",
-         number(o.api.allocationLifetimeSeconds, 10, 7 * 86400), "seconds from 10 to 604800"},
+         number(o.api.allocationLifetimeSeconds, 10, 7 * 86400), "seconds from 10 to 604800",
+         "seconds a relay allocation lasts (default 3600)"},
         {"--token-lifetime", "TETRAD_TOKEN_LIFETIME",
-         number(o.api.tokenLifetimeSeconds, 60, 365 * 86400), "seconds from 60 to 31536000"},
+         number(o.api.tokenLifetimeSeconds, 60, 365 * 86400), "seconds from 60 to 31536000",
+         "seconds a sign-in lasts (default 86400)"},
         {"--max-query-count", "TETRAD_MAX_QUERY_COUNT", integer(o.api.maxQueryCount, 1, 1000),
-         "a count from 1 to 1000"},
+         "a count from 1 to 1000", "most lobbies a query returns (default 100)"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
-         "a thread count from 1 to 4096"},
+         "a thread count from 1 to 4096", "threads that serve requests (default 16)"},
+        {"--header-timeout", "TETRAD_HEADER_TIMEOUT", number(o.api.headerTimeoutSeconds, 0.1, 3600),
+         "seconds from 0.1 to 3600",
+         "seconds a request's header may take from the connection's start or last answer "
+         "(default 10)"},
+        {"--body-timeout", "TETRAD_BODY_TIMEOUT", number(o.api.bodyTimeoutSeconds, 0.1, 3600),
+         "seconds from 0.1 to 3600", "seconds a request's body may take (default 10)"},
+        {"--max-connections", "TETRAD_MAX_CONNECTIONS", integer(o.api.maxConnections, 1, 1000000),
+         "a connection count from 1 to 1000000",
+         "open connections at most (default 10000; more: 503)"},
+        {"--max-connections-per-address", "TETRAD_MAX_CONNECTIONS_PER_ADDRESS",
+         integer(o.api.maxConnectionsPerAddress, 1, 1000000),
+         "a connection count from 1 to 1000000",
+         "open connections from one client address at most (default 128; more: 429)"},
         {"--region", "TETRAD_REGIONS",
-         [&](const std::string& v) {
-             if (!regionsGiven) {
-                 o.api.regions.clear();
-                 regionsGiven = true;
-             }
+         [&o](const std::string& v) {
              for (const auto& r : SplitList(v)) {
                  o.api.regions.push_back(r);
              }
              return !o.api.regions.empty();
          },
-         "a region name", true},
-        {"--relay-listen", "TETRAD_RELAY_LISTEN", hostPort(o.relayListen), "HOST:PORT"},
+         "a region name", "relay region, repeatable (default local)", true,
+         [&o] { o.api.regions.clear(); }},
+        {"--relay-listen", "TETRAD_RELAY_LISTEN", hostPort(o.relayListen), "HOST:PORT",
+         "this process's relay (default 127.0.0.1:7771)"},
         {"--relay-endpoint", "TETRAD_RELAY_ENDPOINTS",
-         [&](const std::string& v) {
-             if (!endpointsGiven) {
-                 o.relayEndpoints.clear();
-                 endpointsGiven = true;
-             }
+         [&o](const std::string& v) {
              for (const auto& item : SplitList(v)) {
                  auto hp = ParseHostPort(item, false);
                  if (!hp) {
@@ -180,77 +189,170 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
              }
              return !o.relayEndpoints.empty();
          },
-         "HOST:PORT", true},
+         "HOST:PORT",
+         "relay node handed to clients, repeatable; the node number is its place in the list "
+         "(default: the local relay)",
+         true, [&o] { o.relayEndpoints.clear(); }},
         {"--relay-node", "TETRAD_RELAY_NODE", integer(relayNode, 0, 65535),
-         "a node number from 0 to 65535"},
+         "a node number from 0 to 65535", "this process's relay node number (default 0)"},
         {"--relay-idle-timeout", "TETRAD_RELAY_IDLE_TIMEOUT",
-         number(o.relayIdleTimeoutSeconds, 1, 86400), "seconds from 1 to 86400"},
+         number(o.relayIdleTimeoutSeconds, 1, 86400), "seconds from 1 to 86400",
+         "seconds after which idle allocations end (default 60)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
-         [&](const std::string& v) {
+         [&o](const std::string& v) {
              o.relaySecretFile = v;
              return !v.empty();
          },
-         "a file path"},
+         "a file path",
+         "the 32-byte relay secret shared by all nodes (default: DATA_DIR/relay.secret, created "
+         "when missing; required with a Redis store)"},
     };
+}
+
+// The short name of an option's value in the help ("SECONDS"), from what it expects.
+std::string TypeName(std::string_view expected) {
+    const std::pair<std::string_view, const char*> names[] = {
+        {"HOST:PORT", "HOST:PORT"}, {"seconds", "SECONDS"},  {"a byte count", "BYTES"},
+        {"a directory", "DIR"},     {"a file path", "PATH"}, {"a region name", "ID"},
+        {"sqlite:", "SPEC"}};
+    for (const auto& [start, name] : names) {
+        if (expected.starts_with(start)) {
+            return name;
+        }
+    }
+    return "N";
+}
+
+std::string EnvironmentFooter(const std::vector<Setting>& settings) {
+    std::string text = "Every option has an environment variable:";
+    std::size_t column = text.size();
+    for (const auto& s : settings) {
+        const std::string word =
+            std::string(s.variable) + (s.repeatable ? " (comma-separated)" : "") + ",";
+        if (column + word.size() + 1 > 96) {
+            text += "\n";
+            column = 0;
+        } else {
+            text += " ";
+            ++column;
+        }
+        text += word;
+        column += word.size();
+    }
+    return text +
+           " TETRAD_NO_RELAY=1.\nOptions on the command line win. SIGTERM or SIGINT stops the "
+           "service gracefully.";
+}
+
+// The command line of tetrad-services on `app`; each option's value goes through its setting.
+void Describe(CLI::App& app, const std::vector<Setting>& settings, bool& noRelay) {
+    cli::Prepare(app, kProgram,
+                 "The online backend of Tetrad: anonymous sign-in, lobbies and relay allocations "
+                 "over HTTP/1.1 + JSON, and the relay itself.");
+    for (const Setting& s : settings) {
+        const auto refuse = [&s](const std::string& v) {
+            throw cli::UsageProblem(std::string(s.flag) + " \"" + v + "\": expected " + s.expected);
+        };
+        if (s.repeatable) {
+            app.add_option_function<std::vector<std::string>>(
+                   s.flag,
+                   [&s, refuse](const std::vector<std::string>& values) {
+                       s.clear();
+                       for (const auto& v : values) {
+                           if (!s.take(v)) {
+                               refuse(v);
+                           }
+                       }
+                   },
+                   s.help)
+                ->type_name(TypeName(s.expected))
+                ->allow_extra_args(false)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        } else {
+            app.add_option_function<std::string>(
+                   s.flag,
+                   [&s, refuse](const std::string& v) {
+                       if (!s.take(v)) {
+                           refuse(v);
+                       }
+                   },
+                   s.help)
+                ->type_name(TypeName(s.expected));
+        }
+    }
+    app.add_flag("--no-relay", noRelay, "run no relay in this process");
+    app.footer(EnvironmentFooter(settings));
+}
+
+// CLI11's wording of a missing value and of a value given to a flag, in ours.
+std::string Reworded(const std::string& message) {
+    static const std::string kOverride = " was given a disallowed flag override";
+    const std::size_t colon = message.find(": ");
+    if (colon != std::string::npos && message.ends_with(" missing")) {
+        return message.substr(0, colon) + " needs a value";
+    }
+    if (message.ends_with(kOverride)) {
+        return "--" + message.substr(0, message.size() - kOverride.size()) + " takes no value";
+    }
+    return message;
+}
+
+}  // namespace
+
+ParseResult ParseServiceOptions(const std::vector<std::string>& args,
+                                const Environment& environment) {
+    ParseResult result;
+    ServiceOptions& o = result.options;
+    auto fail = [&](const std::string& text) {
+        if (result.error.empty()) {
+            result.error = text;
+        }
+    };
+    int maxBody = static_cast<int>(o.api.maxBodyBytes);
+    int relayNode = 0;
+    const std::vector<Setting> settings = Settings(o, maxBody, relayNode);
 
     // The environment first, so that flags override it.
     for (const auto& s : settings) {
         const char* value = environment ? environment(s.variable) : nullptr;
-        if (value != nullptr && *value != '\0' && !s.take(value)) {
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        if (s.repeatable) {
+            s.clear();
+        }
+        if (!s.take(value)) {
             fail(std::string(s.variable) + "=\"" + value + "\": expected " + s.expected);
         }
     }
+    bool noRelay = false;
     if (environment) {
-        if (const char* v = environment("TETRAD_NO_RELAY");
-            v != nullptr && std::strcmp(v, "1") == 0) {
-            o.relay = false;
+        const char* v = environment("TETRAD_NO_RELAY");
+        noRelay = v != nullptr && std::strcmp(v, "1") == 0;
+    }
+
+    CLI::App app;
+    Describe(app, settings, noRelay);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        o.help = true;
+    } catch (const CLI::CallForAllHelp&) {
+        o.help = true;
+    } catch (const CLI::CallForVersion&) {
+        o.version = true;
+    } catch (const CLI::ParseError& e) {
+        fail(Reworded(e.what()));
+    }
+    if (!o.help && !o.version) {
+        for (const auto& extra : app.remaining()) {
+            fail(extra.size() > 1 && extra.front() == '-'
+                     ? "unknown option " + extra
+                     : "unexpected argument \"" + extra + "\"");
         }
     }
-    // A repeatable flag on the command line replaces what the environment listed.
-    regionsGiven = false;
-    endpointsGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            continue;
-        }
-        if (arg == "--no-relay") {
-            o.relay = false;
-            continue;
-        }
-        const Setting* setting = nullptr;
-        for (const auto& s : settings) {
-            if (arg == s.flag) {
-                setting = &s;
-            }
-        }
-        if (setting == nullptr) {
-            fail("unknown option \"" + args[i] + "\"");
-            continue;
-        }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            fail(std::string(setting->flag) + " needs a value: " + setting->expected);
-            continue;
-        }
-        if (!setting->take(value)) {
-            fail(std::string(setting->flag) + " \"" + value + "\": expected " + setting->expected);
-        }
-    }
+    o.relay = !noRelay;
     o.api.maxBodyBytes = static_cast<std::size_t>(maxBody);
     o.relayNode = static_cast<std::uint16_t>(relayNode);
     if (o.help || o.version) {
@@ -285,50 +387,18 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
 }
 
 std::string ServiceUsage() {
-    return "Usage: tetrad-services [OPTION]...\n"
-           "The online backend of Tetrad: anonymous sign-in, lobbies and relay allocations over\n"
-           "HTTP/1.1 + JSON, and the relay itself.\n"
-           "\n"
-           "  --listen HOST:PORT           API address (default 127.0.0.1:7770; port 0: any)\n"
-           "  --store SPEC                 sqlite:PATH (default DATA_DIR/services.db) or\n"
-           "                               redis://HOST:PORT (several nodes share one state)\n"
-           "  --data-dir DIR               default $XDG_DATA_HOME/tetrad/services\n"
-           "  --max-body BYTES             largest request body (default 16384; more: 413)\n"
-           "  --rate N                     requests a second per client address (default 20;\n"
-           "                               0 turns limiting off; more: 429)\n"
-           "  --rate-burst N               requests a client may make at once (default 40)\n"
-           "  --lobby-lifetime SECONDS     a lobby ends this long after its creation, or earlier\n"
-           "                               with its host's relay allocation (default 120)\n"
-           "  --allocation-lifetime SECONDS  relay allocations (default 3600)\n"
-           "  --token-lifetime SECONDS     sign-in tokens (default 86400)\n"
-           "  --max-query-count N          most lobbies a query returns (default 100)\n"
-           "  --threads N                  request threads; each open connection holds one\n"
-           "                               (default 64)\n"
-           "  --region ID                  relay region, repeatable (default local)\n"
-           "  --relay-listen HOST:PORT     this process's relay (default 127.0.0.1:7771)\n"
-           "  --no-relay                   run no relay in this process\n"
-           "  --relay-endpoint HOST:PORT   relay node handed to clients, repeatable; the node\n"
-           "                               number is its place in the list (default: the local\n"
-           "                               relay)\n"
-           "  --relay-node N               this process's relay node number (default 0)\n"
-           "  --relay-idle-timeout SECONDS allocations idle this long end (default 60)\n"
-           "  --relay-secret-file PATH     the 32-byte relay secret shared by all nodes (default:\n"
-           "                               DATA_DIR/relay.secret, created when missing; required\n"
-           "                               with a Redis store)\n"
-           "  -h, --help                   show this help and exit\n"
-           "      --version                show the version and exit\n"
-           "\n"
-           "Every option has an environment variable: TETRAD_LISTEN, TETRAD_STORE,\n"
-           "TETRAD_DATA_DIR, TETRAD_MAX_BODY, TETRAD_RATE, TETRAD_RATE_BURST,\n"
-           "TETRAD_LOBBY_LIFETIME, TETRAD_ALLOCATION_LIFETIME, TETRAD_TOKEN_LIFETIME,\n"
-           "TETRAD_MAX_QUERY_COUNT, TETRAD_THREADS, TETRAD_REGIONS (comma-separated),\n"
-           "TETRAD_RELAY_LISTEN, TETRAD_NO_RELAY=1, TETRAD_RELAY_ENDPOINTS (comma-separated),\n"
-           "TETRAD_RELAY_NODE, TETRAD_RELAY_IDLE_TIMEOUT, TETRAD_RELAY_SECRET_FILE.\n"
-           "Options on the command line win. SIGTERM or SIGINT stops the service gracefully.\n";
+    ServiceOptions o;
+    int maxBody = 0;
+    int relayNode = 0;
+    const std::vector<Setting> settings = Settings(o, maxBody, relayNode);
+    CLI::App app;
+    bool noRelay = false;
+    Describe(app, settings, noRelay);
+    return app.help();
 }
 
 std::string ServiceVersion() {
-    return std::string("tetrad-services ") + TETRAD_VERSION + "\n";
+    return std::string(kProgram) + " " + std::string(cli::Version()) + "\n";
 }
 
 std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,

@@ -123,6 +123,30 @@ bool ComesBefore(const LobbyRecord& a, const LobbyRecord& b, const wire::QueryRe
     return a.id < b.id;
 }
 
+std::optional<std::string> TextInSlot(const LobbyRecord& lobby, const std::string& slot) {
+    auto value = ValueOf(lobby, slot);
+    if (!value || value->isNumber) {
+        return std::nullopt;
+    }
+    return value->text;
+}
+
+std::optional<double> NumberInSlot(const LobbyRecord& lobby, const std::string& slot) {
+    auto value = ValueOf(lobby, slot);
+    if (!value || !value->isNumber) {
+        return std::nullopt;
+    }
+    return value->number;
+}
+
+std::optional<double> NumericOperand(const wire::QueryFilter& filter) {
+    auto operand = FilterOperand(filter);
+    if (!operand || !operand->isNumber) {
+        return std::nullopt;
+    }
+    return operand->number;
+}
+
 bool NeedsFreePlace(const wire::QueryRequest& query) {
     for (const auto& filter : query.filters) {
         if (filter.field != wire::kFieldAvailableSlots) {
@@ -157,10 +181,33 @@ CandidateScan PlanCandidateScan(const wire::QueryRequest& query, int limit) {
     return scan;
 }
 
+bool SameValue(const LobbyRecord& a, const LobbyRecord& b, const std::string& field) {
+    auto va = ValueOf(a, field);
+    auto vb = ValueOf(b, field);
+    if (!va || !vb) {
+        return va.has_value() == vb.has_value();
+    }
+    return Compare(*va, *vb) == 0;
+}
+
 std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
                                   const CandidateBatches& next) {
     bool newestFirst = true;
-    const bool streaming = OrderedByCreation(query, newestFirst);
+    return RunQuery(
+        query, limit, next,
+        OrderedByCreation(query, newestFirst) ? CandidateOrder::Creation : CandidateOrder::None);
+}
+
+std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
+                                  const CandidateBatches& next, CandidateOrder order) {
+    const bool streaming = order != CandidateOrder::None;
+    // Candidates equal to the last one found in what they arrive ordered by may still belong.
+    const auto tied = [&](const LobbyRecord& a, const LobbyRecord& b) {
+        if (order == CandidateOrder::FirstKey && !query.order.empty()) {
+            return SameValue(a, b, query.order.front().field);
+        }
+        return a.created == b.created;
+    };
     const auto before = [&](const LobbyRecord& a, const LobbyRecord& b) {
         return ComesBefore(a, b, query);
     };
@@ -178,7 +225,7 @@ std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
         for (auto& lobby : batch) {
             // Once enough are found, only lobbies created at the same instant as the last one
             // can still belong in the result (the later keys decide between them).
-            if (streaming && found.size() >= wanted && lobby.created != found.back().created) {
+            if (streaming && found.size() >= wanted && !tied(lobby, found.back())) {
                 done = true;
                 break;
             }

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/base/Hex.h"
 #include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 
@@ -18,6 +23,10 @@ constexpr const char* kCodePrefix = "tetrad:code:";
 constexpr const char* kPublicIndex = "tetrad:index:public";
 constexpr const char* kOpenIndex = "tetrad:index:open";
 constexpr const char* kAllocationLobbiesPrefix = "tetrad:alloc-lobbies:";
+constexpr const char* kHostLobbiesPrefix = "tetrad:host-lobbies:";
+// Every lobby by its expiry time: sweeping takes exactly the expired entries, a few at a time,
+// and never walks past live ones.
+constexpr const char* kExpiryIndex = "tetrad:index:expiry";
 constexpr const char* kTokenPrefix = "tetrad:token:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
@@ -27,15 +36,54 @@ constexpr const char* kLobbyFields =
     "'id','code','name','host','max','private','players','data','created','expires','alloc'";
 constexpr int kLobbyFieldCount = 11;
 
-// KEYS: lobby, code, public index, open index, allocation's lobby set.
-// ARGV: id code name host max private players count data created expires alloc now.
-// 0 when the code belongs to a live lobby, else 1.
-constexpr const char* kCreateScript = R"lua(
+// Removes up to `n` expired lobbies from every index; how many it removed. The lobby hashes
+// expire by themselves.
+// unindex(id) takes a lobby out of the field indexes it was put in (their list outlives the lobby
+// hash for that).
+#define TETRAD_UNINDEX_LUA                                                              \
+    "local function unindex(id)\n"                                                      \
+    "  local idx = redis.call('GET', 'tetrad:lobby-idx:' .. id)\n"                      \
+    "  if idx then\n"                                                                   \
+    "    for _, e in ipairs(cjson.decode(idx)) do redis.call('ZREM', e[1], e[2]) end\n" \
+    "    redis.call('DEL', 'tetrad:lobby-idx:' .. id)\n"                                \
+    "  end\n"                                                                           \
+    "end\n"
+#define TETRAD_SWEEP_LUA                                                                          \
+    TETRAD_UNINDEX_LUA                                                                            \
+    "local function sweep(now, n)\n"                                                              \
+    "  local ids = redis.call('ZRANGE', 'tetrad:index:expiry', '-inf', now, 'BYSCORE', 'LIMIT', " \
+    "0, n)\n"                                                                                     \
+    "  for _, id in ipairs(ids) do\n"                                                             \
+    "    redis.call('ZREM', 'tetrad:index:public', id)\n"                                         \
+    "    redis.call('ZREM', 'tetrad:index:open', id)\n"                                           \
+    "    redis.call('ZREM', 'tetrad:index:expiry', id)\n"                                         \
+    "    unindex(id)\n"                                                                           \
+    "  end\n"                                                                                     \
+    "  return #ids\n"                                                                             \
+    "end\n"
+
+// KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
+// index.
+// ARGV: id code name host max private players count data created expires alloc now maxHosted,
+// and the field indexes it goes into: a JSON list of [index, member, score].
+// 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
+// else 1.
+constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
 local now = tonumber(ARGV[13])
+local maxHosted = tonumber(ARGV[14])
 local holder = redis.call('GET', KEYS[2])
 if holder then
   local e = redis.call('HGET', 'tetrad:lobby:' .. holder, 'expires')
   if e and tonumber(e) > now then return 0 end
+end
+if maxHosted > 0 then
+  -- The set holds at most maxHosted live entries and those that died since the last creation.
+  local live = 0
+  for _, m in ipairs(redis.call('SMEMBERS', KEYS[6])) do
+    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
+    if e and tonumber(e) > now then live = live + 1 else redis.call('SREM', KEYS[6], m) end
+  end
+  if live >= maxHosted then return 2 end
 end
 local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
 redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
@@ -51,20 +99,23 @@ if ARGV[12] ~= '' then
   redis.call('SADD', KEYS[5], ARGV[1])
   if redis.call('PEXPIRETIME', KEYS[5]) < ms then redis.call('PEXPIREAT', KEYS[5], ms) end
 end
--- Each creation also sweeps the oldest index entries, so indexes never outgrow the live lobbies.
-for _, z in ipairs({KEYS[3], KEYS[4]}) do
-  for _, m in ipairs(redis.call('ZRANGE', z, 0, 3)) do
-    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
-    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
-  end
+redis.call('SADD', KEYS[6], ARGV[1])
+if redis.call('PEXPIRETIME', KEYS[6]) < ms then redis.call('PEXPIREAT', KEYS[6], ms) end
+redis.call('ZADD', KEYS[7], ARGV[11], ARGV[1])
+local entries = cjson.decode(ARGV[15])
+if #entries > 0 then
+  for _, e in ipairs(entries) do redis.call('ZADD', e[1], e[3], e[2]) end
+  redis.call('SET', 'tetrad:lobby-idx:' .. ARGV[1], ARGV[15], 'PXAT', ms + 3600000)
 end
+-- Each creation sweeps more than it adds, so the indexes never outgrow the live lobbies.
+sweep(ARGV[13], 8)
 return 1
 )lua";
 
 // KEYS: lobby, open index. ARGV: player, now, id.
 // {0} unknown, {3} full, {1, fields...} joined, {2, fields...} already a member.
 constexpr const char* kJoinScriptTemplate = R"lua(
-local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count')
+local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count', 'private')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return {0} end
 local players = cjson.decode(h[2])
 local status = 2
@@ -77,6 +128,7 @@ if not member then
   count = count + 1
   redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
   if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
+  if h[5] == '0' then redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, ARGV[3]) end
   status = 1
 end
 local out = redis.call('HMGET', KEYS[1], FIELDS)
@@ -84,42 +136,52 @@ table.insert(out, 1, status)
 return out
 )lua";
 
-// KEYS: lobby, public index, open index. ARGV: player, now, id. 0 unknown, 2 not the host, 1 done.
-constexpr const char* kDeleteScript = R"lua(
+// KEYS: lobby, public index, open index, expiry index. ARGV: player, now, id.
+// 0 unknown, 2 not the host, 1 done.
+constexpr const char* kDeleteScript = TETRAD_UNINDEX_LUA R"lua(
 local h = redis.call('HMGET', KEYS[1], 'expires', 'host', 'code', 'alloc')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return 0 end
 if h[2] ~= ARGV[1] then return 2 end
 redis.call('DEL', KEYS[1])
 redis.call('ZREM', KEYS[2], ARGV[3])
 redis.call('ZREM', KEYS[3], ARGV[3])
+redis.call('ZREM', KEYS[4], ARGV[3])
+unindex(ARGV[3])
+redis.call('SREM', 'tetrad:host-lobbies:' .. h[2], ARGV[3])
 if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
 if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
 return 1
 )lua";
 
-// KEYS: index to read, the other index. ARGV: newest first (1/0), offset, count, now.
-// {next offset, fields of lobby 1..., fields of lobby 2..., ...}; entries of lobbies that have
-// gone are removed from both indexes on the way.
+// KEYS: index to read, another to clear of the lobbies found gone (or the same).
+// ARGV: how to read it (rank, score, lex), from the top (1/0), offset, count, now, from, to,
+// members are a value, a zero byte and the id (1/0).
+// {next offset, entries read, fields of lobby 1..., fields of lobby 2..., ...}: one range of
+// `count` entries at most, so a call costs what it reads; entries of lobbies that have gone are
+// removed on the way (the next offset allows for them).
 constexpr const char* kPageScriptTemplate = R"lua(
-local rev = ARGV[1] == '1'
-local offset, n, now = tonumber(ARGV[2]), tonumber(ARGV[3]), tonumber(ARGV[4])
-local out = {0}
-local live = 0
-while live < n do
-  local ids
+local mode, rev = ARGV[1], ARGV[2] == '1'
+local offset, n, now = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
+local ids
+if mode == 'rank' then
   if rev then ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1, 'REV')
   else ids = redis.call('ZRANGE', KEYS[1], offset, offset + n - 1) end
-  if #ids == 0 then break end
-  for _, id in ipairs(ids) do
-    local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
-    if h[10] and tonumber(h[10]) > now then
-      for i = 1, #h do table.insert(out, h[i]) end
-      live = live + 1
-      offset = offset + 1
-    else
-      redis.call('ZREM', KEYS[1], id)
-      redis.call('ZREM', KEYS[2], id)
-    end
+else
+  local by = mode == 'score' and 'BYSCORE' or 'BYLEX'
+  if rev then ids = redis.call('ZRANGE', KEYS[1], ARGV[7], ARGV[6], by, 'REV', 'LIMIT', offset, n)
+  else ids = redis.call('ZRANGE', KEYS[1], ARGV[6], ARGV[7], by, 'LIMIT', offset, n) end
+end
+local out = {0, #ids}
+for _, m in ipairs(ids) do
+  local id = m
+  if ARGV[8] == '1' then id = string.match(m, '%z([^%z]*)$') or m end
+  local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
+  if h[10] and tonumber(h[10]) > now then
+    for i = 1, #h do table.insert(out, h[i]) end
+    offset = offset + 1
+  else
+    redis.call('ZREM', KEYS[1], m)
+    redis.call('ZREM', KEYS[2], id)
   end
 end
 out[1] = offset
@@ -146,33 +208,37 @@ return {5, ARGV[2]}
 )lua";
 
 // KEYS: allocation's lobby set, public index, open index. The number of lobbies dropped.
-constexpr const char* kDropScript = R"lua(
+constexpr const char* kDropScript = TETRAD_UNINDEX_LUA R"lua(
 local n = 0
 for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   local key = 'tetrad:lobby:' .. id
   local code = redis.call('HGET', key, 'code')
   if code then
     n = n + 1
+    redis.call('SREM', 'tetrad:host-lobbies:' .. redis.call('HGET', key, 'host'), id)
     redis.call('DEL', key)
     if redis.call('GET', 'tetrad:code:' .. code) == id then redis.call('DEL', 'tetrad:code:' .. code) end
   end
   redis.call('ZREM', KEYS[2], id)
   redis.call('ZREM', KEYS[3], id)
+  redis.call('ZREM', 'tetrad:index:expiry', id)
+  unindex(id)
 end
 redis.call('DEL', KEYS[1])
 return n
 )lua";
 
-// KEYS: public index, open index. ARGV: now. Sweeps up to 100 of the oldest entries of each.
-constexpr const char* kPruneScript = R"lua(
-local now = tonumber(ARGV[1])
-for _, z in ipairs({KEYS[1], KEYS[2]}) do
-  for _, m in ipairs(redis.call('ZRANGE', z, 0, 99)) do
-    local e = redis.call('HGET', 'tetrad:lobby:' .. m, 'expires')
-    if (not e) or tonumber(e) <= now then redis.call('ZREM', z, m) end
-  end
-end
-return 0
+// ARGV: now, batch. Sweeps up to `batch` expired lobbies from the indexes; how many it swept.
+constexpr const char* kPruneScript = TETRAD_SWEEP_LUA R"lua(
+return sweep(ARGV[1], tonumber(ARGV[2]))
+)lua";
+
+// KEYS: a hash. ARGV: expiry (Unix milliseconds), then field, value, field, value...
+// The hash and its expiry in one step, so it never exists without one.
+constexpr const char* kPutExpiringScript = R"lua(
+redis.call('HSET', KEYS[1], unpack(ARGV, 2))
+redis.call('PEXPIREAT', KEYS[1], ARGV[1])
+return 1
 )lua";
 
 std::string WithFields(const char* script) {
@@ -193,16 +259,6 @@ const std::string& JoinScript() {
 const std::string& PageScript() {
     static const std::string s = WithFields(kPageScriptTemplate);
     return s;
-}
-
-std::string Hex(const TokenHash& hash) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : hash) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
 }
 
 std::string Str(const redisReply* r) {
@@ -260,8 +316,10 @@ RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
       page_{PageScript().c_str(), {}},
       setJoinCode_{kSetJoinCodeScript, {}},
       drop_{kDropScript, {}},
-      prune_{kPruneScript, {}} {
-    for (Script* s : {&create_, &join_, &delete_, &page_, &setJoinCode_, &drop_, &prune_}) {
+      prune_{kPruneScript, {}},
+      putExpiring_{kPutExpiringScript, {}} {
+    for (Script* s :
+         {&create_, &join_, &delete_, &page_, &setJoinCode_, &drop_, &prune_, &putExpiring_}) {
         s->sha = Str(Command({"SCRIPT", "LOAD", s->text}).get());
         if (s->sha.empty()) {
             throw StoreError("redis: cannot load a script");
@@ -365,22 +423,24 @@ RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string
     return Command(command);
 }
 
+// A write, not a PING: a Redis out of memory or unable to persist still answers PING.
 bool RedisStore::Healthy() {
     try {
-        return Str(Command({"PING"}).get()) == "PONG";
+        Command({"SET", "tetrad:health", "1", "PX", "60000"});
+        return true;
     } catch (const StoreError&) {
         return false;
     }
 }
 
 void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
-    const std::string key = kTokenPrefix + Hex(hash);
-    Command({"HSET", key, "player", playerId, "expires", std::to_string(expiresAt)});
-    Command({"PEXPIREAT", key, std::to_string(expiresAt / 1000 + 1)});
+    Eval(putExpiring_, {kTokenPrefix + ToHex(hash)},
+         {std::to_string(expiresAt / 1000 + 1), "player", playerId, "expires",
+          std::to_string(expiresAt)});
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
-    Reply r = Command({"HMGET", kTokenPrefix + Hex(hash), "player", "expires"});
+    Reply r = Command({"HMGET", kTokenPrefix + ToHex(hash), "player", "expires"});
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 || IsNil(r->element[0]) ||
         Int(r->element[1]) <= now) {
         return std::nullopt;
@@ -388,16 +448,76 @@ std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micr
     return Str(r->element[0]);
 }
 
-bool RedisStore::InsertLobby(const LobbyRecord& lobby) {
+namespace {
+
+constexpr const char* kFieldIndexPrefix = "tetrad:index:field:";
+constexpr int kSweepBatch = 500;  // expired lobbies one sweep call takes out of the indexes
+
+bool IsTextField(const std::string& field) {
+    return field == wire::kFieldName || (field.size() == 2 && field[0] == 'S');
+}
+
+bool IsSlot(const std::string& field) {
+    return field.size() == 2 && (field[0] == 'S' || field[0] == 'N');
+}
+
+std::string Score(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A text index orders its members "value \0 id" by their bytes, as queries compare texts.
+std::string TextMember(const std::string& value, const std::string& id) {
+    return value + std::string(1, '\0') + id;
+}
+
+// The field indexes a public lobby goes into, as [index, member, score] for the create script.
+std::string FieldIndexEntries(const LobbyRecord& lobby) {
+    nlohmann::json entries = nlohmann::json::array();
+    if (lobby.isPrivate) {
+        return entries.dump();
+    }
+    const auto add = [&](const std::string& field, const std::string& member, double score) {
+        entries.push_back({kFieldIndexPrefix + field, member, Score(score)});
+    };
+    add(std::string(wire::kFieldName), TextMember(lobby.name, lobby.id), 0);
+    add(std::string(wire::kFieldMaxPlayers), lobby.id, lobby.maxPlayers);
+    add(std::string(wire::kFieldAvailableSlots), lobby.id, lobby.AvailableSlots());
+    for (const char* slot : {"S1", "S2", "S3", "S4", "S5"}) {
+        if (auto text = TextInSlot(lobby, slot)) {
+            add(slot, TextMember(*text, lobby.id), 0);
+        }
+    }
+    for (const char* slot : {"N1", "N2", "N3", "N4", "N5"}) {
+        if (auto number = NumberInSlot(lobby, slot)) {
+            add(slot, lobby.id, *number);
+        }
+    }
+    return entries.dump();
+}
+
+}  // namespace
+
+InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     Reply r = Eval(
         create_,
         {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
-         kAllocationLobbiesPrefix + lobby.hostAllocationId},
+         kAllocationLobbiesPrefix + lobby.hostAllocationId, kHostLobbiesPrefix + lobby.hostId,
+         kExpiryIndex},
         {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
          lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
-         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created)});
-    return Int(r.get()) == 1;
+         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created),
+         std::to_string(maxHosted), FieldIndexEntries(lobby)});
+    switch (Int(r.get())) {
+        case 1:
+            return InsertStatus::Inserted;
+        case 2:
+            return InsertStatus::HostHasTooMany;
+        default:
+            return InsertStatus::CodeTaken;
+    }
 }
 
 std::optional<LobbyRecord> RedisStore::GetLobby(const std::string& id, Micros now) {
@@ -431,7 +551,7 @@ JoinResult RedisStore::JoinLobby(const std::string& id, const std::string& playe
 
 DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& playerId,
                                      Micros now) {
-    Reply r = Eval(delete_, {kLobbyPrefix + id, kPublicIndex, kOpenIndex},
+    Reply r = Eval(delete_, {kLobbyPrefix + id, kPublicIndex, kOpenIndex, kExpiryIndex},
                    {playerId, std::to_string(now), id});
     switch (Int(r.get())) {
         case 1:
@@ -443,41 +563,122 @@ DeleteStatus RedisStore::DeleteLobby(const std::string& id, const std::string& p
     }
 }
 
+// One way of reading an index: the creation indexes by rank, a field index over a range of
+// scores or texts.
+struct RedisStore::IndexRead {
+    std::string index;
+    std::string other;  // cleared of gone lobbies with it
+    std::string mode = "rank";
+    bool fromTop = true;
+    std::string from, to;
+    bool textMembers = false;
+};
+
+CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
+                                   std::set<std::string>& seen,
+                                   std::function<bool(const LobbyRecord&)> keep) {
+    auto offset = std::make_shared<long long>(0);
+    auto exhausted = std::make_shared<bool>(false);
+    return [this, read, batch, now, &seen, keep, offset, exhausted]() {
+        std::vector<LobbyRecord> lobbies;
+        // Pages that held only gone lobbies are read on, each call bounded by the batch.
+        while (lobbies.empty() && !*exhausted) {
+            Reply r = Eval(page_, {read.index, read.other},
+                           {read.mode, read.fromTop ? "1" : "0", std::to_string(*offset),
+                            std::to_string(batch), std::to_string(now), read.from, read.to,
+                            read.textMembers ? "1" : "0"});
+            if (r->type != REDIS_REPLY_ARRAY || r->elements < 2 ||
+                (r->elements - 2) % kLobbyFieldCount != 0) {
+                throw StoreError("redis: unexpected answer to a query");
+            }
+            *offset = Int(r->element[0]);
+            const long long got = Int(r->element[1]);
+            const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
+            *exhausted = got < batch;
+            if (count == 0 && !*exhausted) {
+                // A page of nothing but gone lobbies: many expired unswept. A sweep takes out
+                // a larger batch of exactly those, cheaper than paging past them.
+                Eval(prune_, {}, {std::to_string(now), std::to_string(kSweepBatch)});
+            }
+            bool repeatsOnly = count > 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
+                if (seen.insert(lobby.id).second) {
+                    repeatsOnly = false;
+                    if (!keep || keep(lobby)) {
+                        lobbies.push_back(std::move(lobby));
+                    }
+                }
+            }
+            if (repeatsOnly) {
+                *exhausted = true;  // a whole page of repeats: the index is churning; stop here
+            }
+        }
+        return lobbies;
+    };
+}
+
+// The query reads the index that answers it with the fewest lobbies: an equality's field index,
+// else the field index of its first order, else the creation index (of open lobbies when it
+// wants a free place).
 std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                   Micros now) {
     const CandidateScan scan = PlanCandidateScan(query, limit);
-    const std::string index = scan.openOnly ? kOpenIndex : kPublicIndex;
-    const std::string other = scan.openOnly ? kPublicIndex : kOpenIndex;
-    const int batch = scan.batchSize;
-    long long offset = 0;
-    bool exhausted = false;
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
-    return RunQuery(query, limit, [&]() {
-        std::vector<LobbyRecord> lobbies;
-        if (exhausted) {
-            return lobbies;
+    IndexRead byCreation;
+    byCreation.index = scan.openOnly ? kOpenIndex : kPublicIndex;
+    byCreation.other = scan.openOnly ? kPublicIndex : kOpenIndex;
+    byCreation.fromTop = scan.newestFirst;
+
+    for (const auto& filter : query.filters) {
+        if (filter.op != "EQ" || filter.field == wire::kFieldCreated) {
+            continue;
         }
-        Reply r = Eval(page_, {index, other},
-                       {scan.newestFirst ? "1" : "0", std::to_string(offset), std::to_string(batch),
-                        std::to_string(now)});
-        if (r->type != REDIS_REPLY_ARRAY || r->elements == 0 ||
-            (r->elements - 1) % kLobbyFieldCount != 0) {
-            throw StoreError("redis: unexpected answer to a query");
+        IndexRead equal;
+        equal.index = equal.other = kFieldIndexPrefix + filter.field;
+        equal.textMembers = IsTextField(filter.field);
+        if (equal.textMembers) {
+            equal.mode = "lex";
+            equal.from = "[" + TextMember(filter.value, "");
+            equal.to = "(" + filter.value + std::string(1, '\1');
+        } else {
+            equal.mode = "score";
+            equal.from = equal.to = Score(NumericOperand(filter).value_or(0));
         }
-        offset = Int(r->element[0]);
-        const std::size_t count = (r->elements - 1) / kLobbyFieldCount;
-        exhausted = count < static_cast<std::size_t>(batch);
-        for (std::size_t i = 0; i < count; ++i) {
-            LobbyRecord lobby = ReadLobby(r->element + 1 + i * kLobbyFieldCount);
-            if (seen.insert(lobby.id).second) {
-                lobbies.push_back(std::move(lobby));
-            }
-        }
-        if (lobbies.empty() && !exhausted) {
-            exhausted = true;  // a whole page of repeats: the index is churning; stop here
-        }
-        return lobbies;
-    });
+        return RunQuery(query, limit, Pages(equal, scan.batchSize, now, seen, nullptr),
+                        CandidateOrder::None);
+    }
+    if (query.order.empty() || query.order.front().field == wire::kFieldCreated) {
+        return RunQuery(query, limit, Pages(byCreation, scan.batchSize, now, seen, nullptr),
+                        CandidateOrder::Creation);
+    }
+    const wire::QueryOrder& first = query.order.front();
+    IndexRead ordered;
+    ordered.index = ordered.other = kFieldIndexPrefix + first.field;
+    ordered.textMembers = IsTextField(first.field);
+    ordered.mode = ordered.textMembers ? "lex" : "score";
+    ordered.from = ordered.textMembers ? "-" : "-inf";
+    ordered.to = ordered.textMembers ? "+" : "+inf";
+    ordered.fromTop = !first.asc;
+    std::vector<LobbyRecord> found = RunQuery(
+        query, limit, Pages(ordered, scan.batchSize, now, seen, nullptr), CandidateOrder::FirstKey);
+    if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
+        return found;
+    }
+    // Lobbies without the value come after all that have one, newest first among themselves
+    // when nothing else orders them.
+    byCreation.fromTop = true;
+    std::vector<LobbyRecord> rest =
+        RunQuery(query, limit - static_cast<int>(found.size()),
+                 Pages(byCreation, scan.batchSize, now, seen,
+                       [&](const LobbyRecord& lobby) {
+                           return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
+                                                           : !NumberInSlot(lobby, first.field);
+                       }),
+                 query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
+    found.insert(found.end(), std::make_move_iterator(rest.begin()),
+                 std::make_move_iterator(rest.end()));
+    return found;
 }
 
 int RedisStore::DropLobbiesOfAllocation(const std::string& allocationId) {
@@ -488,12 +689,30 @@ int RedisStore::DropLobbiesOfAllocation(const std::string& allocationId) {
     return static_cast<int>(Int(r.get()));
 }
 
+std::vector<LobbyRecord> RedisStore::LobbiesOfAllocation(const std::string& allocationId,
+                                                         Micros now) {
+    std::vector<LobbyRecord> lobbies;
+    if (allocationId.empty()) {
+        return lobbies;
+    }
+    Reply ids = Command({"SMEMBERS", kAllocationLobbiesPrefix + allocationId});
+    if (ids->type != REDIS_REPLY_ARRAY) {
+        throw StoreError("redis: unexpected answer to a lobby set");
+    }
+    for (std::size_t i = 0; i < ids->elements; ++i) {
+        if (auto lobby = GetLobby(Str(ids->element[i]), now)) {
+            lobbies.push_back(std::move(*lobby));
+        }
+    }
+    return lobbies;
+}
+
 void RedisStore::PutAllocation(const AllocationRecord& a) {
-    const std::string key = kAllocationPrefix + a.id;
-    Command({"HSET", key, "owner", a.ownerId, "token", std::string(a.token.begin(), a.token.end()),
-             "node", std::to_string(a.relayNode), "host", a.isHost ? "1" : "0", "region", a.region,
-             "code", a.joinCode, "expires", std::to_string(a.expiresAt)});
-    Command({"PEXPIREAT", key, std::to_string(a.expiresAt / 1000 + 1)});
+    Eval(putExpiring_, {kAllocationPrefix + a.id},
+         {std::to_string(a.expiresAt / 1000 + 1), "owner", a.ownerId, "token",
+          std::string(a.token.begin(), a.token.end()), "node", std::to_string(a.relayNode), "host",
+          a.isHost ? "1" : "0", "region", a.region, "code", a.joinCode, "expires",
+          std::to_string(a.expiresAt)});
 }
 
 std::optional<AllocationRecord> RedisStore::GetAllocation(const std::string& id, Micros now) {
@@ -552,8 +771,16 @@ std::optional<AllocationRecord> RedisStore::AllocationOfJoinCode(const std::stri
     return a;
 }
 
+std::int64_t RedisStore::CountOpenLobbies(Micros) {
+    const Reply reply = Command({"ZCARD", kOpenIndex});
+    return reply->type == REDIS_REPLY_INTEGER ? reply->integer : 0;
+}
+
 void RedisStore::Prune(Micros now) {
-    Eval(prune_, {kPublicIndex, kOpenIndex}, {std::to_string(now)});
+    // A batch per call, so that no node's calls wait long behind a sweep.
+    while (Int(Eval(prune_, {}, {std::to_string(now), std::to_string(kSweepBatch)}).get()) ==
+           kSweepBatch) {
+    }
 }
 
 }  // namespace tetrad::store

@@ -5,11 +5,14 @@
 // pruned as they are read. Every decision (a join's free place, a delete by the host, a unique
 // code) is one Lua script, so it is atomic across nodes.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/LobbyQuery.h"
 #include "store/Store.h"
 
 struct redisContext;
@@ -29,7 +32,7 @@ class RedisStore final : public Store {
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
 
-    bool InsertLobby(const LobbyRecord& lobby) override;
+    InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
@@ -37,6 +40,8 @@ class RedisStore final : public Store {
     std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
                                           Micros now) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
+    std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
+                                                 Micros now) override;
 
     void PutAllocation(const AllocationRecord& allocation) override;
     std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;
@@ -46,6 +51,7 @@ class RedisStore final : public Store {
                                                          Micros now) override;
 
     void Prune(Micros now) override;
+    std::int64_t CountOpenLobbies(Micros now) override;
 
     using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
 
@@ -60,6 +66,11 @@ class RedisStore final : public Store {
     Reply Command(const std::vector<std::string>& args);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
+    struct IndexRead;
+    // The batches of one index read for RunQuery; `seen` skips lobbies read before, `keep`
+    // (if any) picks among the others.
+    CandidateBatches Pages(IndexRead read, int batch, Micros now, std::set<std::string>& seen,
+                           std::function<bool(const LobbyRecord&)> keep);
     redisContext* Acquire();
     void Release(redisContext* c, bool healthy);
 
@@ -71,7 +82,7 @@ class RedisStore final : public Store {
     std::vector<redisContext*> idle_;
     std::size_t open_ = 0;
 
-    Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_;
+    Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_, putExpiring_;
 };
 
 }  // namespace tetrad::store

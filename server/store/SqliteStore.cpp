@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
@@ -17,9 +19,10 @@ struct ConstraintError {};
 // A prepared statement, reset after every use so that it never holds a read open.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-            SQLITE_OK) {
+    // `persistent` for the statements kept for the connection's life, not for one-off queries.
+    Statement(sqlite3* db, const char* sql, bool persistent = true) : db_(db) {
+        if (sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_,
+                               nullptr) != SQLITE_OK) {
             throw StoreError(std::string("sqlite: cannot prepare: ") + sqlite3_errmsg(db));
         }
     }
@@ -35,6 +38,11 @@ class Statement {
         int i = 0;
         (BindOne(++i, args), ...);
         return *this;
+    }
+    // Binds one more parameter after Bind, by its position.
+    template <class T>
+    void BindAt(int i, const T& value) {
+        BindOne(i, value);
     }
     // True while there is a row; throws on an error other than a constraint violation.
     bool Step() {
@@ -74,6 +82,24 @@ class Statement {
 
   private:
     void BindOne(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    void BindOne(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+    void BindOne(int i, const std::optional<std::string>& v) {
+        if (v) {
+            BindOne(i, *v);
+        } else {
+            sqlite3_bind_null(stmt_, i);
+        }
+    }
+    void BindOne(int i, const std::optional<double>& v) {
+        if (v) {
+            BindOne(i, *v);
+        } else {
+            sqlite3_bind_null(stmt_, i);
+        }
+    }
+    void BindOne(int i, const std::variant<double, std::string>& v) {
+        std::visit([&](const auto& value) { BindOne(i, value); }, v);
+    }
     void BindOne(int i, int v) { sqlite3_bind_int64(stmt_, i, v); }
     void BindOne(int i, bool v) { sqlite3_bind_int64(stmt_, i, v ? 1 : 0); }
     void BindOne(int i, const std::string& v) {
@@ -94,20 +120,49 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
   max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
   player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS lobbies_listing ON lobbies(is_private, created, id);
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL);
+DROP INDEX IF EXISTS lobbies_listing;
+CREATE INDEX IF NOT EXISTS lobbies_newest ON lobbies(is_private, created DESC, id);
 CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
 CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
+CREATE INDEX IF NOT EXISTS lobbies_host ON lobbies(host_id, expires_at);
+CREATE INDEX IF NOT EXISTS lobbies_open ON lobbies(created DESC, id)
+  WHERE is_private = 0 AND player_count < max_players;
+CREATE INDEX IF NOT EXISTS lobbies_by_name ON lobbies(is_private, name, created DESC, id);
+CREATE INDEX IF NOT EXISTS lobbies_by_size ON lobbies(is_private, max_players, created DESC, id);
 CREATE TABLE IF NOT EXISTS allocations(
   id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, token BLOB NOT NULL, relay_node INTEGER NOT NULL,
   is_host INTEGER NOT NULL, region TEXT NOT NULL, join_code TEXT UNIQUE,
   expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS allocations_expiry ON allocations(expires_at);
 )sql";
+
+// The data index slots as columns of their own, so that a query filters and orders by them
+// through an index; files made before they existed get them, filled from the stored data.
+constexpr const char* kSlots[] = {"s1", "s2", "s3", "s4", "s5", "n1", "n2", "n3", "n4", "n5"};
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw StoreError("sqlite: " + msg);
+    }
+}
+
+bool HasSlotColumns(sqlite3* db) {
+    sqlite3_stmt* probe = nullptr;
+    const bool has =
+        sqlite3_prepare_v2(db, "SELECT s1 FROM lobbies LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    return has;
+}
 
 constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
@@ -120,28 +175,21 @@ struct SqliteStore::Statements {
         : putToken(db, "INSERT OR REPLACE INTO tokens(hash, player_id, expires_at) VALUES(?,?,?)"),
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
           freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
+          countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
-                      "players, player_count, data, created, expires_at, host_allocation) "
-                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
+                      "players, player_count, data, created, expires_at, host_allocation, "
+                      "s1, s2, s3, s4, s5, n1, n2, n3, n4, n5) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
           getLobby(db, (std::string("SELECT ") + kLobbyColumns +
                         " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
           setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          pageNewest(db, (std::string("SELECT ") + kLobbyColumns +
-                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                          " (player_count < max_players OR ?2 = 0) AND"
-                          " (created < ?3 OR (created = ?3 AND id > ?4))"
-                          " ORDER BY created DESC, id ASC LIMIT ?5")
-                             .c_str()),
-          pageOldest(db, (std::string("SELECT ") + kLobbyColumns +
-                          " FROM lobbies WHERE is_private = 0 AND expires_at > ?1 AND"
-                          " (player_count < max_players OR ?2 = 0) AND"
-                          " (created > ?3 OR (created = ?3 AND id > ?4))"
-                          " ORDER BY created ASC, id ASC LIMIT ?5")
-                             .c_str()),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
+          lobbiesOfAllocation(db, (std::string("SELECT ") + kLobbyColumns +
+                                   " FROM lobbies WHERE host_allocation = ? AND expires_at > ?")
+                                      .c_str()),
           putAllocation(
               db,
               "INSERT OR REPLACE INTO allocations(id, owner_id, token, relay_node, "
@@ -158,18 +206,29 @@ struct SqliteStore::Statements {
                            "SELECT id, owner_id, token, relay_node, is_host, region, "
                            "IFNULL(join_code,''), expires_at FROM allocations "
                            "WHERE join_code = ? AND expires_at > ?"),
-          pruneTokens(db, "DELETE FROM tokens WHERE expires_at <= ?"),
-          pruneLobbies(db, "DELETE FROM lobbies WHERE expires_at <= ?"),
-          pruneAllocations(db, "DELETE FROM allocations WHERE expires_at <= ?"),
+          pruneTokens(db,
+                      "DELETE FROM tokens WHERE hash IN "
+                      "(SELECT hash FROM tokens WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneLobbies(db,
+                       "DELETE FROM lobbies WHERE rowid IN "
+                       "(SELECT rowid FROM lobbies WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneAllocations(db,
+                           "DELETE FROM allocations WHERE rowid IN "
+                           "(SELECT rowid FROM allocations WHERE expires_at <= ?1 LIMIT ?2)"),
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK"),
-          ping(db, "SELECT 1") {}
+          countOpen(db,
+                    "SELECT count(*) FROM lobbies WHERE expires_at > ? AND "
+                    "player_count < max_players"),
+          ping(db,
+               "INSERT INTO health(id, checks) VALUES(1, 1) "
+               "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, freeCode, insertLobby, getLobby, setPlayers, deleteLobby,
-        pageNewest, pageOldest, dropByAllocation, putAllocation, getAllocation, freeJoinCode,
-        setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations, begin, commit,
-        rollback, ping;
+    Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
+        deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
+        freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
+        begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -287,6 +346,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
         throw StoreError("sqlite: cannot set up " + path.string() + ": " + msg);
     }
     try {
+        AddSlotColumns();
         st_ = std::make_unique<Statements>(db_);
         for (int i = 0; i < kReaders; ++i) {
             auto reader = std::make_unique<Reader>();
@@ -306,6 +366,49 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
+    }
+}
+
+void SqliteStore::AddSlotColumns() {
+    if (!HasSlotColumns(db_)) {
+        Exec(db_, "BEGIN IMMEDIATE");
+        try {
+            for (const char* slot : kSlots) {
+                Exec(db_, std::string("ALTER TABLE lobbies ADD COLUMN ") + slot +
+                              (slot[0] == 's' ? " TEXT" : " REAL"));
+            }
+            Statement rows(db_, "SELECT id, players, data FROM lobbies", false);
+            Statement fill(db_,
+                           "UPDATE lobbies SET s1 = ?, s2 = ?, s3 = ?, s4 = ?, s5 = ?, n1 = ?, "
+                           "n2 = ?, n3 = ?, n4 = ?, n5 = ? WHERE id = ?",
+                           false);
+            rows.Bind();
+            while (rows.Step()) {
+                LobbyRecord lobby;
+                try {
+                    ReadLobbyJson("sqlite", rows.Text(1), rows.Text(2), lobby);
+                } catch (const StoreError&) {
+                    continue;  // a damaged row stays unindexed and still fails when read
+                }
+                fill.Bind(TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
+                          TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"),
+                          NumberInSlot(lobby, "N1"), NumberInSlot(lobby, "N2"),
+                          NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
+                          NumberInSlot(lobby, "N5"), rows.Text(0))
+                    .Run();
+            }
+            rows.Reset();
+            Exec(db_, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    for (const char* slot : kSlots) {
+        // Equal values in the order the query falls back on, so that no sort is needed.
+        Exec(db_, std::string("CREATE INDEX IF NOT EXISTS lobbies_") + slot +
+                      " ON lobbies(is_private, " + slot + ", created DESC, id) WHERE " + slot +
+                      " IS NOT NULL");
     }
 }
 
@@ -334,20 +437,76 @@ std::string SqliteStore::Describe() const {
     return "sqlite:" + path_.string();
 }
 
+// One row written and committed: reads alone would pass with a full disk or a damaged file.
 bool SqliteStore::Healthy() {
     std::lock_guard lock(mutex_);
     try {
-        const bool ok = st_->ping.Bind().Step();
-        st_->ping.Reset();
-        return ok;
+        st_->ping.Bind().Run();
+        return true;
     } catch (const StoreError&) {
         return false;
     }
 }
 
-void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+struct SqliteStore::TokenBatch {
+    struct Token {
+        TokenHash hash;
+        std::string playerId;
+        Micros expiresAt;
+    };
+    std::vector<Token> tokens;
+    bool committed = false;
+    std::exception_ptr error;
+    std::condition_variable done;  // committed, or a leader is wanted
+};
+
+void SqliteStore::CommitTokens(TokenBatch& batch) {
     std::lock_guard lock(mutex_);
-    st_->putToken.Bind(hash, playerId, expiresAt).Run();
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    for (const auto& token : batch.tokens) {
+        st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
+    }
+    tx.Commit();
+}
+
+// A commit costs far more than a row: sign-ins that arrive while one commits wait and go into the
+// next commit together, each returning once its own row is committed (group commit). The caller
+// that commits goes on with the batches that gathered meanwhile, a few at most, so the commits
+// follow each other without waiting for a thread to wake.
+void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    constexpr int kBatchesPerLeader = 8;
+    std::unique_lock lock(batchMutex_);
+    if (!pendingTokens_) {
+        pendingTokens_ = std::make_shared<TokenBatch>();
+    }
+    const std::shared_ptr<TokenBatch> mine = pendingTokens_;
+    mine->tokens.push_back({hash, playerId, expiresAt});
+    while (committingTokens_ && !mine->committed) {
+        mine->done.wait(lock);
+    }
+    if (!mine->committed) {
+        committingTokens_ = true;
+        for (int round = 0; round < kBatchesPerLeader && pendingTokens_; ++round) {
+            const std::shared_ptr<TokenBatch> batch = std::move(pendingTokens_);
+            pendingTokens_.reset();
+            lock.unlock();
+            try {
+                CommitTokens(*batch);
+            } catch (...) {
+                batch->error = std::current_exception();
+            }
+            lock.lock();
+            batch->committed = true;
+            batch->done.notify_all();
+        }
+        committingTokens_ = false;
+        if (pendingTokens_) {
+            pendingTokens_->done.notify_one();  // one of them leads the next commits
+        }
+    }
+    if (mine->error) {
+        std::rethrow_exception(mine->error);
+    }
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -357,21 +516,32 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
-bool SqliteStore::InsertLobby(const LobbyRecord& lobby) {
+InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
+    if (maxHosted > 0) {
+        const auto hosted = FirstRow(st_->countHosted.Bind(lobby.hostId, lobby.created),
+                                     [](const Statement& s) { return s.Int(0); });
+        if (hosted && *hosted >= maxHosted) {
+            return InsertStatus::HostHasTooMany;
+        }
+    }
     st_->freeCode.Bind(lobby.code, lobby.created).Run();
     try {
         st_->insertLobby
             .Bind(lobby.id, lobby.code, lobby.name, lobby.hostId, lobby.maxPlayers, lobby.isPrivate,
                   PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
-                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId)
+                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId,
+                  TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
+                  TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"), NumberInSlot(lobby, "N1"),
+                  NumberInSlot(lobby, "N2"), NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
+                  NumberInSlot(lobby, "N5"))
             .Run();
     } catch (const ConstraintError&) {
-        return false;
+        return InsertStatus::CodeTaken;
     }
     tx.Commit();
-    return true;
+    return InsertStatus::Inserted;
 }
 
 std::optional<LobbyRecord> SqliteStore::GetLobby(const std::string& id, Micros now) {
@@ -421,28 +591,126 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
     return DeleteStatus::Deleted;
 }
 
+namespace {
+
+// The SQL of a query's field: a column, or the free places computed from two.
+std::string ColumnOf(const std::string& field) {
+    if (field == wire::kFieldAvailableSlots) {
+        return "(max_players - player_count)";
+    }
+    if (field == wire::kFieldMaxPlayers) {
+        return "max_players";
+    }
+    if (field == wire::kFieldCreated) {
+        return "created";
+    }
+    if (field == wire::kFieldName) {
+        return "name";
+    }
+    return std::string(1, static_cast<char>(field[0] - 'A' + 'a')) + field[1];  // s1..n5
+}
+
+bool MayBeNull(const std::string& field) {
+    return field.size() == 2 && (field[0] == 'S' || field[0] == 'N');
+}
+
+const char* SqlOperator(const std::string& op) {
+    if (op == "EQ")
+        return "=";
+    if (op == "NE")
+        return "<>";
+    if (op == "LT")
+        return "<";
+    if (op == "LE")
+        return "<=";
+    if (op == "GT")
+        return ">";
+    return ">=";
+}
+
+using Parameter = std::variant<double, std::string>;
+
+// One SELECT for the query, with the first order key's column either present (ordered by it) or
+// absent: lobbies without a value come after those with one, and keeping them apart lets the
+// present part be read in index order. Every filter and order is a column with an index of its
+// own, and the LIMIT stops the reading there.
+struct QuerySql {
+    std::string sql;
+    std::vector<Parameter> parameters;
+};
+
+QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
+    // Without statistics SQLite prefers an index that saves it the sort, even when an equality
+    // with an index of its own would find a handful of rows: "+" takes the order's columns out
+    // of its choice then. Open lobbies by creation read the index of open lobbies alone, which
+    // passes over no full ones.
+    const bool equality = std::any_of(query.filters.begin(), query.filters.end(), [](auto& f) {
+        return f.op == "EQ" && f.field != wire::kFieldAvailableSlots;
+    });
+    const bool byCreation = query.order.empty() || query.order.front().field == wire::kFieldCreated;
+    const bool openOnly = NeedsFreePlace(query);
+    const std::string sortBy = equality ? "+" : "";
+    QuerySql q;
+    q.sql = std::string("SELECT ") + kLobbyColumns + " FROM lobbies" +
+            (openOnly && byCreation && !equality ? " INDEXED BY lobbies_open" : "") +
+            " WHERE is_private = 0 AND +expires_at > ?";
+    if (openOnly) {
+        q.sql += " AND player_count < max_players";  // as the open lobbies' index says
+    }
+    for (const auto& filter : query.filters) {
+        q.sql += " AND " + ColumnOf(filter.field) + " " + SqlOperator(filter.op) + " ?";
+        if (auto number = NumericOperand(filter)) {
+            q.parameters.emplace_back(*number);
+        } else {
+            q.parameters.emplace_back(filter.value);
+        }
+    }
+    std::string order;
+    for (std::size_t i = 0; i < query.order.size(); ++i) {
+        const auto& key = query.order[i];
+        const std::string column = ColumnOf(key.field);
+        if (i == 0 && MayBeNull(key.field)) {
+            q.sql += " AND " + column + (firstKeyPresent ? " IS NOT NULL" : " IS NULL");
+            if (!firstKeyPresent) {
+                continue;
+            }
+        } else if (MayBeNull(key.field)) {
+            order += "(" + column + " IS NULL), ";
+        }
+        order += sortBy + column + (key.asc ? " ASC, " : " DESC, ");
+    }
+    q.sql += " ORDER BY " + order + sortBy + "created DESC, id ASC LIMIT ?";
+    return q;
+}
+
+}  // namespace
+
 std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    const CandidateScan scan = PlanCandidateScan(query, limit);
-    Micros cursorCreated =
-        scan.newestFirst ? std::numeric_limits<Micros>::max() : std::numeric_limits<Micros>::min();
-    std::string cursorId;
+    std::vector<LobbyRecord> found;
+    if (limit <= 0) {
+        return found;
+    }
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    return RunQuery(query, limit, [&]() {
-        std::vector<LobbyRecord> batch;
-        auto& s = (scan.newestFirst ? reader.st->pageNewest : reader.st->pageOldest)
-                      .Bind(now, scan.openOnly, cursorCreated, cursorId, scan.batchSize);
-        ResetOnExit reset(s);
+    const bool split = !query.order.empty() && MayBeNull(query.order.front().field);
+    for (const bool present : split ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+        if (found.size() >= static_cast<std::size_t>(limit)) {
+            break;
+        }
+        const QuerySql q = BuildQuery(query, present);
+        Statement s(reader.db, q.sql.c_str(), false);
+        s.Bind(now);
+        int i = 1;
+        for (const Parameter& p : q.parameters) {
+            s.BindAt(++i, p);
+        }
+        s.BindAt(++i, static_cast<std::int64_t>(limit - static_cast<int>(found.size())));
         while (s.Step()) {
-            batch.push_back(ReadLobby(s));
+            found.push_back(ReadLobby(s));
         }
-        if (!batch.empty()) {
-            cursorCreated = batch.back().created;
-            cursorId = batch.back().id;
-        }
-        return batch;
-    });
+    }
+    return found;
 }
 
 int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
@@ -452,6 +720,22 @@ int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
     std::lock_guard lock(mutex_);
     st_->dropByAllocation.Bind(allocationId).Run();
     return sqlite3_changes(db_);
+}
+
+std::vector<LobbyRecord> SqliteStore::LobbiesOfAllocation(const std::string& allocationId,
+                                                          Micros now) {
+    std::vector<LobbyRecord> lobbies;
+    if (allocationId.empty()) {
+        return lobbies;
+    }
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    Statement& s = reader.st->lobbiesOfAllocation.Bind(allocationId, now);
+    ResetOnExit reset(s);
+    while (s.Step()) {
+        lobbies.push_back(ReadLobby(s));
+    }
+    return lobbies;
 }
 
 void SqliteStore::PutAllocation(const AllocationRecord& a) {
@@ -503,11 +787,25 @@ std::optional<AllocationRecord> SqliteStore::AllocationOfJoinCode(const std::str
     return FirstRow(reader.st->allocationOfCode.Bind(code, now), ReadAllocation);
 }
 
+std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    Statement& count = reader.st->countOpen;
+    ResetOnExit reset(count);
+    return count.Bind(now).Step() ? count.Int(0) : 0;
+}
+
 void SqliteStore::Prune(Micros now) {
-    std::lock_guard lock(mutex_);
-    st_->pruneTokens.Bind(now).Run();
-    st_->pruneLobbies.Bind(now).Run();
-    st_->pruneAllocations.Bind(now).Run();
+    // Each batch holds the writer only briefly; requests take their turn in between.
+    constexpr int kBatch = 1000;
+    for (Statement* prune : {&st_->pruneTokens, &st_->pruneLobbies, &st_->pruneAllocations}) {
+        int removed = kBatch;
+        while (removed == kBatch) {
+            std::lock_guard lock(mutex_);
+            prune->Bind(now, kBatch).Run();
+            removed = sqlite3_changes(db_);
+        }
+    }
 }
 
 }  // namespace tetrad::store

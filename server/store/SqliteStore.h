@@ -4,6 +4,7 @@
 // synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
 // and re-issuable sign-ins is the better trade than an fsync per request.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,7 @@ class SqliteStore final : public Store {
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
 
-    bool InsertLobby(const LobbyRecord& lobby) override;
+    InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
@@ -35,6 +36,8 @@ class SqliteStore final : public Store {
     std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
                                           Micros now) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
+    std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
+                                                 Micros now) override;
 
     void PutAllocation(const AllocationRecord& allocation) override;
     std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) override;
@@ -44,12 +47,17 @@ class SqliteStore final : public Store {
                                                          Micros now) override;
 
     void Prune(Micros now) override;
+    std::int64_t CountOpenLobbies(Micros now) override;
 
   private:
     struct Statements;
     // A connection of its own for reads: WAL lets them run beside the one writer.
     struct Reader;
     Reader& LockReader(std::unique_lock<std::mutex>& lock);
+    // Sign-ins that wait for one commit together.
+    struct TokenBatch;
+    void CommitTokens(TokenBatch& batch);
+    void AddSlotColumns();
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
@@ -57,6 +65,10 @@ class SqliteStore final : public Store {
     std::mutex mutex_;  // the writing connection, used by one request at a time
     std::vector<std::unique_ptr<Reader>> readers_;
     std::atomic<std::size_t> nextReader_{0};
+    std::mutex batchMutex_;
+    std::condition_variable batchCommitted_;
+    std::shared_ptr<TokenBatch> pendingTokens_;
+    bool committingTokens_ = false;
 };
 
 }  // namespace tetrad::store

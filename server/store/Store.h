@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/Wire.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad::store {
 
@@ -47,7 +47,7 @@ struct LobbyRecord {
 struct AllocationRecord {
     std::string id;  // UUID text
     std::string ownerId;
-    std::vector<std::uint8_t> token;  // the 44-byte connection data
+    std::vector<std::uint8_t> token;  // the connection data: the relay token
     int relayNode = 0;
     bool isHost = true;
     std::string region;
@@ -61,6 +61,8 @@ struct JoinResult {
     JoinStatus status = JoinStatus::NotFound;
     std::optional<LobbyRecord> lobby;  // after the join, for Joined and AlreadyMember
 };
+
+enum class InsertStatus { Inserted, CodeTaken, HostHasTooMany };
 
 enum class DeleteStatus { Deleted, NotFound, NotHost };
 
@@ -80,14 +82,16 @@ class Store {
 
     // A short description for the log ("sqlite:/var/lib/...", "redis://host:port").
     virtual std::string Describe() const = 0;
-    // True when the store answers.
+    // True when the store answers and takes a write (a full disk or a damaged file fails it).
     virtual bool Healthy() = 0;
 
     virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;
     virtual std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) = 0;
 
-    // False when the lobby code is already in use by a live lobby (the caller draws another).
-    virtual bool InsertLobby(const LobbyRecord& lobby) = 0;
+    // CodeTaken when the lobby code is in use by a live lobby (the caller draws another);
+    // HostHasTooMany when its host already hosts `maxHosted` live lobbies (0: no limit). The
+    // count and the insert are one atomic step, so the limit holds across nodes.
+    virtual InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) = 0;
     virtual std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) = 0;
     virtual JoinResult JoinLobby(const std::string& id, const std::string& playerId,
                                  Micros now) = 0;
@@ -98,6 +102,9 @@ class Store {
                                                   Micros now) = 0;
     // Drops the lobbies hosted on this allocation (its relay session has ended); returns how many.
     virtual int DropLobbiesOfAllocation(const std::string& allocationId) = 0;
+    // The live lobbies hosted on this allocation (those that publish its join code).
+    virtual std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
+                                                         Micros now) = 0;
 
     virtual void PutAllocation(const AllocationRecord& allocation) = 0;
     virtual std::optional<AllocationRecord> GetAllocation(const std::string& id, Micros now) = 0;
@@ -107,8 +114,13 @@ class Store {
     virtual std::optional<AllocationRecord> AllocationOfJoinCode(const std::string& code,
                                                                  Micros now) = 0;
 
-    // Removes what has expired; the maintenance thread calls it now and then.
+    // Removes what has expired, a bounded batch at a time so that other calls go on between
+    // batches; the maintenance thread calls it now and then.
     virtual void Prune(Micros now) = 0;
+
+    // Lobbies with a free place, for the metrics (Redis may count expired ones until they are
+    // swept).
+    virtual std::int64_t CountOpenLobbies(Micros now) = 0;
 };
 
 // Opens "sqlite:PATH" or "redis://HOST:PORT"; throws StoreError with a clear text otherwise.

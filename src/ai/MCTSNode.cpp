@@ -106,7 +106,9 @@ int MCTSNode::Path(std::array<std::int8_t, ChessBoard::dataLenght>& cells) const
 std::array<int, ChessBoard::dataLenght> MCTSNode::data() const {
     std::array<int, ChessBoard::dataLenght> d = tree_->rootData;
     for (const MCTSNode* p = this; p->parent; p = p->parent) {
-        d[static_cast<std::size_t>(p->action_index)] = p->chessType;
+        // A child's cell (0..120) and its stone code (-1 or 1, signed on purpose).
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
+        d[static_cast<unsigned char>(p->action_index)] = p->chessType;
     }
     return d;
 }
@@ -328,7 +330,7 @@ int MCTSNode::SimulateAndUpdata() {
             }
         }
         const ChessBoard& board = host.GetBoard();
-        int t = chessType;
+        int t = chessType;  // NOLINT(bugprone-signed-char-misuse): a stone code, -1 or 1
         do {
             t = ChessBoard::InverType(t);
             r = host.MathineChessIndex(t);

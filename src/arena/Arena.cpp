@@ -5,16 +5,17 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
 #include "board/ChessBoard.h"
 #include "platform/engine/base/Random.h"
+#include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::arena {
 namespace {
@@ -310,9 +311,18 @@ std::pair<double, double> Tally::ScoreInterval() const {
         return {0.0, 1.0};
     }
     const double s = Score();
-    const double m2 = (wins + 0.25 * unfinished) / n;
-    const double se = std::sqrt(std::max(0.0, m2 - s * s) / n);
-    return {std::max(0.0, s - kZ95 * se), std::min(1.0, s + kZ95 * se)};
+    const double proportion = s * (1.0 - s);
+    const double spread = std::max(0.0, (wins + 0.25 * unfinished) / n - s * s);
+    // Half points spread less than wins and losses alone: as many games as would give the
+    // observed spread as a proportion. At 0 and 1 nothing is observed, and the count stays.
+    const double games = proportion > 0.0 && spread > 0.0 ? n * proportion / spread : n;
+    // Wilson's interval: honest after one game and at a clean sweep, where the normal
+    // approximation shrinks to a point.
+    const double z2 = kZ95 * kZ95;
+    const double scale = 1.0 + z2 / games;
+    const double centre = (s + z2 / (2.0 * games)) / scale;
+    const double half = kZ95 * std::sqrt(proportion / games + z2 / (4.0 * games * games)) / scale;
+    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
 double Tally::Elo(double score) {
@@ -404,9 +414,14 @@ MatchReport PlayMatch(const PlayerSpec& a, const PlayerSpec& b, const MatchOptio
     };
 
     const int threads = std::clamp(options.threads, 1, std::max(1, total));
-    std::vector<std::thread> pool;
+    std::optional<ThreadPool> ownPool;
+    ThreadPool* pool = options.pool;
+    if (!pool) {
+        pool = &ownPool.emplace(threads);
+    }
+    std::vector<std::future<void>> workers;
     for (int t = 0; t < threads; ++t) {
-        pool.emplace_back(worker);
+        workers.push_back(pool->Submit(worker));
     }
 
     MatchReport report;
@@ -449,8 +464,8 @@ MatchReport PlayMatch(const PlayerSpec& a, const PlayerSpec& b, const MatchOptio
         }
     }
     stop = true;
-    for (auto& t : pool) {
-        t.join();
+    for (auto& w : workers) {
+        w.wait();
     }
     if (failure) {
         std::rethrow_exception(failure);

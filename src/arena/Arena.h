@@ -11,6 +11,10 @@
 
 #include "ai/Policy.h"
 
+namespace tetrad {
+class ThreadPool;
+}
+
 namespace tetrad::arena {
 
 // graded:G, mcts:N[:MODEL], extend, random.
@@ -56,7 +60,7 @@ struct Tally {
 
     int Games() const { return wins + losses + unfinished; }
     double Score() const;
-    // 95% interval of the score, from the games' own spread.
+    // 95% interval of the score: Wilson's, over as many games as the observed spread is worth.
     std::pair<double, double> ScoreInterval() const;
     // Elo difference of a score (logistic); +-inf at 0 and 1.
     static double Elo(double score);
@@ -77,7 +81,10 @@ struct Sprt {
 
 struct MatchOptions {
     int games = 400;
-    int threads = 1;
+    int threads = 1;  // games played at once
+    // Where the games run; without one the match makes its own of `threads` threads. A shared
+    // pool must not be busy with the caller's own task.
+    ThreadPool* pool = nullptr;
     std::uint64_t seed = 1;
     std::optional<Sprt> sprt;
 };

@@ -28,10 +28,10 @@ void ChessBoard::ChangeInputData(std::span<const int> data, int lastIndex, int t
         }
     }
     if (InBoard(lastIndex)) {
-        out[static_cast<std::size_t>(2 * dataLenght + lastIndex)] = 1.0f;
+        out[2 * std::size_t{dataLenght} + static_cast<std::size_t>(lastIndex)] = 1.0f;
     }
     const float mover = type == blackChess ? 0.0f : 1.0f;
-    std::fill(out.begin() + 3 * dataLenght, out.end(), mover);
+    std::fill(out.begin() + 3 * std::ptrdiff_t{dataLenght}, out.end(), mover);
 }
 
 void ChessBoard::FillSensorData(int layerNo, int a) {

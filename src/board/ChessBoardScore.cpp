@@ -34,7 +34,7 @@ bool IsStone(int v) {
 }
 
 int At(const Cells& data, int r, int c) {
-    return data[static_cast<std::size_t>(r * kSize + c)];
+    return data[static_cast<std::size_t>(r) * kSize + static_cast<std::size_t>(c)];
 }
 
 bool Off(int r, int c) {
@@ -537,10 +537,10 @@ struct Corners {
 __attribute__((target("ssse3"), always_inline)) inline Corners Gather(const ScanBoard& scan,
                                                                       const CellLanes& lanes) {
     const std::uint8_t* lines = scan.lines.data();
-    return {_mm_shuffle_epi8(Load(lines + 16 * lanes.rowLine), Load(&lanes.row)),
-            _mm_shuffle_epi8(Load(lines + 16 * lanes.colLine), Load(&lanes.col)),
-            _mm_shuffle_epi8(Load(lines + 16 * lanes.fallLine), Load(&lanes.fall)),
-            _mm_shuffle_epi8(Load(lines + 16 * lanes.riseLine), Load(&lanes.rise))};
+    return {_mm_shuffle_epi8(Load(lines + std::ptrdiff_t{16} * lanes.rowLine), Load(&lanes.row)),
+            _mm_shuffle_epi8(Load(lines + std::ptrdiff_t{16} * lanes.colLine), Load(&lanes.col)),
+            _mm_shuffle_epi8(Load(lines + std::ptrdiff_t{16} * lanes.fallLine), Load(&lanes.fall)),
+            _mm_shuffle_epi8(Load(lines + std::ptrdiff_t{16} * lanes.riseLine), Load(&lanes.rise))};
 }
 
 __attribute__((target("ssse3"), always_inline)) inline CellClass SimdSort(const ScanBoard& scan,
@@ -603,10 +603,10 @@ __attribute__((target("ssse3"), always_inline)) inline Threats SimdThreats(const
     lacking = _mm_or_si128(_mm_and_si128(oppositeEmpty, Load(&corners.opposite)),
                            _mm_andnot_si128(oppositeEmpty, lacking));
     // A corner in the cell's row or column in open or half-open field, by the colour on it.
-    const __m128i rowHalf =
-        _mm_shuffle_epi8(Load(scan.halfLines.data() + 16 * lanes.rowLine), Load(&lanes.row));
-    const __m128i colHalf =
-        _mm_shuffle_epi8(Load(scan.halfLines.data() + 16 * lanes.colLine), Load(&lanes.col));
+    const __m128i rowHalf = _mm_shuffle_epi8(
+        Load(scan.halfLines.data() + std::ptrdiff_t{16} * lanes.rowLine), Load(&lanes.row));
+    const __m128i colHalf = _mm_shuffle_epi8(
+        Load(scan.halfLines.data() + std::ptrdiff_t{16} * lanes.colLine), Load(&lanes.col));
     const __m128i rowField =
         _mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(fromRow, rowHalf), side), zero);
     const __m128i colField =

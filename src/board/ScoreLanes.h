@@ -138,7 +138,7 @@ namespace tetrad::board_detail {
 // the low nibble is the square's code (at most 12: no carry), and on a square with a single stone
 // the high nibble is that stone's open sides.
 struct alignas(16) ScanBoard {
-    std::array<std::uint8_t, kLineCount * 16> lines;
+    std::array<std::uint8_t, std::size_t{kLineCount} * 16> lines;
     // Open sides at every cell (high nibble, as above) for the scored side and for the other.
     std::array<std::uint8_t, 128> openOwn;
     std::array<std::uint8_t, 128> openOpp;
@@ -148,7 +148,7 @@ struct alignas(16) ScanBoard {
     // Rows and columns once more, with the sides at which each stone passes the half-field test
     // for its own colour (high nibble); a two-corner square's corners in the cell's row and column
     // are read from here.
-    std::array<std::uint8_t, kFallLines * 16> halfLines;
+    std::array<std::uint8_t, std::size_t{kFallLines} * 16> halfLines;
 
     void Build(const std::array<int, kCells>& data, int type);
     std::uint8_t Byte(int cell) const {

@@ -16,11 +16,10 @@
 namespace tetrad {
 namespace {
 
-using services::Allocation;
-using services::JoinAllocation;
-using services::Lobby;
-using services::Player;
-using services::QueryResponse;
+using wire::Allocation;
+using wire::Lobby;
+using Player = wire::LobbyPlayer;
+using wire::QueryResponse;
 
 constexpr const char* kJoinCodeKey = "RelayJoinCode";
 
@@ -127,8 +126,8 @@ class InFlight {
     std::weak_ptr<NetState> state_;
 };
 
-const services::RelayServerEndpoint& DtlsEndpoint(const Allocation& allocation) {
-    for (const services::RelayServerEndpoint& server : allocation.servers) {
+const wire::RelayServer& DtlsEndpoint(const Allocation& allocation) {
+    for (const wire::RelayServer& server : allocation.servers) {
         if (server.connectionType == "dtls") {
             return server;
         }
@@ -137,10 +136,10 @@ const services::RelayServerEndpoint& DtlsEndpoint(const Allocation& allocation) 
 }
 
 transport::RelayConfig RelayConfigOf(const Allocation& allocation) {
-    const services::RelayServerEndpoint& server = DtlsEndpoint(allocation);
+    const wire::RelayServer& server = DtlsEndpoint(allocation);
     transport::RelayConfig config;
     config.host = server.host;
-    config.port = server.port;
+    config.port = static_cast<std::uint16_t>(server.port);  // 1..65535, checked by the codec
     config.allocationId = allocation.allocationIdBytes;
     config.key = allocation.key;
     config.connectionData = allocation.connectionData;
@@ -245,8 +244,8 @@ Task<std::optional<Lobby>> MyNet::CreateLobby(std::string jointCode) {
     services::CreateLobbyOptions options;
     options.isPrivate = false;
     options.player = S().loggedInPlayer;
-    options.data[kJoinCodeKey] = services::DataObject{
-        std::move(jointCode), services::Visibility::Public, services::DataIndex::S1};
+    options.data[kJoinCodeKey] =
+        wire::DataObject{std::move(jointCode), std::string(wire::kVisibilityPublic), "S1"};
     const std::string name = Rms::UserName();
     try {
         Lobby lobby = co_await Services().CreateLobbyAsync(name, m_MaxConnections, options);
@@ -287,9 +286,9 @@ Task<void> MyNet::DeleteLobby() {
 
 Task<QueryResponse> MyNet::QueryAllLobbies() {
     const InFlight busy;
-    services::QueryLobbiesOptions options;
-    options.filters.push_back({services::LobbyField::AvailableSlots, services::FilterOp::GT, "0"});
-    options.order.push_back({services::LobbyField::Created, false});
+    wire::QueryRequest options;
+    options.filters.push_back({std::string(wire::kFieldAvailableSlots), "GT", "0"});
+    options.order.push_back({std::string(wire::kFieldCreated), false});
     options.count = 10;
     QueryResponse response = co_await Services().QueryLobbiesAsync(options);
     co_return response;
@@ -403,7 +402,7 @@ Task<void> MyNet::SetHost_Relay() {
 Task<Allocation> MyNet::CreateRelayAllocation() {
     const InFlight busy;
     try {
-        std::vector<services::Region> regions = co_await Services().ListRegionsAsync();
+        std::vector<wire::Region> regions = co_await Services().ListRegionsAsync();
         if (regions.empty()) {
             throw std::runtime_error("the relay service lists no region");
         }
@@ -431,7 +430,7 @@ Task<std::string> MyNet::GetJoinCode(Allocation allocation) {
 
 Task<void> MyNet::SetClient_Relay(std::string joinCode) {
     const InFlight busy;
-    std::optional<JoinAllocation> joined;
+    std::optional<Allocation> joined;
     try {
         joined = co_await Services().JoinAllocationAsync(joinCode);
     } catch (const std::exception&) {

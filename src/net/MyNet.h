@@ -15,8 +15,8 @@
 
 #include "platform/engine/Task.h"
 #include "platform/netlayer/NetSession.h"
-#include "platform/services/ServicesTypes.h"
 #include "platform/transport/RelayEndpoint.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad {
 
@@ -48,14 +48,14 @@ class MyNet {
     static void SetTransportMaker(TransportMaker maker);
 
     // The lobby this device created and has not yet seen deleted; the signed-in member.
-    static const std::optional<services::Lobby>& currentLobby();
-    static const std::optional<services::Player>& loggedInPlayer();
+    static const std::optional<wire::Lobby>& currentLobby();
+    static const std::optional<wire::LobbyPlayer>& loggedInPlayer();
 
     // Sign-in and lobbies.
     static Task<bool> AuthenticatingAsync();
-    static Task<std::optional<services::Lobby>> CreateLobby(std::string jointCode);
+    static Task<std::optional<wire::Lobby>> CreateLobby(std::string jointCode);
     static Task<void> DeleteLobby();
-    static Task<services::QueryResponse> QueryAllLobbies();
+    static Task<wire::QueryResponse> QueryAllLobbies();
     static Task<std::vector<std::string>> GetLobbysName();
     static Task<void> JoinLobby(std::string id);
     static Task<bool> IntoVs();
@@ -64,8 +64,8 @@ class MyNet {
     static Task<void> StartNetGame();
     static Task<void> StartHost_Relay();
     static Task<void> SetHost_Relay();
-    static Task<services::Allocation> CreateRelayAllocation();
-    static Task<std::string> GetJoinCode(services::Allocation allocation);
+    static Task<wire::Allocation> CreateRelayAllocation();
+    static Task<std::string> GetJoinCode(wire::Allocation allocation);
     static Task<void> SetClient_Relay(std::string joinCode);
     static bool StartHost();
     // Throws when the layer cannot start as client (JoinLobby reports it).

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
-#include <thread>
 
 #include "ai/Policy.h"
 #include "ai/onnx/OnnxReader.h"
 #include "arena/Arena.h"
+#include "platform/engine/base/ThreadPool.h"
 #include "platform/inference/MlpOnnx.h"
 #include "training/TrainingRun.h"
 
@@ -38,7 +37,7 @@ class RunnerPolicy final : public Policy {
 };
 
 double Score(const SharedWeightNet& net, std::span<const float> params, const MatchSearchOptions& o,
-             std::uint64_t seed) {
+             std::uint64_t seed, ThreadPool& pool) {
     const inference::MlpRunner prototype(net.Weights(params));
     const auto candidate =
         arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts) + ":candidate");
@@ -46,6 +45,7 @@ double Score(const SharedWeightNet& net, std::span<const float> params, const Ma
     arena::MatchOptions mo;
     mo.games = o.games;
     mo.threads = o.threads;
+    mo.pool = &pool;
     mo.seed = seed;
     const auto policies = [&prototype](const std::string&) -> std::shared_ptr<Policy> {
         return std::make_shared<RunnerPolicy>(prototype);
@@ -71,10 +71,11 @@ struct Examples {
     std::vector<std::array<float, kPolicyOutput>> targets;  // -1 at occupied cells
 };
 
-Examples PlayedPositions(const MatchSearchOptions& o, std::uint64_t seed) {
+Examples PlayedPositions(const MatchSearchOptions& o, std::uint64_t seed, ThreadPool& pool) {
     arena::MatchOptions mo;
     mo.games = o.fitGames;
     mo.threads = o.threads;
+    mo.pool = &pool;
     mo.seed = seed;
     const auto player = arena::PlayerSpec::Parse("mcts:" + std::to_string(o.fitPlayouts));
     const auto report = arena::PlayMatch(player, player, mo);
@@ -138,23 +139,13 @@ std::vector<std::vector<float>> Draw(const std::vector<float>& mean,
     return candidates;
 }
 
-// Fit scores of every candidate, the candidates spread over the threads.
+// Fit scores of every candidate, the candidates spread over the pool.
 std::vector<double> FitScores(const SharedWeightNet& net,
                               const std::vector<std::vector<float>>& candidates,
-                              const Examples& examples, int threads) {
+                              const Examples& examples, ThreadPool& pool) {
     std::vector<double> scores(candidates.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t c = next++; c < candidates.size(); c = next++) {
-                scores[c] = FitScore(net, candidates[c], examples);
-            }
-        });
-    }
-    for (auto& t : pool) {
-        t.join();
-    }
+    pool.ForEach(candidates.size(),
+                 [&](size_t c) { scores[c] = FitScore(net, candidates[c], examples); });
     return scores;
 }
 
@@ -211,9 +202,10 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
     const auto count = static_cast<size_t>(net.Parameters());
     std::mt19937_64 gen(o.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);  // one for the run: it keeps a spare draw
+    ThreadPool pool(o.threads);
     Examples examples;
     if (o.fitGenerations > 0) {
-        examples = PlayedPositions(o, gen());
+        examples = PlayedPositions(o, gen(), pool);
     }
 
     MatchSearchResult result;
@@ -256,13 +248,13 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
             }
         };
         if (fit) {
-            mg.scores = FitScores(net, candidates, examples, o.threads);
+            mg.scores = FitScores(net, candidates, examples, pool);
             pr.best = *std::max_element(mg.scores.begin(), mg.scores.end());
             report(size);
         } else {
             for (int c = 0; c < o.candidates; ++c) {
                 mg.scores[static_cast<size_t>(c)] =
-                    Score(net, candidates[static_cast<size_t>(c)], o, seed);
+                    Score(net, candidates[static_cast<size_t>(c)], o, seed, pool);
                 pr.best = std::max(pr.best, mg.scores[static_cast<size_t>(c)]);
                 report(c + 1);
             }
@@ -271,13 +263,17 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
         FollowElite(candidates, mg.scores, elite, o.minSpread, mean, spread);
         mg.candidates = std::move(candidates);
         result.generations.push_back(std::move(mg));
-        const auto file = o.outDir / ("gen-" + std::to_string(g) + ".onnx");
+        // Each generation's mean replaces the last one's: a stopped run keeps its latest model,
+        // and a finished one only what it was asked for (the models are megabytes each).
+        const auto file = o.outDir / "generation.onnx";
         Export(net, mean, file);
         result.model = file;
     }
     result.params = mean;
-    if (!o.model.empty()) {
+    std::error_code same;
+    if (!o.model.empty() && !std::filesystem::equivalent(o.model, result.model, same)) {
         CopyModel(result.model, o.model);
+        std::filesystem::remove(result.model, same);
         result.model = o.model;
     }
     result.seconds = elapsed();
@@ -286,7 +282,7 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
 
 void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
                      const std::filesystem::path& file) {
-    std::ofstream out(file);
+    std::ostringstream out;
     out << "generation,stage,candidate,score";
     for (int p = 0; p < net.Parameters(); ++p) {
         out << ",p" << p;
@@ -302,9 +298,7 @@ void WriteMatchesCsv(const MatchSearchResult& r, const SharedWeightNet& net,
             out << '\n';
         }
     }
-    if (!out) {
-        throw MatchSearchError("cannot write " + file.string());
-    }
+    WriteTextFile(file, out.str());
 }
 
 }  // namespace tetrad::training

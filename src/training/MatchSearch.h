@@ -39,8 +39,10 @@ struct MatchSearchOptions {
     float matchSpread = 0.3f;  // the same for the first match generation after a fit
     float minSpread = 0.05f;
     std::uint64_t seed = 1;
-    std::filesystem::path outDir;  // each generation's mean as gen-N.onnx, and matches.csv
-    std::filesystem::path model;   // the last generation's mean; empty: not copied
+    // The latest generation's mean as generation.onnx while the search runs, and matches.csv.
+    std::filesystem::path outDir;
+    // Where the last generation's mean goes at the end; empty: it stays as generation.onnx.
+    std::filesystem::path model;
 };
 
 struct MatchGeneration {

@@ -25,12 +25,14 @@ inference::MlpWeights SharedWeightNet::Weights(std::span<const float> params) co
     }
     w.b1.resize(static_cast<size_t>(hidden));
     for (int j = 0; j < hidden; ++j) {
-        w.b1[static_cast<size_t>(j)] = params[static_cast<size_t>(firstLayer + biasTies[j])];
+        w.b1[static_cast<size_t>(j)] =
+            params[static_cast<size_t>(firstLayer) + static_cast<size_t>(biasTies[j])];
     }
     w.w2.assign(outputTies.size(), 0.0f);
     for (size_t k = 0; k < outputTies.size(); ++k) {
         if (outputTies[k] >= 0) {
-            w.w2[k] = params[static_cast<size_t>(firstLayer + biases + outputTies[k])];
+            w.w2[k] = params[static_cast<size_t>(firstLayer) + static_cast<size_t>(biases) +
+                             static_cast<size_t>(outputTies[k])];
         }
     }
     w.b2.assign(static_cast<size_t>(outputs), 0.0f);

@@ -1,27 +1,31 @@
 #include "training/TrainingRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <sstream>
-#include <thread>
 
 #include "ai/Policy.h"
 #include "ai/onnx/OnnxReader.h"
 #include "ai/training/FourAgent.h"
 #include "game/GameMenu.h"
 #include "game/GameRegistration.h"
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
+#include "platform/engine/base/ThreadPool.h"
 
 namespace tetrad::training {
 namespace {
@@ -44,7 +48,7 @@ class Serve final : public agents::Trainer {
   public:
     explicit Serve(agents::ImitationTrainer& t) : t_(t) {}
     void Decide(std::span<const agents::DecisionRequest> requests,
-                std::span<agents::ActionBuffers> actions) override {
+                std::span<agents::ActionValues> actions) override {
         t_.Decide(requests, actions);
     }
     void EpisodeEnded(const agents::EpisodeEnd&) override {}
@@ -158,13 +162,13 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
 
 void Play(Shared& sh, Worker& w) {
     const TrainingOptions& o = *sh.options;
-    agents::Academy academy;
+    agents::DecisionScheduler scheduler;
     EngineOptions eo;
     eo.assetDir = o.assetDir;
     eo.seed = SplitMix(o.seed * 0x100000001b3ULL + static_cast<std::uint64_t>(w.index));
     Engine engine(eo);
-    FourAgent::academy = &academy;
-    academy.SetTrainer("FourAgent", sh.serve);
+    FourAgent::scheduler = &scheduler;
+    scheduler.SetTrainer("FourAgent", sh.serve);
     FourAgent::onImitation = [&sh, &w](const FourAgent::Imitation& im) { Record(sh, w, im); };
     if (o.boards > 0) {
         engine.scenes().AddFieldOverride({"TrainCopy", "copyCount", std::to_string(o.boards)});
@@ -206,11 +210,94 @@ void Play(Shared& sh, Worker& w) {
         const std::size_t start = w.rewards.size();
         while (static_cast<long long>(w.rewards.size() - start) < w.quota && !sh.stop) {
             engine.Frame(Engine::kFrame);
-            academy.Step();
+            scheduler.Step();
         }
         std::lock_guard lock(sh.m);
         ++sh.done;
         sh.cv.notify_all();
+    }
+}
+
+// Everything that can be refused before a thread starts or a file is written; then the output
+// folder.
+void CheckRun(const TrainingOptions& o) {
+    if (o.threads < 1 || o.generations < 1 || o.decisions < o.threads) {
+        throw TrainingError(
+            "a run needs at least one thread, one generation and one decision "
+            "per thread");
+    }
+    if (o.outDir.empty()) {
+        throw TrainingError("a run needs a directory for its generations");
+    }
+    if (!o.initModel.empty()) {
+        // Checked here, so that a bad model is one clear error before any thread starts.
+        try {
+            OnnxReader check(o.initModel);
+        } catch (const PolicyError& e) {
+            throw TrainingError(e.what());
+        }
+    }
+    // Before anything is created: a misspelt scene leaves no empty output folder behind.
+    if (SceneManager(o.assetDir).SceneFile(o.scene).empty()) {
+        throw TrainingError("no layout for scene \"" + o.scene + "\" under " +
+                            (o.assetDir / "layouts").string());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec) {
+        throw TrainingError("cannot create " + o.outDir.string() + ": " + ec.message());
+    }
+}
+
+// What the workers played in generation `gen`, in worker order: their rewards into the result,
+// their examples into the trainer. Returns the examples added.
+long long CollectGeneration(std::vector<Worker>& workers, int gen,
+                            agents::ImitationTrainer& trainer, TrainingResult& result) {
+    long long added = 0;
+    for (auto& w : workers) {
+        result.rewards.insert(result.rewards.end(), w.rewards.begin(), w.rewards.end());
+        result.generationOf.insert(result.generationOf.end(), w.rewards.size(), gen);
+        result.playouts.insert(result.playouts.end(), w.playouts.begin(), w.playouts.end());
+        const std::size_t n = w.targets.size() / ChessBoard::dataLenght;
+        for (std::size_t k = 0; k < n; ++k) {
+            trainer.AddExample(
+                std::span<const float>(w.observations)
+                    .subspan(k * ChessBoard::inputDataLenght, ChessBoard::inputDataLenght),
+                std::span<const float>(w.targets).subspan(k * ChessBoard::dataLenght,
+                                                          ChessBoard::dataLenght));
+        }
+        added += static_cast<long long>(n);
+        result.games += w.games;
+        w.rewards.clear();
+        w.playouts.clear();
+        w.observations.clear();
+        w.targets.clear();
+        w.games = 0;
+    }
+    return added;
+}
+
+// The imitation trainer's settings for a run.
+agents::ImitationSettings LearnerSettings(const TrainingOptions& o) {
+    agents::ImitationSettings is;
+    is.batchSize = o.batch;
+    is.capacity = o.capacity;
+    is.learningRate = o.learningRate;
+    is.seed = o.seed;
+    is.threads = o.threads;
+    is.minExamples = 1;
+    is.targetSpace = agents::TargetSpace::Prior;
+    return is;
+}
+
+// A worker's or the learner's failure, as the one error type a run throws.
+[[noreturn]] void RethrowAsTrainingError(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TrainingError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TrainingError(e.what());
     }
 }
 
@@ -297,39 +384,11 @@ std::vector<float> SearchedRewards(const TrainingResult& r) {
 
 TrainingResult Train(const TrainingOptions& o,
                      const std::function<void(const Progress&)>& progress) {
-    if (o.threads < 1 || o.generations < 1 || o.decisions < o.threads) {
-        throw TrainingError(
-            "a run needs at least one thread, one generation and one decision "
-            "per thread");
-    }
-    if (o.outDir.empty()) {
-        throw TrainingError("a run needs a directory for its generations");
-    }
-    if (!o.initModel.empty()) {
-        // Checked here, so that a bad model is one clear error before any thread starts.
-        try {
-            OnnxReader check(o.initModel);
-        } catch (const PolicyError& e) {
-            throw TrainingError(e.what());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(o.outDir, ec);
-    if (ec) {
-        throw TrainingError("cannot create " + o.outDir.string() + ": " + ec.message());
-    }
+    CheckRun(o);
     RegisterGameBehaviours();
 
-    agents::ImitationSettings is;
-    is.batchSize = o.batch;
-    is.capacity = o.capacity;
-    is.learningRate = o.learningRate;
-    is.seed = o.seed;
-    is.threads = o.threads;
-    is.minExamples = 1;
-    is.targetSpace = agents::TargetSpace::Prior;
     agents::ImitationTrainer trainer(
-        {ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght}, is);
+        {ChessBoard::inputDataLenght, o.hidden, ChessBoard::dataLenght}, LearnerSettings(o));
     Serve serve(trainer);
 
     Shared sh;
@@ -341,9 +400,11 @@ TrainingResult Train(const TrainingOptions& o,
         workers[t].index = t;
         workers[t].quota = o.decisions / o.threads + (t < o.decisions % o.threads ? 1 : 0);
     }
-    std::vector<std::thread> threads;
+    // Each worker keeps its engine for the whole run: one long task per pool thread.
+    ThreadPool pool(o.threads);
+    std::vector<std::future<void>> running;
     for (auto& w : workers) {
-        threads.emplace_back([&sh, &w] {
+        running.push_back(pool.Submit([&sh, &w] {
             try {
                 Play(sh, w);
             } catch (...) {
@@ -353,7 +414,7 @@ TrainingResult Train(const TrainingOptions& o,
                 ++sh.done;
                 sh.cv.notify_all();
             }
-        });
+        }));
     }
 
     TrainingResult result;
@@ -408,27 +469,7 @@ TrainingResult Train(const TrainingOptions& o,
                 }
             }
             // Learn from this generation, in worker order.
-            long long added = 0;
-            for (auto& w : workers) {
-                result.rewards.insert(result.rewards.end(), w.rewards.begin(), w.rewards.end());
-                result.generationOf.insert(result.generationOf.end(), w.rewards.size(), gen);
-                result.playouts.insert(result.playouts.end(), w.playouts.begin(), w.playouts.end());
-                const std::size_t n = w.targets.size() / ChessBoard::dataLenght;
-                for (std::size_t k = 0; k < n; ++k) {
-                    trainer.AddExample(
-                        std::span<const float>(w.observations)
-                            .subspan(k * ChessBoard::inputDataLenght, ChessBoard::inputDataLenght),
-                        std::span<const float>(w.targets).subspan(k * ChessBoard::dataLenght,
-                                                                  ChessBoard::dataLenght));
-                }
-                added += static_cast<long long>(n);
-                result.games += w.games;
-                w.rewards.clear();
-                w.playouts.clear();
-                w.observations.clear();
-                w.targets.clear();
-                w.games = 0;
-            }
+            const long long added = CollectGeneration(workers, gen, trainer, result);
             result.examples += added;
             const long long steps = static_cast<long long>(
                 std::ceil(static_cast<double>(added) * o.epochs / static_cast<double>(o.batch)));
@@ -458,8 +499,8 @@ TrainingResult Train(const TrainingOptions& o,
         sh.stop = true;
         sh.cv.notify_all();
     }
-    for (auto& t : threads) {
-        t.join();
+    for (auto& r : running) {
+        r.wait();
     }
     if (!failure) {
         for (auto& w : workers) {
@@ -470,13 +511,7 @@ TrainingResult Train(const TrainingOptions& o,
         }
     }
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const TrainingError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw TrainingError(e.what());
-        }
+        RethrowAsTrainingError(failure);
     }
     if (!o.model.empty() && !result.model.empty()) {
         CopyModel(result.model, o.model);
@@ -487,11 +522,20 @@ TrainingResult Train(const TrainingOptions& o,
     return result;
 }
 
-void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
-    std::ofstream out(file);
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
+void WriteTextFile(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const bool opened = static_cast<bool>(out);
+    out << text;
+    out.close();
+    if (!opened || out.fail()) {
+        const int err = errno;
+        throw TrainingError("cannot write " + file.string() +
+                            (err != 0 ? ": " + SystemErrorText(err) : std::string()));
     }
+}
+
+void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
+    std::ostringstream out;
     out << "decision,generation,playouts,reward,mean_last_1000\n";
     double sum = 0;
     for (std::size_t i = 0; i < r.rewards.size(); ++i) {
@@ -503,9 +547,7 @@ void WriteCurveCsv(const TrainingResult& r, const std::filesystem::path& file) {
         out << i + 1 << ',' << r.generationOf[i] << ',' << r.playouts[i] << ',' << r.rewards[i]
             << ',' << sum / n << '\n';
     }
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
-    }
+    WriteTextFile(file, out.str());
 }
 
 void WriteCurveSvg(const TrainingResult& r, const std::filesystem::path& file, int window) {
@@ -559,11 +601,7 @@ void WriteCurveSvg(const TrainingResult& r, const std::filesystem::path& file, i
       << "\" y2=\"" << H - B << "\" stroke=\"black\"/>\n<text x=\"" << (L + W - R) / 2 << "\" y=\""
       << H - 20 << "\" text-anchor=\"middle\">decisions (" << n
       << "); dashed lines: a new generation's prior</text>\n</svg>\n";
-    std::ofstream out(file);
-    out << s.str();
-    if (!out) {
-        throw TrainingError("cannot write " + file.string());
-    }
+    WriteTextFile(file, s.str());
 }
 
 }  // namespace tetrad::training

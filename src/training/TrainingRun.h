@@ -92,6 +92,10 @@ TrainingResult Train(const TrainingOptions& options,
 // Copies a run's last model to `to`, creating its folder; throws TrainingError.
 void CopyModel(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes `text` to `file`, replacing it; throws TrainingError when any of it fails to reach the
+// file (a full disk shows only when the buffer is flushed, or when the file is closed).
+void WriteTextFile(const std::filesystem::path& file, const std::string& text);
+
 // Mean of rewards[from, to).
 double MeanReward(const std::vector<float>& rewards, std::size_t from, std::size_t to);
 // The rewards of the decisions whose search made playouts: a search that a shortcut ended first

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/agents/ModelPolicy.h"
 #include "platform/engine/base/Log.h"
 #include "platform/inference/MlpOnnx.h"
@@ -26,7 +26,7 @@ class RecordingTrainer : public Trainer {
         bool firstEnabled;
     };
     void Decide(std::span<const DecisionRequest> requests,
-                std::span<ActionBuffers> actions) override {
+                std::span<ActionValues> actions) override {
         ++batches;
         for (size_t i = 0; i < requests.size(); ++i) {
             const auto& r = requests[i];
@@ -73,20 +73,20 @@ class TinyAgent : public Agent {
 
     void Initialize() override { ++initialised; }
     void OnEpisodeBegin() override { ++episodesBegun; }
-    void CollectObservations(VectorSensor& sensor) override {
+    void CollectObservations(ValueListSensor& sensor) override {
         sensor.AddObservation(value);
         sensor.AddObservation(value * 10.0f);
     }
     void WriteDiscreteActionMask(DiscreteActionMask& mask) override {
         mask.SetActionEnabled(0, 0, !maskFirst);
     }
-    void OnActionReceived(ActionBuffers& actions) override {
+    void OnActionReceived(ActionValues& actions) override {
         received.push_back(actions.continuous[0]);
         if (onAction) {
             onAction(*this);
         }
     }
-    void Heuristic(ActionBuffers& actions) override { actions.continuous[0] = -7.0f; }
+    void Heuristic(ActionValues& actions) override { actions.continuous[0] = -7.0f; }
 
     float value = 0.0f;
     bool maskFirst = false;
@@ -96,9 +96,11 @@ class TinyAgent : public Agent {
     std::function<void(TinyAgent&)> onAction;
 };
 
-class GridSensor : public ISensor {
+class GridSensor : public Sensor {
   public:
-    ObservationSpec GetObservationSpec() const override { return ObservationSpec::Visual(2, 3, 2); }
+    ObservationShape GetObservationShape() const override {
+        return ObservationShape::Visual(2, 3, 2);
+    }
     int Write(ObservationWriter& w) override {
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 3; ++c) {
@@ -116,7 +118,7 @@ class GridSensor : public ISensor {
 
 class GridComponent : public SensorComponent {
   public:
-    std::vector<std::shared_ptr<ISensor>> CreateSensors() override {
+    std::vector<std::shared_ptr<Sensor>> CreateSensors() override {
         sensor = std::make_shared<GridSensor>();
         ++created;
         return {sensor};
@@ -126,27 +128,27 @@ class GridComponent : public SensorComponent {
     int created = 0, disposed = 0;
 };
 
-class AcademyTest : public ::testing::Test {
+class SchedulerTest : public ::testing::Test {
   protected:
-    AcademyTest() { academy.SetTrainer("Tiny", &trainer); }
+    SchedulerTest() { scheduler.SetTrainer("Tiny", &trainer); }
     RecordingTrainer trainer;
-    Academy academy;
+    DecisionScheduler scheduler;
 };
 
-TEST_F(AcademyTest, DecisionRequestedIsServedAtTheNextStep) {
+TEST_F(SchedulerTest, DecisionRequestedIsServedAtTheNextStep) {
     TinyAgent agent;
-    academy.Register(agent);
+    scheduler.Register(agent);
     EXPECT_EQ(agent.initialised, 1);
     EXPECT_EQ(agent.episodesBegun, 1);
 
-    academy.Step();  // nothing asked yet
+    scheduler.Step();  // nothing asked yet
     EXPECT_TRUE(agent.received.empty());
 
     agent.RequestDecision();
     agent.RequestDecision();  // twice before a step is still one decision
     EXPECT_TRUE(agent.DecisionPending());
     EXPECT_TRUE(agent.received.empty());
-    academy.Step();
+    scheduler.Step();
     ASSERT_EQ(agent.received.size(), 1u);
     EXPECT_EQ(agent.received[0], static_cast<float>(agent.Id()));
     EXPECT_FALSE(agent.DecisionPending());
@@ -154,27 +156,27 @@ TEST_F(AcademyTest, DecisionRequestedIsServedAtTheNextStep) {
     // A request made while acting is served by the following step, not this one.
     agent.onAction = [](TinyAgent& a) { a.RequestDecision(); };
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(agent.received.size(), 2u);
     EXPECT_TRUE(agent.DecisionPending());
     agent.onAction = nullptr;
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(agent.received.size(), 3u);
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(agent.received.size(), 3u);
     EXPECT_EQ(agent.StepCount(), 3);
-    EXPECT_EQ(academy.DecisionsServed(), 3);
+    EXPECT_EQ(scheduler.DecisionsServed(), 3);
     EXPECT_EQ(trainer.steps, 5);
 }
 
-TEST_F(AcademyTest, AgentsOfOneBehaviourAreDecidedTogether) {
+TEST_F(SchedulerTest, AgentsOfOneBehaviourAreDecidedTogether) {
     TinyAgent a, b, c;
     for (auto* x : {&a, &b, &c}) {
-        academy.Register(*x);
+        scheduler.Register(*x);
     }
     a.RequestDecision();
     c.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(trainer.batches, 1);
     ASSERT_EQ(trainer.decisions.size(), 2u);
     EXPECT_EQ(trainer.decisions[0].agent, a.Id());
@@ -183,63 +185,63 @@ TEST_F(AcademyTest, AgentsOfOneBehaviourAreDecidedTogether) {
     EXPECT_TRUE(b.received.empty());
 }
 
-TEST_F(AcademyTest, WithoutATrainerTheHeuristicActs) {
-    academy.SetTrainer("Tiny", nullptr);
+TEST_F(SchedulerTest, WithoutATrainerTheHeuristicActs) {
+    scheduler.SetTrainer("Tiny", nullptr);
     TinyAgent agent;
-    academy.Register(agent);
+    scheduler.Register(agent);
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(agent.received, std::vector<float>{-7.0f});
     EXPECT_TRUE(trainer.decisions.empty());
 }
 
-TEST_F(AcademyTest, ObservationIsTheVectorThenEachSensorRowMajorChannelsInnermost) {
+TEST_F(SchedulerTest, ObservationIsTheVectorThenEachSensorRowMajorChannelsInnermost) {
     TinyAgent agent;
     auto component = std::make_shared<GridComponent>();
     agent.AddSensorComponent(component);
-    academy.Register(agent);
+    scheduler.Register(agent);
     EXPECT_EQ(component->created, 1);
     agent.value = 1.5f;
     agent.maskFirst = true;
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     ASSERT_EQ(trainer.decisions.size(), 1u);
     const std::vector<float> expected = {1.5f, 15.0f, 0,   1,   10,  11,  20,
                                          21,   100,   101, 110, 111, 120, 121};
     EXPECT_EQ(trainer.decisions[0].observation, expected);
     EXPECT_FALSE(trainer.decisions[0].firstEnabled);
 
-    academy.Unregister(agent);
+    scheduler.Unregister(agent);
     EXPECT_EQ(component->disposed, 1);
     EXPECT_TRUE(agent.Sensors().empty());
 }
 
-TEST_F(AcademyTest, MissingVectorValuesAreZeroAndReported) {
+TEST_F(SchedulerTest, MissingVectorValuesAreZeroAndReported) {
     auto capture = std::make_shared<CaptureSink>();
     Log::AddSink(capture);
     TinyAgent agent(0, 3);  // adds two values, declares three
-    academy.Register(agent);
+    scheduler.Register(agent);
     agent.value = 2.0f;
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     Log::RemoveSink(capture);
     EXPECT_EQ(trainer.decisions.at(0).observation, (std::vector<float>{2.0f, 20.0f, 0.0f}));
     EXPECT_TRUE(capture->Contains("2 vector observations added, 3 expected", LogLevel::Warning));
 }
 
-TEST_F(AcademyTest, RewardsReachTheTrainerWithTheNextDecisionOrTheEpisodeEnd) {
+TEST_F(SchedulerTest, RewardsReachTheTrainerWithTheNextDecisionOrTheEpisodeEnd) {
     TinyAgent agent;
-    academy.Register(agent);
+    scheduler.Register(agent);
     agent.onAction = [](TinyAgent& a) {
         a.SetReward(5.0f);
         a.SetReward(2.0f);  // replaces
         a.AddReward(0.5f);  // adds
     };
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_FLOAT_EQ(agent.GetCumulativeReward(), 2.5f);
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_FLOAT_EQ(agent.GetCumulativeReward(), 5.0f);
     ASSERT_EQ(trainer.decisions.size(), 2u);
     EXPECT_FALSE(trainer.decisions[0].hasPrevious);
@@ -256,11 +258,11 @@ TEST_F(AcademyTest, RewardsReachTheTrainerWithTheNextDecisionOrTheEpisodeEnd) {
     EXPECT_EQ(agent.episodesBegun, 2);
 }
 
-TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
+TEST_F(SchedulerTest, EndedAndInterruptedEpisodesDiffer) {
     TinyAgent agent;
     auto component = std::make_shared<GridComponent>();
     agent.AddSensorComponent(component);
-    academy.Register(agent);
+    scheduler.Register(agent);
 
     // One decision, one reward, ended inside the action: the imitation shape.
     agent.onAction = [](TinyAgent& a) {
@@ -268,7 +270,7 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
         a.EndEpisode();
     };
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     ASSERT_EQ(trainer.ends.size(), 1u);
     EXPECT_FALSE(trainer.ends[0].interrupted);
     EXPECT_FLOAT_EQ(trainer.ends[0].reward, 4.0f);
@@ -278,7 +280,7 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
     // Cut short: the trainer gets the state it was cut in, to estimate what was left.
     agent.onAction = nullptr;
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     agent.value = 3.0f;
     agent.EpisodeInterrupted();
     ASSERT_EQ(trainer.ends.size(), 2u);
@@ -290,7 +292,7 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
     // A trainer that does not bootstrap is spared the extra observation.
     trainer.wantsObservation = false;
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     agent.value = 4.0f;
     agent.EpisodeInterrupted();
     ASSERT_EQ(trainer.ends.size(), 3u);
@@ -305,12 +307,12 @@ TEST_F(AcademyTest, EndedAndInterruptedEpisodesDiffer) {
     EXPECT_EQ(agent.CompletedEpisodes(), 5);
 }
 
-TEST_F(AcademyTest, StepLimitInterruptsTheEpisode) {
+TEST_F(SchedulerTest, StepLimitInterruptsTheEpisode) {
     TinyAgent agent(2);
-    academy.Register(agent);
+    scheduler.Register(agent);
     for (int i = 0; i < 5; ++i) {
         agent.RequestDecision();
-        academy.Step();
+        scheduler.Step();
     }
     // Decisions 1-2, 3-4 and 5 so far: two interrupted episodes.
     ASSERT_EQ(trainer.ends.size(), 2u);
@@ -321,22 +323,22 @@ TEST_F(AcademyTest, StepLimitInterruptsTheEpisode) {
     EXPECT_TRUE(trainer.decisions[3].hasPrevious);
 }
 
-TEST_F(AcademyTest, AgentRemovedByAnotherDuringAStepIsSkipped) {
+TEST_F(SchedulerTest, AgentRemovedByAnotherDuringAStepIsSkipped) {
     auto victim = std::make_unique<TinyAgent>();
     TinyAgent killer;
-    academy.Register(killer);
-    academy.Register(*victim);
+    scheduler.Register(killer);
+    scheduler.Register(*victim);
     killer.onAction = [&victim](TinyAgent&) { victim.reset(); };
     killer.RequestDecision();
     victim->RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_EQ(victim, nullptr);
     EXPECT_EQ(killer.received.size(), 1u);
-    academy.Step();
-    EXPECT_EQ(academy.DecisionsServed(), 1);
+    scheduler.Step();
+    EXPECT_EQ(scheduler.DecisionsServed(), 1);
 }
 
-TEST_F(AcademyTest, AnExportedModelServesDecisions) {
+TEST_F(SchedulerTest, AnExportedModelServesDecisions) {
     // A 2-input, 1-hidden, 3-output MLP: out = tanh(w2 * relu(x0 - x1) + b2).
     inference::MlpWeights w{
         2, 1, 3, {1.0f, -1.0f}, {0.0f}, {0.5f, -0.5f, 0.0f}, {0.0f, 0.1f, 0.2f}};
@@ -344,23 +346,23 @@ TEST_F(AcademyTest, AnExportedModelServesDecisions) {
     inference::SaveMlpOnnx(w, dir / "policy.onnx");
     // The model takes 1x1x1x2: two vector observations and no sensors.
     ModelPolicy policy(inference::OnnxModel::Load(dir / "policy.onnx", 2, 1));
-    academy.SetTrainer("Tiny", &policy);
+    scheduler.SetTrainer("Tiny", &policy);
     TinyAgent agent;  // observes value and 10 × value; one continuous action
-    academy.Register(agent);
+    scheduler.Register(agent);
     agent.value = 0.1f;
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     ASSERT_EQ(agent.received.size(), 1u);
     EXPECT_NEAR(agent.received[0], std::tanh(0.5f * std::max(0.1f - 1.0f, 0.0f)), 1e-6);
     agent.value = -0.2f;  // x0 - x1 = 1.8
     agent.RequestDecision();
-    academy.Step();
+    scheduler.Step();
     EXPECT_NEAR(agent.received[1], std::tanh(0.5f * 1.8f), 1e-6);
 }
 
 TEST(ObservationWriterTest, WritesOutsideTheGridAreRefused) {
     std::vector<float> values(12);
-    const auto spec = ObservationSpec::Visual(2, 3, 2);
+    const auto spec = ObservationShape::Visual(2, 3, 2);
     ObservationWriter w(values, spec);
     EXPECT_THROW(w.Set(2, 0, 0, 1.0f), std::out_of_range);
     EXPECT_THROW(w.Set(0, 3, 0, 1.0f), std::out_of_range);
@@ -369,7 +371,7 @@ TEST(ObservationWriterTest, WritesOutsideTheGridAreRefused) {
     EXPECT_EQ(values[11], 9.0f);
     EXPECT_THROW(ObservationWriter(std::span<float>(values).first(5), spec), std::invalid_argument);
     // A grid with no channels holds nothing.
-    EXPECT_EQ(ObservationSpec::Visual(15, 15, 0).Size(), 0);
+    EXPECT_EQ(ObservationShape::Visual(15, 15, 0).Size(), 0);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/agents/torch/TorchTrainers.h"
 #include "platform/inference/OnnxModel.h"
 #include "support/BoardLikeInput.h"
@@ -26,12 +26,12 @@ class ReachAgent : public Agent {
         : Agent({"Reach", 3, ActionSpec::Continuous(2), 5}), gen_(gen), rewards_(rewards) {
         Draw();
     }
-    void CollectObservations(VectorSensor& sensor) override {
+    void CollectObservations(ValueListSensor& sensor) override {
         sensor.AddObservation(target_[0]);
         sensor.AddObservation(target_[1]);
         sensor.AddObservation(1.0f);
     }
-    void OnActionReceived(ActionBuffers& actions) override {
+    void OnActionReceived(ActionValues& actions) override {
         const float dx = actions.continuous[0] - target_[0];
         const float dy = actions.continuous[1] - target_[1];
         const float r = -(dx * dx + dy * dy);
@@ -52,7 +52,8 @@ class ReachAgent : public Agent {
 };
 
 float Mean(const std::vector<float>& v, size_t from, size_t count) {
-    return std::accumulate(v.begin() + from, v.begin() + from + count, 0.0f) /
+    const auto first = v.begin() + static_cast<std::ptrdiff_t>(from);
+    return std::accumulate(first, first + static_cast<std::ptrdiff_t>(count), 0.0f) /
            static_cast<float>(count);
 }
 
@@ -85,20 +86,20 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     s.seed = 3;
     s.threads = 2;
     PpoTrainer ppo({3, 32, 2}, s);
-    Academy academy;
-    academy.SetTrainer("Reach", &ppo);
+    DecisionScheduler scheduler;
+    scheduler.SetTrainer("Reach", &ppo);
     std::mt19937 gen(17);
     std::vector<float> rewards;
     std::vector<std::unique_ptr<ReachAgent>> agents;
     for (int i = 0; i < 8; ++i) {
         agents.push_back(std::make_unique<ReachAgent>(gen, rewards));
-        academy.Register(*agents.back());
+        scheduler.Register(*agents.back());
     }
     while (rewards.size() < 24000) {
         for (auto& a : agents) {
             a->RequestDecision();
         }
-        academy.Step();
+        scheduler.Step();
     }
     const float first = Mean(rewards, 0, 1000);
     const float last = Mean(rewards, rewards.size() - 1000, 1000);
@@ -121,7 +122,7 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
         for (auto& a : agents) {
             a->RequestDecision();
         }
-        academy.Step();
+        scheduler.Step();
     }
     EXPECT_EQ(ppo.Updates(), updates);
     EXPECT_GT(Mean(rewards, 0, rewards.size()), -0.05f);
@@ -133,12 +134,12 @@ class DelayedAgent : public Agent {
   public:
     explicit DelayedAgent(std::vector<float>& finals)
         : Agent({"Delayed", 3, ActionSpec::Continuous(1)}), finals_(finals) {}
-    void CollectObservations(VectorSensor& sensor) override {
+    void CollectObservations(ValueListSensor& sensor) override {
         for (int k = 0; k < 3; ++k) {
             sensor.AddObservation(k == StepCount() ? 1.0f : 0.0f);
         }
     }
-    void OnActionReceived(ActionBuffers& actions) override {
+    void OnActionReceived(ActionValues& actions) override {
         if (StepCount() == 1) {
             first_ = actions.continuous[0];
         }
@@ -166,19 +167,19 @@ TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
     s.seed = 5;
     s.threads = 2;
     PpoTrainer ppo({3, 16, 1}, s);
-    Academy academy;
-    academy.SetTrainer("Delayed", &ppo);
+    DecisionScheduler scheduler;
+    scheduler.SetTrainer("Delayed", &ppo);
     std::vector<float> finals;
     std::vector<std::unique_ptr<DelayedAgent>> agents;
     for (int i = 0; i < 8; ++i) {
         agents.push_back(std::make_unique<DelayedAgent>(finals));
-        academy.Register(*agents.back());
+        scheduler.Register(*agents.back());
     }
     while (finals.size() < 5000) {
         for (auto& a : agents) {
             a->RequestDecision();
         }
-        academy.Step();
+        scheduler.Step();
     }
     const float first = Mean(finals, 0, 500);
     const float last = Mean(finals, finals.size() - 500, 500);
@@ -188,8 +189,8 @@ TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
     EXPECT_NEAR(ppo.PolicyOutput(std::vector<float>{1, 0, 0})[0], 0.6f, 0.15f);
 }
 
-// Boards train on several threads, each with its own academy, all feeding one learner.
-TEST(PpoTrainerTest, AcademiesOnSeveralThreadsShareOneTrainer) {
+// Boards train on several threads, each with its own scheduler, all feeding one learner.
+TEST(PpoTrainerTest, SchedulersOnSeveralThreadsShareOneTrainer) {
     PpoSettings s;
     s.bufferSize = 128;
     s.batchSize = 64;
@@ -200,16 +201,16 @@ TEST(PpoTrainerTest, AcademiesOnSeveralThreadsShareOneTrainer) {
     std::vector<std::vector<float>> rewards(3);
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&ppo, &rewards, t] {
-            Academy academy;
-            academy.SetTrainer("Reach", &ppo);
+            DecisionScheduler scheduler;
+            scheduler.SetTrainer("Reach", &ppo);
             std::mt19937 gen(static_cast<unsigned>(t));
             ReachAgent a(gen, rewards[t]), b(gen, rewards[t]);
-            academy.Register(a);
-            academy.Register(b);
+            scheduler.Register(a);
+            scheduler.Register(b);
             for (int step = 0; step < 300; ++step) {
                 a.RequestDecision();
                 b.RequestDecision();
-                academy.Step();
+                scheduler.Step();
             }
         });
     }
@@ -302,11 +303,11 @@ class ImitatingAgent : public Agent {
   public:
     ImitatingAgent(ImitationTrainer& trainer, std::mt19937& gen)
         : Agent({"Imitate", 484, ActionSpec::Continuous(121)}), trainer_(trainer), gen_(gen) {}
-    void CollectObservations(VectorSensor& sensor) override {
+    void CollectObservations(ValueListSensor& sensor) override {
         x_ = testing::BoardLikeInput(gen_);
         sensor.AddObservation(x_);
     }
-    void OnActionReceived(ActionBuffers& actions) override {
+    void OnActionReceived(ActionValues& actions) override {
         // What it is served is the policy's output for what it observed.
         EXPECT_EQ(actions.continuous, trainer_.PolicyOutput(x_));
         ++served;
@@ -322,23 +323,23 @@ class ImitatingAgent : public Agent {
     std::mt19937& gen_;
 };
 
-TEST(ImitationTrainerTest, LearnsFromAgentsInAnAcademy) {
+TEST(ImitationTrainerTest, LearnsFromAgentsOfAScheduler) {
     ImitationSettings s;
     s.batchSize = 32;
     s.minExamples = 32;
     s.threads = 2;
     ImitationTrainer imitation({484, 16, 121}, s);
     EXPECT_FALSE(imitation.AddTarget(12345, std::vector<float>(121)));
-    Academy academy;
-    academy.SetTrainer("Imitate", &imitation);
+    DecisionScheduler scheduler;
+    scheduler.SetTrainer("Imitate", &imitation);
     std::mt19937 gen(8);
     ImitatingAgent a(imitation, gen), b(imitation, gen);
-    academy.Register(a);
-    academy.Register(b);
+    scheduler.Register(a);
+    scheduler.Register(b);
     for (int step = 0; step < 40; ++step) {
         a.RequestDecision();
         b.RequestDecision();
-        academy.Step();
+        scheduler.Step();
     }
     EXPECT_EQ(imitation.Examples(), 80);
     EXPECT_EQ(imitation.Updates(), 40 - 15);  // from the step that brought 32 examples

@@ -1,6 +1,7 @@
 // tetrad-arena through the real binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,33 @@ TEST(ArenaCli, SprtStopsEarlyAndSaysSo) {
     EXPECT_EQ(run.out.find("5000 games"), std::string::npos) << run.out;
 }
 
+TEST(ArenaCli, AfterAnSprtStopTheProgressLineShowsTheFinalCount) {
+    const AppRun run = Arena({"graded:1", "random", "--games", "5000", "--sprt", "0,100,0.05,0.05",
+                              "--records", "-", "--threads", "2"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // "graded:1 vs random: N games, seed ..."
+    const std::size_t colon = run.out.find(": ");
+    ASSERT_NE(colon, std::string::npos) << run.out;
+    const std::string games = run.out.substr(colon + 2, run.out.find(' ', colon + 2) - colon - 2);
+    EXPECT_NE(games, "5000") << "the test stops the match early";
+    const std::string expected = "\rgames " + games + "/5000 ";
+    const std::size_t last = run.err.rfind("\rgames ");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.compare(last, expected.size(), expected), 0)
+        << "summary " << games << " games; last progress: " << run.err.substr(last);
+}
+
+TEST(ArenaCli, RecordsThatCannotBeWrittenAreAnError) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const AppRun run =
+        Arena({"random", "random", "--games", "4", "--records", "/dev/full", "--quiet"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot write the records to /dev/full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("records /dev/full"), std::string::npos) << run.out;
+}
+
 TEST(ArenaCli, BadCommandLinesExitWithTwo) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"graded:1"},
@@ -72,8 +100,21 @@ TEST(ArenaCli, BadCommandLinesExitWithTwo) {
                                                {"random", "random", "--bogus"}}) {
         const AppRun run = Arena(args);
         EXPECT_EQ(run.code, 2) << args[0];
-        EXPECT_NE(run.err.find("tetrad-arena: "), std::string::npos);
+        EXPECT_EQ(run.err.rfind("tetrad-arena: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
+}
+
+TEST(ArenaCli, HelpAndVersionSucceedOnStandardOutput) {
+    const AppRun help = Arena({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* option : {"--games", "--threads", "--seed", "--records", "--sprt", "--quiet",
+                               "--version", "graded:G"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const AppRun version = Arena({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("tetrad-arena ", 0), 0u) << version.out;
 }
 
 }  // namespace

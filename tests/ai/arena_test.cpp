@@ -100,12 +100,28 @@ TEST(ArenaGames, ModelPlayerWithoutAFactoryIsRefused) {
                  std::invalid_argument);
 }
 
+TEST(ArenaStats, TheIntervalStaysHonestAtTheEdges) {
+    // A sweep or a single game must not read as certainty: n / (n + z^2) is Wilson's bound.
+    struct Case {
+        Tally tally;
+        double lo, hi;
+    };
+    for (const Case& c :
+         {Case{{40, 0, 0}, 0.912378, 1.0}, Case{{0, 40, 0}, 0.0, 0.087622},
+          Case{{1, 0, 0}, 0.206549, 1.0}, Case{{0, 1, 0}, 0.0, 0.793451}, Case{{}, 0.0, 1.0}}) {
+        const auto [lo, hi] = c.tally.ScoreInterval();
+        EXPECT_NEAR(lo, c.lo, 1e-6) << c.tally.wins << "-" << c.tally.losses;
+        EXPECT_NEAR(hi, c.hi, 1e-6) << c.tally.wins << "-" << c.tally.losses;
+    }
+}
+
 TEST(ArenaStats, ScoreIntervalEloAndSprtBounds) {
     const Tally even{50, 50, 0};
     EXPECT_DOUBLE_EQ(even.Score(), 0.5);
     const auto [lo, hi] = even.ScoreInterval();
-    EXPECT_NEAR(lo, 0.5 - 1.959964 * 0.05, 1e-6);
-    EXPECT_NEAR(hi, 0.5 + 1.959964 * 0.05, 1e-6);
+    // Wilson's interval for 50 of 100.
+    EXPECT_NEAR(lo, 0.403832, 1e-6);
+    EXPECT_NEAR(hi, 0.596168, 1e-6);
     EXPECT_NEAR(Tally::Elo(0.5), 0.0, 1e-12);
     EXPECT_NEAR(Tally::Elo(0.75), 190.848, 1e-3);
     EXPECT_TRUE(std::isinf(Tally::Elo(1.0)));

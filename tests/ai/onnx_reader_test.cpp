@@ -30,9 +30,9 @@ inference::MlpWeights Fixed(int inputs, int outputs) {
     w.inputs = inputs;
     w.hidden = 4;
     w.outputs = outputs;
-    w.w1.assign(static_cast<std::size_t>(w.hidden * inputs), 0.0f);
+    w.w1.assign(static_cast<std::size_t>(w.hidden) * static_cast<std::size_t>(inputs), 0.0f);
     w.b1.assign(static_cast<std::size_t>(w.hidden), 0.0f);
-    w.w2.assign(static_cast<std::size_t>(outputs * w.hidden), 0.0f);
+    w.w2.assign(static_cast<std::size_t>(outputs) * static_cast<std::size_t>(w.hidden), 0.0f);
     w.b2.resize(static_cast<std::size_t>(outputs));
     for (int c = 0; c < outputs; ++c) {
         w.b2[static_cast<std::size_t>(c)] = c == 7 ? -20.0f : 0.01f * static_cast<float>(c % 50);
@@ -80,7 +80,7 @@ TEST(OnnxReaderPolicy, OutputsBecomeTheSearchsPriors) {
     root->CopyData(host.board.data, host.board.chessedIndexs_list);
     MCTSRUN(root, host).GetAction();
     for (const MCTSNode& child : root->children()) {
-        const auto c = static_cast<std::size_t>(child.action_index);
+        const std::size_t c = static_cast<unsigned char>(child.action_index);
         EXPECT_NEAR(child.act_prob, (out[c] + 1.0f) * 0.5f, 1e-6f) << c;
     }
     EXPECT_NEAR(root->children()[7].act_prob, 0.0f, 1e-6f);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/TempDir.h"
@@ -38,7 +39,10 @@ Outcome Train(const std::string& args) {
 TEST(TrainCommandLine, HelpAndBadArguments) {
     const Outcome help = Train("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: tetrad-train"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: tetrad-train"), std::string::npos);
+    const Outcome version = Train("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tetrad-train ", 0), 0u) << version.out;
 
     struct Bad {
         const char* args;
@@ -46,13 +50,28 @@ TEST(TrainCommandLine, HelpAndBadArguments) {
     };
     for (const Bad& b : {Bad{"--threads 0", "--threads"}, Bad{"--threads x", "\"x\""},
                          Bad{"--target best", "best"}, Bad{"--decisions", "needs a value"},
-                         Bad{"--frobnicate", "unknown argument --frobnicate"},
+                         Bad{"--frobnicate", "unknown option --frobnicate"},
+                         Bad{"--generations 0", "--method matches only"},
                          Bad{"--threads 4 --decisions 2", "at least --threads"},
                          Bad{"--method guess", "\"guess\""}, Bad{"--candidates 1", "--candidates"},
                          Bad{"--assets /nonexistent", "/nonexistent"}}) {
         const Outcome r = Train(b.args);
         EXPECT_EQ(r.status, 2) << b.args;
         EXPECT_NE(r.out.find(b.says), std::string::npos) << b.args << ": " << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+    }
+}
+
+TEST(TrainCommandLine, OptionsTakeAnyOrder) {
+    // Both orders get past the command line to the asset check, which fails the same way.
+    for (const char* args : {"--method matches --generations 0 --assets /nonexistent",
+                             "--generations 0 --method matches --assets /nonexistent",
+                             "--assets /nonexistent --generations 0 --method matches"}) {
+        const Outcome r = Train(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.out.find("no layouts under the asset directory /nonexistent"),
+                  std::string::npos)
+            << args << ": " << r.out;
     }
 }
 
@@ -73,7 +92,7 @@ TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
     EXPECT_NE(missing.out.find("none.onnx"), std::string::npos) << missing.out;
 }
 
-TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
+TEST(TrainCommandLine, MatchSearchKeepsItsModelAndEveryCandidateOnly) {
     tetrad::testing::TempDir dir;
     const Outcome r = Train(
         "--method matches --threads 2 --fit-generations 1 --fit-candidates 4 --generations 1 "
@@ -82,9 +101,12 @@ TEST(TrainCommandLine, MatchSearchWritesEveryGenerationAndItsCandidates) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("generation 1 (fit): the mean scored"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("generation 2 (match): the mean scored"), std::string::npos) << r.out;
-    for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "matches.csv"}) {
-        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+    // The model and the candidates, and nothing else: no model file per generation.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+        files.insert(entry.path().filename().string());
     }
+    EXPECT_EQ(files, (std::set<std::string>{"policy.onnx", "matches.csv"}));
     std::ifstream csv(dir.path() / "out" / "matches.csv");
     std::string line;
     int lines = 0;

@@ -2,15 +2,21 @@
 // run is reproducible, and its model loads in the game.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ai/onnx/OnnxReader.h"
 #include "game/GameMenu.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/inference/MlpOnnx.h"
 #include "support/TempDir.h"
+#include "training/MatchSearch.h"
+#include "training/SquareDetectors.h"
 #include "training/TrainingRun.h"
 
 namespace tetrad::training {
@@ -109,6 +115,54 @@ TEST(TrainerLearns, BadOptionsAreClearErrors) {
     o = SmallRun(dir, "y");
     o.scene = "NoSuchScene";
     EXPECT_THROW(Train(o), TrainingError);
+}
+
+TEST(TrainerLearns, AMisspeltSceneCreatesNoOutputFolder) {
+    TempDir dir;
+    TrainingOptions o = SmallRun(dir, "never");
+    o.scene = "Nope";
+    try {
+        Train(o);
+        FAIL() << "an unknown scene must be refused";
+    } catch (const TrainingError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"Nope\""), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(o.outDir));
+}
+
+// A full disk shows only when the buffer is flushed or the file closed: every file the trainer
+// writes must say so rather than report success.
+TEST(TrainerOutputs, AFullDiskIsAnErrorForEveryFileTheRunWrites) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TempDir dir;
+    TrainingResult r;
+    r.rewards = {0.5f, 1.5f};
+    r.generationOf = {1, 1};
+    r.playouts = {10, 0};
+    MatchSearchResult m;
+    m.generations.push_back({"fit", {0.0f}, {1.0f}, {{0.0f}}, {0.5}, 0.5});
+    const auto net = SquareDetectors();
+    // The model is written beside and renamed over: its staging file is what meets the disk.
+    std::filesystem::create_symlink("/dev/full", dir / "model.onnx.partial");
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"reward.csv", [&] { WriteCurveCsv(r, "/dev/full"); }},
+        {"reward.svg", [&] { WriteCurveSvg(r, "/dev/full"); }},
+        {"matches.csv", [&] { WriteMatchesCsv(m, net, "/dev/full"); }},
+        {"model",
+         [&] {
+             inference::SaveMlpOnnx(net.Weights(std::vector<float>(7, 0.5f)), dir / "model.onnx");
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_ANY_THROW(c.write()) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.onnx"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The training scene: boards copied by TrainCopy, agents that find their own board's controller,
-// search imitation served by an academy on the virtual clock, and the match driver's rules.
+// search imitation served by an scheduler on the virtual clock, and the match driver's rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include "ai/training/TrainCopy.h"
 #include "game/GameMenu.h"
 #include "game/GameRegistration.h"
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/engine/EngineFixture.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/base/Random.h"
@@ -24,14 +24,14 @@
 namespace tetrad::testing {
 namespace {
 
-// Records what the academy tells a trainer and answers every decision with fixed actions.
+// Records what the scheduler tells a trainer and answers every decision with fixed actions.
 class RecordingTrainer : public agents::Trainer {
   public:
     float answer = 0.0f;
     int decisions = 0;
     std::vector<agents::EpisodeEnd> ends;
     void Decide(std::span<const agents::DecisionRequest> requests,
-                std::span<agents::ActionBuffers> actions) override {
+                std::span<agents::ActionValues> actions) override {
         decisions += static_cast<int>(requests.size());
         for (auto& a : actions) {
             std::fill(a.continuous.begin(), a.continuous.end(), answer);
@@ -44,11 +44,11 @@ class TrainingScene : protected ShellState, public test::EngineFixture {
   protected:
     explicit TrainingScene(int copies = 2) {
         RegisterGameBehaviours();
-        FourAgent::academy = &academy;
-        academy.SetTrainer("FourAgent", &trainer);
+        FourAgent::scheduler = &scheduler;
+        scheduler.SetTrainer("FourAgent", &trainer);
         scenes().AddFieldOverride({"TrainCopy", "copyCount", std::to_string(copies)});
     }
-    ~TrainingScene() override { FourAgent::academy = nullptr; }
+    ~TrainingScene() override { FourAgent::scheduler = nullptr; }
 
     void Open() {
         LoadScene("Training");
@@ -67,13 +67,13 @@ class TrainingScene : protected ShellState, public test::EngineFixture {
     void Step(int frames) {
         for (int i = 0; i < frames; ++i) {
             Frames(1);
-            academy.Step();
+            scheduler.Step();
         }
     }
 
     GameMenu& Board(int i) { return *boards.at(static_cast<std::size_t>(i)); }
 
-    agents::Academy academy;
+    agents::DecisionScheduler scheduler;
     RecordingTrainer trainer;
     std::vector<GameMenu*> boards;
 };
@@ -108,10 +108,10 @@ TEST_F(TrainingScene, EveryBoardsAgentsBelongToThatBoard) {
         EXPECT_EQ(gm->agent0->opponent.get(), gm->agent1.get());
         EXPECT_EQ(gm->agent1->opponent.get(), gm->agent0.get());
         EXPECT_EQ(gm->agent0->chessType, -1);
-        EXPECT_EQ(gm->agent0->GetAcademy(), &academy);
+        EXPECT_EQ(gm->agent0->GetScheduler(), &scheduler);
         // The grid observation covers the plain planes: none past the first two.
         ASSERT_EQ(gm->agent0->Sensors().size(), 1u);
-        const auto spec = gm->agent0->Sensors()[0]->GetObservationSpec();
+        const auto spec = gm->agent0->Sensors()[0]->GetObservationShape();
         EXPECT_EQ(spec.shape, (std::vector<int>{11, 11, 0}));
         EXPECT_EQ(gm->agent0->Sensors()[0]->GetName(), "BoardSensor");
         agents.insert(gm->agent0.get());
@@ -192,7 +192,7 @@ TEST_F(TrainingScene, RandomMoveOnAFullBoardInterruptsBothEpisodes) {
     scenes().AddFieldOverride({"GameMenu", "MCTS_TIMES", "0"});
     Open();
     GameMenu& gm = Board(0);
-    // Both agents act once, so the academy reports their episodes' ends.
+    // Both agents act once, so the scheduler reports their episodes' ends.
     gm.agent0->RequestDecision();
     gm.agent1->RequestDecision();
     Step(1);

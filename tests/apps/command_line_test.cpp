@@ -11,6 +11,8 @@
 namespace tetrad::testing {
 namespace {
 
+const std::string kDriverAssets = std::string(TETRAD_TEST_SOURCE_DIR) + "/fixtures/driver";
+
 TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
     AppOptions noDisplay;
     noDisplay.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -39,7 +41,7 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
     const std::vector<Case> cases = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"stray"}, "unexpected argument"},
-        {{"--seed"}, "--seed needs a number"},
+        {{"--seed"}, "--seed needs a value"},
         {{"--seed", "12x"}, "not a non-negative whole number"},
         {{"--seed", "-3"}, "not a non-negative whole number"},
         {{"--seed=99999999999999999999999"}, "not a non-negative whole number"},
@@ -48,9 +50,10 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
         {{"--headless"}, "--headless needs --script"},
         {{"--script", "x.txt"}, "--script runs only with --headless"},
         {{"--headless=yes", "--script", "-"}, "--headless takes no value"},
-        {{"--data-dir"}, "--data-dir needs a directory"},
-        {{"--services"}, "--services needs a URL"},
-        {{"--services", "ftp://host"}, "--services: "},
+        {{"--data-dir"}, "--data-dir needs a value"},
+        {{"--data-dir="}, "--data-dir needs a value"},
+        {{"--services"}, "--services needs a value"},
+        {{"--services", "ftp://host"}, "http or https"},
         {{"--services=http://user:pw@host"}, "--services: "},
     };
     for (const Case& c : cases) {
@@ -62,11 +65,40 @@ TEST(CommandLine, BadOptionsExitTwoWithAMessage) {
         EXPECT_EQ(run.code, 2) << joined;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << joined << "\n" << run.err;
         EXPECT_NE(run.err.find("--help"), std::string::npos) << joined;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_EQ(run.out, "") << joined;
     }
 }
 
-const std::string kAssets = std::string(TETRAD_TEST_SOURCE_DIR) + "/fixtures/driver";
+TEST(CommandLine, OptionsTakeAnyOrderAndTheLastOfARepeatedOneWins) {
+    TempDir dir;
+    const std::string script = dir / "s.txt";
+    WriteFile(script, "scene\n");
+    const std::vector<std::string> front = {
+        "--headless", "--script", script,   "--assets",   kDriverAssets,      "--scene",
+        "Nope",       "--scene",  "Driver", "--data-dir", dir.path().string()};
+    const std::vector<std::string> back = {"--data-dir", dir.path().string(), "--scene",  "Driver",
+                                           "--assets",   kDriverAssets,       "--script", script,
+                                           "--headless"};
+    for (const auto& args : {front, back}) {
+        const AppRun run = RunApp(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("\"name\":\"Driver\""), std::string::npos) << run.out;
+    }
+}
+
+TEST(CommandLine, ADataDirThatIsAFileIsRefused) {
+    // Running on an in-memory store instead would lose every setting without a word.
+    TempDir dir;
+    const std::string file = dir / "settings-file";
+    WriteFile(file, "not a directory");
+    const AppRun run = RunApp({"--data-dir", file, "--headless", "--script", "-"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("is not a directory"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(file), "not a directory");
+}
+
+const std::string kAssets = kDriverAssets;
 
 // SDL's session-bus connection keeps a buffer that libdbus never frees; not ours to fix.
 std::string LeakSuppressions(const TempDir& dir) {

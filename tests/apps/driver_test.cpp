@@ -197,6 +197,7 @@ TEST_F(Driver, ABadLineStopsTheRunNamingItsNumber) {
         {"tap\n", "script line 1: tap: missing PATH"},
         {"type nameField\n", "script line 1: type: missing TEXT"},
         {"key\n", "script line 1: key: missing NAME"},
+        {"key escape\nkey nosuchkey\n", "script line 2: key: unknown key name \"nosuchkey\""},
         {"scene now\n", "script line 1: scene: takes no argument"},
         {"network maybe\n", "script line 1: network: bad argument \"maybe\" (off or on)"},
         {"speed 0\n", "script line 1: speed: bad argument \"0\" (1 to 20)"},

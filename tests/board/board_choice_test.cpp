@@ -137,11 +137,11 @@ TEST(GradedChoice, LoosestGradeSpreadsOverThreeBandsEvenly) {
         ++cellCount[cell];
     }
     for (const int n : bandCount) {
-        EXPECT_NEAR(n, draws / 3, 120);
+        EXPECT_NEAR(n, draws / 3.0, 120);
     }
     EXPECT_EQ(cellCount.size(), 1u + 8u + 16u);
     for (const int cell : ring1) {
-        EXPECT_NEAR(cellCount[cell], draws / 3 / 8, 45) << cell;
+        EXPECT_NEAR(cellCount[cell], draws / 24.0, 45) << cell;
     }
 }
 

@@ -180,10 +180,12 @@ bool AnyCompleteSquare(const ChessBoard& board) {
     for (int d = 2; d <= 10; ++d) {
         for (int r = 0; r + d <= 10; ++r) {
             for (int c = 0; c + d <= 10; ++c) {
-                const int a = board.data[static_cast<std::size_t>(r * 11 + c)];
-                if (a != 0 && a == board.data[static_cast<std::size_t>(r * 11 + c + d)] &&
-                    a == board.data[static_cast<std::size_t>((r + d) * 11 + c)] &&
-                    a == board.data[static_cast<std::size_t>((r + d) * 11 + c + d)]) {
+                const auto at = [&](int row, int col) {
+                    return board
+                        .data[static_cast<std::size_t>(row) * 11 + static_cast<std::size_t>(col)];
+                };
+                const int a = at(r, c);
+                if (a != 0 && a == at(r, c + d) && a == at(r + d, c) && a == at(r + d, c + d)) {
                     return true;
                 }
             }

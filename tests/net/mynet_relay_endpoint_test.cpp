@@ -9,7 +9,7 @@
 
 #include "net/MyNet.h"
 #include "net/net_devices.h"
-#include "platform/services/ServicesWire.h"
+#include "platform/engine/base/Base64.h"
 #include "services/FakeBackend.h"
 
 namespace tetrad::testing {
@@ -19,14 +19,14 @@ using nlohmann::json;
 
 std::string Bytes(std::size_t n, std::uint8_t fill) {
     const std::vector<std::uint8_t> bytes(n, fill);
-    return services::wire::Base64Encode(bytes);
+    return EncodeBase64(bytes);
 }
 
 json Allocation(const json& servers) {
     return {{"allocationId", "0f0f0f0f-0000-4000-8000-000000000001"},
             {"allocationIdBytes", Bytes(16, 1)},
             {"key", Bytes(32, 2)},
-            {"connectionData", Bytes(44, 3)},
+            {"connectionData", Bytes(wire::kConnectionDataBytes, 3)},
             {"servers", servers}};
 }
 
@@ -77,7 +77,7 @@ class RelayEndpointChoice : public ::testing::Test {
                       });
         backend_.Post("/v1/relay/join", [servers](const httplib::Request&, httplib::Response& res) {
             json joined = Allocation(servers);
-            joined["hostConnectionData"] = Bytes(44, 4);
+            joined["hostConnectionData"] = Bytes(wire::kConnectionDataBytes, 4);
             Reply(res, joined);
         });
         backend_.Start();
@@ -127,7 +127,8 @@ TEST_F(RelayEndpointChoice, TheHostTakesTheFirstDtlsEndpointOfAnAllocationForTwo
         EXPECT_EQ(MyNet::RelayConfiguration()->port, 4444);
         EXPECT_EQ(MyNet::RelayConfiguration()->allocationId, std::vector<std::uint8_t>(16, 1));
         EXPECT_EQ(MyNet::RelayConfiguration()->key, std::vector<std::uint8_t>(32, 2));
-        EXPECT_EQ(MyNet::RelayConfiguration()->connectionData, std::vector<std::uint8_t>(44, 3));
+        EXPECT_EQ(MyNet::RelayConfiguration()->connectionData,
+                  std::vector<std::uint8_t>(wire::kConnectionDataBytes, 3));
         EXPECT_TRUE(MyNet::IsServer());
     });
 }
@@ -166,7 +167,7 @@ TEST_F(RelayEndpointChoice, TheClientTakesTheDtlsEndpointAndTheHostsToken) {
         EXPECT_FALSE(MyNet::RelayConfiguredAsHost());
         EXPECT_EQ(MyNet::RelayConfiguration()->port, 4444);
         EXPECT_EQ(MyNet::RelayConfiguration()->hostConnectionData,
-                  std::vector<std::uint8_t>(44, 4));
+                  std::vector<std::uint8_t>(wire::kConnectionDataBytes, 4));
         EXPECT_TRUE(MyNet::IsClient());
         MyNet::CloseServer();
     });

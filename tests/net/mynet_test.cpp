@@ -126,15 +126,15 @@ TEST_F(MyNetTest, WithNoOpenLobbyTheDeviceHostsThroughARelayAllocation) {
 
     host.On([&] {
         ASSERT_TRUE(MyNet::currentLobby().has_value());
-        const services::Lobby& lobby = *MyNet::currentLobby();
+        const wire::Lobby& lobby = *MyNet::currentLobby();
         EXPECT_EQ(lobby.name, "新用户");
         EXPECT_EQ(lobby.maxPlayers, 2);
         EXPECT_FALSE(lobby.isPrivate);
         ASSERT_EQ(lobby.data.size(), 1u);
-        const services::DataObject& entry = lobby.data.at("RelayJoinCode");
+        const wire::DataObject& entry = lobby.data.at("RelayJoinCode");
         EXPECT_EQ(entry.value, code);
-        EXPECT_EQ(entry.visibility, services::Visibility::Public);
-        EXPECT_EQ(entry.index, services::DataIndex::S1);
+        EXPECT_EQ(entry.visibility, "public");
+        EXPECT_EQ(entry.index, "S1");
 
         ASSERT_TRUE(MyNet::RelayConfiguration().has_value());
         EXPECT_TRUE(MyNet::RelayConfiguredAsHost());

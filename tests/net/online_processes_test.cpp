@@ -76,3 +76,56 @@ TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
 
 }  // namespace
 }  // namespace tetrad::testing
+
+namespace tetrad::testing {
+namespace {
+
+// Every printed line, parsed.
+std::vector<nlohmann::json> OutputLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+// Shutting a host down logs after its engine is gone: those lines must neither carry an earlier
+// time than the ones before them nor follow the line that says why the script stopped.
+TEST(OnlineProcesses, TheDriversClockNeverGoesBackAndTheScriptErrorIsTheLastLine) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
+    Backend backend;
+    struct Case {
+        std::string script;
+        int exit;
+    };
+    for (const Case& c : {Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait 1\n",
+                               0},
+                          Case{"tap Canvas/net\nuntil 30 load matchMenu=\ntap "
+                               "matchMenu/match_bt\nuntil 30 choosed :\nwait "
+                               "1\nbogus\n",
+                               2}}) {
+        Game host(backend.Url(), c.script);
+        ASSERT_EQ(host.Exit(60), c.exit) << host.Out() << host.Err();
+        ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
+        const auto lines = OutputLines(host.Out());
+        ASSERT_FALSE(lines.empty());
+        double last = 0;
+        for (const auto& line : lines) {
+            ASSERT_TRUE(line.is_object() && line.contains("t")) << line;
+            EXPECT_GE(line["t"].get<double>(), last) << line << "\n" << host.Out();
+            last = line["t"].get<double>();
+        }
+        EXPECT_GE(last, 1.0) << "the script waited a second after hosting";
+        if (c.exit != 0) {
+            EXPECT_EQ(lines.back().value("msg", ""), "script line 6: unknown command \"bogus\"")
+                << host.Out();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tetrad::testing

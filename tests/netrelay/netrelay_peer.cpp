@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/engine/base/Log.h"
 #include "platform/netlayer/NetSession.h"
 #include "platform/netrelay/RelayMessageTransport.h"
@@ -163,8 +164,8 @@ bool Parse(int argc, char** argv, Arguments& args) {
     args.host = role == "host";
     args.config.host = argv[2];
     const int port = std::atoi(argv[3]);
-    const auto token = relay::FromHex(argv[4]);
-    const auto key = relay::FromHex(argv[5]);
+    const auto token = FromHex(argv[4]);
+    const auto key = FromHex(argv[5]);
     if (port <= 0 || port > 65535 || !token || !key) {
         return false;
     }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/engine/base/Hex.h"
 #include "relay/RelayServer.h"
 #include "server/relay_test_support.h"
 
@@ -233,8 +234,8 @@ class NetrelayPeersTest : public ::testing::Test {
         std::vector<std::string> args{role == relay::Role::Host ? "host" : "client",
                                       "127.0.0.1",
                                       std::to_string(relay_->Port()),
-                                      relay::ToHex(a.token.Encode()),
-                                      relay::ToHex(a.key),
+                                      ToHex(a.token.Encode()),
+                                      ToHex(a.key),
                                       "--loss",
                                       std::to_string(faults.loss),
                                       "--duplicate",

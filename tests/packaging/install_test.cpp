@@ -20,6 +20,13 @@ TEST(Install, ThePrefixHoldsARunnableGameWithItsDesktopEntryAndIcon) {
         {"--install", TETRAD_BUILD_DIR, "--prefix", prefix.path().string()}, quiet, TETRAD_CMAKE);
     ASSERT_EQ(install.code, 0) << install.out << install.err;
 
+    // The backend's unit starts the program installed under this prefix.
+    const std::string unit =
+        ReadFile(prefix.path() / "lib" / "systemd" / "system" / "tetrad-services.service");
+    const std::string program = (prefix.path() / "bin" / "tetrad-services").string();
+    EXPECT_NE(unit.find("\nExecStart=" + program + " "), std::string::npos) << unit;
+    EXPECT_TRUE(fs::is_regular_file(program));
+
     const fs::path share = prefix.path() / "share";
     EXPECT_TRUE(fs::is_regular_file(share / "tetrad" / "layouts" / "GameStart.json"));
     EXPECT_TRUE(fs::is_regular_file(share / "tetrad" / "sounds" / "stone.wav"));

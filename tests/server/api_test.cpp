@@ -1,14 +1,20 @@
 // The HTTP API against a real server on a loopback port, once for each store.
+#include <hiredis.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "api/ApiServer.h"
 #include "api/Auth.h"
+#include "platform/engine/base/Base64.h"
 #include "relay/RelayToken.h"
+#include "server/raw_http.h"
 #include "server/server_support.h"
-#include "wire/Base64.h"
 
 namespace tetrad::testing {
 namespace {
@@ -494,9 +500,9 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
 
     Answer a = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
     ASSERT_EQ(a.status, 200) << a.raw;
-    auto idBytes = wire::DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
-    auto data = wire::DecodeBase64(a.body["connectionData"].get<std::string>());
-    auto key = wire::DecodeBase64(a.body["key"].get<std::string>());
+    auto idBytes = DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
+    auto data = DecodeBase64(a.body["connectionData"].get<std::string>());
+    auto key = DecodeBase64(a.body["key"].get<std::string>());
     ASSERT_TRUE(idBytes && data && key);
     ASSERT_EQ(idBytes->size(), 16u);
     auto token = relay::RelayToken::Decode(*data);
@@ -515,7 +521,7 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
     // Relay nodes are used in turn.
     Answer b = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
     auto tokenB =
-        relay::RelayToken::Decode(*wire::DecodeBase64(b.body["connectionData"].get<std::string>()));
+        relay::RelayToken::Decode(*DecodeBase64(b.body["connectionData"].get<std::string>()));
     ASSERT_TRUE(tokenB);
     EXPECT_NE(tokenB->relayNode, token->relayNode);
     EXPECT_EQ(b.body["servers"][0]["port"], 40001 + tokenB->relayNode);
@@ -541,13 +547,16 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
                   .status,
               404);
 
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", joinCode}}}}).body["id"];
+    ASSERT_EQ(client.Join(lobby).status, 200);
     std::string lower = joinCode;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(c));
     }
     Answer joined = client.Post("/v1/relay/join", {{"joinCode", lower}});
     ASSERT_EQ(joined.status, 200) << joined.raw;
-    auto data = wire::DecodeBase64(joined.body["connectionData"].get<std::string>());
+    auto data = DecodeBase64(joined.body["connectionData"].get<std::string>());
     auto token = relay::RelayToken::Decode(*data);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->role, relay::Role::Client);
@@ -556,7 +565,7 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     EXPECT_EQ(joined.body["hostConnectionData"], alloc.body["connectionData"]);
     EXPECT_EQ(joined.body["servers"], alloc.body["servers"]);
     EXPECT_TRUE(relay::KeysEqual(relay::DeriveKey(TestSecret(), *data),
-                                 *wire::DecodeBase64(joined.body["key"].get<std::string>())));
+                                 *DecodeBase64(joined.body["key"].get<std::string>())));
     // A client's allocation hands out no join code of its own.
     EXPECT_EQ(client
                   .Post("/v1/relay/allocations/" + joined.body["allocationId"].get<std::string>() +
@@ -568,6 +577,58 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     Advance(3700);
     client.SignIn();
     EXPECT_EQ(client.Post("/v1/relay/join", {{"joinCode", joinCode}}).status, 404);
+}
+
+TEST_P(ApiTest, AJoinCodeAdmitsOnlyTheMembersOfTheLobbyThatPublishesItAndTheHost) {
+    ApiClient host = Player();
+    const std::string id =
+        host.Post("/v1/relay/allocations", {{"maxConnections", 2}}).body["allocationId"];
+    const std::string code =
+        host.Post("/v1/relay/allocations/" + id + "/joincode", json::object()).body["joinCode"];
+    ApiClient stranger = Player();
+    // Before any lobby publishes it, and after one does, a code seen elsewhere admits no one.
+    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    Answer refused = stranger.Post("/v1/relay/join", {{"joinCode", code}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_FALSE(refused.Error().empty());
+    // A lobby of someone else's that names the code makes its members no members of this one.
+    ApiClient other = Player();
+    const std::string copy =
+        other.CreateLobby("copy", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    ASSERT_EQ(stranger.Join(copy).status, 200);
+    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
+
+    EXPECT_EQ(host.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
+    ApiClient guest = Player();
+    ASSERT_EQ(guest.Join(lobby).status, 200);
+    EXPECT_EQ(guest.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
+}
+
+TEST_P(ApiTest, APlayerHostsAtMostSoManyOpenLobbies) {
+    api::ApiOptions options;
+    options.maxLobbiesPerPlayer = 3;
+    Open(options);
+    ApiClient host = Player();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        Answer a = host.CreateLobby("l" + std::to_string(i), 2);
+        ASSERT_EQ(a.status, 201) << a.raw;
+        ids.push_back(a.body["id"]);
+    }
+    Answer refused = host.CreateLobby("one too many", 2);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_FALSE(refused.Error().empty());
+    EXPECT_EQ(Player().CreateLobby("somebody else's", 2).status, 201);
+    // A place comes free when a lobby is deleted, and when one expires.
+    ASSERT_EQ(host.Delete(ids[0]).status, 204);
+    EXPECT_EQ(host.CreateLobby("again", 2).status, 201);
+    EXPECT_EQ(host.CreateLobby("again", 2).status, 409);
+    Advance(200);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.CreateLobby("after", 2).status, 201);
+    }
 }
 
 TEST_P(ApiTest, RateLimitRefusesABurstingClientWith429) {
@@ -594,6 +655,9 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
                       "/joincode",
                   json::object())
             .body["joinCode"];
+    const std::string lobby =
+        host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    ASSERT_EQ(client.Join(lobby).status, 200);
     Answer joined = client.Post("/v1/relay/join", {{"joinCode", code}});
     ASSERT_EQ(joined.status, 200);
     const std::vector<std::string> secrets = {host.token, client.token,
@@ -606,6 +670,121 @@ TEST_P(ApiTest, LogsNeverCarryTokensOrKeys) {
             EXPECT_EQ(line.find(s), std::string::npos) << line;
         }
     }
+}
+
+TEST_P(ApiTest, RequestsCannotForgeLogLinesOrSendTerminalEscapes) {
+    // No token needed: the refusal is logged with the path as the request spelt it.
+    RawConnection attacker(port_);
+    ASSERT_TRUE(attacker.Send(
+        "GET /v1/lobbies/x%0A2027-01-01T00:00:00Z%20INFO%20forged%0D%1B%5B2J HTTP/1.1\r\n"
+        "Host: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(Statuses(attacker.ReadAll(5)), std::vector<int>{401});
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    bool logged = false;
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        logged = logged || line.find("x\\x0a2027-01-01T00:00:00Z INFO forged\\x0d\\x1b[2J") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "the request's path is logged, escaped";
+}
+
+// Makes every write of the store fail while it still answers reads: no file may grow (as on a
+// full disk) for SQLite, no memory may be used for Redis.
+class WritesFail {
+  public:
+    WritesFail(const std::string& kind, std::uint16_t redisPort) : kind_(kind), port_(redisPort) {
+        if (kind_ == "sqlite") {
+            getrlimit(RLIMIT_FSIZE, &saved_);
+            previousSignal_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            rlimit none = saved_;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &none);
+        } else {
+            Redis({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
+            Redis({"CONFIG", "SET", "maxmemory", "1"});
+        }
+    }
+    ~WritesFail() {
+        if (kind_ == "sqlite") {
+            setrlimit(RLIMIT_FSIZE, &saved_);
+            signal(SIGXFSZ, previousSignal_);
+        } else {
+            Redis({"CONFIG", "SET", "maxmemory", "0"});
+        }
+    }
+
+  private:
+    void Redis(std::vector<const char*> argv) const {
+        redisContext* c = redisConnect("127.0.0.1", port_);
+        ASSERT_TRUE(c != nullptr && c->err == 0);
+        freeReplyObject(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), nullptr));
+        redisFree(c);
+    }
+
+    std::string kind_;
+    std::uint16_t port_;
+    rlimit saved_{};
+    sighandler_t previousSignal_ = SIG_DFL;
+};
+
+TEST_P(ApiTest, HealthSaysSoWhileTheStoreTakesNoWrites) {
+    ApiClient player = Player();
+    const auto health = [&] { return player.Call("GET", "/healthz", "", false).status; };
+    const auto healthBecomes = [&](int status) {
+        for (int i = 0; i < 40; ++i) {
+            if (health() == status) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_EQ(health(), 200);
+    {
+        WritesFail writesFail(GetParam(), redis_ ? redis_->Port() : 0);
+        EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 503);
+        EXPECT_TRUE(healthBecomes(503)) << "health must not say ok while no write succeeds";
+        EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200) << "reads still work";
+    }
+    EXPECT_TRUE(healthBecomes(200)) << "health recovers with the store";
+    EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 200);
+}
+
+// The listening socket of this process on `port`, or -1.
+int ListeningSocketOn(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ntohs(address.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(ApiListener, ADeadListeningLoopIsReportedInsteadOfServingNothing) {
+    TempDir dir;
+    auto store = store::OpenStore("sqlite:" + dir / "services.db");
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    std::promise<std::string> failed;
+    server.Start([&failed](const std::string& why) { failed.set_value(why); });
+    ASSERT_EQ(ApiClient(port).Call("GET", "/healthz", "", false).status, 200);
+
+    const int fd = ListeningSocketOn(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR);  // the pending accept fails for good
+    auto reported = failed.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(reported.get().find("listening socket"), std::string::npos);
 }
 
 TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {

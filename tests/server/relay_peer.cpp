@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayEndpoint.h"
 #include "relay/RelayToken.h"
 
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
     const auto role = std::string(argv[1]) == "host" ? transport::RelayEndpoint::Role::Host
                                                      : transport::RelayEndpoint::Role::Client;
     ++argv;
-    const auto token = relay::FromHex(argv[3]);
-    const auto key = relay::FromHex(argv[4]);
+    const auto token = FromHex(argv[3]);
+    const auto key = FromHex(argv[4]);
     if (!token || !key) {
         std::fprintf(stderr, "relay_peer: token and key must be hex\n");
         return 2;

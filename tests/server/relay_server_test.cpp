@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,8 +20,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayEndpoint.h"
 #include "server/relay_test_support.h"
+#include "support/HalfOpenHandshakes.h"
 
 extern char** environ;
 
@@ -253,6 +257,281 @@ TEST_F(RelayTest, SpoofedSourceGetsNoMoreBytesThanItSentAndLeavesNoState) {
     EXPECT_EQ(answers, 2);  // one cookie request per ClientHello, nothing for the rest
     EXPECT_LE(received, sent);
     EXPECT_EQ(relay_->stats().sessions, 0u);
+}
+
+// Sits between a client and the relay on loopback, passing datagrams both ways, so that a test can
+// put forged datagrams on the wire from either side's own address: to the relay they come from the
+// client's address, to the client from the relay's.
+class OnPathForwarder {
+  public:
+    explicit OnPathForwarder(std::uint16_t relayPort) {
+        front_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        back_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(front_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(front_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(relayPort);
+        connect(back_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~OnPathForwarder() {
+        stop_ = true;
+        thread_.join();
+        close(front_);
+        close(back_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+    void ToRelay(const std::vector<std::uint8_t>& datagram) {
+        send(back_, datagram.data(), datagram.size(), 0);
+    }
+    void ToClient(const std::vector<std::uint8_t>& datagram) {
+        std::lock_guard lock(mutex_);
+        sendto(front_, datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&client_), clientLength_);
+    }
+
+  private:
+    void Run() {
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (!stop_) {
+            pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+            poll(fds, 2, 10);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t n;
+            while ((n = recvfrom(front_, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength)) > 0) {
+                {
+                    std::lock_guard lock(mutex_);
+                    client_ = from;
+                    clientLength_ = fromLength;
+                }
+                send(back_, buffer.data(), static_cast<std::size_t>(n), 0);
+            }
+            while ((n = recv(back_, buffer.data(), buffer.size(), 0)) > 0) {
+                std::lock_guard lock(mutex_);
+                sendto(front_, buffer.data(), static_cast<std::size_t>(n), 0,
+                       reinterpret_cast<const sockaddr*>(&client_), clientLength_);
+            }
+        }
+    }
+
+    int front_ = -1, back_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    sockaddr_in client_{};
+    socklen_t clientLength_ = sizeof client_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// True when one of the messages among `events` says `text`.
+bool HasMessage(const Events& events, const std::string& text) {
+    return std::any_of(events.begin(), events.end(), [&](const EndpointEvent& e) {
+        return e.type == Type::Message && Text(e.data) == text;
+    });
+}
+
+TEST_F(RelayTest, ForgedRecordsFromAPeersAddressAreDroppedAndTheSessionGoesOn) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    OnPathForwarder path(relay_->Port());
+    transport::RelayConfig viaPath = ConfigFor(path.Port(), Client());
+    auto client = std::make_unique<RelayEndpoint>(RelayEndpoint::Role::Client, viaPath);
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Connected, 1); }, 5));
+
+    // DTLS records: type, version fefd, epoch, 48-bit sequence, length, body.
+    const std::vector<std::vector<std::uint8_t>> forged = {
+        // A fatal alert at epoch 1 with a body too short to be encrypted.
+        {0x15, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x99, 0x00, 0x02, 0x02, 0x28},
+        // The same alert in the clear at epoch 0, and application data that fails its tag.
+        {0x15, 0xFE, 0xFD, 0x00, 0x00, 0, 0, 0, 0, 0, 0x99, 0x00, 0x02, 0x02, 0x28},
+        [] {
+            std::vector<std::uint8_t> r = {0x17, 0xFE, 0xFD, 0x00, 0x01, 0,   0,
+                                           0,    0,    0x01, 0x00, 0x00, 0x30};
+            r.resize(r.size() + 0x30, 0xA5);
+            return r;
+        }(),
+        // A record of an epoch that does not exist, and a handshake record at epoch 1.
+        {0x16, 0xFE, 0xFD, 0x00, 0x07, 0, 0, 0, 0, 0, 0x01, 0x00, 0x02, 0x01, 0x00},
+        {0x16, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x05, 0x00, 0x02, 0x01, 0x00},
+        // A length beyond the datagram, and a change-cipher-spec.
+        {0x17, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x05, 0x04, 0x00, 0x01},
+        {0x14, 0xFE, 0xFD, 0x00, 0x01, 0, 0, 0, 0, 0, 0x06, 0x00, 0x01, 0x01},
+    };
+    int round = 0;
+    for (const auto& record : forged) {
+        SCOPED_TRACE("forged record " + std::to_string(round));
+        path.ToRelay(record);
+        path.ToClient(record);
+        const std::string up = "up " + std::to_string(round);
+        const std::string down = "down " + std::to_string(round);
+        ASSERT_TRUE(client->Send(0, Bytes(up)));
+        ASSERT_TRUE(host->Send(1, Bytes(down)));
+        ASSERT_TRUE(CollectUntil(
+            *host, hostEvents, [&](const Events& e) { return HasMessage(e, up); }, 3));
+        ASSERT_TRUE(CollectUntil(
+            *client, clientEvents, [&](const Events& e) { return HasMessage(e, down); }, 3));
+        ++round;
+    }
+    EXPECT_FALSE(Has(hostEvents, Type::Disconnected));
+    EXPECT_FALSE(Has(clientEvents, Type::Disconnected));
+    EXPECT_FALSE(Has(clientEvents, Type::Stopped));
+    EXPECT_TRUE(Closed().empty());
+    EXPECT_EQ(relay_->stats().clients, 1u);
+}
+
+TEST_F(RelayTest, AHostAdmitsAsManyClientsAsItsAllocationWasMadeFor) {
+    StartRelay();
+    auto host = Bind(RelayEndpoint::Role::Host,
+                     MakeAllocation(secret_, Role::Host, hostId_, 3, testing::UnixSeconds() + 3600,
+                                    /*maxClients=*/1));
+    Events hostEvents, firstEvents;
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    auto first = Bind(RelayEndpoint::Role::Client, Client());
+    ASSERT_TRUE(CollectUntil(
+        *first, firstEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+
+    EndpointOptions impatient;
+    impatient.hostWaitSeconds = 0.5;
+    auto second = Bind(RelayEndpoint::Role::Client, Client(), impatient);
+    Events secondEvents;
+    ASSERT_TRUE(CollectUntil(
+        *second, secondEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
+    EXPECT_FALSE(Has(secondEvents, Type::Connected));
+    EXPECT_EQ(relay_->stats().clients, 1u);
+
+    // The first client binding again from another address keeps its place; once it has gone
+    // the place is free for another.
+    const Allocation firstAgain = Client();
+    first->Shutdown();
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return Has(e, Type::Disconnected, 1); }, 2));
+    auto third = Bind(RelayEndpoint::Role::Client, firstAgain);
+    Events thirdEvents;
+    EXPECT_TRUE(CollectUntil(
+        *third, thirdEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    EXPECT_FALSE(Has(hostEvents, Type::Connected, 2));
+}
+
+TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
+    RelayOptions options;
+    options.secret = secret_;
+    options.nodeNumber = 3;
+    options.maxHandshakes = 6;
+    options.maxHandshakesPerAddress = 2;
+    relay_ = std::make_unique<RelayServer>(options);
+    relay_->Start();
+    tetrad::testing::HalfOpenHandshakes flood(relay_->Port(), 200);
+    const in_addr one = tetrad::testing::LoopbackAddress(0);
+    // The relay counts a handshake a moment after its last flight went out.
+    const auto settles = [this](auto holds) {
+        for (int i = 0; i < 100 && !holds(relay_->stats()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return holds(relay_->stats());
+    };
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+        answered += flood.Start(one) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 2);  // the others get no cookie while two are under way
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesRefused == 3; }));
+    EXPECT_EQ(relay_->stats().handshaking, 2u);
+
+    for (int i = 1; i <= 10; ++i) {
+        EXPECT_TRUE(flood.Start(tetrad::testing::LoopbackAddress(i)));
+    }
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesEvicted == 6; }));
+    EXPECT_EQ(relay_->stats().handshaking, 6u);
+
+    // A real peer still gets in, and its handshake leaves the count when it completes.
+    auto host = Bind(RelayEndpoint::Role::Host, Host());
+    Events events;
+    ASSERT_TRUE(CollectUntil(
+        *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    // The relay counts the host a moment after the host hears it has started.
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.hosts == 1; }));
+    EXPECT_LE(relay_->stats().handshaking, 6u);
+    EXPECT_EQ(relay_->stats().sessions, relay_->stats().handshaking + 1);
+}
+
+TEST_F(RelayTest, ASlowAllocationReportDoesNotHoldUpOtherSessions) {
+    RelayOptions options;
+    options.secret = secret_;
+    options.nodeNumber = 3;
+    std::atomic<int> reports{0};
+    options.onAllocationClosed = [&reports](const AllocationId&) {
+        std::this_thread::sleep_for(1500ms);  // a store that answers late
+        ++reports;
+    };
+    relay_ = std::make_unique<RelayServer>(options);
+    relay_->Start();
+    const AllocationId otherHost = RandomAllocationId();
+    auto leaving = Bind(RelayEndpoint::Role::Host, Host());
+    auto host = Bind(RelayEndpoint::Role::Host, MakeAllocation(secret_, Role::Host, otherHost, 3));
+    auto client =
+        Bind(RelayEndpoint::Role::Client, MakeAllocation(secret_, Role::Client, otherHost, 3));
+    Events leavingEvents, hostEvents, clientEvents;
+    ASSERT_TRUE(CollectUntil(
+        *leaving, leavingEvents, [](const Events& e) { return Has(e, Type::Started); }, 5));
+    ASSERT_TRUE(CollectUntil(
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
+    leaving->Shutdown();
+    std::this_thread::sleep_for(100ms);  // the relay has heard of it and reports it
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Send(0, Bytes("meanwhile")));
+    ASSERT_TRUE(CollectUntil(
+        *host, hostEvents, [](const Events& e) { return HasMessage(e, "meanwhile"); }, 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
+    EXPECT_EQ(reports.load(), 0);
+    relay_->Stop();  // waits for the report under way, and then the other host's
+    EXPECT_EQ(reports.load(), 2);
+}
+
+// A client refused because its host is not there yet tries again; when that attempt cannot even
+// open a socket, the endpoint stops with the reason.
+TEST_F(RelayTest, AClientWhoseRetryCannotOpenASocketStopsWithTheReason) {
+    StartRelay();
+    EndpointOptions patient;
+    patient.hostWaitSeconds = 5;
+    auto client = Bind(RelayEndpoint::Role::Client, Client(), patient);
+    for (int i = 0; i < 200 && relay_->stats().bindsRefused == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(relay_->stats().bindsRefused, 1u);
+    // UndefinedBehaviorSanitizer checks an exception's type with a pipe unless it has seen that
+    // type before; without descriptors it could not, and would report a false fault.
+    try {
+        throw std::runtime_error("seen");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "seen");
+    }
+    // From here on no new descriptor can be opened (those open stay usable).
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+    Events events;
+    const bool stopped = CollectUntil(
+        *client, events, [](const Events& e) { return Has(e, Type::Stopped); }, 3);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(events.back().reason.find("socket"), std::string::npos) << events.back().reason;
+    EXPECT_FALSE(client->Send(0, Bytes("x")));
 }
 
 TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {

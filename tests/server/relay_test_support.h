@@ -24,9 +24,11 @@ struct Allocation {
 
 inline Allocation MakeAllocation(const std::vector<std::uint8_t>& secret, Role role,
                                  const AllocationId& host, std::uint16_t node = 0,
-                                 std::uint64_t expiresAt = UnixSeconds() + 3600) {
+                                 std::uint64_t expiresAt = UnixSeconds() + 3600,
+                                 std::uint16_t maxClients = 2) {
     Allocation a;
     a.token.role = role;
+    a.token.maxClients = role == Role::Host ? maxClients : 0;
     a.token.allocationId = role == Role::Host ? host : RandomAllocationId();
     a.token.hostAllocationId = host;
     a.token.expiresAt = expiresAt;

@@ -21,10 +21,18 @@ RelayToken ClientToken() {
     return token;
 }
 
+RelayToken HostToken() {
+    RelayToken token = ClientToken();
+    token.role = Role::Host;
+    token.hostAllocationId = token.allocationId;
+    token.maxClients = 0x0102;
+    return token;
+}
+
 TEST(RelayToken, EncodesTheDocumentedLayoutAndDecodesBack) {
-    const RelayToken token = ClientToken();
-    const TokenBytes bytes = token.Encode();
-    EXPECT_EQ(bytes[0], 1);
+    const RelayToken client = ClientToken();
+    const TokenBytes bytes = client.Encode();
+    EXPECT_EQ(bytes[0], 2);
     EXPECT_EQ(bytes[1], 1);
     EXPECT_EQ(bytes[2], 0x00);
     EXPECT_EQ(bytes[17], 0x0F);
@@ -33,19 +41,49 @@ TEST(RelayToken, EncodesTheDocumentedLayoutAndDecodesBack) {
     EXPECT_EQ(bytes[41], 0x08);
     EXPECT_EQ(bytes[42], 0xAB);
     EXPECT_EQ(bytes[43], 0xCD);
-    EXPECT_EQ(RelayToken::Decode(bytes), token);
+    EXPECT_EQ(RelayToken::Decode(bytes), client);
+
+    // A host's token carries how many clients it admits where a client's names its host.
+    const RelayToken host = HostToken();
+    const TokenBytes hostBytes = host.Encode();
+    EXPECT_EQ(hostBytes[1], 0);
+    EXPECT_EQ(hostBytes[18], 0x01);
+    EXPECT_EQ(hostBytes[19], 0x02);
+    for (std::size_t i = 20; i < 34; ++i) {
+        EXPECT_EQ(hostBytes[i], 0) << i;
+    }
+    EXPECT_EQ(RelayToken::Decode(hostBytes), host);
+}
+
+TEST(RelayToken, FirstVersionTokensStillDecodeAndTheirHostsAdmitAnyNumberOfClients) {
+    const RelayToken host = HostToken();
+    TokenBytes bytes = host.Encode();
+    bytes[0] = RelayToken::kLegacyVersion;
+    std::copy(host.allocationId.begin(), host.allocationId.end(), bytes.begin() + 18);
+    const auto legacy = RelayToken::Decode(bytes);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->maxClients, RelayToken::kLegacyMaxClients);
+    EXPECT_EQ(legacy->hostAllocationId, host.allocationId);
+    // It encodes as it came, so the relay derives the key its owner was given.
+    EXPECT_EQ(legacy->Encode(), bytes);
+    // A first-version host token had to name itself as the host.
+    bytes[20] ^= 1;
+    EXPECT_FALSE(RelayToken::Decode(bytes));
+    TokenBytes client = ClientToken().Encode();
+    client[0] = RelayToken::kLegacyVersion;
+    EXPECT_EQ(RelayToken::Decode(client)->hostAllocationId, ClientToken().hostAllocationId);
 }
 
 TEST(RelayToken, RefusesMalformedTokens) {
     TokenBytes bytes = ClientToken().Encode();
     EXPECT_FALSE(RelayToken::Decode(std::span(bytes).first(43)));
     TokenBytes badVersion = bytes;
-    badVersion[0] = 2;
+    badVersion[0] = 3;
     EXPECT_FALSE(RelayToken::Decode(badVersion));
     TokenBytes badRole = bytes;
     badRole[1] = 7;
     EXPECT_FALSE(RelayToken::Decode(badRole));
-    // A host token must name itself as the host.
+    // A host token has nothing but its client count where a client's names the host.
     TokenBytes hostOfOther = bytes;
     hostOfOther[1] = 0;
     EXPECT_FALSE(RelayToken::Decode(hostOfOther));
@@ -77,11 +115,6 @@ TEST(RelayToken, HexAndUuidTextsRoundTrip) {
           "f0f1f2f3-f4f5-f6f7-f8f9_fafbfcfdfeff"}) {
         EXPECT_FALSE(FromUuid(bad)) << bad;
     }
-    const TokenBytes bytes = ClientToken().Encode();
-    EXPECT_EQ(ToHex(bytes).size(), 88u);
-    EXPECT_EQ(FromHex(ToHex(bytes)), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    EXPECT_FALSE(FromHex("abc"));
-    EXPECT_FALSE(FromHex("zz"));
     EXPECT_NE(RandomAllocationId(), RandomAllocationId());
 }
 

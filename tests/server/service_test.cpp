@@ -2,6 +2,7 @@
 // over one Redis, one of them killed with SIGKILL under load.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <limits>
@@ -84,7 +85,7 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
 }
 
 TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
-    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service");
+    std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service.in");
     ASSERT_TRUE(unit.good());
     std::string line, exec;
     while (std::getline(unit, line)) {
@@ -98,7 +99,7 @@ TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
         words.push_back(w);
     }
     ASSERT_GE(words.size(), 1u);
-    EXPECT_EQ(words[0], "/usr/bin/tetrad-services");
+    EXPECT_EQ(words[0], "@TETRAD_SERVICES_BINDIR@/tetrad-services");
     auto r = Parse({words.begin() + 1, words.end()});
     EXPECT_EQ(r.error, "") << exec;
 }
@@ -132,7 +133,7 @@ TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing
     lobby.created = 1;
     lobby.expiresAt = std::numeric_limits<store::Micros>::max();
     lobby.hostAllocationId = relay::ToUuid(id);
-    ASSERT_TRUE(store->InsertLobby(lobby));
+    ASSERT_EQ(store->InsertLobby(lobby, 0), store::InsertStatus::Inserted);
     std::vector<std::string> log;
     auto handler = service::AllocationClosedHandler(
         *store, [&log](api::LogLevel, const std::string& line) { log.push_back(line); });
@@ -173,6 +174,51 @@ TEST(ServiceProcess, HelpAndBadCommandLines) {
     EXPECT_NE(ReadAll(dir / "bad").find("--listen"), std::string::npos);
 }
 
+TEST(ServiceProcess, UsageErrorsAreOneLineWithStatus2AndABusyPortSaysWhy) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--max-body"}, "--max-body needs a value"},
+        {{"--no-relay=yes"}, "--no-relay takes no value"},
+        {{"--threads", "0", "--no-relay"}, "--threads \"0\""},
+        {{"--no-relay", "--threads", "0"}, "--threads \"0\""},
+        {{"stray"}, "unexpected argument \"stray\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir / ("usage" + std::to_string(n++));
+        ChildProcess p(TETRAD_SERVICES_BINARY, c.args, out);
+        const auto status = p.WaitFor(10);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << c.named;
+        const std::string text = ReadAll(out);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.rfind("tetrad-services: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    }
+    ChildProcess version(TETRAD_SERVICES_BINARY, {"--version"}, dir / "version");
+    ASSERT_TRUE(version.WaitFor(10));
+    EXPECT_EQ(ReadAll(dir / "version").rfind("tetrad-services ", 0), 0u);
+
+    // Options in any order; a port that is taken is named with the reason.
+    ServiceNode first(TETRAD_SERVICES_BINARY, {"--no-relay", "--data-dir", dir / "a"},
+                      dir / "a.log");
+    ASSERT_TRUE(first.Ready());
+    ChildProcess second(TETRAD_SERVICES_BINARY,
+                        {"--data-dir", dir / "b", "--listen",
+                         "127.0.0.1:" + std::to_string(first.Port()), "--no-relay"},
+                        dir / "b.log");
+    const auto status = second.WaitFor(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(ReadAll(dir / "b.log").find("Address already in use"), std::string::npos)
+        << ReadAll(dir / "b.log");
+}
+
 TEST(ServiceProcess, StopsGracefullyOnSigtermAndLogsNoToken) {
     TempDir dir;
     ServiceNode node(TETRAD_SERVICES_BINARY, {"--data-dir", dir / "data", "--no-relay"},
@@ -196,13 +242,20 @@ struct Acknowledged {
     std::atomic<int> failures{0};
 };
 
+// Players that each host a few lobbies (as many as one may), one after another.
 void CreateUntil(std::uint16_t port, const std::atomic<bool>& stop, Acknowledged& out) {
+    constexpr int kLobbiesPerPlayer = 5;
     ApiClient player(port);
-    while (!stop && !player.SignIn()) {
-        out.failures++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    while (!stop) {
+    for (int created = 0; !stop; ++created) {
+        if (created % kLobbiesPerPlayer == 0) {
+            while (!stop && !player.SignIn()) {
+                out.failures++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (stop) {
+                break;
+            }
+        }
         Answer a = player.CreateLobby("load", 2);
         if (a.status == 201) {
             std::lock_guard lock(out.mutex);
@@ -273,18 +326,6 @@ class TwoNodes : public ::testing::Test {
 
 TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
     ApiClient host = Player(0);
-    Answer created = host.CreateLobby("across", 2, false, {{"RelayJoinCode", {{"value", "X"}}}});
-    ASSERT_EQ(created.status, 201);
-    ApiClient guest = Player(1);
-    Answer found = guest.Query(OpenLobbiesQuery());
-    ASSERT_EQ(found.body["results"].size(), 1u) << found.raw;
-    EXPECT_EQ(found.body["results"][0]["id"], created.body["id"]);
-    Answer joined = guest.Join(created.body["id"]);
-    ASSERT_EQ(joined.status, 200);
-    EXPECT_EQ(joined.body["data"]["RelayJoinCode"]["value"], "X");
-    EXPECT_EQ(Player(0).Join(created.body["id"]).status, 409);
-    EXPECT_EQ(guest.Delete(created.body["id"]).status, 403);
-
     // A sign-in on one node is good on the other, and so is the relay's state.
     ApiClient roaming(nodes_[1]->Port());
     roaming.token = host.token;
@@ -294,7 +335,21 @@ TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
         "/v1/relay/allocations/" + alloc.body["allocationId"].get<std::string>() + "/joincode",
         json::object());
     ASSERT_EQ(code.status, 200);
-    Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", code.body["joinCode"]}});
+    const std::string joinCode = code.body["joinCode"];
+    Answer created =
+        host.CreateLobby("across", 2, false, {{"RelayJoinCode", {{"value", joinCode}}}});
+    ASSERT_EQ(created.status, 201);
+    ApiClient guest = Player(1);
+    Answer found = guest.Query(OpenLobbiesQuery());
+    ASSERT_EQ(found.body["results"].size(), 1u) << found.raw;
+    EXPECT_EQ(found.body["results"][0]["id"], created.body["id"]);
+    Answer joined = guest.Join(created.body["id"]);
+    ASSERT_EQ(joined.status, 200);
+    EXPECT_EQ(joined.body["data"]["RelayJoinCode"]["value"], joinCode);
+    EXPECT_EQ(Player(0).Join(created.body["id"]).status, 409);
+    EXPECT_EQ(guest.Delete(created.body["id"]).status, 403);
+
+    Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", joinCode}});
     ASSERT_EQ(relayJoin.status, 200);
     EXPECT_EQ(relayJoin.body["hostConnectionData"], alloc.body["connectionData"]);
     EXPECT_EQ(host.Delete(created.body["id"]).status, 204);

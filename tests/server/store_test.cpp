@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "server/server_support.h"
+#include "store/LobbyQuery.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
 
@@ -63,20 +65,20 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(StoreTest, ALobbyReadsBackAsWrittenAndItsCodeStaysUniqueWhileItLives) {
     const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
-    ASSERT_TRUE(store_->InsertLobby(a));
+    ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(store_->GetLobby(a.id, kNow), a);
     LobbyRecord clash = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow + 1);
     clash.code = a.code;
-    EXPECT_FALSE(store_->InsertLobby(clash));
+    EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::CodeTaken);
     // Once the first has expired its code is free again.
     clash.created = a.expiresAt + 1;
     clash.expiresAt = clash.created + 120 * kSecond;
-    EXPECT_TRUE(store_->InsertLobby(clash));
+    EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::Inserted);
 }
 
 TEST_P(StoreTest, PruneRemovesWhatExpired) {
     const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
-    ASSERT_TRUE(store_->InsertLobby(a));
+    ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     hash[0] = 1;
     store_->PutToken(hash, "player", kNow + kSecond);
@@ -95,6 +97,75 @@ TEST_P(StoreTest, PruneRemovesWhatExpired) {
     }
 }
 
+// Pruning goes in batches, and on until nothing expired is left.
+TEST_P(StoreTest, PruneRemovesEveryExpiredEntryHoweverMany) {
+    constexpr int kMany = 2500;
+    for (int i = 0; i < kMany; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "P" + std::to_string(100000 + i).substr(1);
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(i);
+        hash[1] = static_cast<std::uint8_t>(i >> 8);
+        store_->PutToken(hash, "p", kNow + kSecond);
+    }
+    const LobbyRecord live = Lobby("ffffffff-0000-4000-8000-000000000000", kNow + 600 * kSecond);
+    ASSERT_EQ(store_->InsertLobby(live, 0), store::InsertStatus::Inserted);
+    const Micros later = kNow + 300 * kSecond;
+    store_->Prune(later);
+    wire::QueryRequest all;
+    all.count = 10;
+    EXPECT_EQ(store_->QueryLobbies(all, 10, later), std::vector<LobbyRecord>{live});
+    if (GetParam() == "redis") {
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:public"), 1);
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 1);
+        EXPECT_EQ(Card(redis_.Port(), "tetrad:index:expiry"), 1);
+    } else {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / "s.db").c_str(), &c), SQLITE_OK);
+        for (const char* table : {"lobbies", "tokens"}) {
+            sqlite3_stmt* count = nullptr;
+            sqlite3_prepare_v2(c, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1,
+                               &count, nullptr);
+            ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(count, 0), std::string(table) == "lobbies" ? 1 : 0)
+                << table;
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(c);
+    }
+}
+
+TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 100;
+    const auto hashOf = [](int t, int i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(t);
+        hash[1] = static_cast<std::uint8_t>(i);
+        return hash;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i), kNow + kSecond);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_EQ(store_->PlayerOfToken(hashOf(t, i), kNow),
+                      "p" + std::to_string(t * kEach + i));
+        }
+    }
+}
+
 TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
     wire::QueryRequest open;
     open.filters = {{"AvailableSlots", "GT", "0"}};
@@ -105,7 +176,7 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
         std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
         LobbyRecord l = Lobby(id, kNow - 200 * kSecond + i);
         l.code = "E" + std::to_string(100000 + i).substr(1);
-        ASSERT_TRUE(store_->InsertLobby(l));
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
     }
     std::vector<std::string> openIds;
     for (int i = 0; i < 300; ++i) {
@@ -118,7 +189,7 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
         } else {
             openIds.insert(openIds.begin(), id);
         }
-        ASSERT_TRUE(store_->InsertLobby(l));
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
     }
     auto found = store_->QueryLobbies(open, 50, kNow + 300);
     ASSERT_EQ(found.size(), 30u);
@@ -127,6 +198,79 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
     }
     if (GetParam() == "redis") {
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 30) << "expired or full entries left";
+    }
+}
+
+// Every store answers as the query's own rules say, lobbies without a value included.
+TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
+    std::vector<LobbyRecord> all;
+    for (int i = 0; i < 60; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-2222-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i * 7 % 60);
+        l.code = "R" + std::to_string(100000 + i).substr(1);
+        l.name = std::string(1, static_cast<char>('a' + i % 5));
+        l.maxPlayers = 2 + i % 3;
+        if (i % 4 == 0) {
+            l.players.push_back("guest");
+        }
+        l.data.clear();
+        if (i % 3 != 0) {
+            l.data["mode"] = {i % 2 ? "ranked" : "casual", "public", "S1"};
+        }
+        if (i % 5 != 0) {
+            l.data["level"] = {std::to_string(i % 9) + (i % 7 == 0 ? ".5" : ""), "public", "N1"};
+        }
+        if (i % 6 == 0) {
+            l.data["secret"] = {"ranked", "member", "S2"};
+        }
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+        all.push_back(l);
+    }
+    // Joins change the free places after the fact.
+    for (int i = 1; i < 60; i += 6) {
+        ASSERT_EQ(store_->JoinLobby(all[i].id, "joiner", kNow).status, store::JoinStatus::Joined);
+        all[i].players.push_back("joiner");
+    }
+    using F = wire::QueryFilter;
+    using O = wire::QueryOrder;
+    struct Case {
+        const char* name;
+        std::vector<F> filters;
+        std::vector<O> order;
+    };
+    const Case cases[] = {
+        {"by a text slot, some without", {}, {{"S1", true}}},
+        {"by a number slot, newest among equals", {}, {{"N1", false}}},
+        {"two keys", {}, {{"Name", true}, {"N1", true}}},
+        {"a slot then free places", {{"S1", "EQ", "ranked"}}, {{"AvailableSlots", false}}},
+        {"by free places", {}, {{"AvailableSlots", true}}},
+        {"exactly one free place", {{"AvailableSlots", "EQ", "1"}}, {{"Name", true}}},
+        {"number range and size", {{"N1", "GE", "3"}, {"MaxPlayers", "LT", "4"}}, {}},
+        {"open, oldest first", {{"AvailableSlots", "GT", "0"}}, {{"Created", true}}},
+        {"a member-only slot matches nothing", {{"S2", "EQ", "ranked"}}, {}},
+        {"not equal skips those without", {{"S1", "NE", "casual"}}, {{"Name", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::QueryRequest q;
+        q.filters = c.filters;
+        q.order = c.order;
+        q.count = 12;
+        std::vector<LobbyRecord> expected;
+        for (const auto& l : all) {
+            if (store::PassesFilters(l, q)) {
+                expected.push_back(l);
+            }
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const auto& a, const auto& b) { return store::ComesBefore(a, b, q); });
+        expected.resize(std::min<std::size_t>(expected.size(), 12));
+        const auto found = store_->QueryLobbies(q, 12, kNow);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].id, expected[i].id) << "at " << i;
+        }
     }
 }
 
@@ -151,8 +295,8 @@ void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
 TEST_P(StoreTest, ADamagedLobbyIsAStoreErrorAndTheOthersStillRead) {
     const LobbyRecord bad = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
     const LobbyRecord good = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
-    ASSERT_TRUE(store_->InsertLobby(bad));
-    ASSERT_TRUE(store_->InsertLobby(good));
+    ASSERT_EQ(store_->InsertLobby(bad, 0), store::InsertStatus::Inserted);
+    ASSERT_EQ(store_->InsertLobby(good, 0), store::InsertStatus::Inserted);
     DamagePlayers(GetParam(), dir_ / "s.db", redis_.Port(), bad.id);
     wire::QueryRequest all;
     all.count = 10;
@@ -181,7 +325,7 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
     store::RedisStore s("127.0.0.1", redis.Port());
     LobbyRecord l = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
     l.hostAllocationId = "cccccccc-0000-4000-8000-000000000003";
-    ASSERT_TRUE(s.InsertLobby(l));
+    ASSERT_EQ(s.InsertLobby(l, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     s.PutToken(hash, "p", kNow + 60 * kSecond);
     store::AllocationRecord a;
@@ -192,9 +336,14 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
     s.PutAllocation(a);
     ASSERT_EQ(s.SetJoinCode(a.id, "host", "JOIN23", kNow).status, store::JoinCodeStatus::Created);
     const std::vector<std::pair<std::string, long long>> keys = {
-        {"tetrad:lobby:" + l.id, 120'000},         {"tetrad:code:" + l.code, 120'000},
-        {"tetrad:alloc-lobbies:" + a.id, 120'000}, {"tetrad:token:" + std::string(64, '0'), 60'000},
-        {"tetrad:alloc:" + a.id, 3'600'000},       {"tetrad:joincode:JOIN23", 3'600'000}};
+        {"tetrad:lobby:" + l.id, 120'000},
+        {"tetrad:code:" + l.code, 120'000},
+        {"tetrad:alloc-lobbies:" + a.id, 120'000},
+        {"tetrad:token:" + std::string(64, '0'), 60'000},
+        {"tetrad:host-lobbies:" + l.hostId, 120'000},
+        {"tetrad:lobby-idx:" + l.id, 3'720'000},  // outlives the lobby until it is swept
+        {"tetrad:alloc:" + a.id, 3'600'000},
+        {"tetrad:joincode:JOIN23", 3'600'000}};
     for (const auto& [key, ms] : keys) {
         const long long ttl = Pttl(redis.Port(), key);
         EXPECT_GT(ttl, ms - 5'000) << key;
@@ -206,14 +355,52 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     RedisServer redis;
     ASSERT_TRUE(redis.Ready());
     store::RedisStore s("127.0.0.1", redis.Port());
-    ASSERT_TRUE(s.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow)));
+    ASSERT_EQ(s.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow), 0),
+              store::InsertStatus::Inserted);
     ASSERT_TRUE(redis.Restart());
     // The pooled connection is gone and the scripts are forgotten; the next call reconnects and
     // sends the script again.
     const LobbyRecord b = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow);
-    EXPECT_TRUE(s.InsertLobby(b));
+    EXPECT_EQ(s.InsertLobby(b, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(s.JoinLobby(b.id, "guest", kNow).status, store::JoinStatus::Joined);
     EXPECT_TRUE(s.Healthy());
+}
+
+// A file written before the data slots had columns of their own: they are added and filled, so
+// queries by slot find the lobbies that were there.
+TEST(SqliteStore, AnOlderFileGetsItsSlotColumnsFilledAndQueriesFindItsLobbies) {
+    TempDir dir;
+    const auto path = dir / "old.db";
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    const char* old = R"sql(
+CREATE TABLE lobbies(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL);
+)sql";
+    ASSERT_EQ(sqlite3_exec(c, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string row =
+        "INSERT INTO lobbies VALUES('aaaaaaaa-0000-4000-8000-000000000001', 'OLD123', 'n', "
+        "'host', 2, 0, '[\"host\"]', 1, "
+        "'{\"RelayJoinCode\":{\"value\":\"CODE42\",\"visibility\":\"public\","
+        "\"index\":\"S1\"},\"rank\":{\"value\":\"7.5\",\"visibility\":\"public\","
+        "\"index\":\"N2\"}}', " +
+        std::to_string(kNow) + ", " + std::to_string(kNow + 120 * kSecond) + ", '')";
+    ASSERT_EQ(sqlite3_exec(c, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(c);
+    sqlite3_close(c);
+
+    store::SqliteStore s(path);
+    wire::QueryRequest bySlot;
+    bySlot.filters = {{"S1", "EQ", "CODE42"}, {"N2", "GT", "7"}};
+    bySlot.count = 10;
+    const auto found = s.QueryLobbies(bySlot, 10, kNow);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, "OLD123");
+    bySlot.filters = {{"S1", "EQ", "OTHER"}};
+    EXPECT_TRUE(s.QueryLobbies(bySlot, 10, kNow).empty());
 }
 
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {

@@ -22,8 +22,8 @@
 
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Routine.h"
+#include "platform/engine/base/Base64.h"
 #include "platform/engine/base/Log.h"
-#include "platform/services/ServicesWire.h"
 #include "services/FakeBackend.h"
 #include "support/FreePort.h"
 
@@ -62,9 +62,9 @@ json LobbyJson(const std::string& id, const std::string& created) {
 
 json AllocationJson() {
     return {{"allocationId", "00010203-0405-0607-0809-0a0b0c0d0e0f"},
-            {"allocationIdBytes", wire::Base64Encode(Bytes(16, 0))},
-            {"key", wire::Base64Encode(Bytes(32, 0x40))},
-            {"connectionData", wire::Base64Encode(Bytes(44, 0x80))},
+            {"allocationIdBytes", EncodeBase64(Bytes(16, 0))},
+            {"key", EncodeBase64(Bytes(32, 0x40))},
+            {"connectionData", EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x80))},
             {"servers",
              json::array({{{"connectionType", "udp"}, {"host", "127.0.0.1"}, {"port", 9000}},
                           {{"connectionType", "dtls"}, {"host", "127.0.0.1"}, {"port", 9001}}})}};
@@ -108,7 +108,7 @@ void ServeApi(FakeBackend& backend) {
            });
     s.Post("/v1/relay/join", [](const httplib::Request&, httplib::Response& res) {
         json body = AllocationJson();
-        body["hostConnectionData"] = wire::Base64Encode(Bytes(44, 0x10));
+        body["hostConnectionData"] = EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x10));
         Reply(res, 200, body);
     });
 }
@@ -185,15 +185,15 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
     EXPECT_EQ(client.PlayerId(), kPlayerId);
 
     CreateLobbyOptions create;
-    create.player = Player{kPlayerId};
-    create.data["RelayJoinCode"] = {"K7QX2M", Visibility::Public, DataIndex::S1};
+    create.player = wire::LobbyPlayer{kPlayerId};
+    create.data["RelayJoinCode"] = {"K7QX2M", "public", "S1"};
     Task<Lobby> created = client.CreateLobbyAsync("新用户", 2, create);
-    QueryLobbiesOptions query;
-    query.filters.push_back({LobbyField::AvailableSlots, FilterOp::GT, "0"});
-    query.order.push_back({LobbyField::Created, false});
+    QueryRequest query;
+    query.filters.push_back({"AvailableSlots", "GT", "0"});
+    query.order.push_back({"Created", false});
     query.count = 10;
     Task<QueryResponse> found = client.QueryLobbiesAsync(query);
-    Task<Lobby> joined = client.JoinLobbyByIdAsync("L2", {Player{kPlayerId}});
+    Task<Lobby> joined = client.JoinLobbyByIdAsync("L2", {wire::LobbyPlayer{kPlayerId}});
     Task<> deleted = client.DeleteLobbyAsync("L1");
     Await(deleted);  // one worker, in call order: the others are done too
 
@@ -201,9 +201,8 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
     EXPECT_EQ(lobby.id, "L1");
     EXPECT_EQ(lobby.lobbyCode, "CL1");
     EXPECT_EQ(lobby.name, "新用户");
-    EXPECT_EQ(lobby.players, std::vector<Player>{Player{"host-L1"}});
-    EXPECT_EQ(lobby.data.at("RelayJoinCode"),
-              (DataObject{"JCL1", Visibility::Public, DataIndex::S1}));
+    EXPECT_EQ(lobby.players, std::vector<wire::LobbyPlayer>{{"host-L1"}});
+    EXPECT_EQ(lobby.data.at("RelayJoinCode"), (wire::DataObject{"JCL1", "public", "S1"}));
     EXPECT_EQ(lobby.created, "2026-12-24T03:00:00Z");
     ASSERT_EQ(found.Result().results.size(), 2u);
     EXPECT_EQ(found.Result().results[0].id, "L3");  // the backend's order kept
@@ -261,7 +260,7 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
     Task<std::vector<Region>> regions = client->ListRegionsAsync();
     Task<Allocation> allocation = client->CreateAllocationAsync(2, "local-1");
     Task<std::string> code = client->GetJoinCodeAsync("00010203-0405-0607-0809-0a0b0c0d0e0f");
-    Task<JoinAllocation> joined = client->JoinAllocationAsync("K7QX2M");
+    Task<Allocation> joined = client->JoinAllocationAsync("K7QX2M");
     Await(joined);
 
     EXPECT_EQ(regions.Result(), (std::vector<Region>{{"local-1"}, {"local-2"}}));
@@ -269,12 +268,14 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
     EXPECT_EQ(a.allocationId, "00010203-0405-0607-0809-0a0b0c0d0e0f");
     EXPECT_EQ(a.allocationIdBytes, Bytes(16, 0));
     EXPECT_EQ(a.key, Bytes(32, 0x40));
-    EXPECT_EQ(a.connectionData, Bytes(44, 0x80));
-    EXPECT_EQ(a.servers, (std::vector<RelayServerEndpoint>{{"udp", "127.0.0.1", 9000},
-                                                           {"dtls", "127.0.0.1", 9001}}));
+    EXPECT_EQ(a.connectionData, Bytes(wire::kConnectionDataBytes, 0x80));
+    EXPECT_EQ(a.servers, (std::vector<wire::RelayServer>{{"udp", "127.0.0.1", 9000},
+                                                         {"dtls", "127.0.0.1", 9001}}));
     EXPECT_EQ(code.Result(), "K7QX2M");
-    EXPECT_EQ(static_cast<const Allocation&>(joined.Result()), a);
-    EXPECT_EQ(joined.Result().hostConnectionData, Bytes(44, 0x10));
+    Allocation joinedWithoutHost = joined.Result();
+    EXPECT_EQ(joinedWithoutHost.hostConnectionData, Bytes(wire::kConnectionDataBytes, 0x10));
+    joinedWithoutHost.hostConnectionData.clear();
+    EXPECT_EQ(joinedWithoutHost, a);
 
     const auto requests = backend.Requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -329,9 +330,9 @@ TEST_F(ServicesClientTest, BackendErrorsFailTheTaskWithStatusAndText) {
         {502, "upstream\nbroke", ServicesError::Kind::Http,
          "POST /v1/lobbies/query failed: HTTP 502: upstream broke"},
         {200, R"({"results": [)", ServicesError::Kind::BadResponse,
-         "POST /v1/lobbies/query failed: unexpected answer: the answer is not JSON"},
+         "POST /v1/lobbies/query failed: unexpected answer: malformed JSON at byte 14"},
         {200, R"({"results": [{"id": "L1"}]})", ServicesError::Kind::BadResponse,
-         "POST /v1/lobbies/query failed: unexpected answer: field \"results[0].lobbyCode\" is "
+         "POST /v1/lobbies/query failed: unexpected answer: field \"results[0].lobbyCode\": is "
          "missing"},
     };
     std::mutex mutex;
@@ -397,7 +398,8 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     }
     auto client = SignedInClient();
     const std::size_t sentBefore = backend.Requests().size();
-    auto failure = FailureOf(client->JoinLobbyByIdAsync("L1", {Player{"somebody-else"}}));
+    auto failure =
+        FailureOf(client->JoinLobbyByIdAsync("L1", {wire::LobbyPlayer{"somebody-else"}}));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
     failure = FailureOf(client->CreateLobbyAsync("name", 0, {}));
@@ -407,12 +409,11 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
     CreateLobbyOptions badText;
-    badText.data["RelayJoinCode"] = {"\xff\xfe", Visibility::Public, DataIndex::S1};
+    badText.data["RelayJoinCode"] = {"\xff\xfe", "public", "S1"};
     failure = FailureOf(client->CreateLobbyAsync("name", 2, badText));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->GetKind(), ServicesError::Kind::BadArgument);
-    EXPECT_STREQ(failure->what(),
-                 "POST /v1/lobbies failed: a text of the request is not valid UTF-8");
+    EXPECT_STREQ(failure->what(), "POST /v1/lobbies failed: a text of the body is not valid UTF-8");
     EXPECT_EQ(backend.Requests().size(), sentBefore);
 }
 

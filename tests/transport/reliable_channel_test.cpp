@@ -259,6 +259,37 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
     }
 }
 
+// The peer answered within a few milliseconds, then fell silent with a full window of messages
+// in flight: the resends back off and share datagrams instead of going out one by one every
+// minimum timeout.
+TEST_F(ChannelPair, ASilentPeerCostsAFewDatagramsASecond) {
+    Open({});
+    for (int i = 0; i < 20; ++i) {
+        side_[0].channel->Send(Bytes("rtt " + std::to_string(i)), now_);
+        Run(0.01);
+    }
+    ASSERT_LT(side_[0].channel->SmoothedRoundTrip(), 0.01);
+    const std::size_t window = side_[0].channel->options().window;
+    for (std::size_t i = 0; i < window; ++i) {
+        side_[0].channel->Send(Bytes("lost " + std::to_string(i)), now_, false);
+    }
+    side_[0].channel->Flush(now_);
+    const auto before = side_[0].channel->stats().datagramsSent;
+    constexpr double kSilence = 4.5;  // short of the 5 s timeout
+    Run(kSilence, true, false);
+    ASSERT_TRUE(side_[0].channel->IsOpen());
+    const double perSecond =
+        static_cast<double>(side_[0].channel->stats().datagramsSent - before) / kSilence;
+    // Keep-alives alone are ten a second.
+    EXPECT_LT(perSecond, 30) << "datagrams a second";
+    EXPECT_GT(side_[0].channel->stats().retransmissions, window);
+
+    // Once the peer is back, everything arrives.
+    Run(2.0);
+    EXPECT_EQ(side_[1].received.size(), 20 + window);
+    EXPECT_TRUE(side_[0].channel->IsOpen());
+}
+
 TEST_F(ChannelPair, RefusesOversizedMessagesAndHoldsBackBeyondTheWindow) {
     ChannelOptions options;
     options.maxMessageSize = 16;

@@ -11,7 +11,7 @@ BoardSensor::BoardSensor(ChessBoard& b)
       col(b.usedResNet ? ChessBoard::COL + 4 : ChessBoard::COL),
       m_OneHotSize(std::max(0, static_cast<int>(b.sensorData.size()) - 2)),
       padded_(b.usedResNet),
-      spec_(agents::ObservationSpec::Visual(raw, col, m_OneHotSize)) {}
+      spec_(agents::ObservationShape::Visual(raw, col, m_OneHotSize)) {}
 
 int BoardSensor::Value(int grid, int i, int j) const {
     const auto g = static_cast<std::size_t>(grid);
@@ -36,7 +36,7 @@ void BoardSensorComponent::Bind(FieldBinder& b) {
     b.Field("gm", gm);
 }
 
-std::vector<std::shared_ptr<agents::ISensor>> BoardSensorComponent::CreateSensors() {
+std::vector<std::shared_ptr<agents::Sensor>> BoardSensorComponent::CreateSensors() {
     if (!active) {
         return {};
     }

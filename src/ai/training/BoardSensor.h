@@ -12,7 +12,7 @@
 
 namespace tetrad {
 
-class BoardSensor : public agents::ISensor {
+class BoardSensor : public agents::Sensor {
   public:
     explicit BoardSensor(ChessBoard& board);
 
@@ -21,7 +21,7 @@ class BoardSensor : public agents::ISensor {
     int col;
     int m_OneHotSize;
 
-    agents::ObservationSpec GetObservationSpec() const override { return spec_; }
+    agents::ObservationShape GetObservationShape() const override { return spec_; }
     int Write(agents::ObservationWriter& writer) override;
     std::string GetName() const override { return "BoardSensor"; }
 
@@ -29,7 +29,7 @@ class BoardSensor : public agents::ISensor {
     int Value(int grid, int i, int j) const;
 
     bool padded_;
-    agents::ObservationSpec spec_;
+    agents::ObservationShape spec_;
 };
 
 // Creates the board sensor of the agent on the same object, over the controller's board.
@@ -39,10 +39,10 @@ class BoardSensorComponent : public Behaviour {
 
     bool active = true;
     ObjectRef gm;  // the object of the training board's controller (scene)
-    std::vector<std::shared_ptr<agents::ISensor>> m_Sensors;
+    std::vector<std::shared_ptr<agents::Sensor>> m_Sensors;
 
     void Bind(FieldBinder& b) override;
-    std::vector<std::shared_ptr<agents::ISensor>> CreateSensors();
+    std::vector<std::shared_ptr<agents::Sensor>> CreateSensors();
     void Dispose() { m_Sensors.clear(); }
 };
 

@@ -13,8 +13,8 @@
 namespace tetrad {
 namespace {
 
-agents::BehaviorParameters FourAgentBehaviour() {
-    agents::BehaviorParameters b;
+agents::AgentSpec FourAgentBehaviour() {
+    agents::AgentSpec b;
     b.behaviorName = "FourAgent";
     b.vectorObservationSize = FourAgent::kObservations;
     b.actionSpec = agents::ActionSpec::Continuous(FourAgent::kActions);
@@ -26,8 +26,8 @@ agents::BehaviorParameters FourAgentBehaviour() {
 class SensorComponentView : public agents::SensorComponent {
   public:
     explicit SensorComponentView(BoardSensorComponent* c) : c_(c) {}
-    std::vector<std::shared_ptr<agents::ISensor>> CreateSensors() override {
-        return c_ ? c_->CreateSensors() : std::vector<std::shared_ptr<agents::ISensor>>{};
+    std::vector<std::shared_ptr<agents::Sensor>> CreateSensors() override {
+        return c_ ? c_->CreateSensors() : std::vector<std::shared_ptr<agents::Sensor>>{};
     }
     void Dispose() override {
         if (c_) {
@@ -52,7 +52,7 @@ void FourAgent::Awake() {
     for (BoardSensorComponent* c : object().GetAll<BoardSensorComponent>()) {
         AddSensorComponent(std::make_shared<SensorComponentView>(c));
     }
-    if (agents::Academy* a = academy) {
+    if (agents::DecisionScheduler* a = scheduler) {
         a->Register(*this);
     } else {
         // The controller is still needed by the match driver.
@@ -61,7 +61,7 @@ void FourAgent::Awake() {
 }
 
 void FourAgent::OnDestroy() {
-    if (agents::Academy* a = GetAcademy()) {
+    if (agents::DecisionScheduler* a = GetScheduler()) {
         a->Unregister(*this);
     }
     collectNode.reset();
@@ -82,7 +82,7 @@ void FourAgent::Initialize() {
     }
 }
 
-void FourAgent::CollectObservations(agents::VectorSensor& sensor) {
+void FourAgent::CollectObservations(agents::ValueListSensor& sensor) {
     if (!gameMenu || gameMenu->Training().usedResNet) {
         return;
     }
@@ -103,7 +103,9 @@ std::array<float, FourAgent::kActions> FourAgent::VisitShares(const MCTSNode& ro
     std::array<float, kActions> p{};
     for (const MCTSNode& child : root.children()) {
         if (child.action_index >= 0 && child.action_index < kActions) {
-            p[static_cast<std::size_t>(child.action_index)] = child.GetP();
+            // Checked non-negative above; through unsigned char so no sign is carried into the
+            // index.
+            p[static_cast<unsigned char>(child.action_index)] = child.GetP();
         }
     }
     return p;
@@ -142,7 +144,7 @@ float FourAgent::ImitationReward(std::span<const float, kActions> p, std::span<f
     return 5.0f - h;
 }
 
-void FourAgent::OnActionReceived(agents::ActionBuffers& actions) {
+void FourAgent::OnActionReceived(agents::ActionValues& actions) {
     if (!collectNode) {
         Log::Warning("FourAgent: no search root to imitate");
         return;

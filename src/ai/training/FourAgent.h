@@ -11,8 +11,8 @@
 #include "ai/MCTSNode.h"
 #include "ai/training/TrainingHost.h"
 #include "board/ChessBoard.h"
-#include "platform/agents/Academy.h"
 #include "platform/agents/Agent.h"
+#include "platform/agents/DecisionScheduler.h"
 #include "platform/engine/Behaviour.h"
 #include "platform/engine/Object.h"
 #include "platform/engine/base/Context.h"
@@ -25,8 +25,8 @@ class FourAgent : public Behaviour, public agents::Agent {
     static constexpr int kActions = ChessBoard::dataLenght;
     static constexpr int kObservations = ChessBoard::inputDataLenght;
 
-    // The academy that agents of this engine join when they wake; none leaves them idle.
-    inline static EngineLocal<agents::Academy*> academy{nullptr};
+    // The scheduler that agents of this engine join when they wake; none leaves them idle.
+    inline static EngineLocal<agents::DecisionScheduler*> scheduler{nullptr};
 
     // One rewarded decision, for whoever learns from or records them.
     struct Imitation {
@@ -49,9 +49,9 @@ class FourAgent : public Behaviour, public agents::Agent {
     void OnDestroy() override;
 
     void Initialize() override;
-    void CollectObservations(agents::VectorSensor& sensor) override;
+    void CollectObservations(agents::ValueListSensor& sensor) override;
     void WriteDiscreteActionMask(agents::DiscreteActionMask& mask) override;
-    void OnActionReceived(agents::ActionBuffers& actions) override;
+    void OnActionReceived(agents::ActionValues& actions) override;
 
     // The match driver's turn of this agent, after the controller's chessInv seconds.
     void ActionDo();

@@ -39,7 +39,10 @@ class ListenerBase {
   public:
     ListenerBase() : alive_(std::make_shared<char>(0)) {}
     ListenerBase(const ListenerBase&) : ListenerBase() {}
-    ListenerBase& operator=(const ListenerBase&) { return *this; }
+    // A copy keeps its own token: a listener's lifetime is its own, not its source's.
+    ListenerBase& operator=(const ListenerBase&) {  // NOLINT(bugprone-unhandled-self-assignment)
+        return *this;
+    }
     virtual ~ListenerBase() = default;
     std::weak_ptr<char> Token() const { return alive_; }
 

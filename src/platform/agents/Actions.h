@@ -12,11 +12,11 @@ struct ActionSpec {
     static ActionSpec Continuous(int size) { return {size, {}}; }
 };
 
-struct ActionBuffers {
+struct ActionValues {
     std::vector<float> continuous;
     std::vector<int> discrete;
 
-    explicit ActionBuffers(const ActionSpec& spec = {})
+    explicit ActionValues(const ActionSpec& spec = {})
         : continuous(spec.continuousSize, 0.0f), discrete(spec.discreteBranches.size(), 0) {}
     std::span<float> ContinuousActions() { return continuous; }
     std::span<const float> ContinuousActions() const { return continuous; }

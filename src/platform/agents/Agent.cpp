@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 
 namespace tetrad::agents {
 
@@ -10,14 +10,14 @@ namespace {
 std::atomic<int> nextAgentId{1};
 }
 
-Agent::Agent(BehaviorParameters behavior)
+Agent::Agent(AgentSpec behavior)
     : behavior_(std::move(behavior)),
       id_(nextAgentId++),
       vectorSensor_(behavior_.vectorObservationSize) {}
 
 Agent::~Agent() {
-    if (academy_ != nullptr) {
-        academy_->Unregister(*this);
+    if (scheduler_ != nullptr) {
+        scheduler_->Unregister(*this);
     }
 }
 
@@ -45,7 +45,7 @@ void Agent::EpisodeInterrupted() {
 
 void Agent::AddSensorComponent(std::shared_ptr<SensorComponent> component) {
     components_.push_back(std::move(component));
-    if (academy_ != nullptr) {
+    if (scheduler_ != nullptr) {
         for (auto& s : components_.back()->CreateSensors()) {
             sensors_.push_back(std::move(s));
         }
@@ -53,8 +53,8 @@ void Agent::AddSensorComponent(std::shared_ptr<SensorComponent> component) {
 }
 
 void Agent::Finish(bool interrupted) {
-    if (academy_ != nullptr) {
-        academy_->NotifyEpisodeEnd(*this, interrupted);
+    if (scheduler_ != nullptr) {
+        scheduler_->NotifyEpisodeEnd(*this, interrupted);
     }
     ++completedEpisodes_;
     stepReward_ = 0.0f;

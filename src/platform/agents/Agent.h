@@ -1,6 +1,6 @@
 #pragma once
 // An agent: a thing that observes, acts on request and collects rewards in episodes. Subclasses
-// override the callbacks; the academy calls them from its Step.
+// override the callbacks; the scheduler calls them from its Step.
 #include <memory>
 #include <vector>
 
@@ -10,11 +10,11 @@
 
 namespace tetrad::agents {
 
-class Academy;
+class DecisionScheduler;
 
 class Agent {
   public:
-    explicit Agent(BehaviorParameters behavior);
+    explicit Agent(AgentSpec behavior);
     virtual ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -22,13 +22,13 @@ class Agent {
     // Callbacks.
     virtual void Initialize() {}
     virtual void OnEpisodeBegin() {}
-    virtual void CollectObservations(VectorSensor& sensor) { (void)sensor; }
+    virtual void CollectObservations(ValueListSensor& sensor) { (void)sensor; }
     virtual void WriteDiscreteActionMask(DiscreteActionMask& mask) { (void)mask; }
-    virtual void OnActionReceived(ActionBuffers& actions) { (void)actions; }
+    virtual void OnActionReceived(ActionValues& actions) { (void)actions; }
     // The actions when no trainer serves the agent's behaviour.
-    virtual void Heuristic(ActionBuffers& actions) { (void)actions; }
+    virtual void Heuristic(ActionValues& actions) { (void)actions; }
 
-    // Served at the academy's next Step; requesting again before then changes nothing.
+    // Served at the scheduler's next Step; requesting again before then changes nothing.
     void RequestDecision();
     bool DecisionPending() const { return decisionPending_; }
 
@@ -42,26 +42,26 @@ class Agent {
     void EndEpisode();
     void EpisodeInterrupted();
 
-    // Sensors are created from the components when the agent joins an academy.
+    // Sensors are created from the components when the agent joins an scheduler.
     void AddSensorComponent(std::shared_ptr<SensorComponent> component);
-    const std::vector<std::shared_ptr<ISensor>>& Sensors() const { return sensors_; }
+    const std::vector<std::shared_ptr<Sensor>>& Sensors() const { return sensors_; }
 
     int Id() const { return id_; }
-    const BehaviorParameters& Behavior() const { return behavior_; }
+    const AgentSpec& Behavior() const { return behavior_; }
     int StepCount() const { return stepCount_; }  // decisions served in this episode
     int CompletedEpisodes() const { return completedEpisodes_; }
-    Academy* GetAcademy() const { return academy_; }
+    DecisionScheduler* GetScheduler() const { return scheduler_; }
 
   private:
-    friend class Academy;
+    friend class DecisionScheduler;
     void Finish(bool interrupted);
 
-    BehaviorParameters behavior_;
+    AgentSpec behavior_;
     int id_;
-    Academy* academy_ = nullptr;
+    DecisionScheduler* scheduler_ = nullptr;
     std::vector<std::shared_ptr<SensorComponent>> components_;
-    std::vector<std::shared_ptr<ISensor>> sensors_;
-    VectorSensor vectorSensor_;
+    std::vector<std::shared_ptr<Sensor>> sensors_;
+    ValueListSensor vectorSensor_;
     bool initialised_ = false;
     bool decisionPending_ = false;
     bool actedThisEpisode_ = false;

@@ -13,7 +13,7 @@ ModelPolicy::ModelPolicy(std::unique_ptr<inference::OnnxModel> model) : model_(s
 }
 
 void ModelPolicy::Decide(std::span<const DecisionRequest> requests,
-                         std::span<ActionBuffers> actions) {
+                         std::span<ActionValues> actions) {
     for (size_t i = 0; i < requests.size(); ++i) {
         auto& a = actions[i].continuous;
         if (static_cast<int>(a.size()) > model_->OutputSize()) {

@@ -15,7 +15,7 @@ class ModelPolicy : public Trainer {
     // The first outputs of the model become the continuous actions; throws
     // std::invalid_argument when an observation or an action buffer does not fit the model.
     void Decide(std::span<const DecisionRequest> requests,
-                std::span<ActionBuffers> actions) override;
+                std::span<ActionValues> actions) override;
     void EpisodeEnded(const EpisodeEnd&) override {}
 
   private:

@@ -6,15 +6,16 @@
 
 namespace tetrad::agents {
 
-ObservationSpec ObservationSpec::Vector(int size, ObservationType type) {
+ObservationShape ObservationShape::Vector(int size, ObservationType type) {
     return {{size}, type};
 }
 
-ObservationSpec ObservationSpec::Visual(int height, int width, int channels, ObservationType type) {
+ObservationShape ObservationShape::Visual(int height, int width, int channels,
+                                          ObservationType type) {
     return {{height, width, channels}, type};
 }
 
-int ObservationSpec::Size() const {
+int ObservationShape::Size() const {
     int n = 1;
     for (int d : shape) {
         n *= std::max(d, 0);
@@ -22,7 +23,7 @@ int ObservationSpec::Size() const {
     return shape.empty() ? 0 : n;
 }
 
-ObservationWriter::ObservationWriter(std::span<float> values, const ObservationSpec& spec)
+ObservationWriter::ObservationWriter(std::span<float> values, const ObservationShape& spec)
     : values_(values), shape_(spec.shape) {
     if (static_cast<int>(values.size()) != spec.Size()) {
         throw std::invalid_argument("observation writer: " + std::to_string(values.size()) +
@@ -48,31 +49,31 @@ void ObservationWriter::Set(int index, float value) {
     values_[index] = value;
 }
 
-VectorSensor::VectorSensor(int size, std::string name) : size_(size), name_(std::move(name)) {
+ValueListSensor::ValueListSensor(int size, std::string name) : size_(size), name_(std::move(name)) {
     values_.reserve(std::max(size, 0));
 }
 
-void VectorSensor::AddObservation(float value) {
+void ValueListSensor::AddObservation(float value) {
     ++added_;
     if (static_cast<int>(values_.size()) < size_) {
         values_.push_back(value);
     }
 }
 
-void VectorSensor::AddObservation(std::span<const float> values) {
+void ValueListSensor::AddObservation(std::span<const float> values) {
     for (float v : values) {
         AddObservation(v);
     }
 }
 
-int VectorSensor::Write(ObservationWriter& writer) {
+int ValueListSensor::Write(ObservationWriter& writer) {
     for (int i = 0; i < size_; ++i) {
         writer.Set(i, i < static_cast<int>(values_.size()) ? values_[i] : 0.0f);
     }
     return size_;
 }
 
-void VectorSensor::Clear() {
+void ValueListSensor::Clear() {
     values_.clear();
     added_ = 0;
 }

@@ -10,13 +10,13 @@ namespace tetrad::agents {
 
 enum class ObservationType { Default, GoalSignal };
 
-struct ObservationSpec {
+struct ObservationShape {
     std::vector<int> shape;  // {size} for a vector, {height, width, channels} for a grid
     ObservationType type = ObservationType::Default;
 
-    static ObservationSpec Vector(int size, ObservationType type = ObservationType::Default);
-    static ObservationSpec Visual(int height, int width, int channels,
-                                  ObservationType type = ObservationType::Default);
+    static ObservationShape Vector(int size, ObservationType type = ObservationType::Default);
+    static ObservationShape Visual(int height, int width, int channels,
+                                   ObservationType type = ObservationType::Default);
     int Size() const;  // values in one observation
 };
 
@@ -25,7 +25,7 @@ enum class CompressionType { None, Png };
 // Writes one sensor's values into its part of the agent's observation.
 class ObservationWriter {
   public:
-    ObservationWriter(std::span<float> values, const ObservationSpec& spec);
+    ObservationWriter(std::span<float> values, const ObservationShape& spec);
     // Grid sensors: row, column, channel (stored row-major, channels innermost).
     void Set(int row, int column, int channel, float value);
     // Vector sensors: position in the flat list.
@@ -37,10 +37,10 @@ class ObservationWriter {
     std::vector<int> shape_;
 };
 
-class ISensor {
+class Sensor {
   public:
-    virtual ~ISensor() = default;
-    virtual ObservationSpec GetObservationSpec() const = 0;
+    virtual ~Sensor() = default;
+    virtual ObservationShape GetObservationShape() const = 0;
     // Writes the current observation; returns the number of values written.
     virtual int Write(ObservationWriter& writer) = 0;
     virtual std::vector<unsigned char> GetCompressedObservation() { return {}; }
@@ -51,15 +51,17 @@ class ISensor {
 };
 
 // The agent's own vector observation, filled by its CollectObservations callback.
-class VectorSensor : public ISensor {
+class ValueListSensor : public Sensor {
   public:
-    explicit VectorSensor(int size, std::string name = "VectorSensor");
+    explicit ValueListSensor(int size, std::string name = "ValueListSensor");
     void AddObservation(float value);
     void AddObservation(std::span<const float> values);
     void AddObservation(bool value) { AddObservation(value ? 1.0f : 0.0f); }
     void AddObservation(int value) { AddObservation(static_cast<float>(value)); }
 
-    ObservationSpec GetObservationSpec() const override { return ObservationSpec::Vector(size_); }
+    ObservationShape GetObservationShape() const override {
+        return ObservationShape::Vector(size_);
+    }
     // Missing values are written as 0; values beyond the size were dropped when added.
     int Write(ObservationWriter& writer) override;
     std::string GetName() const override { return name_; }
@@ -79,7 +81,7 @@ class VectorSensor : public ISensor {
 class SensorComponent {
   public:
     virtual ~SensorComponent() = default;
-    virtual std::vector<std::shared_ptr<ISensor>> CreateSensors() = 0;
+    virtual std::vector<std::shared_ptr<Sensor>> CreateSensors() = 0;
     // The framework is done with the sensors it was given.
     virtual void Dispose() {}
 };

@@ -58,9 +58,7 @@ class Collector : public FieldBinder {
         std::visit(
             [this](auto& f) {
                 using F = std::decay_t<decltype(f)>;
-                if constexpr (std::is_same_v<F, ObjectSlot>) {
-                    values.emplace_back(f.get());
-                } else if constexpr (std::is_same_v<F, ObjectListSlot>) {
+                if constexpr (std::is_same_v<F, ObjectSlot> || std::is_same_v<F, ObjectListSlot>) {
                     values.emplace_back(f.get());
                 } else {
                     values.emplace_back(*f);

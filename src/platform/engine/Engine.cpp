@@ -66,7 +66,7 @@ Engine::~Engine() {
 
 Engine* Engine::Current() {
     Context* c = Context::Installed();
-    return c ? static_cast<Engine*>(c->owner) : nullptr;
+    return c ? c->owner : nullptr;
 }
 
 void Engine::SetAudioBackend(std::unique_ptr<AudioBackend> backend) {

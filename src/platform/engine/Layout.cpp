@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -76,6 +77,18 @@ bool ParseNumber(std::string_view text, T& out) {
     auto [p, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && p == end && !text.empty();
 }
+
+// A component's layout object: its optional keys, and the JSON pointer of each for messages.
+struct ComponentJson {
+    const json& c;
+    const std::string& ptr;
+
+    const json* Get(std::string_view key) const {
+        auto it = c.find(key);
+        return it == c.end() ? nullptr : &*it;
+    }
+    std::string At(std::string_view key) const { return Join(ptr, key); }
+};
 
 class Builder {
   public:
@@ -222,6 +235,15 @@ class Builder {
 
   private:
     void BuildComponent(Object& obj, const json& c, const std::string& ptr);
+    // One component type each; `c` is its layout object at `ptr`.
+    void BuildImage(Object& obj, const json& c, const std::string& ptr);
+    void BuildText(Object& obj, const json& c, const std::string& ptr);
+    void BuildButton(Object& obj, const json& c, const std::string& ptr);
+    void BuildInputField(Object& obj, const json& c, const std::string& ptr);
+    void BuildSlider(Object& obj, const json& c, const std::string& ptr);
+    void BuildCanvasScaler(Object& obj, const json& c, const std::string& ptr);
+    void BuildCamera(Object& obj, const json& c, const std::string& ptr);
+    void BuildAudioSource(Object& obj, const json& c, const std::string& ptr);
     void BuildBehaviour(Object& obj, const std::string& type, const json& c,
                         const std::string& ptr);
     void ReadCall(const json& c, const std::string& ptr, bool input,
@@ -625,210 +647,237 @@ void Builder::BuildComponent(Object& obj, const json& c, const std::string& ptr)
         Fail(ptr, "missing \"type\"");
     }
     const std::string type = String(*typeIt, Join(ptr, "type"));
-    auto get = [&](std::string_view key) -> const json* {
-        auto it = c.find(key);
-        return it == c.end() ? nullptr : &*it;
+    using Build = void (Builder::*)(Object&, const json&, const std::string&);
+    static const std::map<std::string, Build, std::less<>> kBuilt = {
+        {"Image", &Builder::BuildImage},   {"Text", &Builder::BuildText},
+        {"Button", &Builder::BuildButton}, {"InputField", &Builder::BuildInputField},
+        {"Slider", &Builder::BuildSlider}, {"CanvasScaler", &Builder::BuildCanvasScaler},
+        {"Camera", &Builder::BuildCamera}, {"AudioSource", &Builder::BuildAudioSource},
     };
-    auto at = [&](std::string_view key) { return Join(ptr, key); };
-
-    if (type == "Image") {
-        CheckKeys(c, ptr, {"type", "color", "shape", "radius", "outline", "sprite", "blocksTaps"});
-        auto& img = obj.Add<Image>();
-        if (auto* v = get("color")) {
-            img.color = ReadColor(*v, at("color"));
-        }
-        if (auto* v = get("shape")) {
-            const std::string shape = String(*v, at("shape"));
-            if (shape == "rect") {
-                img.shape = ImageShape::Rect;
-            } else if (shape == "rounded") {
-                img.shape = ImageShape::RoundedRect;
-            } else if (shape == "circle") {
-                img.shape = ImageShape::Circle;
-            } else {
-                Fail(at("shape"), "expected \"rect\", \"rounded\" or \"circle\"");
-            }
-        }
-        if (auto* v = get("radius")) {
-            img.radius = Number(*v, at("radius"));
-        }
-        if (auto* v = get("outline")) {
-            const std::string p = at("outline");
-            if (!v->is_object()) {
-                Fail(p, "expected an object");
-            }
-            CheckKeys(*v, p, {"color", "width"});
-            Outline outline;
-            if (auto it = v->find("color"); it != v->end()) {
-                outline.color = ReadColor(*it, Join(p, "color"));
-            }
-            if (auto it = v->find("width"); it != v->end()) {
-                outline.width = Number(*it, Join(p, "width"));
-            }
-            img.outline = outline;
-        }
-        if (auto* v = get("sprite")) {
-            img.sprite = String(*v, at("sprite"));
-        }
-        if (auto* v = get("blocksTaps")) {
-            img.blocksTaps = Bool(*v, at("blocksTaps"));
-        }
-    } else if (type == "Text") {
-        CheckKeys(c, ptr, {"type", "text", "fontSize", "color", "align", "bold"});
-        auto& text = obj.Add<Text>();
-        if (auto* v = get("text")) {
-            text.text = String(*v, at("text"));
-        }
-        if (auto* v = get("fontSize")) {
-            text.fontSize = Number(*v, at("fontSize"));
-            if (text.fontSize <= 0.0f) {
-                Fail(at("fontSize"), "must be above 0");
-            }
-        }
-        if (auto* v = get("color")) {
-            text.color = ReadColor(*v, at("color"));
-        }
-        if (auto* v = get("align")) {
-            const std::string align = String(*v, at("align"));
-            if (align == "left") {
-                text.align = TextAlign::Left;
-            } else if (align == "center") {
-                text.align = TextAlign::Center;
-            } else if (align == "right") {
-                text.align = TextAlign::Right;
-            } else {
-                Fail(at("align"), "expected \"left\", \"center\" or \"right\"");
-            }
-        }
-        if (auto* v = get("bold")) {
-            text.bold = Bool(*v, at("bold"));
-        }
-    } else if (type == "Button") {
-        CheckKeys(c, ptr, {"type", "interactable", "onClick"});
-        auto& button = obj.Add<Button>();
-        if (auto* v = get("interactable")) {
-            button.interactable = Bool(*v, at("interactable"));
-        }
-        if (auto* v = get("onClick")) {
-            if (!v->is_array()) {
-                Fail(at("onClick"), "expected a list");
-            }
-            Button* target = &button;
-            for (std::size_t i = 0; i < v->size(); ++i) {
-                ReadCall((*v)[i], Join(at("onClick"), i), false,
-                         [target](PersistentCall call) { target->AddCall(std::move(call)); });
-            }
-        }
-    } else if (type == "InputField") {
-        CheckKeys(c, ptr,
-                  {"type", "text", "characterLimit", "interactable", "placeholder", "textView",
-                   "onEndEdit"});
-        auto& field = obj.Add<InputField>();
-        if (auto* v = get("characterLimit")) {
-            field.characterLimit = Int(*v, at("characterLimit"));
-            if (field.characterLimit < 0) {
-                Fail(at("characterLimit"), "must be 0 (no limit) or more");
-            }
-        }
-        if (auto* v = get("interactable")) {
-            field.interactable = Bool(*v, at("interactable"));
-        }
-        std::string initial;
-        if (auto* v = get("text")) {
-            initial = String(*v, at("text"));
-        }
-        std::string placeholder;
-        std::string textView;
-        if (auto* v = get("placeholder")) {
-            placeholder = String(*v, at("placeholder"));
-        }
-        if (auto* v = get("textView")) {
-            textView = String(*v, at("textView"));
-        }
-        InputField* f = &field;
-        Object* self = &obj;
-        // Relative to the field's own object, once its children exist.
-        Defer([this, f, self, placeholder, textView, initial, ptr] {
-            auto child = [&](const std::string& path, const char* key) -> Object* {
-                if (path.empty()) {
-                    return nullptr;
-                }
-                Object* o = self->Find(path);
-                if (!o) {
-                    Fail(Join(ptr, key), "no child " + Quote(path));
-                }
-                if (!o->Get<Text>()) {
-                    Fail(Join(ptr, key), "object " + Quote(path) + " has no Text");
-                }
-                return o;
-            };
-            f->placeholderObject = ObjectRef(child(placeholder, "placeholder"));
-            f->textObject = ObjectRef(child(textView, "textView"));
-            f->SetText(initial);
-        });
-        if (auto* v = get("onEndEdit")) {
-            if (!v->is_array()) {
-                Fail(at("onEndEdit"), "expected a list");
-            }
-            for (std::size_t i = 0; i < v->size(); ++i) {
-                ReadCall((*v)[i], Join(at("onEndEdit"), i), true,
-                         [f](PersistentCall call) { f->AddEndEditCall(std::move(call)); });
-            }
-        }
-    } else if (type == "Slider") {
-        CheckKeys(c, ptr, {"type", "value", "fill", "background"});
-        auto& slider = obj.Add<Slider>();
-        if (auto* v = get("value")) {
-            const float value = Number(*v, at("value"));
-            if (value < 0.0f || value > 1.0f) {
-                Fail(at("value"), "expected 0..1");
-            }
-            slider.SetValue(value);
-        }
-        if (auto* v = get("fill")) {
-            slider.fill = ReadColor(*v, at("fill"));
-        }
-        if (auto* v = get("background")) {
-            slider.background = ReadColor(*v, at("background"));
-        }
-    } else if (type == "CanvasScaler") {
-        CheckKeys(c, ptr, {"type", "referenceResolution", "match"});
-        auto& scaler = obj.Add<CanvasScaler>();
-        if (auto* v = get("referenceResolution")) {
-            scaler.referenceResolution = ReadVec2(*v, at("referenceResolution"));
-            if (scaler.referenceResolution.x <= 0.0f || scaler.referenceResolution.y <= 0.0f) {
-                Fail(at("referenceResolution"), "must be above 0");
-            }
-        }
-        if (auto* v = get("match")) {
-            scaler.match = Number(*v, at("match"));
-            if (scaler.match < 0.0f || scaler.match > 1.0f) {
-                Fail(at("match"), "expected 0..1");
-            }
-        }
-    } else if (type == "Camera") {
-        CheckKeys(c, ptr, {"type", "viewport", "background"});
-        auto& camera = obj.Add<Camera>();
-        if (auto* v = get("viewport")) {
-            auto n = Numbers(*v, at("viewport"), 4);
-            camera.viewport = {n[0], n[1], n[2], n[3]};
-        }
-        if (auto* v = get("background")) {
-            camera.background = ReadColor(*v, at("background"));
-        }
-    } else if (type == "AudioSource") {
-        CheckKeys(c, ptr, {"type", "clip", "volume"});
-        auto& source = obj.Add<AudioSource>();
-        if (auto* v = get("clip")) {
-            source.clip = String(*v, at("clip"));
-        }
-        if (auto* v = get("volume")) {
-            source.volume = Number(*v, at("volume"));
-        }
+    if (const auto it = kBuilt.find(type); it != kBuilt.end()) {
+        (this->*(it->second))(obj, c, ptr);
     } else if (BehaviourRegistry::Has(type)) {
         BuildBehaviour(obj, type, c, ptr);
     } else {
         Fail(Join(ptr, "type"), "unknown component type " + Quote(type));
+    }
+}
+
+void Builder::BuildImage(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "color", "shape", "radius", "outline", "sprite", "blocksTaps"});
+    auto& img = obj.Add<Image>();
+    if (auto* v = j.Get("color")) {
+        img.color = ReadColor(*v, j.At("color"));
+    }
+    if (auto* v = j.Get("shape")) {
+        const std::string shape = String(*v, j.At("shape"));
+        if (shape == "rect") {
+            img.shape = ImageShape::Rect;
+        } else if (shape == "rounded") {
+            img.shape = ImageShape::RoundedRect;
+        } else if (shape == "circle") {
+            img.shape = ImageShape::Circle;
+        } else {
+            Fail(j.At("shape"), "expected \"rect\", \"rounded\" or \"circle\"");
+        }
+    }
+    if (auto* v = j.Get("radius")) {
+        img.radius = Number(*v, j.At("radius"));
+    }
+    if (auto* v = j.Get("outline")) {
+        const std::string p = j.At("outline");
+        if (!v->is_object()) {
+            Fail(p, "expected an object");
+        }
+        CheckKeys(*v, p, {"color", "width"});
+        Outline outline;
+        if (auto it = v->find("color"); it != v->end()) {
+            outline.color = ReadColor(*it, Join(p, "color"));
+        }
+        if (auto it = v->find("width"); it != v->end()) {
+            outline.width = Number(*it, Join(p, "width"));
+        }
+        img.outline = outline;
+    }
+    if (auto* v = j.Get("sprite")) {
+        img.sprite = String(*v, j.At("sprite"));
+    }
+    if (auto* v = j.Get("blocksTaps")) {
+        img.blocksTaps = Bool(*v, j.At("blocksTaps"));
+    }
+}
+
+void Builder::BuildText(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "text", "fontSize", "color", "align", "bold"});
+    auto& text = obj.Add<Text>();
+    if (auto* v = j.Get("text")) {
+        text.text = String(*v, j.At("text"));
+    }
+    if (auto* v = j.Get("fontSize")) {
+        text.fontSize = Number(*v, j.At("fontSize"));
+        if (text.fontSize <= 0.0f) {
+            Fail(j.At("fontSize"), "must be above 0");
+        }
+    }
+    if (auto* v = j.Get("color")) {
+        text.color = ReadColor(*v, j.At("color"));
+    }
+    if (auto* v = j.Get("align")) {
+        const std::string align = String(*v, j.At("align"));
+        if (align == "left") {
+            text.align = TextAlign::Left;
+        } else if (align == "center") {
+            text.align = TextAlign::Center;
+        } else if (align == "right") {
+            text.align = TextAlign::Right;
+        } else {
+            Fail(j.At("align"), "expected \"left\", \"center\" or \"right\"");
+        }
+    }
+    if (auto* v = j.Get("bold")) {
+        text.bold = Bool(*v, j.At("bold"));
+    }
+}
+
+void Builder::BuildButton(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "interactable", "onClick"});
+    auto& button = obj.Add<Button>();
+    if (auto* v = j.Get("interactable")) {
+        button.interactable = Bool(*v, j.At("interactable"));
+    }
+    if (auto* v = j.Get("onClick")) {
+        if (!v->is_array()) {
+            Fail(j.At("onClick"), "expected a list");
+        }
+        Button* target = &button;
+        for (std::size_t i = 0; i < v->size(); ++i) {
+            ReadCall((*v)[i], Join(j.At("onClick"), i), false,
+                     [target](PersistentCall call) { target->AddCall(std::move(call)); });
+        }
+    }
+}
+
+void Builder::BuildInputField(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(
+        c, ptr,
+        {"type", "text", "characterLimit", "interactable", "placeholder", "textView", "onEndEdit"});
+    auto& field = obj.Add<InputField>();
+    if (auto* v = j.Get("characterLimit")) {
+        field.characterLimit = Int(*v, j.At("characterLimit"));
+        if (field.characterLimit < 0) {
+            Fail(j.At("characterLimit"), "must be 0 (no limit) or more");
+        }
+    }
+    if (auto* v = j.Get("interactable")) {
+        field.interactable = Bool(*v, j.At("interactable"));
+    }
+    std::string initial;
+    if (auto* v = j.Get("text")) {
+        initial = String(*v, j.At("text"));
+    }
+    std::string placeholder;
+    std::string textView;
+    if (auto* v = j.Get("placeholder")) {
+        placeholder = String(*v, j.At("placeholder"));
+    }
+    if (auto* v = j.Get("textView")) {
+        textView = String(*v, j.At("textView"));
+    }
+    InputField* f = &field;
+    Object* self = &obj;
+    // Relative to the field's own object, once its children exist.
+    Defer([this, f, self, placeholder, textView, initial, ptr] {
+        auto child = [&](const std::string& path, const char* key) -> Object* {
+            if (path.empty()) {
+                return nullptr;
+            }
+            Object* o = self->Find(path);
+            if (!o) {
+                Fail(Join(ptr, key), "no child " + Quote(path));
+            }
+            if (!o->Get<Text>()) {
+                Fail(Join(ptr, key), "object " + Quote(path) + " has no Text");
+            }
+            return o;
+        };
+        f->placeholderObject = ObjectRef(child(placeholder, "placeholder"));
+        f->textObject = ObjectRef(child(textView, "textView"));
+        f->SetText(initial);
+    });
+    if (auto* v = j.Get("onEndEdit")) {
+        if (!v->is_array()) {
+            Fail(j.At("onEndEdit"), "expected a list");
+        }
+        for (std::size_t i = 0; i < v->size(); ++i) {
+            ReadCall((*v)[i], Join(j.At("onEndEdit"), i), true,
+                     [f](PersistentCall call) { f->AddEndEditCall(std::move(call)); });
+        }
+    }
+}
+
+void Builder::BuildSlider(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "value", "fill", "background"});
+    auto& slider = obj.Add<Slider>();
+    if (auto* v = j.Get("value")) {
+        const float value = Number(*v, j.At("value"));
+        if (value < 0.0f || value > 1.0f) {
+            Fail(j.At("value"), "expected 0..1");
+        }
+        slider.SetValue(value);
+    }
+    if (auto* v = j.Get("fill")) {
+        slider.fill = ReadColor(*v, j.At("fill"));
+    }
+    if (auto* v = j.Get("background")) {
+        slider.background = ReadColor(*v, j.At("background"));
+    }
+}
+
+void Builder::BuildCanvasScaler(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "referenceResolution", "match"});
+    auto& scaler = obj.Add<CanvasScaler>();
+    if (auto* v = j.Get("referenceResolution")) {
+        scaler.referenceResolution = ReadVec2(*v, j.At("referenceResolution"));
+        if (scaler.referenceResolution.x <= 0.0f || scaler.referenceResolution.y <= 0.0f) {
+            Fail(j.At("referenceResolution"), "must be above 0");
+        }
+    }
+    if (auto* v = j.Get("match")) {
+        scaler.match = Number(*v, j.At("match"));
+        if (scaler.match < 0.0f || scaler.match > 1.0f) {
+            Fail(j.At("match"), "expected 0..1");
+        }
+    }
+}
+
+void Builder::BuildCamera(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "viewport", "background"});
+    auto& camera = obj.Add<Camera>();
+    if (auto* v = j.Get("viewport")) {
+        auto n = Numbers(*v, j.At("viewport"), 4);
+        camera.viewport = {n[0], n[1], n[2], n[3]};
+    }
+    if (auto* v = j.Get("background")) {
+        camera.background = ReadColor(*v, j.At("background"));
+    }
+}
+
+void Builder::BuildAudioSource(Object& obj, const json& c, const std::string& ptr) {
+    const ComponentJson j{c, ptr};
+    CheckKeys(c, ptr, {"type", "clip", "volume"});
+    auto& source = obj.Add<AudioSource>();
+    if (auto* v = j.Get("clip")) {
+        source.clip = String(*v, j.At("clip"));
+    }
+    if (auto* v = j.Get("volume")) {
+        source.volume = Number(*v, j.At("volume"));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/base/Context.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
 extern char** environ;
@@ -53,7 +54,7 @@ bool SpawnOpener(const std::string& url) {
     const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        Log::Error("cannot open \"" + url + "\": " + std::strerror(rc));
+        Log::Error("cannot open \"" + url + "\": " + SystemErrorText(rc));
         return false;
     }
     // Reaped off the main thread, so the call never waits for the browser.

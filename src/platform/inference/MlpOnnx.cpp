@@ -101,7 +101,10 @@ void SaveMlpOnnx(const MlpWeights& w, const std::filesystem::path& file) {
     partial += ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out || !model.SerializeToOstream(&out) || !out.flush()) {
+        const bool written = out && model.SerializeToOstream(&out);
+        // What the buffer still held reaches the disk only here: a full disk can show at close.
+        out.close();
+        if (!written || out.fail()) {
             std::error_code ec;
             std::filesystem::remove(partial, ec);
             throw ModelError("model " + file.string() + ": cannot be written");

@@ -29,6 +29,8 @@ namespace {
 // Both kernels are element-wise over a contiguous row, so they vectorise without reassociating
 // any sum. The AVX2 build is chosen once at run time by hand rather than through an ifunc: a
 // resolver runs while the program is being relocated, before a sanitizer's runtime is up.
+// `attributes` is a list of function attributes, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TETRAD_ROW_KERNELS(suffix, attributes)                                                  \
     attributes void AddRow##suffix(float* __restrict acc, const float* __restrict row, int n) { \
         for (int k = 0; k < n; ++k) {                                                           \
@@ -41,6 +43,7 @@ namespace {
             acc[k] += scale * row[k];                                                           \
         }                                                                                       \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 TETRAD_ROW_KERNELS(Plain, )
 #if defined(__x86_64__) || defined(__i386__)

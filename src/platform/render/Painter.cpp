@@ -46,10 +46,11 @@ void Fill(SDL_Surface* s, const RGBA8& c) {
 // `top` over `bottom`, both ARGB8888 of one size, with straight (not premultiplied) alpha.
 void Over(const SDL_Surface* top, SDL_Surface* bottom) {
     for (int y = 0; y < bottom->h; ++y) {
-        const auto* src = reinterpret_cast<const Uint32*>(
-            static_cast<const std::uint8_t*>(top->pixels) + y * top->pitch);
+        const auto* src =
+            reinterpret_cast<const Uint32*>(static_cast<const std::uint8_t*>(top->pixels) +
+                                            static_cast<std::ptrdiff_t>(y) * top->pitch);
         auto* dst = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(bottom->pixels) +
-                                              y * bottom->pitch);
+                                              static_cast<std::ptrdiff_t>(y) * bottom->pitch);
         for (int x = 0; x < bottom->w; ++x) {
             const Uint32 s = src[x];
             const Uint32 d = dst[x];

@@ -14,7 +14,8 @@
 #include "platform/engine/Components.h"
 #include "platform/render/Painter.h"
 
-typedef struct _TTF_Font TTF_Font;
+// SDL_ttf's own declaration, so that this header needs not include it.
+typedef struct _TTF_Font TTF_Font;  // NOLINT(bugprone-reserved-identifier)
 
 namespace tetrad {
 

@@ -43,9 +43,10 @@ bool SoftwareGl() {
 }  // namespace
 
 void PrepareSdlHints() {
-    // SDL reads the window class from the environment; a value the user set wins.
-    ::setenv("SDL_VIDEO_X11_WMCLASS", "tetrad", 0);
-    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tetrad", 0);
+    // SDL reads the window class from the environment; a value the user set wins. Called at
+    // start-up, before SDL or the game starts a thread that could read the environment.
+    ::setenv("SDL_VIDEO_X11_WMCLASS", "tetrad", 0);      // NOLINT(concurrency-mt-unsafe)
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tetrad", 0);  // NOLINT(concurrency-mt-unsafe)
     SDL_SetHint(SDL_HINT_APP_NAME, "Tetrad");
     // A board game waits for the player; it has no reason to keep the screen awake.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/engine/MainThread.h"
-#include "platform/services/ServicesWire.h"
+#include "platform/services/ServicesHttp.h"
 
 namespace tetrad::services {
 
@@ -72,7 +72,7 @@ void SetTimeout(double seconds, const std::function<void(time_t, time_t)>& set) 
     set(whole, static_cast<time_t>((clamped - static_cast<double>(whole)) * 1e6));
 }
 
-std::unique_ptr<httplib::ClientImpl> MakeConnection(const wire::BaseUrl& url,
+std::unique_ptr<httplib::ClientImpl> MakeConnection(const BaseUrl& url,
                                                     const ServicesOptions& options) {
     // httplib takes an IPv6 host without its brackets and adds them back in the Host header.
     std::string host = url.host;
@@ -104,7 +104,7 @@ struct HttpAnswer {
 };
 
 // Runs on the worker. Throws ServicesError when no answer came.
-HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const wire::BaseUrl& url,
+HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const BaseUrl& url,
                    const ServicesOptions& options) {
     httplib::Request req;
     req.method = call.method;
@@ -184,9 +184,9 @@ HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const wire::
     }
     answer.status = res.status;
     if (answer.status < 200 || answer.status > 299) {
-        std::string text = wire::DescribeErrorBody(answer.body);
+        std::string text = DescribeErrorBody(answer.body);
         if (text.empty()) {
-            text = res.reason.empty() ? "no error text" : wire::DescribeErrorBody(res.reason);
+            text = res.reason.empty() ? "no error text" : DescribeErrorBody(res.reason);
         }
         throw ServicesError(Kind::Http,
                             prefix + "HTTP " + std::to_string(answer.status) + ": " + text,
@@ -195,7 +195,7 @@ HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const wire::
     return answer;
 }
 
-void WorkerLoop(std::shared_ptr<Shared> shared, wire::BaseUrl url, ServicesOptions options) {
+void WorkerLoop(std::shared_ptr<Shared> shared, BaseUrl url, ServicesOptions options) {
     std::unique_ptr<httplib::ClientImpl> http = MakeConnection(url, options);
     for (;;) {
         Job job;
@@ -236,6 +236,16 @@ struct SuccessHookOf<void> {
 template <class T>
 using SuccessHook = typename SuccessHookOf<T>::Type;
 
+// The answer as T, or the codec's sentence naming what is wrong with it.
+template <class T>
+T DecodeAnswer(std::string_view body) {
+    wire::Decoded<T> decoded = wire::Decode<T>(body);
+    if (!decoded) {
+        throw std::runtime_error(decoded.error);
+    }
+    return std::move(*decoded.value);
+}
+
 void CheckOptions(const ServicesOptions& options) {
     const auto positive = [](double seconds) { return std::isfinite(seconds) && seconds > 0; };
     if (!positive(options.connectTimeoutSeconds)) {
@@ -253,7 +263,7 @@ void CheckOptions(const ServicesOptions& options) {
 
 struct ServicesClient::Impl {
     ServicesOptions options;
-    wire::BaseUrl url;
+    BaseUrl url;
     bool initialized = false;
     std::string token;
     std::string playerId;
@@ -367,7 +377,7 @@ struct ServicesClient::Impl {
         return task;
     }
 
-    std::optional<std::string> CheckMember(const std::optional<Player>& player) const {
+    std::optional<std::string> CheckMember(const std::optional<wire::LobbyPlayer>& player) const {
         if (player && player->id != playerId) {
             return "the member must be the signed-in player";
         }
@@ -401,7 +411,7 @@ Task<> ServicesClient::InitializeAsync() {
     Task<> task(state);
     if (!impl_->initialized) {
         try {
-            impl_->url = wire::ParseBaseUrl(impl_->options.baseUrl);
+            impl_->url = ParseBaseUrl(impl_->options.baseUrl);
             CheckOptions(impl_->options);
         } catch (const std::invalid_argument& e) {
             impl_->Fail(state,
@@ -422,13 +432,12 @@ bool ServicesClient::IsInitialized() const {
 
 Task<> ServicesClient::SignInAnonymouslyAsync() {
     Impl* impl = impl_.get();
-    return impl->Call<void, wire::SignInAnswer>(
-        {"POST", "/v1/auth/anonymous", {}, {}}, false,
-        [](std::string_view body) { return wire::DecodeSignIn(body); },
-        [impl](const wire::SignInAnswer& a) {
-            impl->token = a.token;
-            impl->playerId = a.playerId;
-        });
+    return impl->Call<void, wire::SignInResponse>({"POST", "/v1/auth/anonymous", {}, {}}, false,
+                                                  DecodeAnswer<wire::SignInResponse>,
+                                                  [impl](const wire::SignInResponse& a) {
+                                                      impl->token = a.token;
+                                                      impl->playerId = a.playerId;
+                                                  });
 }
 
 bool ServicesClient::IsSignedIn() const {
@@ -470,25 +479,24 @@ Task<Lobby> ServicesClient::CreateLobbyAsync(std::string name, int maxPlayers,
     if (maxPlayers < 1) {
         bad = "maxPlayers must be at least 1";
     }
-    std::string body =
-        Body([&] { return wire::EncodeCreateLobby(name, maxPlayers, options); }, bad);
-    return impl_->Call<Lobby>(
-        {"POST", "/v1/lobbies", std::move(body), {}}, true,
-        [](std::string_view answer) { return wire::DecodeLobby(answer); }, {}, bad);
+    const wire::CreateLobbyRequest request{std::move(name), maxPlayers, options.isPrivate,
+                                           std::move(options.data)};
+    std::string body = Body([&] { return wire::Encode(request); }, bad);
+    return impl_->Call<Lobby>({"POST", "/v1/lobbies", std::move(body), {}}, true,
+                              DecodeAnswer<Lobby>, {}, bad);
 }
 
 Task<> ServicesClient::DeleteLobbyAsync(std::string lobbyId) {
     return impl_->Call<void>(
-        {"DELETE", "/v1/lobbies/" + wire::EscapePathSegment(lobbyId), {}, {}}, true,
+        {"DELETE", "/v1/lobbies/" + EscapePathSegment(lobbyId), {}, {}}, true,
         [](std::string_view) {}, {}, RefuseEmpty(lobbyId, "lobby id"));
 }
 
-Task<QueryResponse> ServicesClient::QueryLobbiesAsync(QueryLobbiesOptions options) {
+Task<QueryResponse> ServicesClient::QueryLobbiesAsync(QueryRequest query) {
     std::optional<std::string> bad;
-    std::string body = Body([&] { return wire::EncodeQuery(options); }, bad);
-    return impl_->Call<QueryResponse>(
-        {"POST", "/v1/lobbies/query", std::move(body), {}}, true,
-        [](std::string_view answer) { return wire::DecodeQueryResponse(answer); }, {}, bad);
+    std::string body = Body([&] { return wire::Encode(query); }, bad);
+    return impl_->Call<QueryResponse>({"POST", "/v1/lobbies/query", std::move(body), {}}, true,
+                                      DecodeAnswer<QueryResponse>, {}, bad);
 }
 
 Task<Lobby> ServicesClient::JoinLobbyByIdAsync(std::string lobbyId, JoinLobbyByIdOptions options) {
@@ -497,14 +505,15 @@ Task<Lobby> ServicesClient::JoinLobbyByIdAsync(std::string lobbyId, JoinLobbyByI
         bad = RefuseEmpty(lobbyId, "lobby id");
     }
     return impl_->Call<Lobby>(
-        {"POST", "/v1/lobbies/" + wire::EscapePathSegment(lobbyId) + "/join", {}, {}}, true,
-        [](std::string_view answer) { return wire::DecodeLobby(answer); }, {}, bad);
+        {"POST", "/v1/lobbies/" + EscapePathSegment(lobbyId) + "/join", {}, {}}, true,
+        DecodeAnswer<Lobby>, {}, bad);
 }
 
 Task<std::vector<Region>> ServicesClient::ListRegionsAsync() {
     return impl_->Call<std::vector<Region>>(
-        {"GET", "/v1/relay/regions", {}, {}}, true,
-        [](std::string_view answer) { return wire::DecodeRegions(answer); });
+        {"GET", "/v1/relay/regions", {}, {}}, true, [](std::string_view answer) {
+            return DecodeAnswer<wire::RegionsResponse>(answer).regions;
+        });
 }
 
 Task<Allocation> ServicesClient::CreateAllocationAsync(int maxConnections, std::string region) {
@@ -512,28 +521,37 @@ Task<Allocation> ServicesClient::CreateAllocationAsync(int maxConnections, std::
     if (maxConnections < 1) {
         bad = "maxConnections must be at least 1";
     }
-    std::string body =
-        Body([&] { return wire::EncodeCreateAllocation(maxConnections, region); }, bad);
-    return impl_->Call<Allocation>(
-        {"POST", "/v1/relay/allocations", std::move(body), {}}, true,
-        [](std::string_view answer) { return wire::DecodeAllocation(answer); }, {}, bad);
+    const wire::CreateAllocationRequest request{maxConnections, std::move(region)};
+    std::string body = Body([&] { return wire::Encode(request); }, bad);
+    return impl_->Call<Allocation>({"POST", "/v1/relay/allocations", std::move(body), {}}, true,
+                                   DecodeAnswer<Allocation>, {}, bad);
 }
 
 Task<std::string> ServicesClient::GetJoinCodeAsync(std::string allocationId) {
     const std::string path =
-        "/v1/relay/allocations/" + wire::EscapePathSegment(allocationId) + "/joincode";
+        "/v1/relay/allocations/" + EscapePathSegment(allocationId) + "/joincode";
     return impl_->Call<std::string>(
         {"POST", path, {}, {}}, true,
-        [](std::string_view answer) { return wire::DecodeJoinCode(answer); }, {},
-        RefuseEmpty(allocationId, "allocation id"));
+        [](std::string_view answer) {
+            return DecodeAnswer<wire::JoinCodeResponse>(answer).joinCode;
+        },
+        {}, RefuseEmpty(allocationId, "allocation id"));
 }
 
-Task<JoinAllocation> ServicesClient::JoinAllocationAsync(std::string joinCode) {
+Task<Allocation> ServicesClient::JoinAllocationAsync(std::string joinCode) {
     std::optional<std::string> bad = RefuseEmpty(joinCode, "join code");
-    std::string body = Body([&] { return wire::EncodeJoinCode(joinCode); }, bad);
-    return impl_->Call<JoinAllocation>(
+    const wire::JoinRelayRequest request{std::move(joinCode)};
+    std::string body = Body([&] { return wire::Encode(request); }, bad);
+    return impl_->Call<Allocation>(
         {"POST", "/v1/relay/join", std::move(body), {}}, true,
-        [](std::string_view answer) { return wire::DecodeJoinAllocation(answer); }, {}, bad);
+        [](std::string_view answer) {
+            Allocation joined = DecodeAnswer<Allocation>(answer);
+            if (joined.hostConnectionData.empty()) {
+                throw wire::WireError("hostConnectionData", "is missing");
+            }
+            return joined;
+        },
+        {}, bad);
 }
 
 }  // namespace tetrad::services

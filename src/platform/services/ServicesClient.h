@@ -1,6 +1,7 @@
 #pragma once
 // Client of the online backend: anonymous sign-in, lobbies with data entries, the lobby query and
-// the relay's regions, allocations and join codes.
+// the relay's regions, allocations and join codes. Requests and answers are the API's own types
+// (platform/wire), encoded and checked by its one codec.
 //
 // Every call returns at once with a Task whose continuation runs on the main thread, in
 // MainThread::Drain(), when the answer is in. The HTTP work runs on the client's own worker thread,
@@ -24,14 +25,32 @@
 //     Lobby lobby = co_await client.CreateLobbyAsync(name, 2, options);
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/engine/Task.h"
 #include "platform/services/ServicesError.h"
-#include "platform/services/ServicesTypes.h"
+#include "platform/wire/Wire.h"
 
 namespace tetrad::services {
+
+using wire::Allocation;
+using wire::Lobby;
+using wire::QueryRequest;
+using wire::QueryResponse;
+using wire::Region;
+
+struct CreateLobbyOptions {
+    bool isPrivate = false;
+    // When set, must be the signed-in player: the backend makes the token's player the host.
+    std::optional<wire::LobbyPlayer> player;
+    wire::DataMap data;
+};
+
+struct JoinLobbyByIdOptions {
+    std::optional<wire::LobbyPlayer> player;  // as for CreateLobbyOptions
+};
 
 struct ServicesOptions {
     // http://HOST[:PORT][/PATH] or https://... (certificates are verified); see wire::ParseBaseUrl.
@@ -65,7 +84,7 @@ class ServicesClient {
     // DELETE /v1/lobbies/{id}; only the host may.
     Task<> DeleteLobbyAsync(std::string lobbyId);
     // POST /v1/lobbies/query. Private lobbies are never listed.
-    Task<QueryResponse> QueryLobbiesAsync(QueryLobbiesOptions options);
+    Task<QueryResponse> QueryLobbiesAsync(QueryRequest query);
     // POST /v1/lobbies/{id}/join: the lobby with the data this player may read. A full lobby fails
     // with status 409, an unknown one with 404.
     Task<Lobby> JoinLobbyByIdAsync(std::string lobbyId, JoinLobbyByIdOptions options = {});
@@ -76,8 +95,9 @@ class ServicesClient {
     Task<Allocation> CreateAllocationAsync(int maxConnections, std::string region = {});
     // POST /v1/relay/allocations/{id}/joincode, by the allocation's owner.
     Task<std::string> GetJoinCodeAsync(std::string allocationId);
-    // POST /v1/relay/join: a client allocation bound to the host's, with the host's token.
-    Task<JoinAllocation> JoinAllocationAsync(std::string joinCode);
+    // POST /v1/relay/join: a client allocation bound to the host's, with the host's token
+    // (hostConnectionData; an answer without it fails the call).
+    Task<Allocation> JoinAllocationAsync(std::string joinCode);
 
   private:
     struct Impl;

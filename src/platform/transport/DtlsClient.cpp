@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/transport/DtlsRecordCheck.h"
+
 namespace tetrad::transport {
 namespace {
 
@@ -82,21 +84,27 @@ DtlsClient::DtlsClient(DtlsClientOptions options) : options_(std::move(options))
     }
     SSL_CTX_set_psk_client_callback(ctx_, PskClientCallback);
     ssl_ = SSL_new(ctx_);
-    BIO* bio = BIO_new_dgram(fd_, BIO_NOCLOSE);
-    if (ssl_ == nullptr || bio == nullptr) {
-        BIO_free(bio);
+    // Records are written straight to the socket, but read from memory one datagram at a time,
+    // so that each is looked at before OpenSSL sees it (DtlsRecordCheck.h).
+    BIO* out = BIO_new_dgram(fd_, BIO_NOCLOSE);
+    BIO* in = BIO_new(BIO_s_mem());
+    if (ssl_ == nullptr || out == nullptr || in == nullptr) {
+        BIO_free(out);
+        BIO_free(in);
         SSL_free(ssl_);
         SSL_CTX_free(ctx_);
         close(fd_);
         throw std::runtime_error(TakeSslError("DTLS: out of memory"));
     }
-    BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &peer);
-    SSL_set_bio(ssl_, bio, bio);
+    BIO_ctrl(out, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &peer);
+    BIO_set_mem_eof_return(in, -1);  // empty: wait for more, not the end
+    SSL_set_bio(ssl_, in, out);
     SSL_set_app_data(ssl_, &options_);
     SSL_set_options(ssl_, SSL_OP_NO_QUERY_MTU);
     DTLS_set_link_mtu(ssl_, options_.linkMtu);
     SSL_set_connect_state(ssl_);
     buffer_.resize(1 << 16);
+    datagram_.resize(1 << 16);
     Handshake();
 }
 
@@ -133,9 +141,30 @@ void DtlsClient::Handshake() {
 }
 
 void DtlsClient::OnReadable(const std::function<void(std::span<const std::uint8_t>)>& onRecord) {
-    if (state_ == State::Handshaking) {
-        Handshake();
+    while (state_ == State::Handshaking || state_ == State::Open) {
+        const ssize_t n = recv(fd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                Fail(std::string("the relay cannot be reached: ") + std::strerror(errno));
+            }
+            return;
+        }
+        const std::span<const std::uint8_t> bytes(datagram_.data(), static_cast<std::size_t>(n));
+        if (!PlausibleDtlsDatagram(bytes)) {
+            ++datagramsDropped_;
+            continue;
+        }
+        BIO_write(SSL_get_rbio(ssl_), bytes.data(), static_cast<int>(bytes.size()));
+        if (state_ == State::Handshaking) {
+            Handshake();
+        }
+        ReadRecords(onRecord);
+        // Whatever OpenSSL left of the datagram (a record it discarded) goes with it.
+        (void)BIO_reset(SSL_get_rbio(ssl_));
     }
+}
+
+void DtlsClient::ReadRecords(const std::function<void(std::span<const std::uint8_t>)>& onRecord) {
     while (state_ == State::Open) {
         errno = 0;
         const int n = SSL_read(ssl_, buffer_.data(), static_cast<int>(buffer_.size()));
@@ -145,6 +174,7 @@ void DtlsClient::OnReadable(const std::function<void(std::span<const std::uint8_
         }
         const int error = SSL_get_error(ssl_, n);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            ERR_clear_error();
             return;
         }
         if (error == SSL_ERROR_ZERO_RETURN) {

@@ -38,6 +38,7 @@ class DtlsClient {
     const std::string& reason() const { return reason_; }
 
     // Reads everything waiting on the socket; every application record goes to `onRecord`.
+    // Datagrams that cannot be DTLS records of this session are dropped unread.
     void OnReadable(const std::function<void(std::span<const std::uint8_t>)>& onRecord);
     // Resends a lost handshake flight when its timer has run out.
     void OnTimer();
@@ -50,10 +51,13 @@ class DtlsClient {
     std::size_t MaxRecord() const;
     // Sends close_notify and ends the session.
     void Close();
+    // Datagrams dropped before OpenSSL saw them.
+    std::uint64_t datagramsDropped() const { return datagramsDropped_; }
 
   private:
     void Fail(const std::string& reason);
     void Handshake();
+    void ReadRecords(const std::function<void(std::span<const std::uint8_t>)>& onRecord);
 
     DtlsClientOptions options_;
     int fd_ = -1;
@@ -62,6 +66,8 @@ class DtlsClient {
     State state_ = State::Handshaking;
     std::string reason_;
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> datagram_;
+    std::uint64_t datagramsDropped_ = 0;
 };
 
 // The last OpenSSL error of this thread as text, and the queue cleared.

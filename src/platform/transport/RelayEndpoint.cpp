@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/engine/base/Hex.h"
 #include "platform/transport/DtlsClient.h"
 #include "platform/transport/RelayFrame.h"
 
@@ -19,16 +20,6 @@ namespace {
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0xF]);
-    }
-    return text;
 }
 
 }  // namespace
@@ -324,7 +315,7 @@ struct RelayEndpoint::Impl {
         dtls.reset();
         try {
             dtls = std::make_unique<DtlsClient>(DtlsClientOptions{
-                owner.config_.host, owner.config_.port, Hex(owner.config_.connectionData),
+                owner.config_.host, owner.config_.port, ToHex(owner.config_.connectionData),
                 owner.config_.key, owner.options_.linkMtu});
         } catch (const std::exception& e) {
             End(e.what());
@@ -335,6 +326,9 @@ struct RelayEndpoint::Impl {
 
     double Deadline(double startedAt) const {
         double next = now + 0.1;
+        if (ended || !dtls) {
+            return next;  // nothing to drive; waits for Shutdown
+        }
         if (retryAt >= 0) {
             return std::min(next, retryAt);
         }

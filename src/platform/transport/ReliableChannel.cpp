@@ -58,24 +58,29 @@ void ReliableChannel::FillFromQueue(double now) {
     TransmitNew(first, now);
 }
 
-// Packs the messages from inFlight_[first] on into as few datagrams as they fit.
 void ReliableChannel::TransmitNew(std::size_t first, double now) {
+    SendRun(first, inFlight_.size(), now);
+}
+
+// Sends inFlight_[first, end), messages of consecutive sequence numbers, in as few datagrams as
+// they fit.
+void ReliableChannel::SendRun(std::size_t first, std::size_t end, double now) {
     std::size_t i = first;
-    while (i < inFlight_.size()) {
+    while (i < end) {
         std::size_t size = ChannelFrame::kHeaderSize;
-        std::size_t end = i;
-        while (end < inFlight_.size() &&
-               size + 2 + inFlight_[end].payload.size() <= options_.maxDatagramSize) {
-            size += 2 + inFlight_[end].payload.size();
-            ++end;
+        std::size_t last = i;
+        while (last < end &&
+               size + 2 + inFlight_[last].payload.size() <= options_.maxDatagramSize) {
+            size += 2 + inFlight_[last].payload.size();
+            ++last;
         }
-        if (end - i < 2) {
+        if (last - i < 2) {
             Transmit(inFlight_[i], now);
             ++i;
             continue;
         }
         batch_.clear();
-        for (std::size_t k = i; k < end; ++k) {
+        for (std::size_t k = i; k < last; ++k) {
             const auto& payload = inFlight_[k].payload;
             batch_.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
             batch_.push_back(static_cast<std::uint8_t>(payload.size()));
@@ -87,7 +92,7 @@ void ReliableChannel::TransmitNew(std::size_t first, double now) {
         frame.sequence = inFlight_[i].sequence;
         frame.payload = batch_;
         SendFrame(frame, now);
-        i = end;
+        i = last;
     }
 }
 
@@ -184,6 +189,13 @@ void ReliableChannel::OnAck(const ChannelFrame& frame, double now) {
         }
         return true;
     });
+    if (end != inFlight_.end()) {
+        // The peer is there again: what it still misses goes out at the measured pace.
+        for (auto m = inFlight_.begin(); m != end; ++m) {
+            m->resends = 0;
+        }
+        resendHold_ = 0;
+    }
     inFlight_.erase(end, inFlight_.end());
 }
 
@@ -260,8 +272,49 @@ void ReliableChannel::MeasureRoundTrip(double sample) {
 }
 
 double ReliableChannel::RetransmitTimeout() const {
-    const double rto = haveRtt_ ? srtt_ + 4 * rttVar_ : 0.1;
+    const double rto = haveRtt_ ? srtt_ + 4 * rttVar_ : options_.initialRetransmitSeconds;
     return std::clamp(rto, options_.minRetransmitSeconds, options_.maxRetransmitSeconds);
+}
+
+double ReliableChannel::ResendDue(const Outgoing& message) const {
+    const double backedOff = std::ldexp(RetransmitTimeout(), std::min(message.resends, 16));
+    return message.lastSent + std::min(backedOff, options_.maxRetransmitSeconds);
+}
+
+// Resends every message that is due, runs of consecutive ones together, at most so many
+// datagrams a tick; the rest wait a little.
+void ReliableChannel::Resend(double now) {
+    if (now < resendHold_) {
+        return;
+    }
+    due_.clear();
+    for (std::size_t i = 0; i < inFlight_.size(); ++i) {
+        if (now >= ResendDue(inFlight_[i])) {
+            due_.push_back(i);
+        }
+    }
+    const std::uint64_t before = stats_.datagramsSent;
+    std::size_t k = 0;
+    while (k < due_.size()) {
+        if (stats_.datagramsSent - before >= options_.maxResendDatagramsPerTick) {
+            resendHold_ = now + options_.minRetransmitSeconds;
+            return;
+        }
+        std::size_t run = k + 1;
+        while (run < due_.size() && due_[run] == due_[run - 1] + 1 &&
+               inFlight_[due_[run]].sequence ==
+                   static_cast<std::uint16_t>(inFlight_[due_[run - 1]].sequence + 1)) {
+            ++run;
+        }
+        for (std::size_t m = k; m < run; ++m) {
+            Outgoing& message = inFlight_[due_[m]];
+            message.retransmitted = true;
+            ++message.resends;
+            ++stats_.retransmissions;
+        }
+        SendRun(due_[k], due_[run - 1] + 1, now);
+        k = run;
+    }
 }
 
 void ReliableChannel::Tick(double now) {
@@ -274,14 +327,7 @@ void ReliableChannel::Tick(double now) {
         queue_.clear();
         return;
     }
-    const double rto = RetransmitTimeout();
-    for (Outgoing& message : inFlight_) {
-        if (now - message.lastSent >= rto) {
-            message.retransmitted = true;
-            ++stats_.retransmissions;
-            Transmit(message, now);
-        }
-    }
+    Resend(now);
     // Acks wait a little for more data to cover or a reply to ride on.
     const bool ackNow =
         ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || unackedData_ >= kAckEvery);
@@ -299,9 +345,8 @@ double ReliableChannel::NextWakeup() const {
     }
     double next =
         std::min(lastSent_ + options_.keepAliveSeconds, lastReceived_ + options_.timeoutSeconds);
-    const double rto = RetransmitTimeout();
     for (const Outgoing& message : inFlight_) {
-        next = std::min(next, message.lastSent + rto);
+        next = std::min(next, std::max(ResendDue(message), resendHold_));
     }
     return next;
 }

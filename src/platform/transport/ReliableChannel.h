@@ -7,10 +7,14 @@
 // Each message travels in one datagram with a 16-bit wrapping sequence number; every datagram
 // carries the newest sequence received, a 32-bit bitfield of the 32 before it and the first
 // sequence not yet received. Unacknowledged messages are sent again after a retransmission timeout
-// derived from the measured round trip. At most `window` sequence numbers from the oldest
-// unacknowledged message are in flight; later messages wait in a queue. Duplicates are dropped and
-// messages are delivered in the order sent. With nothing else to send, a keep-alive goes out every
-// `keepAliveSeconds`; when nothing has arrived for `timeoutSeconds`, the peer counts as gone.
+// of the measured round trip plus four deviations, doubled for every resend of the same message
+// (up to `maxRetransmitSeconds`) until the peer acknowledges anything again; resends that fall
+// due together share datagrams, and a tick stops resending once it has sent
+// `maxResendDatagramsPerTick`, so a silent peer costs a few datagrams a second. At most `window`
+// sequence numbers from the oldest unacknowledged message are in flight; later messages wait in a
+// queue. Duplicates are dropped and messages are delivered in the order sent. With nothing else to
+// send, a keep-alive goes out every `keepAliveSeconds`; when nothing has arrived for
+// `timeoutSeconds`, the peer counts as gone.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +35,8 @@ struct ChannelOptions {
     std::size_t maxQueued = 65536;  // messages waiting behind the window
     double minRetransmitSeconds = 0.02;
     double maxRetransmitSeconds = 1.0;
+    double initialRetransmitSeconds = 0.1;  // before the first round trip is measured
+    std::size_t maxResendDatagramsPerTick = 8;
     double ackDelaySeconds = 0.001;  // an ack with nothing to ride on waits at most this long
     // Largest datagram the link takes; 0: one packet header plus the largest message.
     std::size_t maxDatagramSize = 0;
@@ -85,6 +91,7 @@ class ReliableChannel {
         double firstSent;
         double lastSent;
         bool retransmitted;
+        int resends = 0;
     };
     struct Buffered {
         bool present = false;
@@ -103,6 +110,10 @@ class ReliableChannel {
     void RecordReceived(std::uint16_t sequence);
     void MeasureRoundTrip(double sample);
     double RetransmitTimeout() const;
+    // When `message` is due again: the timeout doubled for each time it has been resent.
+    double ResendDue(const Outgoing& message) const;
+    void Resend(double now);
+    void SendRun(std::size_t first, std::size_t end, double now);
 
     DatagramLink& link_;
     ChannelOptions options_;
@@ -117,6 +128,8 @@ class ReliableChannel {
     double srtt_ = 0;
     double rttVar_ = 0;
     bool haveRtt_ = false;
+    double resendHold_ = 0;  // the per-tick cap was reached: no resends before this
+    std::vector<std::size_t> due_;
 
     // Receiving side.
     bool haveReceived_ = false;

@@ -226,7 +226,8 @@ TEST_F(HeadlessRender, RedrawingOnlyWhatChangedGivesTheWholePicture) {
     const auto snapshot = [&] {
         SDL_RenderPresent(r.sdl());
         const auto* p = static_cast<const std::uint8_t*>(surface->pixels);
-        return std::vector<std::uint8_t>(p, p + surface->pitch * surface->h);
+        return std::vector<std::uint8_t>(
+            p, p + static_cast<std::ptrdiff_t>(surface->pitch) * surface->h);
     };
     r.Build(engine());
     r.Render();

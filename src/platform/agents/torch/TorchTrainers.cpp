@@ -24,6 +24,11 @@ namespace {
 constexpr float kTargetMargin = 1e-3f;
 const float kHalfLog2Pi = 0.5f * std::log(2.0f * std::numbers::pi_v<float>);
 
+// Where row `row` of `width` values starts in a flat buffer, as an iterator offset.
+std::ptrdiff_t Offset(std::size_t row, int width) {
+    return static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(width));
+}
+
 struct MlpImpl : torch::nn::Module {
     MlpImpl(int in, int hidden, int out, bool tanhOut)
         : l1(register_module("l1", torch::nn::Linear(in, hidden))),
@@ -87,7 +92,7 @@ torch::Tensor Observations(std::span<const DecisionRequest> requests, int inputs
     return Rows(flat, static_cast<int>(requests.size()), inputs);
 }
 
-void CheckActions(std::span<ActionBuffers> actions, int outputs) {
+void CheckActions(std::span<ActionValues> actions, int outputs) {
     for (auto& a : actions) {
         if (static_cast<int>(a.continuous.size()) != outputs) {
             throw std::invalid_argument("agent has " + std::to_string(a.continuous.size()) +
@@ -297,7 +302,7 @@ PpoTrainer::PpoTrainer(PolicyShape shape, PpoSettings settings) : impl_(std::mak
 PpoTrainer::~PpoTrainer() = default;
 
 void PpoTrainer::Decide(std::span<const DecisionRequest> requests,
-                        std::span<ActionBuffers> actions) {
+                        std::span<ActionValues> actions) {
     std::lock_guard lock(impl_->mutex);
     auto& m = *impl_;
     const int n = static_cast<int>(requests.size());
@@ -554,8 +559,8 @@ struct ImitationTrainer::Impl {
             targets.resize(targets.size() + shape.outputs);
             ++count;
         }
-        std::copy(o.begin(), o.end(), obs.begin() + at * shape.inputs);
-        std::transform(t.begin(), t.end(), targets.begin() + at * shape.outputs,
+        std::copy(o.begin(), o.end(), obs.begin() + Offset(at, shape.inputs));
+        std::transform(t.begin(), t.end(), targets.begin() + Offset(at, shape.outputs),
                        [this](float v) { return TargetLogit(v); });
         next = (static_cast<int>(at) + 1) % s.capacity;
     }
@@ -570,10 +575,10 @@ struct ImitationTrainer::Impl {
         std::vector<float> bt(static_cast<size_t>(len) * shape.outputs);
         for (int k = 0; k < len; ++k) {
             const size_t e = static_cast<size_t>(pick(gen));
-            std::copy_n(obs.begin() + e * shape.inputs, shape.inputs,
-                        bo.begin() + static_cast<size_t>(k) * shape.inputs);
-            std::copy_n(targets.begin() + e * shape.outputs, shape.outputs,
-                        bt.begin() + static_cast<size_t>(k) * shape.outputs);
+            std::copy_n(obs.begin() + Offset(e, shape.inputs), shape.inputs,
+                        bo.begin() + Offset(static_cast<size_t>(k), shape.inputs));
+            std::copy_n(targets.begin() + Offset(e, shape.outputs), shape.outputs,
+                        bt.begin() + Offset(static_cast<size_t>(k), shape.outputs));
         }
         const auto loss =
             torch::mse_loss(Predict(Rows(bo, len, shape.inputs)), Rows(bt, len, shape.outputs));
@@ -622,7 +627,7 @@ ImitationTrainer::ImitationTrainer(PolicyShape shape, ImitationSettings settings
 ImitationTrainer::~ImitationTrainer() = default;
 
 void ImitationTrainer::Decide(std::span<const DecisionRequest> requests,
-                              std::span<ActionBuffers> actions) {
+                              std::span<ActionValues> actions) {
     std::lock_guard lock(impl_->mutex);
     auto& m = *impl_;
     if (requests.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 // Learners on libtorch for agents with continuous actions, and the policy they share: an MLP
 // inputs → hidden (ReLU) → outputs (tanh), exportable as our ONNX policy. Nothing here needs the
-// torch headers; every trainer locks itself, so academies on several threads may share one.
+// torch headers; every trainer locks itself, so schedulers on several threads may share one.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,7 +53,7 @@ class PpoTrainer : public Trainer {
     ~PpoTrainer() override;
 
     void Decide(std::span<const DecisionRequest> requests,
-                std::span<ActionBuffers> actions) override;
+                std::span<ActionValues> actions) override;
     void EpisodeEnded(const EpisodeEnd& end) override;
     void EndStep() override;
     bool WantsInterruptedObservation() const override { return true; }
@@ -97,7 +97,7 @@ struct ImitationSettings {
 // Fits the policy's outputs to given targets by least squares, taken before the output tanh
 // against the targets carried back through it (held 1e-3 inside tanh's bounds): targets near a
 // bound, as most visit shares are, would otherwise sit where tanh is flat and stall the fit. As an
-// academy's trainer it serves the policy's output and remembers each agent's last observation,
+// scheduler's trainer it serves the policy's output and remembers each agent's last observation,
 // so the agent can hand in the target for the decision it was just served.
 class ImitationTrainer : public Trainer {
   public:
@@ -105,7 +105,7 @@ class ImitationTrainer : public Trainer {
     ~ImitationTrainer() override;
 
     void Decide(std::span<const DecisionRequest> requests,
-                std::span<ActionBuffers> actions) override;
+                std::span<ActionValues> actions) override;
     void EpisodeEnded(const EpisodeEnd& end) override;
     void EndStep() override;
 

@@ -23,7 +23,9 @@
 
 namespace tetrad {
 
+class Engine;
 class LogSink;
+struct SettingsStore;  // Settings.cpp's own
 
 class Context {
   public:
@@ -38,9 +40,9 @@ class Context {
     static Context* Installed();
 
     RandomSource random;
-    // The settings store in use (Settings.cpp's own type). Shared: an engine starts on the store
-    // that was in use where it was made.
-    std::shared_ptr<void> settings;
+    // The settings store in use. Shared: an engine starts on the store that was in use where it
+    // was made.
+    std::shared_ptr<SettingsStore> settings;
 
     // Log time stamps: published by the owner's frame loop, read from any thread.
     void PublishClock(double seconds) { clock_.store(seconds, std::memory_order_relaxed); }
@@ -54,8 +56,8 @@ class Context {
     void RemoveLogSink(const std::shared_ptr<LogSink>& sink);
     void AppendLogSinks(std::vector<std::shared_ptr<LogSink>>& out) const;
 
-    // Whoever owns this context (the engine); set once, before it is shared.
-    void* owner = nullptr;
+    // The engine that owns this context; set once, before it is shared. Null for a thread's own.
+    Engine* owner = nullptr;
 
     // The value of slot `id` (from NewSlotId), made by make() on first use. Only the thread that
     // runs this context may call it.

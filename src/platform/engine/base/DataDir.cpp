@@ -3,9 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/engine/base/Environment.h"
 
 namespace tetrad {
 namespace {
@@ -40,7 +41,7 @@ std::filesystem::path DataDirFrom(const char* xdgDataHome, const char* home) {
 }
 
 std::filesystem::path DefaultDataDir() {
-    return DataDirFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    return DataDirFrom(EnvironmentValue("XDG_DATA_HOME"), EnvironmentValue("HOME"));
 }
 
 }  // namespace tetrad

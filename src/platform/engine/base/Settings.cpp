@@ -13,6 +13,7 @@
 
 #include "platform/engine/base/Context.h"
 #include "platform/engine/base/DataDir.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
 namespace tetrad {
@@ -129,7 +130,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why)
             return true;
         }
     }
-    *why = std::strerror(errno);
+    *why = SystemErrorText(errno);
     return false;
 }
 
@@ -164,16 +165,19 @@ bool HasSqliteHeader(const fs::path& path) {
     return n == 0 || (n == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0);
 }
 
-struct Store {
+}  // namespace
+
+// The settings of one engine (or one thread without an engine): the open file or memory.
+struct SettingsStore {
     std::mutex mutex;
     sqlite3* db = nullptr;
     fs::path path;  // empty while in memory
     Stmt get, set, has, del, delAll, all;
 
-    Store() = default;
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
-    ~Store() { CloseDb(); }
+    SettingsStore() = default;
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+    ~SettingsStore() { CloseDb(); }
 
     void CloseDb() {
         for (Stmt* s : {&get, &set, &has, &del, &delAll, &all}) {
@@ -189,13 +193,15 @@ struct Store {
     std::string ErrMsg() const { return db ? sqlite3_errmsg(db) : "no database"; }
 };
 
+namespace {
+
 // The current engine's store (or the thread's own, without an engine).
-Store& S() {
+SettingsStore& S() {
     Context& c = Context::Current();
     if (!c.settings) {
-        c.settings = std::make_shared<Store>();
+        c.settings = std::make_shared<SettingsStore>();
     }
-    return *static_cast<Store*>(c.settings.get());
+    return *c.settings;
 }
 
 enum class OpenResult { Ok, Damaged, Failed };
@@ -204,7 +210,7 @@ int Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
-int PrepareAll(Store& s) {
+int PrepareAll(SettingsStore& s) {
     const std::pair<Stmt*, const char*> stmts[] = {
         {&s.get, kGetSql},    {&s.set, kSetSql},          {&s.has, kHasSql},
         {&s.del, kDeleteSql}, {&s.delAll, kDeleteAllSql}, {&s.all, kAllSql},
@@ -220,7 +226,7 @@ int PrepareAll(Store& s) {
 
 // Opens the file and proves it is a sound store of ours. On failure the store is left closed
 // and *why says what went wrong.
-OpenResult TryOpen(Store& s, const fs::path& path, std::string* why) {
+OpenResult TryOpen(SettingsStore& s, const fs::path& path, std::string* why) {
     const bool existed = Exists(path);
     // A file that is not SQLite at all is set aside before SQLite touches it: SQLite would
     // otherwise play a leftover journal into it or delete that journal.
@@ -292,7 +298,7 @@ OpenResult TryOpen(Store& s, const fs::path& path, std::string* why) {
     return OpenResult::Ok;
 }
 
-void OpenMemory(Store& s) {
+void OpenMemory(SettingsStore& s) {
     s.path.clear();
     if (sqlite3_open(":memory:", &s.db) != SQLITE_OK || Exec(s.db, kCreateSql) != SQLITE_OK ||
         PrepareAll(s) != SQLITE_OK) {
@@ -349,7 +355,7 @@ void MoveOrphans(const fs::path& path) {
     }
 }
 
-bool OpenLocked(Store& s, const fs::path& dataDir) {
+bool OpenLocked(SettingsStore& s, const fs::path& dataDir) {
     s.CloseDb();
     std::string why;
     if (dataDir.empty()) {
@@ -380,7 +386,7 @@ bool OpenLocked(Store& s, const fs::path& dataDir) {
     return false;
 }
 
-bool Ready(Store& s) {
+bool Ready(SettingsStore& s) {
     if (!s.db) {
         OpenLocked(s, DefaultDataDir());
     }
@@ -389,7 +395,7 @@ bool Ready(Store& s) {
 
 // A file that turns out damaged while in use is handled as at opening. True when a fresh
 // store replaced it.
-bool Recover(Store& s, int rc) {
+bool Recover(SettingsStore& s, int rc) {
     if (!IsDamage(rc) || s.path.empty()) {
         return false;
     }
@@ -408,7 +414,7 @@ bool Recover(Store& s, int rc) {
 
 // Runs one write statement; binds with `bind`, retries once on a store recovered from damage.
 template <typename Bind>
-bool Write(Store& s, Stmt Store::*which, std::string_view what, Bind bind) {
+bool Write(SettingsStore& s, Stmt SettingsStore::*which, std::string_view what, Bind bind) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!Ready(s)) {
             Log::Error("settings: could not " + std::string(what) + ": no store");
@@ -438,7 +444,7 @@ bool Write(Store& s, Stmt Store::*which, std::string_view what, Bind bind) {
 
 // Runs the lookup of one key and hands the row (or null) to `read`.
 template <typename Read>
-auto Lookup(Store& s, Stmt Store::*which, std::string_view key, Read read) {
+auto Lookup(SettingsStore& s, Stmt SettingsStore::*which, std::string_view key, Read read) {
     if (!Ready(s)) {
         return read(nullptr);
     }
@@ -470,26 +476,26 @@ std::string Quoted(std::string_view key) {
 
 }  // namespace
 
-std::shared_ptr<void> Settings::Share() {
+std::shared_ptr<SettingsStore> Settings::Share() {
     S();
     return Context::Current().settings;
 }
 
 bool Settings::Open(const fs::path& dataDir) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
     return OpenLocked(s, dataDir);
 }
 
 void Settings::Close() {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
     s.CloseDb();
     s.path.clear();
 }
 
 fs::path Settings::Path() {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
     return s.db ? s.path : fs::path();
 }
@@ -499,9 +505,9 @@ fs::path Settings::DefaultDataDir() {
 }
 
 int Settings::GetInt(std::string_view key, int def) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Lookup(s, &Store::get, key, [def](sqlite3_stmt* row) {
+    return Lookup(s, &SettingsStore::get, key, [def](sqlite3_stmt* row) {
         if (!row || ColumnText(row, 0) != "int" || sqlite3_column_type(row, 1) != SQLITE_INTEGER) {
             return def;
         }
@@ -511,9 +517,9 @@ int Settings::GetInt(std::string_view key, int def) {
 }
 
 bool Settings::SetInt(std::string_view key, int value) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Write(s, &Store::set, "store " + Quoted(key), [&](sqlite3_stmt* stmt) {
+    return Write(s, &SettingsStore::set, "store " + Quoted(key), [&](sqlite3_stmt* stmt) {
         BindText(stmt, 1, key);
         BindText(stmt, 2, "int");
         sqlite3_bind_int64(stmt, 3, value);
@@ -522,9 +528,9 @@ bool Settings::SetInt(std::string_view key, int value) {
 }
 
 std::string Settings::GetString(std::string_view key, std::string_view def) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Lookup(s, &Store::get, key, [def](sqlite3_stmt* row) {
+    return Lookup(s, &SettingsStore::get, key, [def](sqlite3_stmt* row) {
         if (!row || ColumnText(row, 0) != "text" || sqlite3_column_type(row, 2) != SQLITE_TEXT) {
             return std::string(def);
         }
@@ -533,9 +539,9 @@ std::string Settings::GetString(std::string_view key, std::string_view def) {
 }
 
 bool Settings::SetString(std::string_view key, std::string_view value) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Write(s, &Store::set, "store " + Quoted(key), [&](sqlite3_stmt* stmt) {
+    return Write(s, &SettingsStore::set, "store " + Quoted(key), [&](sqlite3_stmt* stmt) {
         BindText(stmt, 1, key);
         BindText(stmt, 2, "text");
         sqlite3_bind_null(stmt, 3);
@@ -544,26 +550,26 @@ bool Settings::SetString(std::string_view key, std::string_view value) {
 }
 
 bool Settings::HasKey(std::string_view key) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Lookup(s, &Store::has, key, [](sqlite3_stmt* row) { return row != nullptr; });
+    return Lookup(s, &SettingsStore::has, key, [](sqlite3_stmt* row) { return row != nullptr; });
 }
 
 bool Settings::DeleteKey(std::string_view key) {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Write(s, &Store::del, "delete " + Quoted(key),
+    return Write(s, &SettingsStore::del, "delete " + Quoted(key),
                  [&](sqlite3_stmt* stmt) { BindText(stmt, 1, key); });
 }
 
 bool Settings::DeleteAll() {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
-    return Write(s, &Store::delAll, "delete all settings", [](sqlite3_stmt*) {});
+    return Write(s, &SettingsStore::delAll, "delete all settings", [](sqlite3_stmt*) {});
 }
 
 std::vector<Settings::Entry> Settings::Entries() {
-    Store& s = S();
+    SettingsStore& s = S();
     std::lock_guard lock(s.mutex);
     std::vector<Entry> out;
     if (!Ready(s)) {

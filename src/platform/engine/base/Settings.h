@@ -19,6 +19,8 @@
 
 namespace tetrad {
 
+struct SettingsStore;
+
 class Settings {
   public:
     // Opens or creates <dataDir>/settings.db, creating the directory. Closes any store open
@@ -30,7 +32,7 @@ class Settings {
     static std::filesystem::path DefaultDataDir();
     // The store in use on this thread (made, not opened, on the first call), for an engine made
     // here to share.
-    static std::shared_ptr<void> Share();
+    static std::shared_ptr<SettingsStore> Share();
 
     // A key holds one value: writing an integer replaces a text under the same key and the other
     // way round. Reading a key that holds the other kind yields the default.

@@ -1,5 +1,7 @@
 #include "platform/engine/base/Utf8.h"
 
+#include "platform/engine/base/Hex.h"
+
 namespace tetrad {
 namespace {
 
@@ -88,6 +90,31 @@ std::string Utf8TruncateChars(std::string_view text, std::size_t maxChars) {
         end += Utf8CharLength(text, end);
     }
     return std::string(text.substr(0, end));
+}
+
+std::string EscapeForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](std::uint8_t b) {
+        out += "\\x";
+        out += ToHex(std::span(&b, 1));
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t n = Utf8CharLength(text, pos);
+        const auto b0 = static_cast<unsigned char>(text[pos]);
+        const bool c1 = n == 2 && b0 == 0xC2u && static_cast<unsigned char>(text[pos + 1]) < 0xA0u;
+        if (b0 == '\\') {
+            out += "\\\\";
+        } else if ((n == 1 && (b0 < 0x20u || b0 >= 0x7Fu)) || c1) {
+            for (std::size_t i = 0; i < n; ++i) {
+                escape(static_cast<std::uint8_t>(text[pos + i]));
+            }
+        } else {
+            out.append(text, pos, n);
+        }
+        pos += n;
+    }
+    return out;
 }
 
 }  // namespace tetrad

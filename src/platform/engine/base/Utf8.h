@@ -23,4 +23,9 @@ std::string Utf8TruncateBytes(std::string_view text, std::size_t maxBytes);
 // The first maxChars characters of text.
 std::string Utf8TruncateChars(std::string_view text, std::size_t maxChars);
 
+// Text from outside made fit for one log line: control characters (C0, DEL, C1) and malformed
+// bytes become \xNN and a backslash "\\", so a request can neither end a line nor send a terminal
+// escape, and every escape reads back unambiguously.
+std::string EscapeForLog(std::string_view text);
+
 }  // namespace tetrad

@@ -66,5 +66,23 @@ TEST(Utf8, TruncationNeverSplitsACharacter) {
               "\xFF\xFE");
 }
 
+TEST(Utf8, LogEscapingLeavesNoLineBreakOrTerminalEscape) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /v1/lobbies", "GET /v1/lobbies"},
+        {"新用户 ok", "新用户 ok"},
+        {"a\nfake 200\r\n", "a\\x0afake 200\\x0d\\x0a"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"csi \xc2\x9b!", "csi \\xc2\\x9b!"},  // C1 control, as UTF-8
+        {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+        {"bad \xff\xe4\xb8", "bad \\xff\\xe4\\xb8"},
+        {"back\\x0a", "back\\\\x0a"},  // a literal backslash cannot pass for an escape
+        {std::string("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(EscapeForLog(text), expected);
+    }
+}
+
 }  // namespace
 }  // namespace tetrad

@@ -1,7 +1,7 @@
 #pragma once
 // Drives a set of agents: each Step serves the decisions requested before it, so a request made
 // during a step (inside a callback, a routine, a delayed action) is served by the next Step.
-// One academy per thread; a trainer shared by academies on several threads must lock itself.
+// One scheduler per thread; a trainer shared by schedulers on several threads must lock itself.
 #include <map>
 #include <string>
 #include <vector>
@@ -11,12 +11,12 @@
 
 namespace tetrad::agents {
 
-class Academy {
+class DecisionScheduler {
   public:
-    Academy() = default;
-    ~Academy();
-    Academy(const Academy&) = delete;
-    Academy& operator=(const Academy&) = delete;
+    DecisionScheduler() = default;
+    ~DecisionScheduler();
+    DecisionScheduler(const DecisionScheduler&) = delete;
+    DecisionScheduler& operator=(const DecisionScheduler&) = delete;
 
     // Initialises the agent on its first registration, creates its sensors and starts an episode.
     void Register(Agent& agent);

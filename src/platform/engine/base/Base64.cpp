@@ -1,8 +1,8 @@
-#include "wire/Base64.h"
+#include "platform/engine/base/Base64.h"
 
 #include <array>
 
-namespace tetrad::wire {
+namespace tetrad {
 namespace {
 
 constexpr std::string_view kStandard =
@@ -104,4 +104,4 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64Url(std::string_view text) 
     return DecodeUnpadded(text, table);
 }
 
-}  // namespace tetrad::wire
+}  // namespace tetrad

@@ -1,7 +1,9 @@
 #pragma once
-// The JSON bodies of the backend's HTTP API, shared by the server and the game's services client.
-// Every decoder checks types and limits and names the offending field in its error, so a client
-// learns exactly what it sent wrong ("field \"data.RelayJoinCode.value\": must be a string").
+// The JSON bodies of the backend's HTTP API: one set of types and one codec for the server and the
+// game's services client. Every decoder checks types and limits and names the offending field in
+// its error, so a client learns exactly what it sent wrong and the game exactly what the server
+// answered wrong ("field \"data.RelayJoinCode.value\": must be a string"). Unknown fields are
+// ignored, so either side may add some.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,6 +28,11 @@ inline constexpr std::size_t kMaxFilterValueBytes = 256;
 inline constexpr int kMaxRelayConnections = 100;
 inline constexpr std::size_t kMaxRegionBytes = 64;
 inline constexpr std::size_t kJoinCodeLength = 6;
+
+// Sizes of an allocation's byte fields: the id, the DTLS pre-shared key and the relay token.
+inline constexpr std::size_t kAllocationIdBytes = 16;
+inline constexpr std::size_t kAllocationKeyBytes = 32;
+inline constexpr std::size_t kConnectionDataBytes = 44;
 
 // A body that does not fit its type: `field` is the path of the offending value ("" for the
 // body itself), `what()` the whole sentence for the client.
@@ -84,7 +91,8 @@ struct CreateLobbyRequest {
     bool operator==(const CreateLobbyRequest&) const = default;
 };
 
-// Fields a query may filter or order by.
+// Fields a query may filter or order by (besides the index slots S1..S5 and N1..N5), and the
+// comparisons it knows: EQ NE LT LE GT GE.
 inline constexpr std::string_view kFieldAvailableSlots = "AvailableSlots";
 inline constexpr std::string_view kFieldMaxPlayers = "MaxPlayers";
 inline constexpr std::string_view kFieldCreated = "Created";
@@ -212,9 +220,11 @@ Decoded<T> Decode(std::string_view body) {
     return result;
 }
 
+// Throws std::invalid_argument when a text of the value is not valid UTF-8.
+std::string Dump(const nlohmann::json& json);
 template <class T>
 std::string Encode(const T& value) {
-    return ToJson(value).dump();
+    return Dump(ToJson(value));
 }
 
 // Microseconds since the Unix epoch as RFC 3339 UTC text ("2026-12-24T03:36:34.123456Z"), and

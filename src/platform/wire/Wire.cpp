@@ -1,4 +1,4 @@
-#include "wire/Wire.h"
+#include "platform/wire/Wire.h"
 
 #include <time.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/engine/base/Base64.h"
 #include "platform/engine/base/Utf8.h"
-#include "wire/Base64.h"
 
 namespace tetrad::wire {
 
@@ -59,6 +59,14 @@ std::string String(const json& j, const std::string& field) {
     return j.get<std::string>();
 }
 
+std::string NonEmptyString(const json& j, const std::string& field) {
+    std::string text = String(j, field);
+    if (text.empty()) {
+        throw WireError(field, "must not be empty");
+    }
+    return text;
+}
+
 bool Bool(const json& j, const std::string& field) {
     if (!j.is_boolean()) {
         throw WireError(field, "must be true or false");
@@ -95,10 +103,14 @@ const json& Array(const json& j, const std::string& field) {
     return j;
 }
 
-std::vector<std::uint8_t> Bytes(const json& j, const std::string& field) {
+std::vector<std::uint8_t> Bytes(const json& j, const std::string& field, std::size_t size) {
     auto bytes = DecodeBase64(String(j, field));
     if (!bytes) {
         throw WireError(field, "must be base64");
+    }
+    if (bytes->size() != size) {
+        throw WireError(field, "must hold " + std::to_string(size) + " bytes, not " +
+                                   std::to_string(bytes->size()));
     }
     return std::move(*bytes);
 }
@@ -120,18 +132,18 @@ void ReadDataObject(const json& j, DataObject& out, const std::string& path, boo
     if (const json* v = Member(j, "index")) {
         out.index = String(*v, Join(path, "index"));
     }
+    if (!IsVisibility(out.visibility)) {
+        throw WireError(Join(path, "visibility"), "must be \"public\", \"member\" or \"private\"");
+    }
+    if (!out.index.empty() && !IsIndexSlot(out.index)) {
+        throw WireError(Join(path, "index"), "must be one of S1..S5 or N1..N5");
+    }
     if (!strict) {
         return;
     }
     if (out.value.size() > kMaxDataValueBytes) {
         throw WireError(Join(path, "value"),
                         "must be at most " + std::to_string(kMaxDataValueBytes) + " bytes");
-    }
-    if (!IsVisibility(out.visibility)) {
-        throw WireError(Join(path, "visibility"), "must be \"public\", \"member\" or \"private\"");
-    }
-    if (!out.index.empty() && !IsIndexSlot(out.index)) {
-        throw WireError(Join(path, "index"), "must be one of S1..S5 or N1..N5");
     }
     if (!out.index.empty() && out.index[0] == 'N' && !ParseNumber(out.value, false)) {
         throw WireError(Join(path, "value"), "must be a number for a numeric index");
@@ -165,7 +177,7 @@ json DataJson(const DataMap& data) {
 
 void ReadLobby(const json& j, Lobby& out, const std::string& path) {
     ExpectObject(j, path);
-    out.id = String(Required(j, "id", path), Join(path, "id"));
+    out.id = NonEmptyString(Required(j, "id", path), Join(path, "id"));
     out.lobbyCode = String(Required(j, "lobbyCode", path), Join(path, "lobbyCode"));
     out.name = String(Required(j, "name", path), Join(path, "name"));
     out.hostId = String(Required(j, "hostId", path), Join(path, "hostId"));
@@ -181,7 +193,7 @@ void ReadLobby(const json& j, Lobby& out, const std::string& path) {
     for (std::size_t i = 0; i < players.size(); ++i) {
         const std::string p = At(playersPath, i);
         ExpectObject(players[i], p);
-        out.players.push_back({String(Required(players[i], "id", p), Join(p, "id"))});
+        out.players.push_back({NonEmptyString(Required(players[i], "id", p), Join(p, "id"))});
     }
     out.data = ReadData(Required(j, "data", path), Join(path, "data"), false);
     out.created = String(Required(j, "created", path), Join(path, "created"));
@@ -242,8 +254,8 @@ json ToJson(const SignInResponse& v) {
 
 void FromJson(const json& j, SignInResponse& out) {
     ExpectObject(j, "");
-    out.playerId = String(Required(j, "playerId", ""), "playerId");
-    out.token = String(Required(j, "token", ""), "token");
+    out.playerId = NonEmptyString(Required(j, "playerId", ""), "playerId");
+    out.token = NonEmptyString(Required(j, "token", ""), "token");
 }
 
 json ToJson(const CreateLobbyRequest& v) {
@@ -385,7 +397,7 @@ void FromJson(const json& j, RegionsResponse& out) {
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const std::string p = At("regions", i);
         ExpectObject(regions[i], p);
-        out.regions.push_back({String(Required(regions[i], "id", p), Join(p, "id"))});
+        out.regions.push_back({NonEmptyString(Required(regions[i], "id", p), Join(p, "id"))});
     }
 }
 
@@ -429,13 +441,15 @@ json ToJson(const Allocation& v) {
 
 void FromJson(const json& j, Allocation& out) {
     ExpectObject(j, "");
-    out.allocationId = String(Required(j, "allocationId", ""), "allocationId");
-    out.allocationIdBytes = Bytes(Required(j, "allocationIdBytes", ""), "allocationIdBytes");
-    out.key = Bytes(Required(j, "key", ""), "key");
-    out.connectionData = Bytes(Required(j, "connectionData", ""), "connectionData");
+    out.allocationId = NonEmptyString(Required(j, "allocationId", ""), "allocationId");
+    out.allocationIdBytes =
+        Bytes(Required(j, "allocationIdBytes", ""), "allocationIdBytes", kAllocationIdBytes);
+    out.key = Bytes(Required(j, "key", ""), "key", kAllocationKeyBytes);
+    out.connectionData =
+        Bytes(Required(j, "connectionData", ""), "connectionData", kConnectionDataBytes);
     out.hostConnectionData.clear();
     if (const json* host = Member(j, "hostConnectionData")) {
-        out.hostConnectionData = Bytes(*host, "hostConnectionData");
+        out.hostConnectionData = Bytes(*host, "hostConnectionData", kConnectionDataBytes);
     }
     const json& servers = Array(Required(j, "servers", ""), "servers");
     out.servers.clear();
@@ -445,8 +459,8 @@ void FromJson(const json& j, Allocation& out) {
         ExpectObject(s, p);
         RelayServer server;
         server.connectionType = String(Required(s, "connectionType", p), Join(p, "connectionType"));
-        server.host = String(Required(s, "host", p), Join(p, "host"));
-        server.port = IntegerIn(Required(s, "port", p), Join(p, "port"), 0, 65535);
+        server.host = NonEmptyString(Required(s, "host", p), Join(p, "host"));
+        server.port = IntegerIn(Required(s, "port", p), Join(p, "port"), 1, 65535);
         out.servers.push_back(std::move(server));
     }
     out.region.clear();
@@ -461,7 +475,7 @@ json ToJson(const JoinCodeResponse& v) {
 
 void FromJson(const json& j, JoinCodeResponse& out) {
     ExpectObject(j, "");
-    out.joinCode = String(Required(j, "joinCode", ""), "joinCode");
+    out.joinCode = NonEmptyString(Required(j, "joinCode", ""), "joinCode");
 }
 
 json ToJson(const JoinRelayRequest& v) {
@@ -483,6 +497,15 @@ json ToJson(const ErrorResponse& v) {
 void FromJson(const json& j, ErrorResponse& out) {
     ExpectObject(j, "");
     out.error = String(Required(j, "error", ""), "error");
+}
+
+std::string Dump(const json& body) {
+    try {
+        return body.dump();
+    } catch (const json::type_error&) {
+        // nlohmann refuses to write text that is not UTF-8.
+        throw std::invalid_argument("a text of the body is not valid UTF-8");
+    }
 }
 
 std::string FormatTimestamp(std::int64_t unixMicros) {

@@ -1,4 +1,4 @@
-#include "platform/agents/Academy.h"
+#include "platform/agents/DecisionScheduler.h"
 
 #include <algorithm>
 #include <set>
@@ -8,24 +8,24 @@
 
 namespace tetrad::agents {
 
-Academy::~Academy() {
+DecisionScheduler::~DecisionScheduler() {
     for (Agent* a : agents_) {
         for (auto& c : a->components_) {
             c->Dispose();
         }
         a->sensors_.clear();
-        a->academy_ = nullptr;
+        a->scheduler_ = nullptr;
     }
 }
 
-void Academy::Register(Agent& agent) {
-    if (agent.academy_ == this) {
+void DecisionScheduler::Register(Agent& agent) {
+    if (agent.scheduler_ == this) {
         return;
     }
-    if (agent.academy_ != nullptr) {
-        agent.academy_->Unregister(agent);
+    if (agent.scheduler_ != nullptr) {
+        agent.scheduler_->Unregister(agent);
     }
-    agent.academy_ = this;
+    agent.scheduler_ = this;
     agents_.push_back(&agent);
     if (!agent.initialised_) {
         agent.initialised_ = true;
@@ -39,8 +39,8 @@ void Academy::Register(Agent& agent) {
     agent.OnEpisodeBegin();
 }
 
-void Academy::Unregister(Agent& agent) {
-    if (agent.academy_ != this) {
+void DecisionScheduler::Unregister(Agent& agent) {
+    if (agent.scheduler_ != this) {
         return;
     }
     agents_.erase(std::remove(agents_.begin(), agents_.end(), &agent), agents_.end());
@@ -49,10 +49,10 @@ void Academy::Unregister(Agent& agent) {
         c->Dispose();
     }
     agent.sensors_.clear();
-    agent.academy_ = nullptr;
+    agent.scheduler_ = nullptr;
 }
 
-void Academy::SetTrainer(const std::string& behaviorName, Trainer* trainer) {
+void DecisionScheduler::SetTrainer(const std::string& behaviorName, Trainer* trainer) {
     if (trainer == nullptr) {
         trainers_.erase(behaviorName);
     } else {
@@ -60,14 +60,14 @@ void Academy::SetTrainer(const std::string& behaviorName, Trainer* trainer) {
     }
 }
 
-Trainer* Academy::GetTrainer(const std::string& behaviorName) const {
+Trainer* DecisionScheduler::GetTrainer(const std::string& behaviorName) const {
     auto it = trainers_.find(behaviorName);
     return it == trainers_.end() ? nullptr : it->second;
 }
 
-void Academy::Observe(Agent& agent, std::vector<float>& out) {
+void DecisionScheduler::Observe(Agent& agent, std::vector<float>& out) {
     const auto& behavior = agent.behavior_;
-    VectorSensor& vs = agent.vectorSensor_;
+    ValueListSensor& vs = agent.vectorSensor_;
     vs.Clear();
     agent.CollectObservations(vs);
     if (vs.Added() != behavior.vectorObservationSize) {
@@ -77,15 +77,15 @@ void Academy::Observe(Agent& agent, std::vector<float>& out) {
     }
     int size = behavior.vectorObservationSize;
     for (auto& s : agent.sensors_) {
-        size += s->GetObservationSpec().Size();
+        size += s->GetObservationShape().Size();
     }
     out.assign(size, 0.0f);
     ObservationWriter vw(std::span<float>(out).first(behavior.vectorObservationSize),
-                         vs.GetObservationSpec());
+                         vs.GetObservationShape());
     vs.Write(vw);
     int at = behavior.vectorObservationSize;
     for (auto& s : agent.sensors_) {
-        const auto spec = s->GetObservationSpec();
+        const auto spec = s->GetObservationShape();
         s->Update();
         ObservationWriter w(std::span<float>(out).subspan(at, spec.Size()), spec);
         const int written = s->Write(w);
@@ -97,7 +97,7 @@ void Academy::Observe(Agent& agent, std::vector<float>& out) {
     }
 }
 
-void Academy::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
+void DecisionScheduler::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
     Trainer* trainer = GetTrainer(agent.behavior_.behaviorName);
     if (trainer == nullptr || !agent.actedThisEpisode_) {
         return;
@@ -115,7 +115,7 @@ void Academy::NotifyEpisodeEnd(Agent& agent, bool interrupted) {
     trainer->EpisodeEnded(end);
 }
 
-void Academy::Step() {
+void DecisionScheduler::Step() {
     ++steps_;
     serving_.clear();
     // A throwing callback or trainer leaves the requests pending for the next step.
@@ -131,7 +131,7 @@ void Academy::Step() {
     const size_t n = serving_.size();
     std::vector<std::vector<float>> observations(n);
     std::vector<DiscreteActionMask> masks;
-    std::vector<ActionBuffers> actions;
+    std::vector<ActionValues> actions;
     std::vector<DecisionRequest> requests(n);
     masks.reserve(n);
     actions.reserve(n);
@@ -140,7 +140,7 @@ void Academy::Step() {
         actions.emplace_back();
         Agent* a = serving_[i];
         if (a == nullptr) {
-            continue;  // left the academy during an earlier callback of this step
+            continue;  // left the scheduler during an earlier callback of this step
         }
         Observe(*a, observations[i]);
         if (serving_[i] == nullptr) {
@@ -148,7 +148,7 @@ void Academy::Step() {
         }
         masks[i] = DiscreteActionMask(a->behavior_.actionSpec);
         a->WriteDiscreteActionMask(masks[i]);
-        actions[i] = ActionBuffers(a->behavior_.actionSpec);
+        actions[i] = ActionValues(a->behavior_.actionSpec);
         requests[i] = {a->id_,    &a->behavior_,        observations[i],
                        &masks[i], a->actedThisEpisode_, a->stepReward_};
         a->stepReward_ = 0.0f;  // reported with this request
@@ -171,7 +171,7 @@ void Academy::Step() {
             continue;
         }
         std::vector<DecisionRequest> batch;
-        std::vector<ActionBuffers> out;
+        std::vector<ActionValues> out;
         for (size_t i : members) {
             batch.push_back(requests[i]);
             out.push_back(actions[i]);

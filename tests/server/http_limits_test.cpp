@@ -1,0 +1,238 @@
+// tetrad-services against clients that do not play fair: slow headers, lying or endless bodies,
+// pipelined requests and many connections from one address. The program is started as a process
+// (TETRAD_SERVICES_BINARY in the environment picks another build of it).
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/raw_http.h"
+#include "server/server_support.h"
+
+namespace tetrad::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string Binary() {
+    const char* other = std::getenv("TETRAD_SERVICES_BINARY");
+    return other != nullptr && *other != '\0' ? other : TETRAD_SERVICES_BINARY;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class HttpLimitsTest : public ::testing::Test {
+  protected:
+    // Starts the node with the usual test options and `extra`.
+    void Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--data-dir", dir_.path().string(), "--no-relay", "--rate",
+                                         "0",          "--max-body",         "16384"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        node_ = std::make_unique<ServiceNode>(Binary(), args, dir_ / "services.log");
+        ASSERT_TRUE(node_->Ready()) << "tetrad-services did not start";
+    }
+    std::uint16_t Port() const { return node_->Port(); }
+
+    std::string Token() {
+        ApiClient client(Port());
+        EXPECT_TRUE(client.SignIn());
+        return client.token;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ServiceNode> node_;
+};
+
+// Sends `chunk` until the server answers or `limit` bytes went; the bytes that went.
+std::size_t SendUntilAnswered(RawConnection& connection, const std::string& chunk,
+                              std::size_t limit) {
+    std::size_t sent = 0;
+    while (sent < limit) {
+        if (!connection.Send(chunk)) {
+            break;  // the server closed: it has answered and stopped reading
+        }
+        sent += chunk.size();
+        if (!connection.ReadUntil([](const std::string& r) { return !r.empty(); }, 0).empty()) {
+            break;
+        }
+    }
+    return sent;
+}
+
+TEST_F(HttpLimitsTest, AChunkedBodyOverTheCapIsAnswered413WithoutBeingReadWhole) {
+    Start();
+    RawConnection attacker(Port());
+    ASSERT_TRUE(attacker.Send("POST /v1/lobbies HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              Token() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
+    constexpr std::size_t kHundredMb = 100u << 20;
+    const std::size_t sent = SendUntilAnswered(attacker, chunk, kHundredMb);
+    EXPECT_LT(sent, 8u << 20) << "the server read on far past its 16 KB cap";
+    EXPECT_EQ(Statuses(attacker.ReadUntil(
+                  [](const std::string& r) { return r.find("}") != std::string::npos; }, 5)),
+              std::vector<int>{413});
+    EXPECT_TRUE(attacker.ClosedWithin(5));
+}
+
+TEST_F(HttpLimitsTest, AHugeContentLengthIsRefusedAtOnce) {
+    Start();
+    RawConnection attacker(Port());
+    const auto start = Clock::now();
+    ASSERT_TRUE(attacker.Send(
+        "POST /v1/lobbies HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n{"));
+    attacker.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 10);
+    EXPECT_EQ(Statuses(attacker.Received()), std::vector<int>{413});
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_NE(attacker.Received().find("request body too large"), std::string::npos);
+}
+
+TEST_F(HttpLimitsTest, SlowHeaderClientsAreCutByTheDeadlineWhileOthersAreServed) {
+    Start({"--header-timeout", "1.5"});
+    // More slow clients than any thread pool of the old kind had, from one address.
+    std::vector<RawConnection> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.emplace_back(Port(), "127.0.0.2");
+        ASSERT_TRUE(slow.back().Send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    }
+    const auto start = Clock::now();
+    // A header byte every 200 ms never leaves any read waiting long, but the header never ends.
+    std::thread trickle([&] {
+        while (SecondsSince(start) < 3) {
+            for (auto& s : slow) {
+                s.Send("a");
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        ApiClient other(Port());
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(other.SignIn());
+        EXPECT_LT(SecondsSince(t0), 0.5) << "another client waited behind the slow ones";
+        std::this_thread::sleep_for(100ms);
+    }
+    trickle.join();
+    int cut = 0;
+    for (auto& s : slow) {
+        cut += s.ClosedWithin(0.5) ? 1 : 0;
+    }
+    EXPECT_EQ(cut, 100) << "every slow client is cut once its header deadline passed";
+}
+
+TEST_F(HttpLimitsTest, PipelinedRequestsAreAllAnsweredInOrder) {
+    Start();
+    RawConnection client(Port());
+    ASSERT_TRUE(client.Send(
+        "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+        "GET /v1/lobbies/00000000-0000-4000-8000-000000000000 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string& answers = client.ReadAll(5);
+    EXPECT_EQ(Statuses(answers), (std::vector<int>{200, 200, 401, 200, 404}));
+    // The answer to HEAD has the length of the body it leaves out.
+    const std::size_t head = answers.find("HTTP/1.1 200", answers.find("HTTP/1.1 401"));
+    const std::size_t next = answers.find("HTTP/1.1 404");
+    ASSERT_NE(head, std::string::npos);
+    const std::string headAnswer = answers.substr(head, next - head);
+    EXPECT_NE(headAnswer.find("Content-Length: 15\r\n"), std::string::npos) << headAnswer;
+    EXPECT_TRUE(headAnswer.ends_with("\r\n\r\n")) << headAnswer;
+}
+
+TEST_F(HttpLimitsTest, AClientThatWaitsForContinueIsToldToSendItsBody) {
+    Start();
+    RawConnection client(Port());
+    ASSERT_TRUE(
+        client.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                    "Expect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(Statuses(client.ReadUntil([](const std::string& r) { return r.size() >= 25; }, 5)),
+              std::vector<int>{100});
+    ASSERT_TRUE(client.Send("{}"));
+    EXPECT_EQ(Statuses(client.ReadUntil(
+                  [](const std::string& r) { return r.find("token") != std::string::npos; }, 5)),
+              (std::vector<int>{100, 200}));
+}
+
+TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
+    Start({"--max-connections-per-address", "4"});
+    std::vector<RawConnection> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(Port(), "127.0.0.3");
+        ASSERT_TRUE(held.back().Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_EQ(Statuses(held.back().ReadUntil(
+                      [](const std::string& r) { return r.find("}") != std::string::npos; }, 5)),
+                  std::vector<int>{200});
+    }
+    RawConnection fifth(Port(), "127.0.0.3");
+    EXPECT_EQ(Statuses(fifth.ReadAll(5)), std::vector<int>{429});
+    EXPECT_TRUE(fifth.ClosedWithin(1));
+
+    RawConnection elsewhere(Port(), "127.0.0.4");
+    ASSERT_TRUE(elsewhere.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(Statuses(elsewhere.ReadAll(5)), std::vector<int>{200});
+
+    held.pop_back();  // a place comes free once a connection closes
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        RawConnection again(Port(), "127.0.0.3");
+        again.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        served = Statuses(again.ReadAll(5)) == std::vector<int>{200};
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+// The listening socket of process `pid` on `port`, taken into this process (it stays the same
+// socket), or -1.
+int ListeningSocketOf(pid_t pid, std::uint16_t port) {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        return -1;
+    }
+    int found = -1;
+    for (int fd = 0; fd < 256 && found < 0; ++fd) {
+        const int mine = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+        if (mine < 0) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockopt(mine, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            getsockname(mine, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ntohs(address.sin_port) == port) {
+            found = mine;
+        } else {
+            close(mine);
+        }
+    }
+    close(process);
+    return found;
+}
+
+TEST_F(HttpLimitsTest, TheProgramExitsWithAnErrorWhenItsListeningLoopDies) {
+    Start();
+    const int listener = ListeningSocketOf(node_->Process().Pid(), Port());
+    if (listener < 0) {
+        GTEST_SKIP() << "cannot reach the program's sockets here (pidfd_getfd)";
+    }
+    shutdown(listener, SHUT_RDWR);  // its accept fails for good
+    close(listener);
+    const auto status = node_->Process().WaitFor(5);
+    ASSERT_TRUE(status.has_value()) << "the program stays up with nothing serving";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+}  // namespace
+}  // namespace tetrad::testing

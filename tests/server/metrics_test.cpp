@@ -1,0 +1,93 @@
+// GET /metrics of a running tetrad-services with its relay: what an operator scrapes, checked by
+// Prometheus' own promtool.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "server/server_support.h"
+#include "support/HalfOpenHandshakes.h"
+
+namespace tetrad::testing {
+namespace {
+
+// The value of the sample `series` (name and labels as written), or -1 when it is not there.
+double Sample(const std::string& scrape, const std::string& series) {
+    const std::size_t at = scrape.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::atof(scrape.c_str() + at + series.size() + 2);
+}
+
+TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
+    TempDir dir;
+    ServiceNode node(TETRAD_SERVICES_BINARY,
+                     {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
+                     dir / "services.log");
+    ASSERT_TRUE(node.Ready());
+    ApiClient player(node.Port());
+    ASSERT_TRUE(player.SignIn());
+    ASSERT_EQ(player.CreateLobby("新用户", 2).status, 201);
+    ASSERT_EQ(player.Get("00000000-0000-4000-8000-000000000000").status, 404);
+    ASSERT_EQ(player.Call("GET", "/nowhere").status, 404);
+    const Answer allocation = player.Post("/v1/relay/allocations", {{"maxConnections", 2}});
+    ASSERT_EQ(allocation.status, 200);
+    HalfOpenHandshakes strangers(allocation.body["servers"][0]["port"].get<std::uint16_t>());
+    ASSERT_TRUE(strangers.Start(LoopbackAddress(0)));
+    ASSERT_TRUE(strangers.Start(LoopbackAddress(1)));
+
+    httplib::Client http("127.0.0.1", node.Port());
+    // An answer is counted once it has gone out, and the relay counts a handshake a moment after
+    // its flight: scrape until the last of them shows.
+    int status = 0;
+    std::string contentType, body, text;
+    for (int i = 0; i < 100; ++i) {
+        const auto scrape = http.Get("/metrics");
+        ASSERT_TRUE(scrape);
+        status = scrape->status;
+        contentType = scrape->get_header_value("Content-Type");
+        body = scrape->body;
+        text = "\n" + body;
+        if (Sample(text,
+                   R"(tetrad_http_requests_total{route="/v1/relay/allocations",status="200"})") ==
+                1 &&
+            Sample(text, "tetrad_relay_handshakes_open") == 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(contentType, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(Sample(text, "tetrad_sign_ins_total"), 1);
+    EXPECT_EQ(
+        Sample(text, R"(tetrad_http_requests_total{route="/v1/auth/anonymous",status="200"})"), 1);
+    EXPECT_EQ(Sample(text, R"(tetrad_http_requests_total{route="/v1/lobbies",status="201"})"), 1);
+    EXPECT_EQ(Sample(text, R"(tetrad_http_requests_total{route="/v1/lobbies/{id}",status="404"})"),
+              1);
+    EXPECT_EQ(Sample(text, R"(tetrad_http_requests_total{route="none",status="404"})"), 1);
+    EXPECT_EQ(Sample(text, R"(tetrad_http_request_duration_seconds_count{route="/v1/lobbies"})"),
+              1);
+    EXPECT_EQ(Sample(text, "tetrad_open_lobbies"), 1);
+    EXPECT_GE(Sample(text, "tetrad_http_connections"), 1);
+    EXPECT_EQ(Sample(text, "tetrad_relay_sessions"), 2);
+    EXPECT_EQ(Sample(text, "tetrad_relay_handshakes_open"), 2);
+    EXPECT_EQ(Sample(text, "tetrad_relay_hosts"), 0);
+    EXPECT_GT(Sample(text, "tetrad_relay_received_bytes_total"), 0);
+    EXPECT_GE(Sample(text, "tetrad_http_received_bytes_total"), 100);
+
+    if (std::system("command -v promtool > /dev/null") != 0) {
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    }
+    const std::string file = dir / "scrape.txt";
+    std::ofstream(file) << body;
+    const std::string output = dir / "promtool.txt";
+    const int checked =
+        std::system(("promtool check metrics < '" + file + "' > '" + output + "' 2>&1").c_str());
+    std::ifstream in(output);
+    const std::string complaints((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_EQ(checked, 0) << complaints;
+}
+
+}  // namespace
+}  // namespace tetrad::testing
