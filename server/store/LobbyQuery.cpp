@@ -203,6 +203,9 @@ std::vector<LobbyRecord> RunQuery(const wire::QueryRequest& query, int limit,
     const bool streaming = order != CandidateOrder::None;
     // Candidates equal to the last one found in what they arrive ordered by may still belong.
     const auto tied = [&](const LobbyRecord& a, const LobbyRecord& b) {
+        if (order == CandidateOrder::Exact) {
+            return false;
+        }
         if (order == CandidateOrder::FirstKey && !query.order.empty()) {
             return SameValue(a, b, query.order.front().field);
         }

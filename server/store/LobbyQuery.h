@@ -37,9 +37,9 @@ struct CandidateScan {
 CandidateScan PlanCandidateScan(const wire::QueryRequest& query, int limit);
 
 // How the candidates a store hands over are ordered: in creation order (the way
-// OrderedByCreation says), in the order of the query's first key, or in none. Reading stops as
-// soon as no later candidate can belong in the result.
-enum class CandidateOrder { Creation, FirstKey, None };
+// OrderedByCreation says), in the order of the query's first key, in the query's whole order, or
+// in none. Reading stops as soon as no later candidate can belong in the result.
+enum class CandidateOrder { Creation, FirstKey, Exact, None };
 
 // Reads batches of candidates until `next` gives an empty batch or the result is complete.
 using CandidateBatches = std::function<std::vector<LobbyRecord>()>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -65,7 +66,7 @@ constexpr int kLobbyFieldCount = 11;
 // KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
 // index.
 // ARGV: id code name host max private players count data created expires alloc now maxHosted,
-// and the field indexes it goes into: a JSON list of [index, member, score].
+// the field indexes it goes into (a JSON list of [index, member, score]) and its member in them.
 // 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
 // else 1.
 constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
@@ -88,7 +89,7 @@ end
 local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
 redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
   'max', ARGV[5], 'private', ARGV[6], 'players', ARGV[7], 'count', ARGV[8], 'data', ARGV[9],
-  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12])
+  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12], 'tie', ARGV[16])
 redis.call('PEXPIREAT', KEYS[1], ms)
 redis.call('SET', KEYS[2], ARGV[1], 'PXAT', ms)
 if ARGV[6] == '0' then
@@ -115,7 +116,7 @@ return 1
 // KEYS: lobby, open index. ARGV: player, now, id.
 // {0} unknown, {3} full, {1, fields...} joined, {2, fields...} already a member.
 constexpr const char* kJoinScriptTemplate = R"lua(
-local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count', 'private')
+local h = redis.call('HMGET', KEYS[1], 'expires', 'players', 'max', 'count', 'private', 'tie')
 if (not h[1]) or tonumber(h[1]) <= tonumber(ARGV[2]) then return {0} end
 local players = cjson.decode(h[2])
 local status = 2
@@ -128,7 +129,9 @@ if not member then
   count = count + 1
   redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
   if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
-  if h[5] == '0' then redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, ARGV[3]) end
+  if h[5] == '0' then
+    redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, h[6] or ARGV[3])
+  end
   status = 1
 end
 local out = redis.call('HMGET', KEYS[1], FIELDS)
@@ -467,9 +470,19 @@ std::string Score(double value) {
     return text;
 }
 
-// A text index orders its members "value \0 id" by their bytes, as queries compare texts.
-std::string TextMember(const std::string& value, const std::string& id) {
-    return value + std::string(1, '\0') + id;
+// Within equal values a field index orders its members by their bytes: each ends in the lobby's
+// creation time counted down (newest first, as queries break ties), a zero byte and its id.
+std::string TieMember(const LobbyRecord& lobby) {
+    char countdown[24];
+    std::snprintf(countdown, sizeof countdown, "%016llx",
+                  static_cast<unsigned long long>(std::numeric_limits<Micros>::max() -
+                                                  std::max<Micros>(0, lobby.created)));
+    return countdown + std::string(1, '\0') + lobby.id;
+}
+
+// A text index orders its members "value \0 tie" by their bytes, as queries compare texts.
+std::string TextMember(const std::string& value, const std::string& tie) {
+    return value + std::string(1, '\0') + tie;
 }
 
 // The field indexes a public lobby goes into, as [index, member, score] for the create script.
@@ -481,17 +494,18 @@ std::string FieldIndexEntries(const LobbyRecord& lobby) {
     const auto add = [&](const std::string& field, const std::string& member, double score) {
         entries.push_back({kFieldIndexPrefix + field, member, Score(score)});
     };
-    add(std::string(wire::kFieldName), TextMember(lobby.name, lobby.id), 0);
-    add(std::string(wire::kFieldMaxPlayers), lobby.id, lobby.maxPlayers);
-    add(std::string(wire::kFieldAvailableSlots), lobby.id, lobby.AvailableSlots());
+    const std::string tie = TieMember(lobby);
+    add(std::string(wire::kFieldName), TextMember(lobby.name, tie), 0);
+    add(std::string(wire::kFieldMaxPlayers), tie, lobby.maxPlayers);
+    add(std::string(wire::kFieldAvailableSlots), tie, lobby.AvailableSlots());
     for (const char* slot : {"S1", "S2", "S3", "S4", "S5"}) {
         if (auto text = TextInSlot(lobby, slot)) {
-            add(slot, TextMember(*text, lobby.id), 0);
+            add(slot, TextMember(*text, tie), 0);
         }
     }
     for (const char* slot : {"N1", "N2", "N3", "N4", "N5"}) {
         if (auto number = NumberInSlot(lobby, slot)) {
-            add(slot, lobby.id, *number);
+            add(slot, tie, *number);
         }
     }
     return entries.dump();
@@ -509,7 +523,7 @@ InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
          lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
          std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created),
-         std::to_string(maxHosted), FieldIndexEntries(lobby)});
+         std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby)});
     switch (Int(r.get())) {
         case 1:
             return InsertStatus::Inserted;
@@ -636,8 +650,8 @@ std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& quer
         }
         IndexRead equal;
         equal.index = equal.other = kFieldIndexPrefix + filter.field;
-        equal.textMembers = IsTextField(filter.field);
-        if (equal.textMembers) {
+        equal.textMembers = true;
+        if (IsTextField(filter.field)) {
             equal.mode = "lex";
             equal.from = "[" + TextMember(filter.value, "");
             equal.to = "(" + filter.value + std::string(1, '\1');
@@ -655,13 +669,18 @@ std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& quer
     const wire::QueryOrder& first = query.order.front();
     IndexRead ordered;
     ordered.index = ordered.other = kFieldIndexPrefix + first.field;
-    ordered.textMembers = IsTextField(first.field);
-    ordered.mode = ordered.textMembers ? "lex" : "score";
-    ordered.from = ordered.textMembers ? "-" : "-inf";
-    ordered.to = ordered.textMembers ? "+" : "+inf";
+    ordered.textMembers = true;
+    const bool text = IsTextField(first.field);
+    ordered.mode = text ? "lex" : "score";
+    ordered.from = text ? "-" : "-inf";
+    ordered.to = text ? "+" : "+inf";
     ordered.fromTop = !first.asc;
-    std::vector<LobbyRecord> found = RunQuery(
-        query, limit, Pages(ordered, scan.batchSize, now, seen, nullptr), CandidateOrder::FirstKey);
+    // Read upwards, an index gives equal values newest first, which is the query's own order
+    // when nothing else orders them; read downwards it does not, and equals are read whole.
+    const CandidateOrder arrives =
+        first.asc && query.order.size() == 1 ? CandidateOrder::Exact : CandidateOrder::FirstKey;
+    std::vector<LobbyRecord> found =
+        RunQuery(query, limit, Pages(ordered, scan.batchSize, now, seen, nullptr), arrives);
     if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
         return found;
     }

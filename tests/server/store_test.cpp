@@ -151,7 +151,9 @@ TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i), kNow + kSecond);
+                // An hour: Redis expires by its own clock, and kNow is the program's start.
+                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i),
+                                 kNow + 3600 * kSecond);
             }
         });
     }
