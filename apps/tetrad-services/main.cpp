@@ -46,6 +46,8 @@ struct RelaySettings {
     std::uint16_t nodeNumber = 0;
     std::vector<std::uint8_t> secret;
     double idleTimeoutSeconds = 60;
+    int maxHandshakes = 1024;
+    int maxHandshakesPerAddress = 8;
 };
 
 // Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
@@ -59,6 +61,8 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     options.nodeNumber = settings.nodeNumber;
     options.secret = settings.secret;
     options.idleTimeoutSeconds = settings.idleTimeoutSeconds;
+    options.maxHandshakes = static_cast<std::size_t>(settings.maxHandshakes);
+    options.maxHandshakesPerAddress = static_cast<std::size_t>(settings.maxHandshakesPerAddress);
     options.onAllocationClosed = std::move(onAllocationClosed);
     auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
     relay->Start();
@@ -163,9 +167,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<relay::RelayServer> relay;
     if (o.relay) {
         try {
-            relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
-                                o.api.relaySecret, o.relayIdleTimeoutSeconds},
-                               service::AllocationClosedHandler(*store, LogLine));
+            relay = StartRelay(
+                {o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
+                 o.relayIdleTimeoutSeconds, o.relayMaxHandshakes, o.relayMaxHandshakesPerAddress},
+                service::AllocationClosedHandler(*store, LogLine));
         } catch (const std::exception& e) {
             LogLine(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;

@@ -150,6 +150,9 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
         {"--token-lifetime", "TETRAD_TOKEN_LIFETIME",
          number(o.api.tokenLifetimeSeconds, 60, 365 * 86400), "seconds from 60 to 31536000",
          "seconds a sign-in lasts (default 86400)"},
+        {"--max-lobbies-per-player", "TETRAD_MAX_LOBBIES_PER_PLAYER",
+         integer(o.api.maxLobbiesPerPlayer, 0, 1000000), "a lobby count from 0 to 1000000",
+         "live lobbies one player may host (default 10; more: 409; 0: no limit)"},
         {"--max-query-count", "TETRAD_MAX_QUERY_COUNT", integer(o.api.maxQueryCount, 1, 1000),
          "a count from 1 to 1000", "most lobbies a query returns (default 100)"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
@@ -198,6 +201,12 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
         {"--relay-idle-timeout", "TETRAD_RELAY_IDLE_TIMEOUT",
          number(o.relayIdleTimeoutSeconds, 1, 86400), "seconds from 1 to 86400",
          "seconds after which idle allocations end (default 60)"},
+        {"--relay-max-handshakes", "TETRAD_RELAY_MAX_HANDSHAKES",
+         integer(o.relayMaxHandshakes, 1, 1000000), "a handshake count from 1 to 1000000",
+         "half-finished relay handshakes held at most (default 1024; the oldest gives way)"},
+        {"--relay-max-handshakes-per-address", "TETRAD_RELAY_MAX_HANDSHAKES_PER_ADDRESS",
+         integer(o.relayMaxHandshakesPerAddress, 1, 1000000), "a handshake count from 1 to 1000000",
+         "half-finished relay handshakes from one IP address at most (default 8; more wait)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
          [&o](const std::string& v) {
              o.relaySecretFile = v;

@@ -30,6 +30,8 @@ struct ServiceOptions {
     HostPort relayListen{"127.0.0.1", 7771};
     std::uint16_t relayNode = 0;
     double relayIdleTimeoutSeconds = 60;
+    int relayMaxHandshakes = 1024;         // half-finished, in all
+    int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
 };

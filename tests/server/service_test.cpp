@@ -57,6 +57,14 @@ TEST(ServiceOptions, FlagsOverrideTheEnvironment) {
     EXPECT_EQ(r.options.relayEndpoints,
               (std::vector<service::HostPort>{{"10.0.0.1", 9000}, {"::1", 9001}}));
     EXPECT_EQ(r.options.api.regions, (std::vector<std::string>{"eu", "us"}));
+
+    // The caps on lobbies and on strangers' handshakes reach the API and the relay's settings.
+    auto caps = Parse({"--max-lobbies-per-player", "0", "--relay-max-handshakes-per-address", "2"},
+                      {{"TETRAD_RELAY_MAX_HANDSHAKES", "64"}});
+    ASSERT_EQ(caps.error, "");
+    EXPECT_EQ(caps.options.api.maxLobbiesPerPlayer, 0);
+    EXPECT_EQ(caps.options.relayMaxHandshakes, 64);
+    EXPECT_EQ(caps.options.relayMaxHandshakesPerAddress, 2);
 }
 
 TEST(ServiceOptions, BadValuesAreNamedInTheError) {
@@ -74,6 +82,8 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
         {{"--relay-node", "2", "--relay-endpoint", "a:1"}, "--relay-node"},
         {{"--relay-node", "1.5"}, "--relay-node"},
         {{"--max-body", "300.5"}, "--max-body"},
+        {{"--max-lobbies-per-player", "-1"}, "--max-lobbies-per-player"},
+        {{"--relay-max-handshakes", "0"}, "--relay-max-handshakes"},
     };
     for (const auto& [args, named] : cases) {
         auto r = Parse(args);
