@@ -35,9 +35,9 @@ class RecordingTrainer : public Trainer {
                  {r.observation.begin(), r.observation.end()},
                  r.hasPrevious,
                  r.reward,
-                 r.mask->IsEnabled(0, 0) || r.behavior->actionSpec.discreteBranches.empty()});
+                 r.mask->IsEnabled(0, 0) || r.behavior->actionShape.discreteBranches.empty()});
             EXPECT_EQ(static_cast<int>(actions[i].continuous.size()),
-                      r.behavior->actionSpec.continuousSize);
+                      r.behavior->actionShape.continuousSize);
             if (!actions[i].continuous.empty()) {
                 actions[i].continuous[0] = static_cast<float>(r.agentId);
             }
@@ -69,7 +69,7 @@ class RecordingTrainer : public Trainer {
 class TinyAgent : public Agent {
   public:
     explicit TinyAgent(int maxStep = 0, int vectorSize = 2)
-        : Agent({"Tiny", vectorSize, ActionSpec{1, {2}}, maxStep}) {}
+        : Agent({"Tiny", vectorSize, ActionShape{1, {2}}, maxStep}) {}
 
     void Initialize() override { ++initialised; }
     void OnEpisodeBegin() override { ++episodesBegun; }

@@ -23,7 +23,7 @@ namespace {
 class ReachAgent : public Agent {
   public:
     ReachAgent(std::mt19937& gen, std::vector<float>& rewards)
-        : Agent({"Reach", 3, ActionSpec::Continuous(2), 5}), gen_(gen), rewards_(rewards) {
+        : Agent({"Reach", 3, ActionShape::Continuous(2), 5}), gen_(gen), rewards_(rewards) {
         Draw();
     }
     void CollectObservations(ValueListSensor& sensor) override {
@@ -133,7 +133,7 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
 class DelayedAgent : public Agent {
   public:
     explicit DelayedAgent(std::vector<float>& finals)
-        : Agent({"Delayed", 3, ActionSpec::Continuous(1)}), finals_(finals) {}
+        : Agent({"Delayed", 3, ActionShape::Continuous(1)}), finals_(finals) {}
     void CollectObservations(ValueListSensor& sensor) override {
         for (int k = 0; k < 3; ++k) {
             sensor.AddObservation(k == StepCount() ? 1.0f : 0.0f);
@@ -302,7 +302,7 @@ TEST(ImitationTrainerTest, FitsVisitShares) {
 class ImitatingAgent : public Agent {
   public:
     ImitatingAgent(ImitationTrainer& trainer, std::mt19937& gen)
-        : Agent({"Imitate", 484, ActionSpec::Continuous(121)}), trainer_(trainer), gen_(gen) {}
+        : Agent({"Imitate", 484, ActionShape::Continuous(121)}), trainer_(trainer), gen_(gen) {}
     void CollectObservations(ValueListSensor& sensor) override {
         x_ = testing::BoardLikeInput(gen_);
         sensor.AddObservation(x_);

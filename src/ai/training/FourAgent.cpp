@@ -17,7 +17,7 @@ agents::AgentSpec FourAgentBehaviour() {
     agents::AgentSpec b;
     b.behaviorName = "FourAgent";
     b.vectorObservationSize = FourAgent::kObservations;
-    b.actionSpec = agents::ActionSpec::Continuous(FourAgent::kActions);
+    b.actionShape = agents::ActionShape::Continuous(FourAgent::kActions);
     return b;
 }
 

@@ -5,7 +5,7 @@
 
 namespace tetrad::agents {
 
-DiscreteActionMask::DiscreteActionMask(const ActionSpec& spec) {
+DiscreteActionMask::DiscreteActionMask(const ActionShape& spec) {
     for (int n : spec.discreteBranches) {
         enabled_.emplace_back(n, true);
     }

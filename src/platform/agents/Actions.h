@@ -5,18 +5,18 @@
 
 namespace tetrad::agents {
 
-struct ActionSpec {
+struct ActionShape {
     int continuousSize = 0;
     std::vector<int> discreteBranches;  // choices per branch
 
-    static ActionSpec Continuous(int size) { return {size, {}}; }
+    static ActionShape Continuous(int size) { return {size, {}}; }
 };
 
 struct ActionValues {
     std::vector<float> continuous;
     std::vector<int> discrete;
 
-    explicit ActionValues(const ActionSpec& spec = {})
+    explicit ActionValues(const ActionShape& spec = {})
         : continuous(spec.continuousSize, 0.0f), discrete(spec.discreteBranches.size(), 0) {}
     std::span<float> ContinuousActions() { return continuous; }
     std::span<const float> ContinuousActions() const { return continuous; }
@@ -25,8 +25,8 @@ struct ActionValues {
 
 class DiscreteActionMask {
   public:
-    explicit DiscreteActionMask(const ActionSpec& spec = {});
-    // Throws std::out_of_range for a branch or choice the action spec does not have.
+    explicit DiscreteActionMask(const ActionShape& spec = {});
+    // Throws std::out_of_range for a branch or choice the action shape does not have.
     void SetActionEnabled(int branch, int action, bool enabled);
     bool IsEnabled(int branch, int action) const;
     void Reset();  // everything enabled

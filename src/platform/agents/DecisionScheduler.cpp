@@ -146,9 +146,9 @@ void DecisionScheduler::Step() {
         if (serving_[i] == nullptr) {
             continue;
         }
-        masks[i] = DiscreteActionMask(a->behavior_.actionSpec);
+        masks[i] = DiscreteActionMask(a->behavior_.actionShape);
         a->WriteDiscreteActionMask(masks[i]);
-        actions[i] = ActionValues(a->behavior_.actionSpec);
+        actions[i] = ActionValues(a->behavior_.actionShape);
         requests[i] = {a->id_,    &a->behavior_,        observations[i],
                        &masks[i], a->actedThisEpisode_, a->stepReward_};
         a->stepReward_ = 0.0f;  // reported with this request

@@ -13,7 +13,7 @@ namespace tetrad::agents {
 struct AgentSpec {
     std::string behaviorName = "Agent";
     int vectorObservationSize = 0;
-    ActionSpec actionSpec;
+    ActionShape actionShape;
     int maxStep = 0;  // decisions before the episode is interrupted; 0 for no limit
 };
 
