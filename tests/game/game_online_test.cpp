@@ -366,3 +366,26 @@ TEST_F(OnlineMatch, AThirdConnectionIsNeverLetIn) {
 
 }  // namespace
 }  // namespace tetrad
+
+namespace tetrad {
+namespace {
+
+using testing::OnlinePair;
+
+// The record's network form holds 29 bytes a text: a longer name is cut at its last whole
+// character for the opponent; the stored name stays whole.
+TEST_F(OnlinePair, NamesTravelWithinTwentyNineBytesCutAtAWholeCharacter) {
+    const std::string thirty = "一二三四五六七八九十";      // 30 bytes
+    const std::string twentyNine = "ab一二三四五六七八九";  // 29 bytes
+    host().On([&] { Rms::UserName(thirty); });
+    client().On([&] { Rms::UserName(twentyNine); });
+    Connect();
+    EXPECT_EQ(client().TextOf("GameMenu/players/player0/name"), "一二三四五六七八九");
+    EXPECT_EQ(host().TextOf("GameMenu/players/player1/name"), twentyNine);
+    EXPECT_EQ(host().On([] { return Rms::UserName(); }), thirty);
+    // The host's own panel shows what the network carries, the same on both devices.
+    EXPECT_EQ(host().TextOf("GameMenu/players/player0/name"), "一二三四五六七八九");
+}
+
+}  // namespace
+}  // namespace tetrad
