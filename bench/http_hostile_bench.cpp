@@ -9,6 +9,8 @@
 //   KeepAlive/N         N kept-alive connections (from 127.0.0.1..4, a quarter each), opened
 //                       first, sign in 4000 times, then query 8000 times; rates and p99 beside
 //                       redis-benchmark's SET with N connections in the same run.
+//   FreshConnections/N  N clients sign in 4000 times, each sign-in on a new connection: the
+//                       server accepts while it commits (what happens when many games start).
 //   HugeBody/chunked    a chunked body of up to 1 GB: bytes the server took before it answered,
 //                       the time to its answer and the server's peak memory.
 //   HugeBody/length     "Content-Length: 10^12" and then bytes as fast as they go: time to the
@@ -413,18 +415,18 @@ struct Phase {
     double seconds = 0;
 };
 
-// `count` calls of `call(client, i)` over the connections, each connection on its own thread.
+// `count` calls of `call(c, i)` over `threads` threads, thread c passing its own number.
 template <class Call>
-Phase Run(std::vector<std::unique_ptr<HttpClient>>& clients, int count, Call call) {
-    std::vector<std::vector<double>> ms(clients.size());
+Phase Run(int threads, int count, Call call) {
+    std::vector<std::vector<double>> ms(static_cast<std::size_t>(threads));
     std::atomic<int> next{0}, failures{0};
     const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (std::size_t c = 0; c < clients.size(); ++c) {
-        threads.emplace_back([&, c] {
+    std::vector<std::thread> workers;
+    for (std::size_t c = 0; c < ms.size(); ++c) {
+        workers.emplace_back([&, c] {
             for (int i = next++; i < count; i = next++) {
                 const auto t0 = Clock::now();
-                if (call(*clients[c], i)) {
+                if (call(c, i)) {
                     ms[c].push_back(MsSince(t0));
                 } else {
                     ++failures;
@@ -432,7 +434,7 @@ Phase Run(std::vector<std::unique_ptr<HttpClient>>& clients, int count, Call cal
             }
         });
     }
-    for (auto& t : threads) {
+    for (auto& t : workers) {
         t.join();
     }
     Phase phase;
@@ -461,24 +463,34 @@ void KeepAlive(benchmark::State& state) {
     std::vector<std::string> tokens(kSignIns);
     const std::string query = R"({"filters":[{"field":"AvailableSlots","op":"GT","value":"0"}],)"
                               R"("order":[{"field":"Created","asc":false}],"count":10})";
-    // The connections are made first: the phases measure requests on open connections.
-    Run(clients, connections,
-        [](HttpClient& client, int) { return client.Call("GET", "/healthz").status == 200; });
+    // Every connection is made first, one call each on a thread of its own, so the phases measure
+    // requests on open connections (a shared count would let a few threads open only some).
+    {
+        std::vector<std::thread> openers;
+        for (auto& client : clients) {
+            openers.emplace_back([&client] { (void)client->Call("GET", "/healthz"); });
+        }
+        for (auto& t : openers) {
+            t.join();
+        }
+    }
     Phase signIn, find;
     for (auto _ : state) {
-        signIn = Run(clients, kSignIns, [&](HttpClient& client, int i) {
-            const Reply reply = client.Call("POST", "/v1/auth/anonymous");
+        signIn = Run(connections, kSignIns, [&](std::size_t c, int i) {
+            const Reply reply = clients[c]->Call("POST", "/v1/auth/anonymous");
             tokens[static_cast<std::size_t>(i)] = Token(reply);
             return reply.status == 200;
         });
-        find = Run(clients, kQueries, [&](HttpClient& client, int i) {
+        find = Run(connections, kQueries, [&](std::size_t c, int i) {
             const std::string& token = tokens[static_cast<std::size_t>(i % kSignIns)];
-            return client.Call("POST", "/v1/lobbies/query", query, token).status == 200;
+            return clients[c]->Call("POST", "/v1/lobbies/query", query, token).status == 200;
         });
         state.SetIterationTime(signIn.seconds + find.seconds);
     }
     state.counters["signin_per_s"] = static_cast<double>(signIn.ms.size()) / signIn.seconds;
+    state.counters["signin_p50_ms"] = Percentile(signIn.ms, 0.5);
     state.counters["signin_p99_ms"] = Percentile(signIn.ms, 0.99);
+    state.counters["signin_max_ms"] = Percentile(signIn.ms, 1);
     state.counters["query_per_s"] = static_cast<double>(find.ms.size()) / find.seconds;
     state.counters["query_p99_ms"] = Percentile(find.ms, 0.99);
     state.counters["failures"] = signIn.failures + find.failures;
@@ -487,6 +499,31 @@ void KeepAlive(benchmark::State& state) {
         state.counters["redis_set_per_s"] = set->second.rps;
         state.counters["redis_set_p99_ms"] = set->second.p99us / 1000;
     }
+}
+
+// N clients (from 127.0.0.1..4) that each sign in on a connection of its own, all at once, the
+// way game clients arrive: the server accepts while it commits the sign-ins before.
+void FreshConnections(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    Backend backend;
+    if (!backend.Ready()) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    constexpr int kSignIns = 4000;
+    Phase signIn;
+    for (auto _ : state) {
+        signIn = Run(connections, kSignIns, [&](std::size_t, int i) {
+            HttpClient client(backend.Port(), "127.0.0." + std::to_string(1 + i % 4));
+            return client.Call("POST", "/v1/auth/anonymous").status == 200;
+        });
+        state.SetIterationTime(signIn.seconds);
+    }
+    state.counters["signin_per_s"] = static_cast<double>(signIn.ms.size()) / signIn.seconds;
+    state.counters["signin_p50_ms"] = Percentile(signIn.ms, 0.5);
+    state.counters["signin_p99_ms"] = Percentile(signIn.ms, 0.99);
+    state.counters["signin_max_ms"] = Percentile(signIn.ms, 1);
+    state.counters["failures"] = signIn.failures;
 }
 
 // Sends `head`, then `chunk` again and again until `limit` bytes went or the server answered or
@@ -584,6 +621,12 @@ BENCHMARK(KeepAlive)
     ->Name("KeepAlive")
     ->Arg(16)
     ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FreshConnections)
+    ->Name("FreshConnections")
     ->Arg(256)
     ->UseManualTime()
     ->Iterations(1)
