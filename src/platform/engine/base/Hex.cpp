@@ -1,7 +1,6 @@
 #include "platform/engine/base/Hex.h"
 
 namespace tetrad {
-namespace {
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -15,8 +14,6 @@ int HexDigit(char c) {
     }
     return -1;
 }
-
-}  // namespace
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
