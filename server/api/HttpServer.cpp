@@ -139,6 +139,7 @@ struct HttpServer::Impl {
 
     void Accept();
     void OnAccept(beast::error_code ec, tcp::socket socket);
+    void Admit(tcp::socket& socket);
     void Refuse(tcp::socket& socket, int status, const std::string& text);
 };
 
@@ -376,25 +377,42 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
         return;
     }
     if (!ec) {
-        counters.accepted++;
-        beast::error_code endpointError;
-        const auto remote = socket.remote_endpoint(endpointError);
-        const std::string address = endpointError ? "" : remote.address().to_string();
-        switch (ledger.Admit(address)) {
-            case ConnectionLedger::Verdict::Admitted:
-                std::make_shared<Session>(std::move(socket), address, *this)->Start();
-                break;
-            case ConnectionLedger::Verdict::TooManyFromAddress:
-                counters.refusedPerAddress++;
-                Refuse(socket, 429, "too many connections from this address");
-                break;
-            case ConnectionLedger::Verdict::TooManyInTotal:
-                counters.refusedTotal++;
-                Refuse(socket, 503, "too many connections; try again");
-                break;
+        Admit(socket);
+        // Take every connection already waiting, not one per pass through the handler queue:
+        // handlers that wait on the store hold threads, and a burst of connections would queue
+        // behind them one by one.
+        constexpr int kAcceptBurst = 1024;
+        for (int i = 0; i < kAcceptBurst && !stopping; ++i) {
+            tcp::socket next(net::make_strand(*io));
+            beast::error_code nextError;
+            acceptor->accept(next, nextError);
+            if (nextError) {
+                break;  // none waiting; any other failure the asynchronous accept reports
+            }
+            Admit(next);
         }
     }
     Accept();
+}
+
+void HttpServer::Impl::Admit(tcp::socket& socket) {
+    counters.accepted++;
+    beast::error_code endpointError;
+    const auto remote = socket.remote_endpoint(endpointError);
+    const std::string address = endpointError ? "" : remote.address().to_string();
+    switch (ledger.Admit(address)) {
+        case ConnectionLedger::Verdict::Admitted:
+            std::make_shared<Session>(std::move(socket), address, *this)->Start();
+            break;
+        case ConnectionLedger::Verdict::TooManyFromAddress:
+            counters.refusedPerAddress++;
+            Refuse(socket, 429, "too many connections from this address");
+            break;
+        case ConnectionLedger::Verdict::TooManyInTotal:
+            counters.refusedTotal++;
+            Refuse(socket, 503, "too many connections; try again");
+            break;
+    }
 }
 
 HttpServer::HttpServer(HttpLimits limits, Handler handler, AnswerHook onAnswer,
@@ -428,6 +446,10 @@ std::uint16_t HttpServer::Bind(const std::string& host, std::uint16_t port) {
     }
     if (acceptor.listen(net::socket_base::max_listen_connections, ec)) {
         fail("listen");
+    }
+    // The accepts after the first of a burst must not wait for a connection.
+    if (acceptor.non_blocking(true, ec)) {
+        fail("non-blocking");
     }
     return acceptor.local_endpoint().port();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -325,7 +326,18 @@ class Transaction {
 
 }  // namespace
 
+// SQLite counts every allocation under one process-wide mutex by default; the store's connections
+// run on many threads and queued on it (a third of a query's time under load). Nothing here reads
+// those counts. It has to be set before SQLite starts; later it is refused, harmlessly.
+namespace {
+void KeepNoMemoryStatistics() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+}  // namespace
+
 SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
+    KeepNoMemoryStatistics();
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
