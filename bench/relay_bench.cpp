@@ -54,7 +54,9 @@ struct UdpPair {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind a loopback UDP socket");
+        }
         const int size = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -63,8 +65,10 @@ struct UdpPair {
     static void Connect(int from, int to) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        getsockname(to, reinterpret_cast<sockaddr*>(&address), &length);
-        connect(from, reinterpret_cast<sockaddr*>(&address), length);
+        if (getsockname(to, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            connect(from, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            throw std::runtime_error("cannot connect two loopback UDP sockets");
+        }
     }
 };
 

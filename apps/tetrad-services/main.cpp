@@ -16,6 +16,7 @@
 
 #include "api/ApiServer.h"
 #include "cli/ProgramCli.h"
+#include "platform/engine/base/Environment.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "service/ServiceOptions.h"
@@ -113,8 +114,7 @@ bool IsWildcard(const std::string& host) {
 int main(int argc, char** argv) {
     using namespace tetrad;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    service::ParseResult parsed = service::ParseServiceOptions(
-        args, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    service::ParseResult parsed = service::ParseServiceOptions(args, EnvironmentValue);
     if (!parsed.error.empty()) {
         return cli::UsageError("tetrad-services", parsed.error);
     }

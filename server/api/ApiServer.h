@@ -35,7 +35,7 @@ using tetrad::LogLevel;
 using LogSink = std::function<void(LogLevel, const std::string&)>;
 
 struct ApiOptions {
-    std::size_t maxBodyBytes = 16 * 1024;
+    std::size_t maxBodyBytes = std::size_t{16} * 1024;
     double ratePerSecond = 20;  // per client address; 0 turns limiting off
     double rateBurst = 40;
     double lobbyLifetimeSeconds = 120;

@@ -153,7 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
         : stream_(std::move(socket)),
           address_(std::move(address)),
           server_(server),
-          buffer_(server.limits.maxHeaderBytes + 64 * 1024) {
+          buffer_(server.limits.maxHeaderBytes + std::size_t{64} * 1024) {
         server_.counters.open++;
     }
     ~Session() {

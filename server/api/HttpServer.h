@@ -35,9 +35,9 @@ struct HttpResponse {
 };
 
 struct HttpLimits {
-    std::size_t maxBodyBytes = 16 * 1024;
-    std::size_t maxHeaderBytes = 16 * 1024;  // request line and fields together
-    double headerTimeoutSeconds = 10;        // from the end of the last answer (or the connect)
+    std::size_t maxBodyBytes = std::size_t{16} * 1024;
+    std::size_t maxHeaderBytes = std::size_t{16} * 1024;  // request line and fields together
+    double headerTimeoutSeconds = 10;  // from the end of the last answer (or the connect)
     double bodyTimeoutSeconds = 10;
     double writeTimeoutSeconds = 10;
     int maxConnections = 10000;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Hex.h"
 #include "platform/transport/DtlsRecordCheck.h"
 #include "platform/transport/RelayFrame.h"
@@ -324,7 +325,7 @@ struct RelayServer::Impl {
         }
         fd = socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-            const std::string why = std::strerror(errno);
+            const std::string why = SystemErrorText(errno);
             freeaddrinfo(found);
             throw std::runtime_error("relay: cannot listen on " + options.listenHost + ":" +
                                      service + ": " + why);

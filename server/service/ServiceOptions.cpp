@@ -14,6 +14,7 @@
 
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/DataDir.h"
+#include "platform/engine/base/Environment.h"
 #include "relay/RelayToken.h"
 
 namespace tetrad::service {
@@ -415,8 +416,9 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
     auto read = [](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
+            const int error = errno;
             throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
-                                     std::strerror(errno));
+                                     SystemErrorText(error));
         }
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
@@ -440,8 +442,9 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
     std::filesystem::remove(partial, ec);
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
+        const int error = errno;
         throw std::runtime_error("cannot create the relay secret " + partial.string() + ": " +
-                                 std::strerror(errno));
+                                 SystemErrorText(error));
     }
     const bool written =
         ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) &&
@@ -459,7 +462,7 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
             return read(path);
         }
         throw std::runtime_error("cannot create the relay secret " + path.string() + ": " +
-                                 std::strerror(error));
+                                 SystemErrorText(error));
     }
     std::filesystem::remove(partial, ec);
     return secret;

@@ -26,13 +26,13 @@ class GameEnd : public GameWorld {
   protected:
     // Black holds three corners (and white three stones elsewhere), black to move.
     void BlackThreatens() {
-        Setup({{kCorners[0], -1},
-               {At(10, 10), 1},
-               {kCorners[1], -1},
-               {At(10, 0), 1},
-               {kCorners[2], -1},
-               {At(0, 10), 1}},
-              -1);
+        PlaceStones({{kCorners[0], -1},
+                     {At(10, 10), 1},
+                     {kCorners[1], -1},
+                     {At(10, 0), 1},
+                     {kCorners[2], -1},
+                     {At(0, 10), 1}},
+                    -1);
     }
 
     // The player's tap on the fourth corner, and the four seconds to the result.
@@ -110,13 +110,13 @@ TEST_F(GameEnd, LostGameLoosensTheGradeAndContinueStartsAFreshGameOnTheSameScree
     EXPECT_TRUE(gm().board->chessedIndexs_list.empty());
 
     // White holds three corners; the player's stone elsewhere lets the computer finish.
-    Setup({{At(0, 0), -1},
-           {kCorners[0], 1},
-           {At(0, 1), -1},
-           {kCorners[1], 1},
-           {At(1, 0), -1},
-           {kCorners[2], 1}},
-          -1);
+    PlaceStones({{At(0, 0), -1},
+                 {kCorners[0], 1},
+                 {At(0, 1), -1},
+                 {kCorners[1], 1},
+                 {At(1, 0), -1},
+                 {kCorners[2], 1}},
+                -1);
     ASSERT_TRUE(TapCell(At(10, 10)));
     RunFor(3.1 + 2.1);
     EXPECT_EQ(Stone(kCorners[3]), 1);
@@ -137,14 +137,14 @@ TEST_F(GameEnd, LostGameLoosensTheGradeAndContinueStartsAFreshGameOnTheSameScree
 TEST_F(GameEnd, TwoPlayerResultNamesTheWinningColour) {
     Start("self");
     // White holds three corners and is to move.
-    Setup({{At(0, 0), -1},
-           {kCorners[0], 1},
-           {At(0, 2), -1},
-           {kCorners[1], 1},
-           {At(10, 5), -1},
-           {kCorners[2], 1},
-           {At(10, 7), -1}},
-          1);
+    PlaceStones({{At(0, 0), -1},
+                 {kCorners[0], 1},
+                 {At(0, 2), -1},
+                 {kCorners[1], 1},
+                 {At(10, 5), -1},
+                 {kCorners[2], 1},
+                 {At(10, 7), -1}},
+                1);
     gm().selfChessType = 1;
     ASSERT_TRUE(TapCell(kCorners[3]));
     RunFor(3.1 + 4.1);

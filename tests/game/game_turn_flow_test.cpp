@@ -121,7 +121,7 @@ TEST_F(TurnFlow, PreviewBlinksTheStonesOfTheThreatOnce) {
     Start("single", First::Player);
     RunFor(1.1);
     // Black at (3, 3) and (3, 5); a third stone keeps the opening sign away.
-    Setup({{At(3, 3), -1}, {At(3, 5), -1}, {At(10, 10), 1}}, -1);
+    PlaceStones({{At(3, 3), -1}, {At(3, 5), -1}, {At(10, 10), 1}}, -1);
     ASSERT_TRUE(TapCell(At(5, 3)));
     RunFor(0.15);
     for (int k : {At(5, 3), At(3, 5), At(3, 3)}) {

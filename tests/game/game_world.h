@@ -116,7 +116,7 @@ class GameWorld : protected ShellState, public test::EngineFixture {
     }
 
     // Places stones straight through the controller, then hands the move to `toMove`.
-    void Setup(const std::vector<std::pair<int, int>>& stones, int toMove) {
+    void PlaceStones(const std::vector<std::pair<int, int>>& stones, int toMove) {
         for (const auto& [index, colour] : stones) {
             gm().Chess(index, colour, false);
         }

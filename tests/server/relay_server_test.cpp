@@ -270,12 +270,12 @@ class OnPathForwarder {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(front_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_EQ(bind(front_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         socklen_t length = sizeof address;
         getsockname(front_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         address.sin_port = htons(relayPort);
-        connect(back_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_EQ(connect(back_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         thread_ = std::thread([this] { Run(); });
     }
     ~OnPathForwarder() {
@@ -599,7 +599,7 @@ TEST(RelayEndpoint, ARelayThatIsNotThereStopsTheEndpointWithTheReason) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     close(s);

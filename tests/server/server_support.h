@@ -158,7 +158,7 @@ class RedisServer {
 };
 
 // One answer of the API: the status and the body as JSON (null when empty or not JSON).
-struct Answer {
+struct Answer {  // NOLINT(bugprone-exception-escape): json and string move without throwing
     int status = 0;
     nlohmann::json body;
     std::string raw;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -445,7 +446,9 @@ class FullListener {
         port_ = ntohs(addr.sin_port);
         for (int& filler : fillers_) {
             filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            // Non-blocking: each attempt is under way, queued or not.
+            const int rc = connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << "connect: errno " << errno;
         }
     }
     ~FullListener() {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/engine/base/Environment.h"
 #include "platform/transport/DtlsRecordCheck.h"
 
 namespace tetrad::transport {
@@ -59,7 +60,7 @@ DtlsClient::DtlsClient(DtlsClientOptions options) : options_(std::move(options))
     }
     fd_ = socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0 || connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
-        const std::string why = std::strerror(errno);
+        const std::string why = SystemErrorText(errno);
         freeaddrinfo(found);
         if (fd_ >= 0) {
             close(fd_);
@@ -134,7 +135,7 @@ void DtlsClient::Handshake() {
         return;
     }
     if (error == SSL_ERROR_SYSCALL && errno != 0) {
-        Fail(std::string("DTLS handshake with the relay failed: ") + std::strerror(errno));
+        Fail(std::string("DTLS handshake with the relay failed: ") + SystemErrorText(errno));
     } else {
         Fail(TakeSslError("DTLS handshake with the relay failed"));
     }
@@ -145,7 +146,7 @@ void DtlsClient::OnReadable(const std::function<void(std::span<const std::uint8_
         const ssize_t n = recv(fd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                Fail(std::string("the relay cannot be reached: ") + std::strerror(errno));
+                Fail(std::string("the relay cannot be reached: ") + SystemErrorText(errno));
             }
             return;
         }
@@ -181,7 +182,7 @@ void DtlsClient::ReadRecords(const std::function<void(std::span<const std::uint8
             state_ = State::Closed;
             reason_ = "the relay closed the session";
         } else if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            Fail(std::string("the relay cannot be reached: ") + std::strerror(errno));
+            Fail(std::string("the relay cannot be reached: ") + SystemErrorText(errno));
         } else {
             Fail(TakeSslError("the DTLS session with the relay failed"));
         }

@@ -579,7 +579,8 @@ std::optional<std::int64_t> ParseTimestamp(std::string_view s) {
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    const std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm)) - offsetMinutes * 60;
+    const std::int64_t seconds =
+        static_cast<std::int64_t>(timegm(&tm)) - std::int64_t{offsetMinutes} * 60;
     return seconds * 1000000 + micros;
 }
 

@@ -174,9 +174,11 @@ struct ErrorResponse {
 };
 
 // JSON forms. FromJson throws WireError naming the field.
+// NOLINTBEGIN(bugprone-macro-parentheses): T names a type, which cannot be parenthesised
 #define TETRAD_WIRE_TYPE(T)                \
     nlohmann::json ToJson(const T& value); \
     void FromJson(const nlohmann::json& json, T& out);
+// NOLINTEND(bugprone-macro-parentheses)
 TETRAD_WIRE_TYPE(DataObject)
 TETRAD_WIRE_TYPE(Lobby)
 TETRAD_WIRE_TYPE(SignInResponse)
