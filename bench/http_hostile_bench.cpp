@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "RedisYardstick.h"
+#include "platform/engine/base/Environment.h"
 #include "support/FreePort.h"
 
 namespace {
@@ -215,7 +216,7 @@ std::string Token(const Reply& reply) {
 class Backend {
   public:
     Backend() {
-        const char* binary = std::getenv("TETRAD_SERVICES_BINARY");
+        const char* binary = tetrad::EnvironmentValue("TETRAD_SERVICES_BINARY");
         binary_ = binary != nullptr && *binary != '\0' ? binary : TETRAD_SERVICES_DEFAULT_BINARY;
         dir_ = std::filesystem::temp_directory_path() /
                ("tetrad-hostile-bench-" + std::to_string(getpid()));
@@ -229,7 +230,7 @@ class Backend {
                                          "--no-relay",
                                          "--rate",
                                          "0"};
-        if (const char* extra = std::getenv("TETRAD_SERVICES_ARGS")) {
+        if (const char* extra = tetrad::EnvironmentValue("TETRAD_SERVICES_ARGS")) {
             std::istringstream words(extra);
             for (std::string w; words >> w;) {
                 args.push_back(w);
@@ -279,7 +280,7 @@ class Backend {
 class Attack {
   public:
     Attack(std::uint16_t port, int idle, int slow) : port_(port) {
-        slots_.resize(static_cast<std::size_t>(idle + slow));
+        slots_.resize(static_cast<std::size_t>(idle) + static_cast<std::size_t>(slow));
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].slow = static_cast<int>(i) >= idle;
         }
