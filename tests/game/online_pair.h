@@ -4,6 +4,7 @@
 // on as through the relay. Both engines step in turn on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,7 +184,7 @@ class OnlinePair : public ::testing::Test {
             client_->engine().Frame(Engine::kFrame);
         }
     }
-    void RunFor(double seconds) { Frames(static_cast<int>(seconds / Engine::kFrame + 0.5)); }
+    void RunFor(double seconds) { Frames(static_cast<int>(std::lround(seconds / Engine::kFrame))); }
     bool RunUntil(const std::function<bool()>& done, double seconds = 10.0) {
         for (int i = 0; i < static_cast<int>(seconds / Engine::kFrame); ++i) {
             if (done()) {
