@@ -2,6 +2,7 @@
 // restarted Redis, and the store address refused with a clear text.
 #include <hiredis.h>
 #include <sqlite3.h>
+#include <atomic>
 
 #include <fstream>
 #include <iterator>
@@ -163,6 +164,49 @@ TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
             ASSERT_EQ(store_->PlayerOfToken(hashOf(t, i), kNow),
                       "p" + std::to_string(t * kEach + i));
         }
+    }
+}
+
+// Told once, and only when the row is there for every reader: an answer given before the commit
+// hands out a token that the next call does not know.
+TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 50;
+    const auto hashOf = [](int t, int i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(t);
+        hash[1] = static_cast<std::uint8_t>(i);
+        hash[2] = 0xA5;
+        return hash;
+    };
+    std::vector<std::atomic<int>> told(kThreads * kEach);
+    std::atomic<int> unreadable{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto hash = hashOf(t, i);
+                const std::string player = "q" + std::to_string(t * kEach + i);
+                store_->PutTokenThen(hash, player, kNow + 60 * kSecond,
+                                     [&, hash, player, k = t * kEach + i](std::exception_ptr e) {
+                                         failed += e ? 1 : 0;
+                                         if (store_->PlayerOfToken(hash, kNow) != player) {
+                                             ++unreadable;
+                                         }
+                                         ++told[static_cast<std::size_t>(k)];
+                                     });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // Every call returned: whatever it left to a committing caller is done by now, as that caller
+    // is one of the threads joined.
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(unreadable, 0);
+    for (std::size_t k = 0; k < told.size(); ++k) {
+        ASSERT_EQ(told[k], 1) << "sign-in " << k;
     }
 }
 
