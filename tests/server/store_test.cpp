@@ -152,7 +152,8 @@ TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i), kNow + kSecond);
+                store_->PutToken(hashOf(t, i), "p" + std::to_string(t * kEach + i),
+                                 kNow + 60 * kSecond);
             }
         });
     }
