@@ -413,6 +413,37 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
 
 // A file written before the data slots had columns of their own: they are added and filled, so
 // queries by slot find the lobbies that were there.
+// A long run of commits: the WAL reaches the database file while the store runs, and starts over
+// instead of keeping every commit since the store opened (whoever checkpoints, and however).
+TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
+    TempDir dir;
+    const auto path = dir / "services.db";
+    store::SqliteStore s(path);
+    const auto before = std::filesystem::file_size(path);
+    constexpr int kTokens = 6000;  // one commit each, several WAL pages a commit
+    for (int i = 0; i < kTokens; ++i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(i);
+        hash[1] = static_cast<std::uint8_t>(i >> 8);
+        s.PutToken(hash, "player-" + std::to_string(i), kNow + 60 * kSecond);
+    }
+    const std::string walPath = path + "-wal";
+    bool copied = false;
+    for (int i = 0; i < 200 && !copied; ++i) {
+        copied = std::filesystem::file_size(path) >= before + 256 * 1024;
+        if (!copied) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(copied) << "the database file stayed at " << std::filesystem::file_size(path);
+    // Checkpoints that copy but never let the WAL start over left 67 MB here.
+    EXPECT_LT(std::filesystem::file_size(walPath), 8000u * 4096u);
+    store::TokenHash last{};
+    last[0] = static_cast<std::uint8_t>(kTokens - 1);
+    last[1] = static_cast<std::uint8_t>((kTokens - 1) >> 8);
+    EXPECT_EQ(s.PlayerOfToken(last, kNow), "player-" + std::to_string(kTokens - 1));
+}
+
 TEST(SqliteStore, AnOlderFileGetsItsSlotColumnsFilledAndQueriesFindItsLobbies) {
     TempDir dir;
     const auto path = dir / "old.db";
