@@ -23,11 +23,11 @@ namespace {
 constexpr int kCodeAttempts = 32;
 
 HttpResponse Reply(int status, const nlohmann::json& body) {
-    return HttpResponse{status, wire::Dump(body), {}, {}};
+    return HttpResponse{status, wire::Dump(body), {}, {}, {}};
 }
 
 HttpResponse Error(int status, const std::string& text) {
-    return HttpResponse{status, ErrorBody(text), {}, {}};
+    return HttpResponse{status, ErrorBody(text), {}, {}, {}};
 }
 
 // The request body as T, or the 400 answer that says what is wrong with it.
@@ -258,6 +258,7 @@ void ApiServer::AddRoutes() {
         return HttpResponse{200,
                             metrics_.Scrape(),
                             {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}},
+                            {},
                             {}};
     });
     add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
@@ -339,13 +340,22 @@ HttpResponse ApiServer::Answer(const Route& route, const std::string& id, const 
 HttpResponse ApiServer::Handle(const HttpRequest& req) {
     try {
         return Dispatch(req);
+    } catch (...) {
+        return Failure(req.method, req.path, std::current_exception());
+    }
+}
+
+HttpResponse ApiServer::Failure(const std::string& method, const std::string& path,
+                                std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
     } catch (const store::StoreError& e) {
-        Log(LogLevel::Error, "store failed on " + req.method + " " + req.path + ": " + e.what());
+        Log(LogLevel::Error, "store failed on " + method + " " + path + ": " + e.what());
         // Health says so at once, until a probe finds the store taking writes again.
         storeHealthy_ = false;
         return Error(503, "storage unavailable; try again");
     } catch (const std::exception& e) {
-        Log(LogLevel::Error, "failed on " + req.method + " " + req.path + ": " + e.what());
+        Log(LogLevel::Error, "failed on " + method + " " + path + ": " + e.what());
         return Error(500, "internal error");
     } catch (...) {
         return Error(500, "internal error");
@@ -358,12 +368,27 @@ HttpResponse ApiServer::NoFreeCode(const std::string& what) const {
     return Error(503, "no free " + what + "; try again");
 }
 
+// Answered once the token is committed, without holding a request thread while it waits.
 HttpResponse ApiServer::SignIn() {
-    const std::string token = NewToken();
-    const std::string player = NewUuid();
-    store_.PutToken(*HashToken(token), player, Now() + Seconds(options_.tokenLifetimeSeconds));
-    metrics_.CountSignIn();
-    return Reply(200, wire::ToJson(wire::SignInResponse{player, token}));
+    std::string token = NewToken();
+    std::string player = NewUuid();
+    const store::TokenHash hash = *HashToken(token);
+    const store::Micros expiresAt = Now() + Seconds(options_.tokenLifetimeSeconds);
+    HttpResponse res;
+    res.later = [this, hash, expiresAt, token = std::move(token),
+                 player = std::move(player)](AnswerLater answer) {
+        store_.PutTokenThen(
+            hash, player, expiresAt,
+            [this, token, player, answer = std::move(answer)](std::exception_ptr e) {
+                if (e) {
+                    answer(Failure("POST", "/v1/auth/anonymous", e));
+                    return;
+                }
+                metrics_.CountSignIn();
+                answer(Reply(200, wire::ToJson(wire::SignInResponse{player, token})));
+            });
+    };
+    return res;
 }
 
 HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest& req) {
@@ -456,7 +481,7 @@ HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string
     }
     switch (store_.DeleteLobby(id, player, Now())) {
         case store::DeleteStatus::Deleted:
-            return HttpResponse{204, {}, {}, {}};
+            return HttpResponse{204, {}, {}, {}, {}};
         case store::DeleteStatus::NotHost:
             return Error(403, "only the lobby's host may delete it");
         case store::DeleteStatus::NotFound:

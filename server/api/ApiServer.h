@@ -1,7 +1,8 @@
 #pragma once
 // The backend's HTTP/1.1 + JSON API: anonymous sign-in, lobbies and the relay's allocations,
-// served by HttpServer. Handlers are synchronous; the store does the deciding, so any number of
-// nodes can answer any call.
+// served by HttpServer. Handlers are synchronous but for the sign-in, which is answered once its
+// token is committed without holding a thread meanwhile; the store does the deciding, so any
+// number of nodes can answer any call.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,9 @@ class ApiServer {
 
     // Handlers, each given the signed-in player (the sign-in itself gets none).
     HttpResponse SignIn();
+    // The answer to a request that failed with `error` (thrown, or from the store later).
+    HttpResponse Failure(const std::string& method, const std::string& path,
+                         std::exception_ptr error);
     HttpResponse CreateLobby(const std::string& player, const HttpRequest& req);
     HttpResponse QueryLobbies(const std::string& player, const HttpRequest& req);
     HttpResponse GetLobby(const std::string& player, const std::string& id);

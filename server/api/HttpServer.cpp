@@ -3,6 +3,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -268,13 +269,29 @@ class Session : public std::enable_shared_from_this<Session> {
         } else {
             response = server_.handler(request);
         }
+        if (response.later) {
+            const auto later = std::move(response.later);
+            later([self = shared_from_this(), request = std::move(request),
+                   route = std::move(response.route), version](HttpResponse answer) mutable {
+                if (answer.route.empty()) {
+                    answer.route = std::move(route);
+                }
+                Session& session = *self;
+                net::post(session.stream_.get_executor(),
+                          [self = std::move(self), request = std::move(request),
+                           answer = std::move(answer), version]() mutable {
+                              self->Write(std::move(request), std::move(answer), version);
+                          });
+            });
+            return;
+        }
         Write(std::move(request), std::move(response), version);
     }
 
     void Refuse(int status, const std::string& text) {
         keepAlive_ = false;  // what follows in the stream cannot be trusted to start a request
         HttpRequest request = Request();
-        Write(std::move(request), HttpResponse{status, ErrorBody(text), {}, {}}, 11);
+        Write(std::move(request), HttpResponse{status, ErrorBody(text), {}, {}, {}}, 11);
     }
 
     void Write(HttpRequest request, HttpResponse response, unsigned version) {

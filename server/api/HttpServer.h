@@ -7,7 +7,8 @@
 //     is refused before any of the body is read;
 //   - a cap on connections per client address and in total, refused at once with 429 / 503;
 //   - answering pipelined requests one after the other, in order.
-// Requests run on the I/O threads; a handler that blocks holds one of them only.
+// Requests run on the I/O threads; a handler that blocks holds one of them only, and one that
+// waits can answer later instead (HttpResponse::later).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,19 @@ struct HttpRequest {
     std::string remoteAddress;
 };
 
+struct HttpResponse;
+// Takes the answer of a request that is answered later; called once, from any thread.
+using AnswerLater = std::function<void(HttpResponse)>;
+
 struct HttpResponse {
     int status = 200;
     std::string body;  // JSON unless a Content-Type header says otherwise; or empty
     std::vector<std::pair<std::string, std::string>> headers;
     std::string route;  // the pattern of the route that answered, for the metrics
+    // Set by a handler whose answer waits on something (a commit): the server calls it with the
+    // function that takes the real answer, and the thread goes on to other connections meanwhile.
+    // The rest of this response is unused then, but for `route` when the real answer has none.
+    std::function<void(AnswerLater)> later;
 };
 
 struct HttpLimits {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -467,9 +468,7 @@ struct SqliteStore::TokenBatch {
         Micros expiresAt;
     };
     std::vector<Token> tokens;
-    bool committed = false;
-    std::exception_ptr error;
-    std::condition_variable done;  // committed, or a leader is wanted
+    std::vector<Done> done;
 };
 
 void SqliteStore::CommitTokens(TokenBatch& batch) {
@@ -481,44 +480,55 @@ void SqliteStore::CommitTokens(TokenBatch& batch) {
     tx.Commit();
 }
 
-// A commit costs far more than a row: sign-ins that arrive while one commits wait and go into the
-// next commit together, each returning once its own row is committed (group commit). The caller
-// that commits goes on with the batches that gathered meanwhile, a few at most, so the commits
-// follow each other without waiting for a thread to wake.
-void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
-    constexpr int kBatchesPerLeader = 8;
+// A commit costs far more than a row: sign-ins that arrive while one commits go into the next
+// commit together, each told once its own row is committed (group commit). Nobody waits for a
+// commit with a thread: the caller that finds no commit running commits, and goes on with the
+// batches that gathered meanwhile until none is left, telling each batch as it lands. Request
+// threads therefore stay free to read more sign-ins, and a batch takes all that came.
+void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
+                               Done done) {
     std::unique_lock lock(batchMutex_);
     if (!pendingTokens_) {
-        pendingTokens_ = std::make_shared<TokenBatch>();
+        pendingTokens_ = std::make_unique<TokenBatch>();
     }
-    const std::shared_ptr<TokenBatch> mine = pendingTokens_;
-    mine->tokens.push_back({hash, playerId, expiresAt});
-    while (committingTokens_ && !mine->committed) {
-        mine->done.wait(lock);
+    pendingTokens_->tokens.push_back({hash, playerId, expiresAt});
+    pendingTokens_->done.push_back(std::move(done));
+    if (committingTokens_) {
+        return;  // the committing caller takes it with the next batch
     }
-    if (!mine->committed) {
-        committingTokens_ = true;
-        for (int round = 0; round < kBatchesPerLeader && pendingTokens_; ++round) {
-            const std::shared_ptr<TokenBatch> batch = std::move(pendingTokens_);
-            pendingTokens_.reset();
-            lock.unlock();
+    committingTokens_ = true;
+    while (pendingTokens_) {
+        const std::unique_ptr<TokenBatch> batch = std::move(pendingTokens_);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            CommitTokens(*batch);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        for (Done& told : batch->done) {
             try {
-                CommitTokens(*batch);
+                told(error);
             } catch (...) {
-                batch->error = std::current_exception();
+                // One caller's failure to take its answer is not the others'.
             }
-            lock.lock();
-            batch->committed = true;
-            batch->done.notify_all();
         }
-        committingTokens_ = false;
-        if (pendingTokens_) {
-            pendingTokens_->done.notify_one();  // one of them leads the next commits
+        lock.lock();
+    }
+    committingTokens_ = false;
+}
+
+void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {
+    std::promise<void> committed;
+    std::future<void> outcome = committed.get_future();
+    PutTokenThen(hash, playerId, expiresAt, [&committed](std::exception_ptr error) {
+        if (error) {
+            committed.set_exception(error);
+        } else {
+            committed.set_value();
         }
-    }
-    if (mine->error) {
-        std::rethrow_exception(mine->error);
-    }
+    });
+    outcome.get();
 }
 
 std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Micros now) {

@@ -4,7 +4,6 @@
 // synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
 // and re-issuable sign-ins is the better trade than an fsync per request.
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,8 @@ class SqliteStore final : public Store {
     bool Healthy() override;
 
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
+    void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
+                      Done done) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
@@ -66,8 +67,7 @@ class SqliteStore final : public Store {
     std::vector<std::unique_ptr<Reader>> readers_;
     std::atomic<std::size_t> nextReader_{0};
     std::mutex batchMutex_;
-    std::condition_variable batchCommitted_;
-    std::shared_ptr<TokenBatch> pendingTokens_;
+    std::unique_ptr<TokenBatch> pendingTokens_;
     bool committingTokens_ = false;
 };
 

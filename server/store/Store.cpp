@@ -67,4 +67,15 @@ std::unique_ptr<Store> OpenStore(const std::string& spec) {
     throw StoreError("store \"" + spec + "\": expected sqlite:PATH or redis://HOST:PORT");
 }
 
+void Store::PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
+                         Done done) {
+    std::exception_ptr error;
+    try {
+        PutToken(hash, playerId, expiresAt);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done(error);
+}
+
 }  // namespace tetrad::store

@@ -5,6 +5,8 @@
 // unique code) is atomic in the store itself, so it holds across nodes.
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +88,12 @@ class Store {
     virtual bool Healthy() = 0;
 
     virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;
+    // The same write, then `done` with nothing or with the failure. A store that commits in groups
+    // does not hold the caller's thread while the commit waits: `done` may run later, on the
+    // thread of another caller. This one writes at once.
+    using Done = std::function<void(std::exception_ptr)>;
+    virtual void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
+                              Done done);
     virtual std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) = 0;
 
     // CodeTaken when the lobby code is in use by a live lobby (the caller draws another);

@@ -2,6 +2,7 @@
 // restarted Redis, and the store address refused with a clear text.
 #include <hiredis.h>
 #include <sqlite3.h>
+#include <atomic>
 
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,49 @@ TEST_P(StoreTest, EverySignInOfABurstIsStoredForItsOwnPlayer) {
             ASSERT_EQ(store_->PlayerOfToken(hashOf(t, i), kNow),
                       "p" + std::to_string(t * kEach + i));
         }
+    }
+}
+
+// Told once, and only when the row is there for every reader: an answer given before the commit
+// hands out a token that the next call does not know.
+TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
+    constexpr int kThreads = 16;
+    constexpr int kEach = 50;
+    const auto hashOf = [](int t, int i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(t);
+        hash[1] = static_cast<std::uint8_t>(i);
+        hash[2] = 0xA5;
+        return hash;
+    };
+    std::vector<std::atomic<int>> told(kThreads * kEach);
+    std::atomic<int> unreadable{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto hash = hashOf(t, i);
+                const std::string player = "q" + std::to_string(t * kEach + i);
+                store_->PutTokenThen(hash, player, kNow + 60 * kSecond,
+                                     [&, hash, player, k = t * kEach + i](std::exception_ptr e) {
+                                         failed += e ? 1 : 0;
+                                         if (store_->PlayerOfToken(hash, kNow) != player) {
+                                             ++unreadable;
+                                         }
+                                         ++told[static_cast<std::size_t>(k)];
+                                     });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // Every call returned: whatever it left to a committing caller is done by now, as that caller
+    // is one of the threads joined.
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(unreadable, 0);
+    for (std::size_t k = 0; k < told.size(); ++k) {
+        ASSERT_EQ(told[k], 1) << "sign-in " << k;
     }
 }
 
@@ -370,6 +414,37 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
 
 // A file written before the data slots had columns of their own: they are added and filled, so
 // queries by slot find the lobbies that were there.
+// A long run of commits: the WAL reaches the database file while the store runs, and starts over
+// instead of keeping every commit since the store opened (whoever checkpoints, and however).
+TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
+    TempDir dir;
+    const auto path = dir / "services.db";
+    store::SqliteStore s(path);
+    const auto before = std::filesystem::file_size(path);
+    constexpr int kTokens = 6000;  // one commit each, several WAL pages a commit
+    for (int i = 0; i < kTokens; ++i) {
+        store::TokenHash hash{};
+        hash[0] = static_cast<std::uint8_t>(i);
+        hash[1] = static_cast<std::uint8_t>(i >> 8);
+        s.PutToken(hash, "player-" + std::to_string(i), kNow + 60 * kSecond);
+    }
+    const std::string walPath = path + "-wal";
+    bool copied = false;
+    for (int i = 0; i < 200 && !copied; ++i) {
+        copied = std::filesystem::file_size(path) >= before + 256 * 1024;
+        if (!copied) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(copied) << "the database file stayed at " << std::filesystem::file_size(path);
+    // Checkpoints that copy but never let the WAL start over left 67 MB here.
+    EXPECT_LT(std::filesystem::file_size(walPath), 8000u * 4096u);
+    store::TokenHash last{};
+    last[0] = static_cast<std::uint8_t>(kTokens - 1);
+    last[1] = static_cast<std::uint8_t>((kTokens - 1) >> 8);
+    EXPECT_EQ(s.PlayerOfToken(last, kNow), "player-" + std::to_string(kTokens - 1));
+}
+
 TEST(SqliteStore, AnOlderFileGetsItsSlotColumnsFilledAndQueriesFindItsLobbies) {
     TempDir dir;
     const auto path = dir / "old.db";

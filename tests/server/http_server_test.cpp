@@ -1,0 +1,134 @@
+// The HTTP server's answers that come later, from another thread: the handler's thread is free
+// meanwhile, and pipelined requests are still answered in their order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/HttpServer.h"
+#include "server/raw_http.h"
+
+namespace tetrad::api {
+namespace {
+
+using testing::RawConnection;
+using testing::Statuses;
+
+// One thread only: "/later" is answered when the test says so, everything else at once.
+class LaterServer {
+  public:
+    LaterServer() {
+        HttpLimits limits;
+        limits.threads = 1;
+        server_ = std::make_unique<HttpServer>(
+            limits,
+            [this](const HttpRequest& req) {
+                HttpResponse res;
+                if (req.path == "/later") {
+                    res.route = "/later";
+                    res.later = [this](AnswerLater answer) {
+                        std::lock_guard lock(mutex_);
+                        waiting_.push_back(std::move(answer));
+                        waited_.notify_all();
+                    };
+                    return res;
+                }
+                res.body = R"({"now":true})";
+                return res;
+            },
+            [this](const HttpRequest&, const HttpResponse& res, double) {
+                std::lock_guard lock(mutex_);
+                routes_.push_back(res.route);
+            },
+            HttpServer::FailureHook{});
+        port_ = server_->Bind("127.0.0.1", 0);
+        server_->Start();
+    }
+    ~LaterServer() { server_->Stop(); }
+
+    std::uint16_t Port() const { return port_; }
+    // Waits until `n` answers are owed, and gives the oldest of them.
+    AnswerLater Owed(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        waited_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_.size() >= n; });
+        if (waiting_.size() < n) {
+            return {};
+        }
+        AnswerLater oldest = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        return oldest;
+    }
+    std::vector<std::string> Routes() {
+        std::lock_guard lock(mutex_);
+        return routes_;
+    }
+
+  private:
+    std::unique_ptr<HttpServer> server_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable waited_;
+    std::vector<AnswerLater> waiting_;
+    std::vector<std::string> routes_;
+};
+
+const std::string kLater = "GET /later HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kNow = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
+
+bool Answers(RawConnection& c, std::size_t n) {
+    return Statuses(
+               c.ReadUntil([n](const std::string& got) { return Statuses(got).size() >= n; }, 5))
+               .size() >= n;
+}
+
+TEST(HttpServerLater, AWaitingAnswerHoldsNoThreadAndArrivesFromAnotherThread) {
+    LaterServer server;
+    RawConnection waiting(server.Port());
+    ASSERT_TRUE(waiting.Send(kLater));
+    AnswerLater answer = server.Owed(1);
+    ASSERT_TRUE(answer);
+
+    // The server's one thread serves another connection while the first answer is owed.
+    RawConnection other(server.Port());
+    ASSERT_TRUE(other.Send(kNow));
+    ASSERT_TRUE(Answers(other, 1));
+    EXPECT_EQ(Statuses(other.Received()), std::vector<int>{200});
+    EXPECT_TRUE(Statuses(waiting.Received()).empty());
+
+    std::thread([&answer] { answer(HttpResponse{201, R"({"late":true})", {}, {}, {}}); }).join();
+    ASSERT_TRUE(Answers(waiting, 1));
+    EXPECT_EQ(Statuses(waiting.Received()), std::vector<int>{201});
+    EXPECT_NE(waiting.Received().find(R"({"late":true})"), std::string::npos);
+    // The answer that had no route of its own is counted under the handler's.
+    const auto routes = server.Routes();
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "/later"), routes.end());
+
+    // The connection goes on after the late answer.
+    ASSERT_TRUE(waiting.Send(kNow));
+    ASSERT_TRUE(Answers(waiting, 2));
+    EXPECT_EQ(Statuses(waiting.Received()), (std::vector<int>{201, 200}));
+}
+
+TEST(HttpServerLater, PipelinedRequestsAreAnsweredInOrderBehindALateAnswer) {
+    LaterServer server;
+    RawConnection c(server.Port());
+    ASSERT_TRUE(c.Send(kLater + kNow + kLater + kNow));
+    AnswerLater first = server.Owed(1);
+    ASSERT_TRUE(first);
+    // Nothing behind the owed answer goes out before it.
+    c.ReadUntil([](const std::string&) { return false; }, 0.2);
+    EXPECT_TRUE(Statuses(c.Received()).empty());
+    first(HttpResponse{202, "", {}, {}, {}});
+    AnswerLater second = server.Owed(1);
+    ASSERT_TRUE(second);
+    second(HttpResponse{203, "", {}, {}, {}});
+    ASSERT_TRUE(Answers(c, 4));
+    EXPECT_EQ(Statuses(c.Received()), (std::vector<int>{202, 200, 203, 200}));
+}
+
+}  // namespace
+}  // namespace tetrad::api
