@@ -181,7 +181,7 @@ TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
         hash[2] = 0xA5;
         return hash;
     };
-    std::vector<std::atomic<int>> told(kThreads * kEach);
+    std::vector<std::atomic<int>> told(std::size_t{kThreads} * kEach);
     std::atomic<int> unreadable{0}, failed{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -431,7 +431,7 @@ TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
     const std::string walPath = path + "-wal";
     bool copied = false;
     for (int i = 0; i < 200 && !copied; ++i) {
-        copied = std::filesystem::file_size(path) >= before + 256 * 1024;
+        copied = std::filesystem::file_size(path) >= before + std::uintmax_t{256} * 1024;
         if (!copied) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
