@@ -270,9 +270,11 @@ class Session : public std::enable_shared_from_this<Session> {
             response = server_.handler(request);
         }
         if (response.later) {
-            const auto later = std::move(response.later);
-            later([self = shared_from_this(), request = std::move(request),
-                   route = std::move(response.route), version](HttpResponse answer) mutable {
+            // Run off this connection's strand: a `later` that goes on working (the commits of
+            // others' sign-ins) would otherwise hold back its own connection's answer.
+            AnswerLater answerLater = [self = shared_from_this(), request = std::move(request),
+                                       route = std::move(response.route),
+                                       version](HttpResponse answer) mutable {
                 if (answer.route.empty()) {
                     answer.route = std::move(route);
                 }
@@ -282,6 +284,10 @@ class Session : public std::enable_shared_from_this<Session> {
                            answer = std::move(answer), version]() mutable {
                               self->Write(std::move(request), std::move(answer), version);
                           });
+            };
+            net::post(*server_.io, [later = std::move(response.later),
+                                    answerLater = std::move(answerLater)]() mutable {
+                later(std::move(answerLater));
             });
             return;
         }

@@ -37,8 +37,8 @@ struct HttpResponse {
     std::string body;  // JSON unless a Content-Type header says otherwise; or empty
     std::vector<std::pair<std::string, std::string>> headers;
     std::string route;  // the pattern of the route that answered, for the metrics
-    // Set by a handler whose answer waits on something (a commit): the server calls it with the
-    // function that takes the real answer, and the thread goes on to other connections meanwhile.
+    // Set by a handler whose answer waits on something (a commit): the server calls it, on an I/O
+    // thread but outside the connection's strand, with the function that takes the real answer.
     // The rest of this response is unused then, but for `route` when the real answer has none.
     std::function<void(AnswerLater)> later;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "store/LobbyJson.h"
@@ -373,6 +374,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
             reader->st = std::make_unique<Statements>(reader->db);
             readers_.push_back(std::move(reader));
         }
+        tokenWriter_ = std::thread([this] { WriteTokens(); });
     } catch (...) {
         readers_.clear();
         st_.reset();
@@ -441,6 +443,14 @@ SqliteStore::Reader& SqliteStore::LockReader(std::unique_lock<std::mutex>& lock)
 }
 
 SqliteStore::~SqliteStore() {
+    {
+        std::lock_guard lock(batchMutex_);
+        stopping_ = true;
+    }
+    tokensWaiting_.notify_one();
+    if (tokenWriter_.joinable()) {
+        tokenWriter_.join();
+    }
     readers_.clear();
     st_.reset();
     sqlite3_close(db_);
@@ -481,23 +491,30 @@ void SqliteStore::CommitTokens(TokenBatch& batch) {
 }
 
 // A commit costs far more than a row: sign-ins that arrive while one commits go into the next
-// commit together, each told once its own row is committed (group commit). Nobody waits for a
-// commit with a thread: the caller that finds no commit running commits, and goes on with the
-// batches that gathered meanwhile until none is left, telling each batch as it lands. Request
-// threads therefore stay free to read more sign-ins, and a batch takes all that came.
+// commit together, each told once its own row is committed (group commit). A thread of the
+// store's own commits them, so no request thread waits for a commit; a request thread that
+// committed would also keep the answers it hands to its I/O loop from going out until it stopped.
 void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                                Done done) {
+    {
+        std::lock_guard lock(batchMutex_);
+        if (!pendingTokens_) {
+            pendingTokens_ = std::make_unique<TokenBatch>();
+        }
+        pendingTokens_->tokens.push_back({hash, playerId, expiresAt});
+        pendingTokens_->done.push_back(std::move(done));
+    }
+    tokensWaiting_.notify_one();
+}
+
+// Until the store closes, and then until every sign-in handed to it is told.
+void SqliteStore::WriteTokens() {
     std::unique_lock lock(batchMutex_);
-    if (!pendingTokens_) {
-        pendingTokens_ = std::make_unique<TokenBatch>();
-    }
-    pendingTokens_->tokens.push_back({hash, playerId, expiresAt});
-    pendingTokens_->done.push_back(std::move(done));
-    if (committingTokens_) {
-        return;  // the committing caller takes it with the next batch
-    }
-    committingTokens_ = true;
-    while (pendingTokens_) {
+    for (;;) {
+        tokensWaiting_.wait(lock, [this] { return pendingTokens_ || stopping_; });
+        if (!pendingTokens_) {
+            return;
+        }
         const std::unique_ptr<TokenBatch> batch = std::move(pendingTokens_);
         lock.unlock();
         std::exception_ptr error;
@@ -515,7 +532,6 @@ void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerI
         }
         lock.lock();
     }
-    committingTokens_ = false;
 }
 
 void SqliteStore::PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) {

@@ -4,9 +4,11 @@
 // synchronous=NORMAL only risks the last commits on a power cut, which for lobbies of two minutes
 // and re-issuable sign-ins is the better trade than an fsync per request.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "store/Store.h"
@@ -58,6 +60,7 @@ class SqliteStore final : public Store {
     // Sign-ins that wait for one commit together.
     struct TokenBatch;
     void CommitTokens(TokenBatch& batch);
+    void WriteTokens();  // the token writer's loop
     void AddSlotColumns();
 
     std::filesystem::path path_;
@@ -67,8 +70,10 @@ class SqliteStore final : public Store {
     std::vector<std::unique_ptr<Reader>> readers_;
     std::atomic<std::size_t> nextReader_{0};
     std::mutex batchMutex_;
+    std::condition_variable tokensWaiting_;
     std::unique_ptr<TokenBatch> pendingTokens_;
-    bool committingTokens_ = false;
+    bool stopping_ = false;
+    std::thread tokenWriter_;
 };
 
 }  // namespace tetrad::store

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,12 +19,13 @@ namespace {
 using testing::RawConnection;
 using testing::Statuses;
 
-// One thread only: "/later" is answered when the test says so, everything else at once.
+// "/later" is answered when the test says so; "/busy" answers at once and then keeps its thread
+// until the test lets it go, as a committing sign-in does; everything else is answered at once.
 class LaterServer {
   public:
-    LaterServer() {
+    explicit LaterServer(int threads = 1) {
         HttpLimits limits;
-        limits.threads = 1;
+        limits.threads = threads;
         server_ = std::make_unique<HttpServer>(
             limits,
             [this](const HttpRequest& req) {
@@ -34,6 +36,13 @@ class LaterServer {
                         std::lock_guard lock(mutex_);
                         waiting_.push_back(std::move(answer));
                         waited_.notify_all();
+                    };
+                    return res;
+                }
+                if (req.path == "/busy") {
+                    res.later = [this](AnswerLater answer) {
+                        answer(HttpResponse{200, R"({"busy":true})", {}, {}, {}});
+                        letGo_.wait_for(std::chrono::seconds(10));
                     };
                     return res;
                 }
@@ -62,6 +71,7 @@ class LaterServer {
         waiting_.erase(waiting_.begin());
         return oldest;
     }
+    void LetGo() { release_.set_value(); }
     std::vector<std::string> Routes() {
         std::lock_guard lock(mutex_);
         return routes_;
@@ -74,6 +84,8 @@ class LaterServer {
     std::condition_variable waited_;
     std::vector<AnswerLater> waiting_;
     std::vector<std::string> routes_;
+    std::promise<void> release_;
+    std::shared_future<void> letGo_ = release_.get_future().share();
 };
 
 const std::string kLater = "GET /later HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -128,6 +140,16 @@ TEST(HttpServerLater, PipelinedRequestsAreAnsweredInOrderBehindALateAnswer) {
     second(HttpResponse{203, "", {}, {}, {}});
     ASSERT_TRUE(Answers(c, 4));
     EXPECT_EQ(Statuses(c.Received()), (std::vector<int>{202, 200, 203, 200}));
+}
+
+TEST(HttpServerLater, AnAnswerGoesOutWhileTheWorkThatGaveItGoesOn) {
+    LaterServer server(2);
+    RawConnection c(server.Port());
+    ASSERT_TRUE(c.Send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const bool answered = Answers(c, 1);
+    server.LetGo();
+    ASSERT_TRUE(answered) << "the answer waited for the work that gave it";
+    EXPECT_EQ(Statuses(c.Received()), std::vector<int>{200});
 }
 
 }  // namespace

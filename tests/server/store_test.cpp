@@ -183,6 +183,7 @@ TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
     };
     std::vector<std::atomic<int>> told(std::size_t{kThreads} * kEach);
     std::atomic<int> unreadable{0}, failed{0};
+    store::Store* const s = store_.get();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -192,7 +193,7 @@ TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
                 store_->PutTokenThen(hash, player, kNow + 60 * kSecond,
                                      [&, hash, player, k = t * kEach + i](std::exception_ptr e) {
                                          failed += e ? 1 : 0;
-                                         if (store_->PlayerOfToken(hash, kNow) != player) {
+                                         if (s->PlayerOfToken(hash, kNow) != player) {
                                              ++unreadable;
                                          }
                                          ++told[static_cast<std::size_t>(k)];
@@ -203,8 +204,14 @@ TEST_P(StoreTest, ASignInIsToldOnceAndOnlyAfterItsRowCanBeRead) {
     for (auto& thread : threads) {
         thread.join();
     }
-    // Every call returned: whatever it left to a committing caller is done by now, as that caller
-    // is one of the threads joined.
+    // The calls have returned; the store tells each sign-in when its commit lands.
+    const auto all = [&] {
+        return std::all_of(told.begin(), told.end(), [](const auto& n) { return n.load() > 0; });
+    };
+    for (int i = 0; i < 500 && !all(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    store_.reset();  // a store tells everything handed to it before it closes
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(unreadable, 0);
     for (std::size_t k = 0; k < told.size(); ++k) {
