@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,11 @@ struct HttpServer::Impl {
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
     std::unique_ptr<net::steady_timer> retryTimer;
+    // Answers owed by a `later` that has not let go of its AnswerLater yet: they post to the I/O
+    // context, so Stop keeps it until they are given (or dropped).
+    std::mutex owedMutex;
+    std::condition_variable owedDone;
+    int owed = 0;
 
     Impl(HttpLimits l, Handler h, AnswerHook a, FailureHook f)
         : limits(l),
@@ -272,9 +278,21 @@ class Session : public std::enable_shared_from_this<Session> {
         if (response.later) {
             // Run off this connection's strand: a `later` that goes on working (the commits of
             // others' sign-ins) would otherwise hold back its own connection's answer.
+            {
+                std::lock_guard lock(server_.owedMutex);
+                ++server_.owed;
+            }
+            HttpServer::Impl* server = &server_;
+            std::shared_ptr<void> owed(nullptr, [server](void*) {
+                {
+                    std::lock_guard lock(server->owedMutex);
+                    --server->owed;
+                }
+                server->owedDone.notify_all();
+            });
             AnswerLater answerLater = [self = shared_from_this(), request = std::move(request),
-                                       route = std::move(response.route),
-                                       version](HttpResponse answer) mutable {
+                                       route = std::move(response.route), version,
+                                       owed = std::move(owed)](HttpResponse answer) mutable {
                 if (answer.route.empty()) {
                     answer.route = std::move(route);
                 }
@@ -518,6 +536,11 @@ void HttpServer::Stop() {
         t.join();
     }
     impl.threads.clear();
+    {
+        std::unique_lock lock(impl.owedMutex);
+        impl.owedDone.wait_for(lock, Millis(impl.limits.writeTimeoutSeconds),
+                               [&impl] { return impl.owed == 0; });
+    }
     // Connections still open go with the handlers that hold them.
     impl.retryTimer.reset();
     impl.acceptor.reset();

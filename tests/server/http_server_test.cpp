@@ -58,6 +58,7 @@ class LaterServer {
         server_->Start();
     }
     ~LaterServer() { server_->Stop(); }
+    void Stop() { server_->Stop(); }
 
     std::uint16_t Port() const { return port_; }
     // Waits until `n` answers are owed, and gives the oldest of them.
@@ -150,6 +151,23 @@ TEST(HttpServerLater, AnAnswerGoesOutWhileTheWorkThatGaveItGoesOn) {
     server.LetGo();
     ASSERT_TRUE(answered) << "the answer waited for the work that gave it";
     EXPECT_EQ(Statuses(c.Received()), std::vector<int>{200});
+}
+
+// An answer owed when the server stops is still given into a live I/O context (AddressSanitizer
+// reports the use after free otherwise).
+TEST(HttpServerLater, StoppingWaitsForAnAnswerStillOwed) {
+    LaterServer server;
+    RawConnection c(server.Port());
+    ASSERT_TRUE(c.Send(kLater));
+    AnswerLater answer = server.Owed(1);
+    ASSERT_TRUE(answer);
+    std::thread late([answer = std::move(answer)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answer(HttpResponse{200, "", {}, {}, {}});
+        answer = nullptr;
+    });
+    server.Stop();
+    late.join();
 }
 
 }  // namespace
