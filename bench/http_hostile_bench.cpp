@@ -42,6 +42,7 @@
 #include "RedisYardstick.h"
 #include "platform/engine/base/Environment.h"
 #include "support/FreePort.h"
+#include "support/LoopbackConnect.h"
 
 namespace {
 
@@ -60,25 +61,13 @@ double Percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// A socket to 127.0.0.1:port from `source`; -1 when the connection fails.
+// A socket to 127.0.0.1:port from `source`, sending without delay; -1 when the connection fails.
 int Connect(std::uint16_t port, const char* source, bool blocking) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
+    const int fd = tetrad::testing::ConnectFromLoopback(port, source, blocking);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

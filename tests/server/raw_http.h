@@ -13,23 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/LoopbackConnect.h"
+
 namespace tetrad::testing {
 
 class RawConnection {
   public:
     // Connects to 127.0.0.1:port from `sourceAddress` (any 127.x.y.z is loopback on Linux).
     explicit RawConnection(std::uint16_t port, const char* sourceAddress = "127.0.0.1") {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, sourceAddress, &source.sin_addr);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 &&
-                     bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-                     connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+        fd_ = ConnectFromLoopback(port, sourceAddress);
+        connected_ = fd_ >= 0;
     }
     ~RawConnection() {
         if (fd_ >= 0) {
