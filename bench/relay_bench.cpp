@@ -96,7 +96,11 @@ void BM_DirectUdpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectUdpRoundTrip)->UseRealTime();
 
-void BM_DirectUdpRate(benchmark::State& state) {
+// Bursts of `state.range(0)` messages through `sendBurst` (pair, message, burst); the sink counts
+// the messages of each datagram with `count` (bytes, size). Counts what arrived, not what was
+// sent: a datagram lost to a full buffer is not a rate.
+template <class Count, class SendBurst>
+void DirectUdpRate(benchmark::State& state, Count count, SendBurst sendBurst) {
     UdpPair pair;
     std::atomic<std::int64_t> received{0};
     std::thread sink([&] {
@@ -106,70 +110,15 @@ void BM_DirectUdpRate(benchmark::State& state) {
             if (n <= 0 || buffer[0] == kStop) {
                 return;
             }
-            received.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
-    std::vector<std::uint8_t> message(kMessage, 1);
-    const std::int64_t burst = state.range(0);
-    std::int64_t sent = 0;
-    for (auto _ : state) {
-        for (std::int64_t i = 0; i < burst; ++i) {
-            send(pair.a, message.data(), message.size(), 0);
-        }
-        sent += burst;
-        // Counts what arrived, not what was sent: a datagram lost to a full buffer is not a rate.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
-        }
-        sent = received.load();
-    }
-    state.SetItemsProcessed(received.load());
-    message[0] = kStop;
-    send(pair.a, message.data(), message.size(), 0);
-    sink.join();
-}
-BENCHMARK(BM_DirectUdpRate)->Arg(1000)->UseRealTime();
-
-// The room the relay path leaves a channel in one datagram (as RelayEndpoint works it out for a
-// 1200-byte link): what packed direct UDP may fill too.
-constexpr std::size_t kPackedRoom = 1200 - 48 - 37 - 3;
-
-// Direct UDP packed the way the reliable channel packs a burst: each message behind its u16
-// length, as many as fit one datagram. The fair yardstick for the relay's rate.
-void BM_DirectUdpRatePacked(benchmark::State& state) {
-    UdpPair pair;
-    std::atomic<std::int64_t> received{0};
-    std::thread sink([&] {
-        std::uint8_t buffer[2048];
-        while (true) {
-            const ssize_t n = recv(pair.b, buffer, sizeof buffer, 0);
-            if (n <= 0 || buffer[0] == kStop) {
-                return;
-            }
-            std::int64_t messages = 0;
-            for (std::size_t at = 0; at + 2 <= static_cast<std::size_t>(n);) {
-                at += 2 + (static_cast<std::size_t>(buffer[at]) << 8 | buffer[at + 1]);
-                ++messages;
-            }
-            received.fetch_add(messages, std::memory_order_relaxed);
+            received.fetch_add(count(buffer, static_cast<std::size_t>(n)),
+                               std::memory_order_relaxed);
         }
     });
     const std::vector<std::uint8_t> message(kMessage, 1);
-    std::vector<std::uint8_t> datagram;
     const std::int64_t burst = state.range(0);
     std::int64_t sent = 0;
     for (auto _ : state) {
-        for (std::int64_t i = 0; i < burst; ++i) {
-            if (datagram.size() + 2 + message.size() > kPackedRoom) {
-                send(pair.a, datagram.data(), datagram.size(), 0);
-                datagram.clear();
-            }
-            datagram.push_back(0);
-            datagram.push_back(static_cast<std::uint8_t>(message.size()));
-            datagram.insert(datagram.end(), message.begin(), message.end());
-        }
-        send(pair.a, datagram.data(), datagram.size(), 0);
-        datagram.clear();
+        sendBurst(pair, message, burst);
         sent += burst;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
@@ -180,6 +129,51 @@ void BM_DirectUdpRatePacked(benchmark::State& state) {
     const std::uint8_t stop[] = {kStop};
     send(pair.a, stop, sizeof stop, 0);
     sink.join();
+}
+
+// Direct UDP, one datagram a message.
+void BM_DirectUdpRate(benchmark::State& state) {
+    DirectUdpRate(
+        state, [](const std::uint8_t*, std::size_t) { return std::int64_t{1}; },
+        [](UdpPair& pair, const std::vector<std::uint8_t>& message, std::int64_t burst) {
+            for (std::int64_t i = 0; i < burst; ++i) {
+                send(pair.a, message.data(), message.size(), 0);
+            }
+        });
+}
+BENCHMARK(BM_DirectUdpRate)->Arg(1000)->UseRealTime();
+
+// The room the relay path leaves a channel in one datagram (as RelayEndpoint works it out for a
+// 1200-byte link): what packed direct UDP may fill too.
+constexpr std::size_t kPackedRoom = 1200 - 48 - 37 - 3;
+
+// Direct UDP packed the way the reliable channel packs a burst: each message behind its u16
+// length, as many as fit one datagram. The fair yardstick for the relay's rate.
+void BM_DirectUdpRatePacked(benchmark::State& state) {
+    std::vector<std::uint8_t> datagram;
+    DirectUdpRate(
+        state,
+        [](const std::uint8_t* bytes, std::size_t size) {
+            std::int64_t messages = 0;
+            for (std::size_t at = 0; at + 2 <= size;) {
+                at += 2 + (static_cast<std::size_t>(bytes[at]) << 8 | bytes[at + 1]);
+                ++messages;
+            }
+            return messages;
+        },
+        [&datagram](UdpPair& pair, const std::vector<std::uint8_t>& message, std::int64_t burst) {
+            for (std::int64_t i = 0; i < burst; ++i) {
+                if (datagram.size() + 2 + message.size() > kPackedRoom) {
+                    send(pair.a, datagram.data(), datagram.size(), 0);
+                    datagram.clear();
+                }
+                datagram.push_back(0);
+                datagram.push_back(static_cast<std::uint8_t>(message.size()));
+                datagram.insert(datagram.end(), message.begin(), message.end());
+            }
+            send(pair.a, datagram.data(), datagram.size(), 0);
+            datagram.clear();
+        });
 }
 BENCHMARK(BM_DirectUdpRatePacked)->Arg(1000)->UseRealTime();
 
