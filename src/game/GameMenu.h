@@ -256,6 +256,25 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     int netTurn_ = -1;
     bool netBanner_ = false;
     unsigned netGameNo_ = 0;  // counts game starts, so late delays know their game has gone
+    // The panel `name` under the UI root, made from its template and given its buttons by `wire`
+    // the first time it is asked for; nullptr (logged) without a root or a template.
+    template <class Wire>
+    Object* PanelOnce(const char* name, const char* what, Wire&& wire) {
+        if (!cav_tr) {
+            tetrad::Log::Error(std::string("no UI root for the ") + what);
+            return nullptr;
+        }
+        Object* panel = cav_tr->Find(name);
+        if (!panel) {
+            panel = Tool::LoadTr(name, cav_tr.get());
+            if (!panel) {
+                return nullptr;
+            }
+            wire(panel);
+        }
+        return panel;
+    }
+
     std::unique_ptr<SearchHost> searcher_;
     bool trainWarned_ = false;
     Object* Child(std::string_view name) const;

@@ -100,17 +100,10 @@ void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
 
 void GameMenu::ShowOverMenu(bool win) {
     tetrad::Log::Info("show over menu");
-    if (!cav_tr) {
-        tetrad::Log::Error("no UI root for the result screen");
-        return;
-    }
-    Object* over = cav_tr->Find("overMenu");
+    Object* over =
+        PanelOnce("overMenu", "result screen", [this](Object* panel) { WireOverMenu(panel); });
     if (!over) {
-        over = Tool::LoadTr("overMenu", cav_tr.get());
-        if (!over) {
-            return;
-        }
-        WireOverMenu(over);
+        return;
     }
     over->SetActive(true);
 

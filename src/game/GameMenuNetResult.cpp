@@ -48,17 +48,10 @@ void GameMenu::ShowNetOverMenu(int win_id) {
     tetrad::Log::Info("show netoverMenu");
     StopInput();
     isPlaying = false;
-    if (!cav_tr) {
-        tetrad::Log::Error("no UI root for the result screen");
-        return;
-    }
-    Object* over = cav_tr->Find("overNetMenu");
+    Object* over = PanelOnce("overNetMenu", "result screen",
+                             [this](Object* panel) { WireNetOverMenu(panel); });
     if (!over) {
-        over = Tool::LoadTr("overNetMenu", cav_tr.get());
-        if (!over) {
-            return;
-        }
-        WireNetOverMenu(over);
+        return;
     }
     over->SetActive(true);
 

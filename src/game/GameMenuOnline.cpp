@@ -43,18 +43,9 @@ void Refused(const std::string& what, const std::string& why) {
 
 void GameMenu::ShowMatchMenu() {
     StopChessTimer();
-    if (!cav_tr) {
-        tetrad::Log::Error("no UI root for the matching panel");
-        return;
-    }
-    Object* panel = cav_tr->Find("matchMenu");
-    if (!panel) {
-        panel = Tool::LoadTr("matchMenu", cav_tr.get());
-        if (!panel) {
-            return;
-        }
-        tetrad::Log::Info("load matchMenu=" + panel->Name());
-        if (Object* match = panel->FindLogged("match_bt")) {
+    Object* panel = PanelOnce("matchMenu", "matching panel", [this](Object* made) {
+        tetrad::Log::Info("load matchMenu=" + made->Name());
+        if (Object* match = made->FindLogged("match_bt")) {
             Tool::SetButton(
                 match,
                 [this] {
@@ -63,9 +54,12 @@ void GameMenu::ShowMatchMenu() {
                 },
                 this);
         }
-        if (Object* home = panel->FindLogged("home")) {
+        if (Object* home = made->FindLogged("home")) {
             Tool::SetButton(home, [] { Tool::LoadScene("mainMenu"); });
         }
+    });
+    if (!panel) {
+        return;
     }
     panel->SetActive(true);
     SetTextAt(panel, "info/player/name", Rms::UserName());
