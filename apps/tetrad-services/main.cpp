@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<store::Store> store;
     try {
-        store = store::OpenStore(o.store);
+        store = store::OpenStore(o.store, o.api.threads);
     } catch (const std::exception& e) {
         LogLine(LogLevel::Error, e.what());
         return 1;

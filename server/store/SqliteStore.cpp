@@ -246,7 +246,10 @@ struct SqliteStore::Reader {
 
 namespace {
 
-constexpr int kReaders = 4;
+// Each reading connection keeps a page cache of its own (2 MB at most).
+constexpr int kMaxReaders = 64;
+// SQLite's own default for its automatic checkpoints (4 MB of 4 KB pages).
+constexpr int kWalFramesPerCheckpoint = 1000;
 
 // Resets a statement however its reading ends, so that no read stays open on the connection.
 class ResetOnExit {
@@ -338,7 +341,7 @@ void KeepNoMemoryStatistics() {
 }
 }  // namespace
 
-SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
+SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_(path) {
     KeepNoMemoryStatistics();
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -350,8 +353,12 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     }
     sqlite3_busy_timeout(db_, 5000);
     char* err = nullptr;
+    // The writer's cache holds up to 64 MB: with SQLite's 2 MB the commit thread read the token
+    // table's pages back from the file one at a time (an eighth of its time at 50k sign-ins/s).
     const std::string setup =
-        std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; ") + kSchema;
+        std::string(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; ") +
+        kSchema;
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         const std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
@@ -361,8 +368,9 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     }
     try {
         AddSlotColumns();
+        checkpointer_ = std::make_unique<WalCheckpointer>(path, db_, kWalFramesPerCheckpoint);
         st_ = std::make_unique<Statements>(db_);
-        for (int i = 0; i < kReaders; ++i) {
+        for (int i = 0; i < std::clamp(readers, 1, kMaxReaders); ++i) {
             auto reader = std::make_unique<Reader>();
             if (sqlite3_open_v2(path.c_str(), &reader->db,
                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -378,6 +386,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path) : path_(path) {
     } catch (...) {
         readers_.clear();
         st_.reset();
+        checkpointer_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
@@ -453,6 +462,7 @@ SqliteStore::~SqliteStore() {
     }
     readers_.clear();
     st_.reset();
+    checkpointer_.reset();
     sqlite3_close(db_);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/Store.h"
+#include "store/WalCheckpointer.h"
 
 struct sqlite3;
 
@@ -19,8 +20,9 @@ namespace tetrad::store {
 
 class SqliteStore final : public Store {
   public:
-    // Creates the file and its tables when missing; throws StoreError when it cannot.
-    explicit SqliteStore(const std::filesystem::path& path);
+    // Creates the file and its tables when missing; throws StoreError when it cannot. `readers`
+    // connections serve reads side by side (one for each thread that calls at once).
+    explicit SqliteStore(const std::filesystem::path& path, int readers = 16);
     ~SqliteStore() override;
 
     std::string Describe() const override;
@@ -66,6 +68,7 @@ class SqliteStore final : public Store {
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     std::mutex mutex_;  // the writing connection, used by one request at a time
     std::vector<std::unique_ptr<Reader>> readers_;
     std::atomic<std::size_t> nextReader_{0};

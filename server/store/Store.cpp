@@ -52,13 +52,13 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenStore(const std::string& spec) {
+std::unique_ptr<Store> OpenStore(const std::string& spec, int concurrentCallers) {
     if (StartsWith(spec, kSqlite)) {
         const std::string path = spec.substr(kSqlite.size());
         if (path.empty()) {
             throw StoreError("store \"" + spec + "\": the SQLite path is missing");
         }
-        return std::make_unique<SqliteStore>(path);
+        return std::make_unique<SqliteStore>(path, concurrentCallers);
     }
     if (StartsWith(spec, kRedis)) {
         const RedisAddress address = ParseRedisAddress(spec);

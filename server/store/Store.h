@@ -132,6 +132,8 @@ class Store {
 };
 
 // Opens "sqlite:PATH" or "redis://HOST:PORT"; throws StoreError with a clear text otherwise.
-std::unique_ptr<Store> OpenStore(const std::string& spec);
+// `concurrentCallers`: how many threads call the store at once (SQLite opens a reading connection
+// for each, so that reads do not queue for one another).
+std::unique_ptr<Store> OpenStore(const std::string& spec, int concurrentCallers = 16);
 
 }  // namespace tetrad::store

@@ -419,8 +419,6 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     EXPECT_TRUE(s.Healthy());
 }
 
-// A file written before the data slots had columns of their own: they are added and filled, so
-// queries by slot find the lobbies that were there.
 // A long run of commits: the WAL reaches the database file while the store runs, and starts over
 // instead of keeping every commit since the store opened (whoever checkpoints, and however).
 TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
@@ -452,6 +450,8 @@ TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
     EXPECT_EQ(s.PlayerOfToken(last, kNow), "player-" + std::to_string(kTokens - 1));
 }
 
+// A file written before the data slots had columns of their own: they are added and filled, so
+// queries by slot find the lobbies that were there.
 TEST(SqliteStore, AnOlderFileGetsItsSlotColumnsFilledAndQueriesFindItsLobbies) {
     TempDir dir;
     const auto path = dir / "old.db";
