@@ -368,25 +368,27 @@ HttpResponse ApiServer::NoFreeCode(const std::string& what) const {
     return Error(503, "no free " + what + "; try again");
 }
 
-// Answered once the token is committed, without holding a request thread while it waits.
+// Answered once the token is committed, without holding a request thread while it waits. The
+// answer is made beforehand: the store tells sign-ins one after another on its commit thread.
 HttpResponse ApiServer::SignIn() {
-    std::string token = NewToken();
-    std::string player = NewUuid();
+    const std::string token = NewToken();
+    const std::string player = NewUuid();
     const store::TokenHash hash = *HashToken(token);
     const store::Micros expiresAt = Now() + Seconds(options_.tokenLifetimeSeconds);
     HttpResponse res;
-    res.later = [this, hash, expiresAt, token = std::move(token),
-                 player = std::move(player)](AnswerLater answer) {
-        store_.PutTokenThen(
-            hash, player, expiresAt,
-            [this, token, player, answer = std::move(answer)](std::exception_ptr e) {
-                if (e) {
-                    answer(Failure("POST", "/v1/auth/anonymous", e));
-                    return;
-                }
-                metrics_.CountSignIn();
-                answer(Reply(200, wire::ToJson(wire::SignInResponse{player, token})));
-            });
+    res.later = [this, hash, expiresAt, player,
+                 signedIn = Reply(200, wire::ToJson(wire::SignInResponse{player, token}))](
+                    AnswerLater answer) mutable {
+        store_.PutTokenThen(hash, player, expiresAt,
+                            [this, signedIn = std::move(signedIn),
+                             answer = std::move(answer)](std::exception_ptr e) mutable {
+                                if (e) {
+                                    answer(Failure("POST", "/v1/auth/anonymous", e));
+                                    return;
+                                }
+                                metrics_.CountSignIn();
+                                answer(std::move(signedIn));
+                            });
     };
     return res;
 }

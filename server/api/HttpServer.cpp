@@ -1,11 +1,9 @@
 #include "api/HttpServer.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -118,6 +116,24 @@ class ConnectionLedger {
 
 }  // namespace
 
+// An event loop with a thread of its own. A connection lives on one loop for its life, so its
+// steps need no strand and threads do not wake one another: sixteen threads sharing one loop
+// made some 37 futex calls per new connection (5.6k connections a second; four threads: 40k).
+struct EventLoop {
+    net::io_context io{1};
+    // A loop with no connection yet must not return from run().
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
+    std::thread thread;
+    // Steps given on threads outside every loop (a store's commit thread), gathered so that such
+    // a thread posts once per burst instead of once per answer: a commit thread telling a
+    // hundred sign-ins one post at a time queued on the loop's lock behind the threads it woke.
+    std::mutex fromOutsideMutex;
+    std::vector<std::function<void()>> fromOutside;
+
+    // Runs `step` on this loop: at once when called on it, else as soon as the loop is free.
+    void Run(std::function<void()> step);
+};
+
 struct HttpServer::Impl {
     HttpLimits limits;
     Handler handler;
@@ -125,9 +141,11 @@ struct HttpServer::Impl {
     FailureHook onFailure;
     HttpCounters counters;
     ConnectionLedger ledger;
-    std::unique_ptr<net::io_context> io;
-    std::optional<tcp::acceptor> acceptor;
-    std::vector<std::thread> threads;
+    // The first loop only accepts: on a loop that also served connections, new ones waited in the
+    // listen queue while it did (150 of them, 3.7 ms, at 40k connections a second).
+    std::vector<std::unique_ptr<EventLoop>> loops;
+    std::size_t nextLoop = 0;  // where the next connection goes; used on the accepting loop only
+    std::optional<tcp::acceptor> acceptor;  // on the accepting loop
     std::atomic<bool> stopping{false};
     std::unique_ptr<net::steady_timer> retryTimer;
     // Answers owed by a `later` that has not let go of its AnswerLater yet: they post to the I/O
@@ -141,12 +159,16 @@ struct HttpServer::Impl {
           handler(std::move(h)),
           onAnswer(std::move(a)),
           onFailure(std::move(f)),
-          ledger(l.maxConnections, l.maxConnectionsPerAddress),
-          io(std::make_unique<net::io_context>(std::max(1, l.threads))) {}
+          ledger(l.maxConnections, l.maxConnectionsPerAddress) {
+        MakeLoops();
+    }
 
+    void MakeLoops();
+    EventLoop& AcceptingLoop() { return *loops.front(); }
+    EventLoop& NextLoop() { return *loops[1 + nextLoop++ % (loops.size() - 1)]; }
     void Accept();
-    void OnAccept(beast::error_code ec, tcp::socket socket);
-    void Admit(tcp::socket& socket);
+    void OnAccept(beast::error_code ec, tcp::socket socket, EventLoop& loop);
+    void Admit(tcp::socket& socket, EventLoop& loop);
     void Refuse(tcp::socket& socket, int status, const std::string& text);
 };
 
@@ -156,10 +178,11 @@ namespace {
 // closes or a deadline passes. Owned by the handlers in flight (shared_from_this).
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, std::string address, HttpServer::Impl& server)
+    Session(tcp::socket socket, std::string address, HttpServer::Impl& server, EventLoop& loop)
         : stream_(std::move(socket)),
           address_(std::move(address)),
           server_(server),
+          loop_(loop),
           buffer_(server.limits.maxHeaderBytes + std::size_t{64} * 1024) {
         server_.counters.open++;
     }
@@ -169,8 +192,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Start() {
-        net::dispatch(stream_.get_executor(),
-                      beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
+        // Started on the accepting loop, it goes on on its own.
+        net::post(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
     }
 
   private:
@@ -276,18 +300,16 @@ class Session : public std::enable_shared_from_this<Session> {
             response = server_.handler(request);
         }
         if (response.later) {
-            // Run off this connection's strand: a `later` that goes on working (the commits of
-            // others' sign-ins) would otherwise hold back its own connection's answer.
             {
                 std::lock_guard lock(server_.owedMutex);
                 ++server_.owed;
             }
             HttpServer::Impl* server = &server_;
             std::shared_ptr<void> owed(nullptr, [server](void*) {
-                {
-                    std::lock_guard lock(server->owedMutex);
-                    --server->owed;
-                }
+                // Told under the lock: once Stop sees none owed it may destroy the server, and a
+                // notify after the unlock could reach a destroyed condition variable.
+                std::lock_guard lock(server->owedMutex);
+                --server->owed;
                 server->owedDone.notify_all();
             });
             AnswerLater answerLater = [self = shared_from_this(), request = std::move(request),
@@ -296,15 +318,15 @@ class Session : public std::enable_shared_from_this<Session> {
                 if (answer.route.empty()) {
                     answer.route = std::move(route);
                 }
-                Session& session = *self;
-                net::post(session.stream_.get_executor(),
-                          [self = std::move(self), request = std::move(request),
-                           answer = std::move(answer), version]() mutable {
-                              self->Write(std::move(request), std::move(answer), version);
-                          });
+                EventLoop& loop = self->loop_;
+                loop.Run([self = std::move(self), request = std::move(request),
+                          answer = std::move(answer), version]() mutable {
+                    self->Write(std::move(request), std::move(answer), version);
+                });
             };
-            net::post(*server_.io, [later = std::move(response.later),
-                                    answerLater = std::move(answerLater)]() mutable {
+            // Posted, so that this connection's state is settled before `later` can answer.
+            net::post(loop_.io, [later = std::move(response.later),
+                                 answerLater = std::move(answerLater)]() mutable {
                 later(std::move(answerLater));
             });
             return;
@@ -360,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::tcp_stream stream_;
     std::string address_;
     HttpServer::Impl& server_;
+    EventLoop& loop_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
@@ -371,8 +394,43 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+void EventLoop::Run(std::function<void()> step) {
+    if (io.get_executor().running_in_this_thread()) {
+        step();
+        return;
+    }
+    bool first = false;
+    {
+        std::lock_guard lock(fromOutsideMutex);
+        first = fromOutside.empty();
+        fromOutside.push_back(std::move(step));
+    }
+    if (first) {
+        net::post(io, [this] {
+            std::vector<std::function<void()>> steps;
+            {
+                std::lock_guard lock(fromOutsideMutex);
+                steps.swap(fromOutside);
+            }
+            for (auto& queued : steps) {
+                queued();
+            }
+        });
+    }
+}
+
+void HttpServer::Impl::MakeLoops() {
+    loops.clear();
+    for (int i = 0; i < 1 + std::max(1, limits.threads); ++i) {
+        loops.push_back(std::make_unique<EventLoop>());
+    }
+}
+
 void HttpServer::Impl::Accept() {
-    acceptor->async_accept(net::make_strand(*io), beast::bind_front_handler(&Impl::OnAccept, this));
+    EventLoop& loop = NextLoop();
+    acceptor->async_accept(loop.io, [this, &loop](beast::error_code ec, tcp::socket socket) {
+        OnAccept(ec, std::move(socket), loop);
+    });
 }
 
 // A refusal before any request is read: one small write that never waits, then the close.
@@ -390,7 +448,7 @@ void HttpServer::Impl::Refuse(tcp::socket& socket, int status, const std::string
     socket.close(ec);
 }
 
-void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket, EventLoop& loop) {
     if (stopping) {
         return;
     }
@@ -418,32 +476,33 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
         return;
     }
     if (!ec) {
-        Admit(socket);
+        Admit(socket, loop);
         // Take every connection already waiting, not one per pass through the handler queue:
         // handlers that wait on the store hold threads, and a burst of connections would queue
         // behind them one by one.
         constexpr int kAcceptBurst = 1024;
         for (int i = 0; i < kAcceptBurst && !stopping; ++i) {
-            tcp::socket next(net::make_strand(*io));
+            EventLoop& itsLoop = NextLoop();
+            tcp::socket next(itsLoop.io);
             beast::error_code nextError;
             acceptor->accept(next, nextError);
             if (nextError) {
                 break;  // none waiting; any other failure the asynchronous accept reports
             }
-            Admit(next);
+            Admit(next, itsLoop);
         }
     }
     Accept();
 }
 
-void HttpServer::Impl::Admit(tcp::socket& socket) {
+void HttpServer::Impl::Admit(tcp::socket& socket, EventLoop& loop) {
     counters.accepted++;
     beast::error_code endpointError;
     const auto remote = socket.remote_endpoint(endpointError);
     const std::string address = endpointError ? "" : remote.address().to_string();
     switch (ledger.Admit(address)) {
         case ConnectionLedger::Verdict::Admitted:
-            std::make_shared<Session>(std::move(socket), address, *this)->Start();
+            std::make_shared<Session>(std::move(socket), address, *this, loop)->Start();
             break;
         case ConnectionLedger::Verdict::TooManyFromAddress:
             counters.refusedPerAddress++;
@@ -473,7 +532,7 @@ std::uint16_t HttpServer::Bind(const std::string& host, std::uint16_t port) {
         throw std::runtime_error("cannot listen on " + where + ": not an IP address");
     }
     const tcp::endpoint endpoint(address, port);
-    tcp::acceptor& acceptor = impl_->acceptor.emplace(*impl_->io);
+    tcp::acceptor& acceptor = impl_->acceptor.emplace(impl_->AcceptingLoop().io);
     const auto fail = [&](const char* step) {
         impl_->acceptor.reset();
         throw std::runtime_error("cannot listen on " + where + ": " + step + ": " + ec.message());
@@ -497,17 +556,18 @@ std::uint16_t HttpServer::Bind(const std::string& host, std::uint16_t port) {
 
 void HttpServer::Start() {
     Impl& impl = *impl_;
-    if (!impl.acceptor || !impl.threads.empty()) {
+    if (!impl.acceptor || impl.loops.front()->thread.joinable()) {
         return;
     }
     impl.stopping = false;
-    impl.retryTimer = std::make_unique<net::steady_timer>(*impl.io);
+    impl.retryTimer = std::make_unique<net::steady_timer>(impl.AcceptingLoop().io);
     impl.Accept();
-    for (int i = 0; i < std::max(1, impl.limits.threads); ++i) {
-        impl.threads.emplace_back([&impl] {
+    for (auto& loop : impl.loops) {
+        loop->keepRunning.emplace(loop->io.get_executor());
+        loop->thread = std::thread([&impl, &io = loop->io] {
             for (;;) {
                 try {
-                    impl.io->run();
+                    io.run();
                     return;
                 } catch (...) {
                     // A handler let an exception out: its connection is gone, the rest go on.
@@ -525,26 +585,29 @@ void HttpServer::Stop() {
     if (impl.stopping.exchange(true)) {
         return;
     }
-    net::post(*impl.io, [&impl] {
+    net::post(impl.AcceptingLoop().io, [&impl] {
         beast::error_code ec;
         if (impl.acceptor) {
             impl.acceptor->close(ec);
         }
     });
-    impl.io->stop();
-    for (auto& t : impl.threads) {
-        t.join();
+    for (auto& loop : impl.loops) {
+        loop->io.stop();
     }
-    impl.threads.clear();
+    for (auto& loop : impl.loops) {
+        if (loop->thread.joinable()) {
+            loop->thread.join();
+        }
+    }
     {
         std::unique_lock lock(impl.owedMutex);
         impl.owedDone.wait_for(lock, Millis(impl.limits.writeTimeoutSeconds),
                                [&impl] { return impl.owed == 0; });
     }
-    // Connections still open go with the handlers that hold them.
+    // Connections still open go with the handlers that hold them, and with the loops.
     impl.retryTimer.reset();
     impl.acceptor.reset();
-    impl.io = std::make_unique<net::io_context>(std::max(1, impl.limits.threads));
+    impl.MakeLoops();
 }
 
 const HttpCounters& HttpServer::Counters() const {

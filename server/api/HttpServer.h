@@ -7,8 +7,10 @@
 //     is refused before any of the body is read;
 //   - a cap on connections per client address and in total, refused at once with 429 / 503;
 //   - answering pipelined requests one after the other, in order.
-// Requests run on the I/O threads; a handler that blocks holds one of them only, and one that
-// waits can answer later instead (HttpResponse::later).
+// Each connection lives on one of `threads` event loops, each with a thread of its own, and a
+// thread more accepts. A handler runs on its connection's loop: one that blocks holds up the
+// other connections of that loop, so one that waits (on a commit) answers later instead
+// (HttpResponse::later).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,9 +39,10 @@ struct HttpResponse {
     std::string body;  // JSON unless a Content-Type header says otherwise; or empty
     std::vector<std::pair<std::string, std::string>> headers;
     std::string route;  // the pattern of the route that answered, for the metrics
-    // Set by a handler whose answer waits on something (a commit): the server calls it, on an I/O
-    // thread but outside the connection's strand, with the function that takes the real answer.
-    // The rest of this response is unused then, but for `route` when the real answer has none.
+    // Set by a handler whose answer waits on something (a commit): the server calls it on the
+    // connection's loop, after the handler, with the function that takes the real answer. It
+    // must hand long work elsewhere. The rest of this response is unused then, but for `route`
+    // when the real answer has none.
     std::function<void(AnswerLater)> later;
 };
 
@@ -51,7 +54,7 @@ struct HttpLimits {
     double writeTimeoutSeconds = 10;
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
-    int threads = 16;
+    int threads = 16;  // that serve connections; one more accepts them
 };
 
 // What the server counts, for the metrics.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +20,9 @@ namespace {
 using testing::RawConnection;
 using testing::Statuses;
 
-// "/later" is answered when the test says so; "/busy" answers at once and then keeps its thread
-// until the test lets it go, as a committing sign-in does; everything else is answered at once.
+// "/later" (and "/later/..." ) is answered when the test says so; "/busy" answers at once and then
+// keeps its thread until the test lets it go, as a committing sign-in does; everything else is
+// answered at once.
 class LaterServer {
   public:
     explicit LaterServer(int threads = 1) {
@@ -30,11 +32,12 @@ class LaterServer {
             limits,
             [this](const HttpRequest& req) {
                 HttpResponse res;
-                if (req.path == "/later") {
+                if (req.path.rfind("/later", 0) == 0) {
                     res.route = "/later";
-                    res.later = [this](AnswerLater answer) {
+                    res.later = [this, path = req.path](AnswerLater answer) {
                         std::lock_guard lock(mutex_);
                         waiting_.push_back(std::move(answer));
+                        waitingPaths_.push_back(path);
                         waited_.notify_all();
                     };
                     return res;
@@ -70,7 +73,20 @@ class LaterServer {
         }
         AnswerLater oldest = std::move(waiting_.front());
         waiting_.erase(waiting_.begin());
+        waitingPaths_.erase(waitingPaths_.begin());
         return oldest;
+    }
+    // Waits until `n` answers are owed, and gives them all with the paths they answer.
+    std::vector<std::pair<std::string, AnswerLater>> AllOwed(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        waited_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_.size() >= n; });
+        std::vector<std::pair<std::string, AnswerLater>> all;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            all.emplace_back(waitingPaths_[i], std::move(waiting_[i]));
+        }
+        waiting_.clear();
+        waitingPaths_.clear();
+        return all;
     }
     void LetGo() { release_.set_value(); }
     std::vector<std::string> Routes() {
@@ -84,6 +100,7 @@ class LaterServer {
     std::mutex mutex_;
     std::condition_variable waited_;
     std::vector<AnswerLater> waiting_;
+    std::vector<std::string> waitingPaths_;
     std::vector<std::string> routes_;
     std::promise<void> release_;
     std::shared_future<void> letGo_ = release_.get_future().share();
@@ -141,6 +158,33 @@ TEST(HttpServerLater, PipelinedRequestsAreAnsweredInOrderBehindALateAnswer) {
     second(HttpResponse{203, "", {}, {}, {}});
     ASSERT_TRUE(Answers(c, 4));
     EXPECT_EQ(Statuses(c.Received()), (std::vector<int>{202, 200, 203, 200}));
+}
+
+// A commit thread tells a whole batch at once: every answer reaches its own connection, on
+// whichever loop that lives.
+TEST(HttpServerLater, ABurstOfAnswersFromAnotherThreadEachReachTheirOwnConnection) {
+    LaterServer server(4);
+    constexpr int kConnections = 48;
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < kConnections; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(server.Port()));
+        ASSERT_TRUE(connections.back()->Send("GET /later/" + std::to_string(i) +
+                                             " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    auto owed = server.AllOwed(kConnections);
+    ASSERT_EQ(owed.size(), static_cast<std::size_t>(kConnections));
+    std::thread([&owed] {
+        for (auto& [path, answer] : owed) {
+            answer(HttpResponse{200, "{\"for\":\"" + path + "\"}", {}, {}, {}});
+        }
+    }).join();
+    for (int i = 0; i < kConnections; ++i) {
+        RawConnection& c = *connections[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(Answers(c, 1)) << "connection " << i << " got no answer";
+        EXPECT_NE(c.Received().find("{\"for\":\"/later/" + std::to_string(i) + "\"}"),
+                  std::string::npos)
+            << c.Received();
+    }
 }
 
 TEST(HttpServerLater, AnAnswerGoesOutWhileTheWorkThatGaveItGoesOn) {
