@@ -504,7 +504,7 @@ void FreshConnections(benchmark::State& state) {
     Phase signIn;
     for (auto _ : state) {
         signIn = Run(connections, kSignIns, [&](std::size_t, int i) {
-            HttpClient client(backend.Port(), "127.0.0." + std::to_string(1 + i % 4));
+            HttpClient client(backend.Port(), "127.0.0." + std::to_string(1 + i % 16));
             return client.Call("POST", "/v1/auth/anonymous").status == 200;
         });
         state.SetIterationTime(signIn.seconds);

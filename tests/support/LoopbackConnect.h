@@ -21,6 +21,12 @@ inline int ConnectFromLoopback(std::uint16_t port, const char* source, bool bloc
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The port is left to connect(), which picks one free for this destination; bind() would
+    // search the whole range for a port free for every destination (slow with many TIME_WAITs).
+    int one = 1;
+    if (fd >= 0) {
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    }
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
          (blocking || errno != EINPROGRESS))) {
