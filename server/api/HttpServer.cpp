@@ -477,9 +477,8 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket, EventL
     }
     if (!ec) {
         Admit(socket, loop);
-        // Take every connection already waiting, not one per pass through the handler queue:
-        // handlers that wait on the store hold threads, and a burst of connections would queue
-        // behind them one by one.
+        // Take every connection already waiting, not one per pass through the loop: a burst of
+        // connections would otherwise wait one wake-up each.
         constexpr int kAcceptBurst = 1024;
         for (int i = 0; i < kAcceptBurst && !stopping; ++i) {
             EventLoop& itsLoop = NextLoop();
