@@ -16,6 +16,8 @@ constexpr const char* kFooter =
     "Driver commands, one a line: tap PATH, wait SECONDS, type PATH TEXT, key NAME,\n"
     "dump [PATH], screenshot FILE, scene, settings, until SECONDS TEXT (real time, until a\n"
     "log entry holds TEXT). Every log entry and answer is printed as one JSON line.\n"
+    "For online play: network off|on, speed N (frames per real frame for until and\n"
+    "autoplay), move CELL|random, autoplay SECONDS (random moves until the game is settled).\n"
     "\n"
     "Exit status: 0 success, 1 no display, 2 bad command line, scene or script line,\n"
     "3 the game failed while the script ran.";

@@ -23,6 +23,10 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
                                "--assets", "--offline", "--verbose", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    for (const char* command : {"tap PATH", "until SECONDS TEXT", "network off|on", "speed N",
+                                "move CELL|random", "autoplay SECONDS"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    }
 
     // The version printed is the project's, so the two cannot drift apart.
     const std::string cmake = ReadFile(std::string(TETRAD_TEST_SOURCE_DIR) + "/../CMakeLists.txt");
