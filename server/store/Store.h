@@ -89,8 +89,9 @@ class Store {
 
     virtual void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) = 0;
     // The same write, then `done` with nothing or with the failure. A store that commits in groups
-    // does not hold the caller's thread while the commit waits: `done` may run later, on the
-    // thread of another caller. This one writes at once.
+    // does not hold the caller's thread while the commit waits: `done` may run later, on a thread
+    // of the store's own that tells a whole group one after another, so it should be short. This
+    // one writes at once.
     using Done = std::function<void(std::exception_ptr)>;
     virtual void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                               Done done);
