@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/SpawnArgv.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -36,25 +37,6 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) 
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
-
-// The program and its arguments as posix_spawn takes them.
-class SpawnArgv {
-  public:
-    SpawnArgv(const std::string& program, const std::vector<std::string>& args) : store_{program} {
-        store_.insert(store_.end(), args.begin(), args.end());
-        for (auto& a : store_) {
-            argv_.push_back(a.data());
-        }
-        argv_.push_back(nullptr);
-    }
-    SpawnArgv(const SpawnArgv&) = delete;
-    SpawnArgv& operator=(const SpawnArgv&) = delete;
-    char** data() { return argv_.data(); }
-
-  private:
-    std::vector<std::string> store_;
-    std::vector<char*> argv_;
-};
 
 struct AppRun {
     int code = -1;  // exit status; 128 + signal when killed

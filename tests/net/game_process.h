@@ -25,6 +25,7 @@
 #ifdef TETRAD_SERVICES_BINARY
 #include "server/server_support.h"
 #endif
+#include "support/SpawnArgv.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -41,14 +42,9 @@ class Game {
   public:
     Game(const std::string& services, const std::string& script, const std::string& seed = "1") {
         std::ofstream(dir_ / "script") << script;
-        std::vector<std::string> args = {
-            TETRAD_BINARY, "--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
-            "--services",  services,     "--scene",  "MainMenu",      "--seed",     seed};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        SpawnArgv argv(TETRAD_BINARY,
+                       {"--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
+                        "--services", services, "--scene", "MainMenu", "--seed", seed});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string out = dir_ / "stdout";

@@ -22,6 +22,7 @@
 #include "platform/engine/base/Hex.h"
 #include "relay/RelayServer.h"
 #include "server/relay_test_support.h"
+#include "support/SpawnArgv.h"
 
 extern char** environ;
 
@@ -30,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
+using testing::SpawnArgv;
 
 // Generous: the machine that runs the suite may be busy with other builds.
 constexpr double kStartSeconds = 30;
@@ -46,24 +48,19 @@ class PeerProcess {
             ADD_FAILURE() << "no pipes";
             return;
         }
-        std::vector<std::string> all{TETRAD_NETRELAY_PEER};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        SpawnArgv argv(TETRAD_NETRELAY_PEER, args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned =
+            posix_spawn(&pid_, argv.program(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
         stdin_ = in[1];
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
+            ADD_FAILURE() << "cannot start " << argv.program();
             pid_ = -1;
             close(out[0]);
             return;

@@ -24,6 +24,7 @@
 #include "platform/transport/RelayEndpoint.h"
 #include "server/relay_test_support.h"
 #include "support/HalfOpenHandshakes.h"
+#include "support/SpawnArgv.h"
 
 extern char** environ;
 
@@ -36,6 +37,7 @@ using testing::CollectUntil;
 using testing::ConfigFor;
 using testing::Has;
 using testing::MakeAllocation;
+using tetrad::testing::SpawnArgv;
 using transport::EndpointEvent;
 using transport::EndpointOptions;
 using transport::RelayEndpoint;
@@ -713,16 +715,10 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
             ASSERT_TRUE(CollectUntil(
                 *survivor, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
         }
-        std::string role = c.childRole;
-        std::string port = std::to_string(relay_->Port());
-        std::string tokenHex = ToHex(child.token.Encode());
-        std::string keyHex = ToHex(child.key);
-        std::string program = TETRAD_RELAY_PEER;
-        std::string loopback = "127.0.0.1";
-        char* argv[] = {program.data(),  role.data(),   loopback.data(), port.data(),
-                        tokenHex.data(), keyHex.data(), nullptr};
+        SpawnArgv argv(TETRAD_RELAY_PEER, {c.childRole, "127.0.0.1", std::to_string(relay_->Port()),
+                                           ToHex(child.token.Encode()), ToHex(child.key)});
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, argv.program(), nullptr, nullptr, argv.data(), environ), 0);
         if (childIsHost) {
             // Binds while the child's host is still coming up: the client waits for it.
             survivor = Bind(RelayEndpoint::Role::Client, survivorAllocation);

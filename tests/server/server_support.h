@@ -22,6 +22,7 @@
 
 #include "store/Store.h"
 #include "support/FreePort.h"
+#include "support/SpawnArgv.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -35,13 +36,7 @@ class ChildProcess {
     // With `output`, standard output and error go to that file.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::string& output = std::string()) {
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        SpawnArgv argv(program, args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (!output.empty()) {
