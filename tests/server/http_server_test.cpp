@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/HttpServer.h"
@@ -36,8 +37,7 @@ class LaterServer {
                     res.route = "/later";
                     res.later = [this, path = req.path](AnswerLater answer) {
                         std::lock_guard lock(mutex_);
-                        waiting_.push_back(std::move(answer));
-                        waitingPaths_.push_back(path);
+                        waiting_.emplace_back(path, std::move(answer));
                         waited_.notify_all();
                     };
                     return res;
@@ -67,26 +67,18 @@ class LaterServer {
     // Waits until `n` answers are owed, and gives the oldest of them.
     AnswerLater Owed(std::size_t n) {
         std::unique_lock lock(mutex_);
-        waited_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_.size() >= n; });
-        if (waiting_.size() < n) {
+        if (!WaitForOwed(lock, n)) {
             return {};
         }
-        AnswerLater oldest = std::move(waiting_.front());
+        AnswerLater oldest = std::move(waiting_.front().second);
         waiting_.erase(waiting_.begin());
-        waitingPaths_.erase(waitingPaths_.begin());
         return oldest;
     }
-    // Waits until `n` answers are owed, and gives them all with the paths they answer.
+    // Waits until `n` answers are owed, and gives every one owed with the path it answers.
     std::vector<std::pair<std::string, AnswerLater>> AllOwed(std::size_t n) {
         std::unique_lock lock(mutex_);
-        waited_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_.size() >= n; });
-        std::vector<std::pair<std::string, AnswerLater>> all;
-        for (std::size_t i = 0; i < waiting_.size(); ++i) {
-            all.emplace_back(waitingPaths_[i], std::move(waiting_[i]));
-        }
-        waiting_.clear();
-        waitingPaths_.clear();
-        return all;
+        WaitForOwed(lock, n);
+        return std::exchange(waiting_, {});
     }
     void LetGo() { release_.set_value(); }
     std::vector<std::string> Routes() {
@@ -95,12 +87,16 @@ class LaterServer {
     }
 
   private:
+    bool WaitForOwed(std::unique_lock<std::mutex>& lock, std::size_t n) {
+        return waited_.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return waiting_.size() >= n; });
+    }
+
     std::unique_ptr<HttpServer> server_;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable waited_;
-    std::vector<AnswerLater> waiting_;
-    std::vector<std::string> waitingPaths_;
+    std::vector<std::pair<std::string, AnswerLater>> waiting_;  // path and answer, oldest first
     std::vector<std::string> routes_;
     std::promise<void> release_;
     std::shared_future<void> letGo_ = release_.get_future().share();
