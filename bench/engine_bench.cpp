@@ -25,7 +25,7 @@ namespace {
 void BM_EngineFrame(benchmark::State& state) {
     Engine engine;
     Object* canvas = engine.scenes().CreateRoot("Canvas");
-    canvas->Add<CanvasScaler>();
+    canvas->Add<ScreenFit>();
     Object* board = canvas->AddChild("board");
     for (int k = 0; k < 121; ++k) {
         Object* cell = board->AddChild(std::to_string(k));

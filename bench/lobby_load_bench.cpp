@@ -311,7 +311,7 @@ void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
     const auto at = shape == 3 ? now + 100'000'000 : now;  // past every lobby's expiry
     auto timed = [&] {
         const auto t0 = Clock::now();
-        const auto found = store->QueryLobbies(query, 10, at);
+        const auto found = store->SearchLobbies(query, 10, at);
         benchmark::DoNotOptimize(found.data());
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     };

@@ -189,7 +189,7 @@ struct RelayPair {
         options.secret = secret;
         server = std::make_unique<relay::RelayServer>(options);
         server->Start();
-        const relay::AllocationId hostId = relay::RandomAllocationId();
+        const relay::AllocationTag hostId = relay::RandomAllocationTag();
         host = Bind(RelayEndpoint::Role::Host, relay::Role::Host, hostId);
         Wait(*host, EndpointEvent::Type::Started);
         client = Bind(RelayEndpoint::Role::Client, relay::Role::Client, hostId);
@@ -198,11 +198,11 @@ struct RelayPair {
     }
 
     std::unique_ptr<RelayEndpoint> Bind(RelayEndpoint::Role role, relay::Role tokenRole,
-                                        const relay::AllocationId& hostId) {
+                                        const relay::AllocationTag& hostId) {
         relay::RelayToken token;
         token.role = tokenRole;
-        token.allocationId = tokenRole == relay::Role::Host ? hostId : relay::RandomAllocationId();
-        token.hostAllocationId = hostId;
+        token.allocationId = tokenRole == relay::Role::Host ? hostId : relay::RandomAllocationTag();
+        token.hostAllocationTag = hostId;
         token.maxClients = tokenRole == relay::Role::Host ? 1 : 0;
         token.expiresAt = static_cast<std::uint64_t>(time(nullptr)) + 3600;
         const auto bytes = token.Encode();
@@ -211,7 +211,7 @@ struct RelayPair {
         config.host = "127.0.0.1";
         config.port = server->Port();
         config.key.assign(key.begin(), key.end());
-        config.connectionData.assign(bytes.begin(), bytes.end());
+        config.relayToken.assign(bytes.begin(), bytes.end());
         return std::make_unique<RelayEndpoint>(role, config);
     }
 

@@ -106,8 +106,8 @@ struct ChildRelay {
 // Milliseconds until a real host's bind completes, or -1 after 10 s.
 double HostBindMs(std::uint16_t port, const std::vector<std::uint8_t>& secret) {
     relay::RelayToken token;
-    token.allocationId = relay::RandomAllocationId();
-    token.hostAllocationId = token.allocationId;
+    token.allocationId = relay::RandomAllocationTag();
+    token.hostAllocationTag = token.allocationId;
     token.expiresAt =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
@@ -119,7 +119,7 @@ double HostBindMs(std::uint16_t port, const std::vector<std::uint8_t>& secret) {
     config.host = "127.0.0.1";
     config.port = port;
     config.key.assign(key.begin(), key.end());
-    config.connectionData.assign(bytes.begin(), bytes.end());
+    config.relayToken.assign(bytes.begin(), bytes.end());
     const auto start = std::chrono::steady_clock::now();
     transport::RelayEndpoint host(transport::RelayEndpoint::Role::Host, config);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {

@@ -40,7 +40,7 @@ class FuzzPlayer : public ReplicatedObject {
     }
     std::string TypeName() const override { return "FuzzPlayer"; }
     void OnNetworkSpawn() override {
-        if (IsOwner() && !IsServer()) {
+        if (OwnedHere() && !IsServer()) {
             SendRpc(1, std::int32_t{1}, std::int32_t{2});
         }
     }

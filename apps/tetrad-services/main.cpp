@@ -55,7 +55,7 @@ struct RelaySettings {
 // host's allocation ends. Throws when the relay cannot listen.
 std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     const RelaySettings& settings,
-    std::function<void(const tetrad::relay::AllocationId&)> onAllocationClosed) {
+    std::function<void(const tetrad::relay::AllocationTag&)> onAllocationClosed) {
     tetrad::relay::RelayOptions options;
     options.listenHost = settings.host;
     options.port = settings.port;

@@ -280,7 +280,7 @@ double PrintedSeconds(double t) {
 json DumpObject(const Object& obj) {
     json node;
     node["name"] = obj.Name();
-    node["active"] = obj.ActiveSelf();
+    node["active"] = obj.IsShown();
     const auto* input = obj.Get<InputField>();
     if (const auto* text = obj.Get<Text>()) {
         node["text"] = text->text;
@@ -293,9 +293,9 @@ json DumpObject(const Object& obj) {
     }
     node["position"] = {Rounded(obj.position.x), Rounded(obj.position.y)};
     if (const auto* button = obj.Get<Button>()) {
-        node["interactable"] = button->interactable;
+        node["clickable"] = button->clickable;
     } else if (input) {
-        node["interactable"] = input->interactable;
+        node["clickable"] = input->clickable;
     }
     if (const auto* slider = obj.Get<Slider>()) {
         node["value"] = Rounded(slider->Value());
@@ -487,7 +487,7 @@ std::string ScriptDriver::Autoplay(double seconds) {
 }
 
 std::string ScriptDriver::FindActive(const std::string& path, Object*& out) const {
-    const SceneManager& scenes = engine_.scenes();
+    const SceneHost& scenes = engine_.scenes();
     // Active objects first: a hidden object of the same name must not shadow a shown one.
     out = scenes.Find(path);
     if (out) {
@@ -510,7 +510,7 @@ std::string ScriptDriver::Tap(const std::string& path) {
     if (Object* taker = Pick(engine_.scenes(), centre)) {
         const auto* button = taker->Get<Button>();
         const auto* input = taker->Get<InputField>();
-        if ((button && button->interactable) || (input && input->interactable)) {
+        if ((button && button->clickable) || (input && input->clickable)) {
             hit = taker->Name();
         }
     }
@@ -534,8 +534,8 @@ std::string ScriptDriver::Type(const std::string& path, const std::string& text)
     }
     // Shared with the posted work, which must not outlive what it writes to.
     auto taken = std::make_shared<std::size_t>(0);
-    const bool interactable = field->interactable;
-    if (interactable) {
+    const bool clickable = field->clickable;
+    if (clickable) {
         // Inside the frame, like real typing: end-of-edit handlers may destroy objects or change
         // the scene, and those changes are only safe from within the frame loop.
         ObjectRef ref(obj);
@@ -552,7 +552,7 @@ std::string ScriptDriver::Type(const std::string& path, const std::string& text)
     engine_.RunFrames(1);
     json answer = Answer("type");
     answer["path"] = path;
-    answer["interactable"] = interactable;
+    answer["clickable"] = clickable;
     answer["taken"] = *taken;
     // The field may be gone by now (an end-of-edit handler closed its panel).
     Object* after = engine_.scenes().FindIncludingInactive(path);

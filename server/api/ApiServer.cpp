@@ -16,7 +16,7 @@
 namespace tetrad::api {
 
 // The allocation's connection data is the relay token the game hands back to the relay.
-static_assert(wire::kConnectionDataBytes == relay::RelayToken::kSize);
+static_assert(wire::kRelayTokenBytes == relay::RelayToken::kSize);
 
 namespace {
 
@@ -265,7 +265,7 @@ void ApiServer::AddRoutes() {
     add("POST", {"v1", "lobbies"}, true,
         [this](Player p, Id, Req req) { return CreateLobby(p, req); });
     add("POST", {"v1", "lobbies", "query"}, true,
-        [this](Player p, Id, Req req) { return QueryLobbies(p, req); });
+        [this](Player p, Id, Req req) { return SearchLobbies(p, req); });
     add("GET", {"v1", "lobbies", "{}"}, true,
         [this](Player p, Id id, Req) { return GetLobby(p, id); });
     add("POST", {"v1", "lobbies", "{}", "join"}, true,
@@ -274,7 +274,7 @@ void ApiServer::AddRoutes() {
         [this](Player p, Id id, Req) { return DeleteLobby(p, id); });
     add("GET", {"v1", "relay", "regions"}, true, [this](Player, Id, Req) { return Regions(); });
     add("POST", {"v1", "relay", "allocations"}, true,
-        [this](Player p, Id, Req req) { return CreateAllocation(p, req); });
+        [this](Player p, Id, Req req) { return OpenAllocation(p, req); });
     add("POST", {"v1", "relay", "allocations", "{}", "joincode"}, true,
         [this](Player p, Id id, Req) { return JoinCode(p, id); });
     add("POST", {"v1", "relay", "join"}, true,
@@ -413,7 +413,7 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
         if (allocation && allocation->ownerId == player) {
-            lobby.hostAllocationId = allocation->id;
+            lobby.hostAllocationTag = allocation->id;
             lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
         }
     }
@@ -432,7 +432,7 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     return NoFreeCode("lobby code");
 }
 
-HttpResponse ApiServer::QueryLobbies(const std::string& player, const HttpRequest& req) {
+HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req) {
     auto decoded = DecodeBody<wire::QueryRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
         return std::move(*refusal);
@@ -440,7 +440,7 @@ HttpResponse ApiServer::QueryLobbies(const std::string& player, const HttpReques
     const auto& request = std::get<wire::QueryRequest>(decoded);
     const int limit = std::min(request.count, std::max(1, options_.maxQueryCount));
     wire::QueryResponse response;
-    for (const auto& lobby : store_.QueryLobbies(request, limit, Now())) {
+    for (const auto& lobby : store_.SearchLobbies(request, limit, Now())) {
         response.results.push_back(LobbyView(lobby, player));
     }
     return Reply(200, wire::ToJson(response));
@@ -507,9 +507,9 @@ wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key
     const relay::TokenBytes bytes = token.Encode();
     wire::Allocation a;
     a.allocationId = relay::ToUuid(token.allocationId);
-    a.allocationIdBytes.assign(token.allocationId.begin(), token.allocationId.end());
+    a.allocationTag.assign(token.allocationId.begin(), token.allocationId.end());
     a.key.assign(key.begin(), key.end());
-    a.connectionData.assign(bytes.begin(), bytes.end());
+    a.relayToken.assign(bytes.begin(), bytes.end());
     a.servers.push_back({"dtls", endpoint.host, endpoint.port});
     a.region = region;
     return a;
@@ -521,9 +521,9 @@ wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key
 // `player`'s allocation and returns what the owner is told, its key included.
 wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::RelayToken token,
                                             const std::string& region, store::Micros now) {
-    token.allocationId = relay::RandomAllocationId();
+    token.allocationId = relay::RandomAllocationTag();
     if (token.role == relay::Role::Host) {
-        token.hostAllocationId = token.allocationId;
+        token.hostAllocationTag = token.allocationId;
     }
     const store::Micros expiresAt = now + Seconds(options_.allocationLifetimeSeconds);
     token.expiresAt = static_cast<std::uint64_t>(expiresAt / 1000000);
@@ -543,7 +543,7 @@ wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::Re
     return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), region);
 }
 
-HttpResponse ApiServer::CreateAllocation(const std::string& player, const HttpRequest& req) {
+HttpResponse ApiServer::OpenAllocation(const std::string& player, const HttpRequest& req) {
     auto decoded = DecodeBody<wire::CreateAllocationRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
         return std::move(*refusal);
@@ -621,10 +621,10 @@ HttpResponse ApiServer::JoinRelay(const std::string& player, const HttpRequest& 
     }
     relay::RelayToken token;
     token.role = relay::Role::Client;
-    token.hostAllocationId = hostToken->allocationId;
+    token.hostAllocationTag = hostToken->allocationId;
     token.relayNode = hostToken->relayNode;
     wire::Allocation view = IssueAllocation(player, token, host->region, now);
-    view.hostConnectionData = host->token;
+    view.hostRelayToken = host->token;
     return Reply(200, wire::ToJson(view));
 }
 

@@ -102,12 +102,12 @@ class ApiServer {
     HttpResponse Failure(const std::string& method, const std::string& path,
                          std::exception_ptr error);
     HttpResponse CreateLobby(const std::string& player, const HttpRequest& req);
-    HttpResponse QueryLobbies(const std::string& player, const HttpRequest& req);
+    HttpResponse SearchLobbies(const std::string& player, const HttpRequest& req);
     HttpResponse GetLobby(const std::string& player, const std::string& id);
     HttpResponse JoinLobby(const std::string& player, const std::string& id);
     HttpResponse DeleteLobby(const std::string& player, const std::string& id);
     HttpResponse Regions() const;
-    HttpResponse CreateAllocation(const std::string& player, const HttpRequest& req);
+    HttpResponse OpenAllocation(const std::string& player, const HttpRequest& req);
     HttpResponse JoinCode(const std::string& player, const std::string& id);
     HttpResponse JoinRelay(const std::string& player, const HttpRequest& req);
     HttpResponse NoFreeCode(const std::string& what) const;

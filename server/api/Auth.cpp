@@ -58,7 +58,7 @@ std::optional<std::string_view> BearerToken(std::string_view header) {
 
 std::string NewUuid() {
     auto bytes = relay::RandomBytes(16);
-    relay::AllocationId id{};
+    relay::AllocationTag id{};
     std::copy(bytes.begin(), bytes.end(), id.begin());
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
     id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);

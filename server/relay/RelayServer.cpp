@@ -105,7 +105,7 @@ struct RelayServer::Impl {
     SSL* listener = nullptr;
     PeerIo listenerIo;
     std::map<std::string, std::unique_ptr<Session>> sessions;  // by peer address
-    std::map<AllocationId, Session*> hosts;
+    std::map<AllocationTag, Session*> hosts;
     std::vector<std::uint8_t> cookieSecret, previousCookieSecret;
     double cookieRotated = 0;
     double now = 0;
@@ -133,7 +133,7 @@ struct RelayServer::Impl {
     std::thread reporter;
     std::mutex reportMutex;
     std::condition_variable reportReady;
-    std::deque<AllocationId> toReport;
+    std::deque<AllocationTag> toReport;
     bool reporterStopping = false;
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
@@ -414,7 +414,7 @@ struct RelayServer::Impl {
     // Ends a session. A host's end also ends its clients' sessions (they hear Disconnected 0) and
     // its allocation; a client's end is told to its host.
     void Close(Session* session, bool allocationEnds) {
-        std::vector<AllocationId> closed;
+        std::vector<AllocationTag> closed;
         CloseInner(session, allocationEnds, closed);
         CountSessions();
         if (closed.empty() || !options.onAllocationClosed) {
@@ -435,7 +435,7 @@ struct RelayServer::Impl {
             if (toReport.empty()) {
                 return;
             }
-            const AllocationId id = toReport.front();
+            const AllocationTag id = toReport.front();
             toReport.pop_front();
             lock.unlock();
             try {
@@ -473,7 +473,7 @@ struct RelayServer::Impl {
         }
     }
 
-    void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationId>& closed) {
+    void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationTag>& closed) {
         if (session->kind == Kind::Host) {
             const auto clients = session->clients;
             session->clients.clear();
@@ -492,7 +492,7 @@ struct RelayServer::Impl {
                 }
             }
         } else if (session->kind == Kind::Client) {
-            const auto host = hosts.find(session->token.hostAllocationId);
+            const auto host = hosts.find(session->token.hostAllocationTag);
             if (host != hosts.end()) {
                 const auto entry = host->second->clients.find(session->connection);
                 if (entry != host->second->clients.end() && entry->second == session) {
@@ -539,7 +539,7 @@ struct RelayServer::Impl {
             CountSessions();
             return;
         }
-        const auto host = hosts.find(token->hostAllocationId);
+        const auto host = hosts.find(token->hostAllocationTag);
         if (host == hosts.end()) {
             Refuse(session);
             return;
@@ -588,7 +588,7 @@ struct RelayServer::Impl {
                 counters.datagramsForwarded.fetch_add(1, std::memory_order_relaxed);
             }
         } else if (session.kind == Kind::Client) {
-            const auto host = hosts.find(session.token.hostAllocationId);
+            const auto host = hosts.find(session.token.hostAllocationTag);
             if (host != hosts.end()) {
                 Write(*host->second, RelayFrameType::Data, session.connection, f->payload);
                 counters.datagramsForwarded.fetch_add(1, std::memory_order_relaxed);

@@ -29,7 +29,7 @@ struct RelayOptions {
     // Called when a host's allocation ends (idle, closed, expired or the relay stopping), in
     // order, on a thread of the relay's own that does nothing else, so it may wait on a store.
     // Stop() returns after the last report. It must not call Stop().
-    std::function<void(const relay::AllocationId&)> onAllocationClosed;
+    std::function<void(const relay::AllocationTag&)> onAllocationClosed;
 
     int linkMtu = 1200;
     double handshakeTimeoutSeconds = 10;

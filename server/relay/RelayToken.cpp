@@ -41,7 +41,7 @@ TokenBytes RelayToken::Encode() const {
     } else if (role == Role::Host) {
         PutBigEndian(out.data() + 18, maxClients, 2);
     } else {
-        std::copy(hostAllocationId.begin(), hostAllocationId.end(), out.begin() + 18);
+        std::copy(hostAllocationTag.begin(), hostAllocationTag.end(), out.begin() + 18);
     }
     PutBigEndian(out.data() + 34, expiresAt, 8);
     PutBigEndian(out.data() + 42, relayNode, 2);
@@ -60,10 +60,10 @@ std::optional<RelayToken> RelayToken::Decode(std::span<const std::uint8_t> bytes
     token.expiresAt = GetBigEndian(bytes.data() + 34, 8);
     token.relayNode = static_cast<std::uint16_t>(GetBigEndian(bytes.data() + 42, 2));
     if (token.role == Role::Client) {
-        std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationId.begin());
+        std::copy(bytes.begin() + 18, bytes.begin() + 34, token.hostAllocationTag.begin());
         return token;
     }
-    token.hostAllocationId = token.allocationId;
+    token.hostAllocationTag = token.allocationId;
     if (bytes[0] == kLegacyVersion) {
         // The host named itself here; its clients were not counted.
         if (!std::equal(bytes.begin() + 18, bytes.begin() + 34, token.allocationId.begin())) {
@@ -105,20 +105,20 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count) {
     return bytes;
 }
 
-AllocationId RandomAllocationId() {
-    AllocationId id{};
+AllocationTag RandomAllocationTag() {
+    AllocationTag id{};
     const auto bytes = RandomBytes(id.size());
     std::copy(bytes.begin(), bytes.end(), id.begin());
     return id;
 }
 
-std::string ToUuid(const AllocationId& id) {
+std::string ToUuid(const AllocationTag& id) {
     const std::string hex = ToHex(id);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
            hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-std::optional<AllocationId> FromUuid(std::string_view text) {
+std::optional<AllocationTag> FromUuid(std::string_view text) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
         text[23] != '-') {
         return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<AllocationId> FromUuid(std::string_view text) {
     if (!bytes || bytes->size() != 16) {
         return std::nullopt;
     }
-    AllocationId id{};
+    AllocationTag id{};
     std::copy(bytes->begin(), bytes->end(), id.begin());
     return id;
 }

@@ -20,7 +20,7 @@
 
 namespace tetrad::relay {
 
-using AllocationId = std::array<std::uint8_t, 16>;
+using AllocationTag = std::array<std::uint8_t, 16>;
 using TokenBytes = std::array<std::uint8_t, 44>;
 using Key = std::array<std::uint8_t, 32>;
 
@@ -34,8 +34,8 @@ struct RelayToken {
 
     std::uint8_t version = kVersion;  // a first-version token encodes as it came
     Role role = Role::Host;
-    AllocationId allocationId{};
-    AllocationId hostAllocationId{};
+    AllocationTag allocationId{};
+    AllocationTag hostAllocationTag{};
     std::uint64_t expiresAt = 0;  // Unix seconds
     std::uint16_t relayNode = 0;
     std::uint16_t maxClients =
@@ -54,11 +54,11 @@ Key DeriveKey(std::span<const std::uint8_t> secret, std::span<const std::uint8_t
 bool KeysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // Fresh random bytes from OpenSSL's generator; throws std::runtime_error if it fails.
-AllocationId RandomAllocationId();
+AllocationTag RandomAllocationTag();
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
 
 // 8-4-4-4-12 lower-case UUID text of an allocation id, and back.
-std::string ToUuid(const AllocationId& id);
-std::optional<AllocationId> FromUuid(std::string_view text);
+std::string ToUuid(const AllocationTag& id);
+std::optional<AllocationTag> FromUuid(std::string_view text);
 
 }  // namespace tetrad::relay

@@ -468,9 +468,9 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
     return secret;
 }
 
-std::function<void(const relay::AllocationId&)> AllocationClosedHandler(store::Store& store,
-                                                                        api::LogSink log) {
-    return [&store, log = std::move(log)](const relay::AllocationId& id) {
+std::function<void(const relay::AllocationTag&)> AllocationClosedHandler(store::Store& store,
+                                                                         api::LogSink log) {
+    return [&store, log = std::move(log)](const relay::AllocationTag& id) {
         const std::string uuid = relay::ToUuid(id);
         try {
             const int dropped = store.DropLobbiesOfAllocation(uuid);

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
 
 // What the relay calls when a host's allocation ends: drops the lobbies hosted on it, logging what
 // it did; a store failure is logged, never thrown into the relay's thread.
-std::function<void(const relay::AllocationId&)> AllocationClosedHandler(store::Store& store,
-                                                                        api::LogSink log);
+std::function<void(const relay::AllocationTag&)> AllocationClosedHandler(store::Store& store,
+                                                                         api::LogSink log);
 
 }  // namespace tetrad::service

@@ -303,7 +303,7 @@ LobbyRecord ReadLobby(redisReply** field) {
     ReadLobbyJson("redis", Str(field[6]), Str(field[7]), lobby);
     lobby.created = Int(field[8]);
     lobby.expiresAt = Int(field[9]);
-    lobby.hostAllocationId = Str(field[10]);
+    lobby.hostAllocationTag = Str(field[10]);
     return lobby;
 }
 
@@ -517,12 +517,12 @@ InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     Reply r = Eval(
         create_,
         {kLobbyPrefix + lobby.id, kCodePrefix + lobby.code, kPublicIndex, kOpenIndex,
-         kAllocationLobbiesPrefix + lobby.hostAllocationId, kHostLobbiesPrefix + lobby.hostId,
+         kAllocationLobbiesPrefix + lobby.hostAllocationTag, kHostLobbiesPrefix + lobby.hostId,
          kExpiryIndex},
         {lobby.id, lobby.code, lobby.name, lobby.hostId, std::to_string(lobby.maxPlayers),
          lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
-         std::to_string(lobby.expiresAt), lobby.hostAllocationId, std::to_string(lobby.created),
+         std::to_string(lobby.expiresAt), lobby.hostAllocationTag, std::to_string(lobby.created),
          std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby)});
     switch (Int(r.get())) {
         case 1:
@@ -635,8 +635,8 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
 // The query reads the index that answers it with the fewest lobbies: an equality's field index,
 // else the field index of its first order, else the creation index (of open lobbies when it
 // wants a free place).
-std::vector<LobbyRecord> RedisStore::QueryLobbies(const wire::QueryRequest& query, int limit,
-                                                  Micros now) {
+std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& query, int limit,
+                                                   Micros now) {
     const CandidateScan scan = PlanCandidateScan(query, limit);
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
     IndexRead byCreation;

@@ -37,8 +37,8 @@ class RedisStore final : public Store {
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
                              Micros now) override;
-    std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
-                                          Micros now) override;
+    std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
+                                           Micros now) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
     std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
                                                  Micros now) override;

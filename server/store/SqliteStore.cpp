@@ -284,7 +284,7 @@ LobbyRecord ReadLobby(const Statement& s) {
     ReadLobbyJson("sqlite", s.Text(6), s.Text(7), lobby);
     lobby.created = s.Int(8);
     lobby.expiresAt = s.Int(9);
-    lobby.hostAllocationId = s.Text(10);
+    lobby.hostAllocationTag = s.Text(10);
     return lobby;
 }
 
@@ -579,7 +579,7 @@ InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
         st_->insertLobby
             .Bind(lobby.id, lobby.code, lobby.name, lobby.hostId, lobby.maxPlayers, lobby.isPrivate,
                   PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
-                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationId,
+                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationTag,
                   TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
                   TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"), NumberInSlot(lobby, "N1"),
                   NumberInSlot(lobby, "N2"), NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
@@ -733,8 +733,8 @@ QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
 
 }  // namespace
 
-std::vector<LobbyRecord> SqliteStore::QueryLobbies(const wire::QueryRequest& query, int limit,
-                                                   Micros now) {
+std::vector<LobbyRecord> SqliteStore::SearchLobbies(const wire::QueryRequest& query, int limit,
+                                                    Micros now) {
     std::vector<LobbyRecord> found;
     if (limit <= 0) {
         return found;

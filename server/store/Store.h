@@ -40,7 +40,7 @@ struct LobbyRecord {
     wire::DataMap data;                // every entry; the API filters by visibility
     Micros created = 0;
     Micros expiresAt = 0;
-    std::string hostAllocationId;  // UUID text of the host's relay allocation, or ""
+    std::string hostAllocationTag;  // UUID text of the host's relay allocation, or ""
 
     int AvailableSlots() const { return maxPlayers - static_cast<int>(players.size()); }
     bool operator==(const LobbyRecord&) const = default;
@@ -107,8 +107,8 @@ class Store {
     virtual DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
                                      Micros now) = 0;
     // Public live lobbies that pass every filter, in the query's order, at most `limit` of them.
-    virtual std::vector<LobbyRecord> QueryLobbies(const wire::QueryRequest& query, int limit,
-                                                  Micros now) = 0;
+    virtual std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
+                                                   Micros now) = 0;
     // Drops the lobbies hosted on this allocation (its relay session has ended); returns how many.
     virtual int DropLobbiesOfAllocation(const std::string& allocationId) = 0;
     // The live lobbies hosted on this allocation (those that publish its join code).

@@ -34,7 +34,7 @@ void Ad::Start() {
         0.3f);
 }
 
-void Ad::OnDestroy() {
+void Ad::OnTeardown() {
     if (instance == this) {
         instance = nullptr;
     }

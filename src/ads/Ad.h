@@ -25,7 +25,7 @@ class Ad : public Behaviour,
 
     void Bind(FieldBinder& b) override;
     void Start() override;
-    void OnDestroy() override;
+    void OnTeardown() override;
 
     void LoadAd();
     void ShowAd();

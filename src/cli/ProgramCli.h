@@ -14,7 +14,7 @@ namespace tetrad::cli {
 
 inline constexpr int kExitUsage = 2;
 
-// The project's version, "0.1.0".
+// The project's version, "0.2.0".
 std::string_view Version();
 
 // Prints "PROGRAM: MESSAGE (see PROGRAM --help)" on standard error; returns kExitUsage.

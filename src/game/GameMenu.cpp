@@ -107,14 +107,14 @@ void GameMenu::LoadPolicyEarly() {
     }
 }
 
-void GameMenu::OnDestroy() {
+void GameMenu::OnTeardown() {
     if (instance == this) {
         instance = nullptr;
     }
     if (NetMatchScreen::current == static_cast<NetMatchScreen*>(this)) {
         NetMatchScreen::current = nullptr;
     }
-    Menu::OnDestroy();
+    Menu::OnTeardown();
 }
 
 ChessBoard& GameMenu::GetBoard() {
@@ -182,7 +182,7 @@ void GameMenu::Reset() {
         SetChessUiColor(k, kEmpty.r, kEmpty.g, kEmpty.b, kEmpty.a);
     }
     if (winRecs) {
-        winRecs->SetActive(false);
+        winRecs->SetShown(false);
     }
     GetBoard().clearData();
     if (MainMenu::gameMode == "net") {
@@ -200,7 +200,7 @@ int GameMenu::SetFirstChessType() {
 void GameMenu::ShowFirstChess_text(int side) {
     Object* banner = firstChess_text ? firstChess_text->owner()->Parent() : nullptr;
     if (banner) {
-        banner->SetActive(true);
+        banner->SetShown(true);
     }
     canChess = false;
     if (side == ownerId) {
@@ -216,7 +216,7 @@ void GameMenu::ShowFirstChess_text(int side) {
     Later(1.0f, [](GameMenu& gm) {
         if (gm.firstChess_text) {
             if (Object* b = gm.firstChess_text->owner()->Parent()) {
-                b->SetActive(false);
+                b->SetShown(false);
             }
         }
     });
@@ -288,7 +288,7 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
             if (Object* cell = CellAt(index)) {
                 order_trs.emplace_back(cell);
                 if (rec_sign) {
-                    rec_sign->SetActive(true);
+                    rec_sign->SetShown(true);
                     rec_sign->SetWorldPosition(cell->WorldPosition());
                 }
             }
@@ -370,7 +370,7 @@ void GameMenu::ChessTimeColor(float r, float g, float b, float a) {
 
 void GameMenu::StopChessTimer() {
     if (Object* timer = Child("timer")) {
-        timer->SetActive(false);
+        timer->SetShown(false);
     }
     StopRoutine("NetChessTimer");
 }

@@ -75,7 +75,7 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
 
     void Bind(FieldBinder& b) override;
     void Init() override;
-    void OnDestroy() override;
+    void OnTeardown() override;
 
     // ---- controller ----
     ChessBoard& GetBoard() override;

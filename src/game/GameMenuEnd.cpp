@@ -42,7 +42,7 @@ void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
                 continue;
             }
             const Image* cellImage = cell->Get<Image>();
-            gm.winRecs->SetActive(true);
+            gm.winRecs->SetShown(true);
             mark->SetWorldPosition(cell->WorldPosition());
             if (Image* image = mark->Get<Image>()) {
                 if (cellImage) {
@@ -105,7 +105,7 @@ void GameMenu::ShowOverMenu(bool win) {
     if (!over) {
         return;
     }
-    over->SetActive(true);
+    over->SetShown(true);
 
     const bool self = MainMenu::gameMode == "self";
     if (self) {
@@ -155,7 +155,7 @@ void GameMenu::WireOverMenu(Object* over) {
             next,
             [this, overRef] {
                 if (Object* o = overRef.get()) {
-                    o->SetActive(false);
+                    o->SetShown(false);
                 }
                 if (MainMenu::gameMode == "self") {
                     IntoSelfPlayGame();
@@ -192,8 +192,8 @@ void GameMenu::WireBoardLook(Object* bc0, Object* bc1) {
                 return;
             }
             Image* dim = back->Get<Image>();
-            const bool show = !panel->ActiveSelf();
-            panel->SetActive(show);
+            const bool show = !panel->IsShown();
+            panel->SetShown(show);
             if (dim) {
                 dim->color = {0.0f, 0.0f, 0.0f, show ? 0.6f : 0.0f};
             }

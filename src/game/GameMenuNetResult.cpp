@@ -53,11 +53,11 @@ void GameMenu::ShowNetOverMenu(int win_id) {
     if (!over) {
         return;
     }
-    over->SetActive(true);
+    over->SetShown(true);
 
     if (Object* con = over->FindLogged("bc1/bts/con")) {
         if (Button* bt = con->Get<Button>()) {
-            bt->interactable = true;
+            bt->clickable = true;
         }
         StopRoutine("SetConBtActive");
         StartRoutine("SetConBtActive", SetConBtActive(ObjectRef(con)));
@@ -115,7 +115,7 @@ void GameMenu::WireNetOverMenu(Object* over) {
     const ObjectRef overRef(over);
     const auto hide = [overRef] {
         if (Object* o = overRef.get()) {
-            o->SetActive(false);
+            o->SetShown(false);
         }
     };
     if (Object* con = bc1->FindLogged("bts/con")) {
@@ -206,11 +206,11 @@ Routine GameMenu::SetConBtActive(ObjectRef continue_bt) {
         HidePlayer(1);
     }
     const ObjectRef panel = cav_tr ? cav_tr->Find("overNetMenu") : nullptr;
-    while (panel && panel->ActiveSelf()) {
+    while (panel && panel->IsShown()) {
         if (!PlayersOnline()) {
             if (Object* bt = continue_bt.get()) {
                 if (Button* b = bt->Get<Button>()) {
-                    b->interactable = false;
+                    b->clickable = false;
                 }
             }
             tetrad::Log::Info("conn off");

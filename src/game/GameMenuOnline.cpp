@@ -61,13 +61,13 @@ void GameMenu::ShowMatchMenu() {
     if (!panel) {
         return;
     }
-    panel->SetActive(true);
+    panel->SetShown(true);
     SetTextAt(panel, "info/player/name", Rms::UserName());
 }
 
 void GameMenu::HideMatchMenu() {
     if (Object* panel = cav_tr ? cav_tr->Find("matchMenu") : nullptr) {
-        panel->SetActive(false);
+        panel->SetShown(false);
     }
 }
 
@@ -271,7 +271,7 @@ void GameMenu::StopInput() {
     StopRoutine("ShowForbit_2");
     ShowForbit(false);
     if (Object* marker = ConfirmMarker()) {
-        marker->SetActive(false);
+        marker->SetShown(false);
     }
     StopChessTimer();
 }
@@ -304,7 +304,7 @@ Routine GameMenu::NetChessTimer(int toId) {
     if (first) {
         text = first->Get<Text>();
     }
-    timer->SetActive(true);
+    timer->SetShown(true);
     const float x = toId != 0 ? kTimerX : -kTimerX;
     const float shade = toId != 0 ? 1.0f : 0.0f;
     MoveBy(*timer, x - timer->position.x, 0.0f, 0.1f);
@@ -327,7 +327,7 @@ Routine GameMenu::NetChessTimer(int toId) {
             StartRoutine("NetworkLost", NetworkLost());
             co_return;
         }
-        const bool layerGone = online && !MyNet::GetNetManager().IsListening();
+        const bool layerGone = online && !MyNet::GetNetManager().IsSessionUp();
         if (!PlayersOnline() || layerGone) {
             StartRoutine("OpponentGone", OpponentGone());
             co_return;
@@ -362,7 +362,7 @@ Routine GameMenu::NetChessTimer(int toId) {
         canChess = false;
         StopRoutine("BtChess");
         if (Object* marker = ConfirmMarker()) {
-            marker->SetActive(false);
+            marker->SetShown(false);
         }
     }
 }
@@ -397,7 +397,7 @@ Routine GameMenu::AwaitNetResult(int winSide) {
         if (netGame_ != NetGame::Ended) {
             co_return;
         }
-        if (!PlayersOnline() || !MyNet::GetNetManager().IsListening()) {
+        if (!PlayersOnline() || !MyNet::GetNetManager().IsSessionUp()) {
             // The host has gone before it sent the result of the square on the board.
             MyNet::CloseServer();
             ShowNetOverMenu(winSide);
@@ -410,7 +410,7 @@ Routine GameMenu::AwaitNetResult(int winSide) {
 
 bool GameMenu::PlayersOnline() const {
     for (std::size_t side = 0; side < 2; ++side) {
-        if (side >= players.size() || !players[side] || !players[side]->ActiveSelf()) {
+        if (side >= players.size() || !players[side] || !players[side]->IsShown()) {
             return false;
         }
     }
@@ -420,7 +420,7 @@ bool GameMenu::PlayersOnline() const {
 void GameMenu::ShowPlayers() {
     for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
         if (players[side]) {
-            players[side]->SetActive(true);
+            players[side]->SetShown(true);
         }
     }
     HideWaiting();
@@ -429,7 +429,7 @@ void GameMenu::ShowPlayers() {
 void GameMenu::HidePlayer(int side) {
     if (IsSide(side) && static_cast<std::size_t>(side) < players.size() &&
         players[static_cast<std::size_t>(side)]) {
-        players[static_cast<std::size_t>(side)]->SetActive(false);
+        players[static_cast<std::size_t>(side)]->SetShown(false);
     }
 }
 

@@ -80,10 +80,10 @@ void GameMenu::ShowScore() {
 void GameMenu::ClearOrderText() {
     order_trs.clear();
     if (Object* orders = Child("orders")) {
-        // Copied first: without a running engine Destroy takes the child out at once.
+        // Copied first: without a running engine Discard takes the child out at once.
         const std::vector<std::shared_ptr<Object>> labels = orders->Children();
         for (const auto& child : labels) {
-            Destroy(child.get());
+            Discard(child.get());
         }
     }
 }

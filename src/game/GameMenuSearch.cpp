@@ -135,7 +135,7 @@ Routine GameMenu::AutoMCTSRUN() {
         if (train && agent0) {
             // The learning agent takes the root off the queue once it has been rewarded.
             outPut_data.push_back(std::move(root));
-            agent0->RequestDecision();
+            agent0->QueueDecision();
             while (!outPut_data.empty()) {
                 co_await Wait(chessInv);
             }

@@ -30,10 +30,10 @@ int GameMenu::RandomChess(int chessType) {
         return 1;
     }
     if (agent0) {
-        agent0->EpisodeInterrupted();
+        agent0->InterruptRound();
     }
     if (agent1) {
-        agent1->EpisodeInterrupted();
+        agent1->InterruptRound();
     }
     selfPlayBegin();
     tetrad::Log::Info("random chess over step");
@@ -71,8 +71,8 @@ void GameMenu::BlackChessWin(int index) {
     }
     if (r == gameResult::black_win) {
         if (agent1) {
-            agent1->SetReward(-(agent1->GetCumulativeReward() + 1.0f));
-            agent1->EndEpisode();
+            agent1->SetPayoff(-(agent1->GetCumulativeReward() + 1.0f));
+            agent1->FinishRound();
         }
         Later(0.1f, [](GameMenu& gm) { gm.selfPlayBegin(); });
     }

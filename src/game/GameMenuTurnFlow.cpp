@@ -49,7 +49,7 @@ Routine GameMenu::BtChess(Object* tr) {
     // Kept across the waits: a weak handle.
     const ObjectRef marker = ConfirmMarker();
     if (marker) {
-        marker->SetActive(true);
+        marker->SetShown(true);
         marker->SetWorldPosition(tr->WorldPosition());
     }
     const int index = CellIndex(*tr);
@@ -73,7 +73,7 @@ Routine GameMenu::BtChess(Object* tr) {
     while (true) {
         if (chessTime_limit <= 0) {
             if (marker) {
-                marker->SetActive(false);
+                marker->SetShown(false);
             }
             DoChess(index);
             co_return;
@@ -177,7 +177,7 @@ void GameMenu::SetSingleGrade(int a) {
 
 void GameMenu::ShowForbit(bool b) {
     if (forbit_sign) {
-        forbit_sign->SetActive(b);
+        forbit_sign->SetShown(b);
     }
 }
 

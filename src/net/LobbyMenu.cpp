@@ -48,7 +48,7 @@ Task<void> LobbyMenu::FillList() {
             Log::Warning("lobby list has no row " + std::to_string(i));
             break;
         }
-        row->SetActive(true);
+        row->SetShown(true);
         if (Text* text = row->GetInChildren<Text>(true)) {
             text->text = codes[i];
         } else {

@@ -140,9 +140,9 @@ transport::RelayConfig RelayConfigOf(const Allocation& allocation) {
     transport::RelayConfig config;
     config.host = server.host;
     config.port = static_cast<std::uint16_t>(server.port);  // 1..65535, checked by the codec
-    config.allocationId = allocation.allocationIdBytes;
+    config.allocationId = allocation.allocationTag;
     config.key = allocation.key;
-    config.connectionData = allocation.connectionData;
+    config.relayToken = allocation.relayToken;
     return config;
 }
 
@@ -213,7 +213,7 @@ services::ServicesClient& MyNet::Services() {
 Task<bool> MyNet::AuthenticatingAsync() {
     const InFlight busy;
     // A bad services address fails the whole operation, uncaught.
-    co_await Services().InitializeAsync();
+    co_await Services().SetUpAsync();
     if (Services().IsSignedIn()) {
         co_return true;
     }
@@ -290,7 +290,7 @@ Task<QueryResponse> MyNet::QueryAllLobbies() {
     options.filters.push_back({std::string(wire::kFieldAvailableSlots), "GT", "0"});
     options.order.push_back({std::string(wire::kFieldCreated), false});
     options.count = 10;
-    QueryResponse response = co_await Services().QueryLobbiesAsync(options);
+    QueryResponse response = co_await Services().SearchLobbiesAsync(options);
     co_return response;
 }
 
@@ -438,7 +438,7 @@ Task<void> MyNet::SetClient_Relay(std::string joinCode) {
         throw;
     }
     transport::RelayConfig config = RelayConfigOf(*joined);
-    config.hostConnectionData = joined->hostConnectionData;
+    config.hostRelayToken = joined->hostRelayToken;
     NetState& s = S();
     s.relay = std::move(config);
     s.relayIsHost = false;
@@ -520,7 +520,7 @@ std::weak_ptr<netlayer::ReplicatedObject> MyNet::GetLocalClient() {
 }
 
 const netlayer::NetSession::ObjectMap& MyNet::GetNetObjs() {
-    return Manager().SpawnedObjects();
+    return Manager().LiveObjects();
 }
 
 std::uint64_t MyNet::GetLocalClientId() {

@@ -90,14 +90,14 @@ NetPlayer::NetPlayer() {
 }
 
 void NetPlayer::OnNetworkSpawn() {
-    id = static_cast<std::int32_t>(NetworkObjectId()) - 1;
+    id = static_cast<std::int32_t>(ObjectNumber()) - 1;
     if (!IsPlayerSide()) {
         Log::Warning("spawn client id=" + std::to_string(id) + " refused: a match has two sides");
         return;
     }
     user.AddChangeHandler([this](const User& pre, const User& next) { SetPlayerName(pre, next); });
     NetMatchScreen* screen = Screen();
-    if (IsOwner()) {
+    if (OwnedHere()) {
         const User own(0);
         if (screen) {
             screen->OwnPlayerSpawned(id, own);

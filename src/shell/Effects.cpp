@@ -7,7 +7,7 @@
 
 namespace tetrad {
 
-void CameraFix::Awake() {
+void CameraFix::OnCreate() {
     Camera* camera = object().Get<Camera>();
     if (!camera) {
         Log::Warning("CameraFix: no camera on \"" + object().Name() + "\"");

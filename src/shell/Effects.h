@@ -8,7 +8,7 @@ namespace tetrad {
 
 class CameraFix : public Behaviour {
   public:
-    void Awake() override;
+    void OnCreate() override;
 };
 
 class Rotate : public Behaviour {

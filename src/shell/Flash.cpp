@@ -37,10 +37,10 @@ Routine Flash::Play() {
         }
     }
     if (lines) {
-        lines->SetActive(true);
+        lines->SetShown(true);
     }
     if (info) {
-        info->SetActive(true);
+        info->SetShown(true);
     }
     co_await Wait(3.2f);
     Tool::LoadScene("MainMenu");

@@ -24,7 +24,7 @@ void GameStart::Start() {
     }
 }
 
-void GameStart::OnDestroy() {
+void GameStart::OnTeardown() {
     // Once started it is kept alive, so only the app's end takes it.
     if (Started()) {
         Menu::ApplicationQuit();

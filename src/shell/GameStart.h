@@ -11,7 +11,7 @@ class GameStart : public Behaviour {
 
     void Bind(FieldBinder& b) override;
     void Start() override;
-    void OnDestroy() override;
+    void OnTeardown() override;
 };
 
 }  // namespace tetrad

@@ -53,13 +53,13 @@ void Menu::SetTextAt(Object* panel, std::string_view path, std::string value) {
     }
 }
 
-void Menu::Awake() {
+void Menu::OnCreate() {
     instance = this;
     cav_tr = Scenes::FindLogged("Canvas");
     const int width = Screen::Width();
     const int height = Screen::Height();
     if (width > 0 && static_cast<float>(height) / static_cast<float>(width) < 1.75f) {
-        if (CanvasScaler* scaler = cav_tr ? cav_tr->Get<CanvasScaler>() : nullptr) {
+        if (ScreenFit* scaler = cav_tr ? cav_tr->Get<ScreenFit>() : nullptr) {
             scaler->match = 1.0f;
         }
         Log::Info("is ipad");
@@ -68,7 +68,7 @@ void Menu::Awake() {
     Init();
 }
 
-void Menu::OnDestroy() {
+void Menu::OnTeardown() {
     if (instance == this) {
         instance = nullptr;
     }
@@ -109,7 +109,7 @@ void Menu::HideWaiting() {
     Object* waiting = Engine::Current() ? Scenes::Find("Waiting") : nullptr;
     if (waiting) {
         StopRoutine("WaitCount");
-        Destroy(waiting);
+        Discard(waiting);
     }
 }
 
@@ -145,7 +145,7 @@ void Menu::ShowErrInfo(std::string info, float t) {
         [ref] {
             Log::Info("hide errinfo");
             if (Object* obj = ref.get()) {
-                Destroy(obj);
+                Discard(obj);
             }
         },
         t);
@@ -160,7 +160,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
     if (Object* exit = card->FindLogged("exit")) {
         Tool::SetButton(exit, [ref] {
             if (Object* obj = ref.get()) {
-                Destroy(obj);
+                Discard(obj);
             }
         });
     }
@@ -169,7 +169,7 @@ Object* Menu::ShowUserInfo(const User& u, bool canInputName) {
     InputField* input = inputObj ? inputObj->Get<InputField>() : nullptr;
     if (input) {
         input->characterLimit = static_cast<int>(kNameLimit);
-        input->interactable = canInputName;
+        input->clickable = canInputName;
         if (!canInputName) {
             Log::Info("set input field false");
         }

@@ -23,9 +23,9 @@ class Menu : public Behaviour {
     ObjectRef cav_tr;
     std::string wait_str = "等待中";
 
-    // Subclasses that need Awake/OnDestroy/Update of their own call these first.
-    void Awake() override;
-    void OnDestroy() override;
+    // Subclasses that need OnCreate/OnTeardown/Update of their own call these first.
+    void OnCreate() override;
+    void OnTeardown() override;
     // Escape and the Android back key do what the screen's "back" button does.
     void Update() override;
 

@@ -29,7 +29,7 @@ void Sound::Update() {
     }
 }
 
-void Sound::OnDestroy() {
+void Sound::OnTeardown() {
     if (instance == this) {
         instance = nullptr;
     }

@@ -24,7 +24,7 @@ class Sound : public Behaviour {
     void Bind(FieldBinder& b) override;
     void Start() override;
     void Update() override;
-    void OnDestroy() override;
+    void OnTeardown() override;
 
     void SoundClick();  // 0
     void SoundWarn();   // 1

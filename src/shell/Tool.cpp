@@ -66,7 +66,7 @@ void Tool::LoadScene(std::string_view name) {
 }
 
 Object* Tool::LoadTr(std::string_view name, Object* par) {
-    Object* panel = Layout::Instantiate(Scenes::Get(), name, par);
+    Object* panel = Layout::BuildFromTemplate(Scenes::Get(), name, par);
     panel->SetName(std::string(name));
     panel->scale = {1.0f, 1.0f, 0.0f};
     panel->position = {0.0f, 0.0f};

@@ -238,7 +238,7 @@ void CheckRun(const TrainingOptions& o) {
         }
     }
     // Before anything is created: a misspelt scene leaves no empty output folder behind.
-    if (SceneManager(o.assetDir).SceneFile(o.scene).empty()) {
+    if (SceneHost(o.assetDir).SceneFile(o.scene).empty()) {
         throw TrainingError("no layout for scene \"" + o.scene + "\" under " +
                             (o.assetDir / "layouts").string());
     }

@@ -119,7 +119,7 @@ TEST_F(AdTest, InstanceGoesWithTheComponentAndAPendingLoadFindsNothing) {
     Launch();
     Frames(1);
     ASSERT_NE(Ad::instance, nullptr);
-    Destroy(scenes().Find("/Ad"));
+    Discard(scenes().Find("/Ad"));
     Frames(1);
     EXPECT_EQ(Ad::instance, nullptr);
     RunFor(1.0);  // the 0.3 s delay falls due with no component

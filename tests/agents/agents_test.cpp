@@ -72,21 +72,21 @@ class TinyAgent : public Agent {
         : Agent({"Tiny", vectorSize, ActionShape{1, {2}}, maxStep}) {}
 
     void Initialize() override { ++initialised; }
-    void OnEpisodeBegin() override { ++episodesBegun; }
-    void CollectObservations(ValueListSensor& sensor) override {
+    void OnRoundStart() override { ++episodesBegun; }
+    void WriteObservation(ValueListSensor& sensor) override {
         sensor.AddObservation(value);
         sensor.AddObservation(value * 10.0f);
     }
     void WriteDiscreteActionMask(DiscreteActionMask& mask) override {
         mask.SetActionEnabled(0, 0, !maskFirst);
     }
-    void OnActionReceived(ActionValues& actions) override {
+    void ApplyAction(ActionValues& actions) override {
         received.push_back(actions.continuous[0]);
         if (onAction) {
             onAction(*this);
         }
     }
-    void Heuristic(ActionValues& actions) override { actions.continuous[0] = -7.0f; }
+    void ScriptedAction(ActionValues& actions) override { actions.continuous[0] = -7.0f; }
 
     float value = 0.0f;
     bool maskFirst = false;
@@ -144,8 +144,8 @@ TEST_F(SchedulerTest, DecisionRequestedIsServedAtTheNextStep) {
     scheduler.Step();  // nothing asked yet
     EXPECT_TRUE(agent.received.empty());
 
-    agent.RequestDecision();
-    agent.RequestDecision();  // twice before a step is still one decision
+    agent.QueueDecision();
+    agent.QueueDecision();  // twice before a step is still one decision
     EXPECT_TRUE(agent.DecisionPending());
     EXPECT_TRUE(agent.received.empty());
     scheduler.Step();
@@ -154,8 +154,8 @@ TEST_F(SchedulerTest, DecisionRequestedIsServedAtTheNextStep) {
     EXPECT_FALSE(agent.DecisionPending());
 
     // A request made while acting is served by the following step, not this one.
-    agent.onAction = [](TinyAgent& a) { a.RequestDecision(); };
-    agent.RequestDecision();
+    agent.onAction = [](TinyAgent& a) { a.QueueDecision(); };
+    agent.QueueDecision();
     scheduler.Step();
     EXPECT_EQ(agent.received.size(), 2u);
     EXPECT_TRUE(agent.DecisionPending());
@@ -174,8 +174,8 @@ TEST_F(SchedulerTest, AgentsOfOneBehaviourAreDecidedTogether) {
     for (auto* x : {&a, &b, &c}) {
         scheduler.Register(*x);
     }
-    a.RequestDecision();
-    c.RequestDecision();
+    a.QueueDecision();
+    c.QueueDecision();
     scheduler.Step();
     EXPECT_EQ(trainer.batches, 1);
     ASSERT_EQ(trainer.decisions.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(SchedulerTest, WithoutATrainerTheHeuristicActs) {
     scheduler.SetTrainer("Tiny", nullptr);
     TinyAgent agent;
     scheduler.Register(agent);
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     EXPECT_EQ(agent.received, std::vector<float>{-7.0f});
     EXPECT_TRUE(trainer.decisions.empty());
@@ -203,7 +203,7 @@ TEST_F(SchedulerTest, ObservationIsTheVectorThenEachSensorRowMajorChannelsInnerm
     EXPECT_EQ(component->created, 1);
     agent.value = 1.5f;
     agent.maskFirst = true;
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     ASSERT_EQ(trainer.decisions.size(), 1u);
     const std::vector<float> expected = {1.5f, 15.0f, 0,   1,   10,  11,  20,
@@ -222,7 +222,7 @@ TEST_F(SchedulerTest, MissingVectorValuesAreZeroAndReported) {
     TinyAgent agent(0, 3);  // adds two values, declares three
     scheduler.Register(agent);
     agent.value = 2.0f;
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     Log::RemoveSink(capture);
     EXPECT_EQ(trainer.decisions.at(0).observation, (std::vector<float>{2.0f, 20.0f, 0.0f}));
@@ -233,14 +233,14 @@ TEST_F(SchedulerTest, RewardsReachTheTrainerWithTheNextDecisionOrTheEpisodeEnd) 
     TinyAgent agent;
     scheduler.Register(agent);
     agent.onAction = [](TinyAgent& a) {
-        a.SetReward(5.0f);
-        a.SetReward(2.0f);  // replaces
-        a.AddReward(0.5f);  // adds
+        a.SetPayoff(5.0f);
+        a.SetPayoff(2.0f);  // replaces
+        a.AddPayoff(0.5f);  // adds
     };
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     EXPECT_FLOAT_EQ(agent.GetCumulativeReward(), 2.5f);
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     EXPECT_FLOAT_EQ(agent.GetCumulativeReward(), 5.0f);
     ASSERT_EQ(trainer.decisions.size(), 2u);
@@ -248,8 +248,8 @@ TEST_F(SchedulerTest, RewardsReachTheTrainerWithTheNextDecisionOrTheEpisodeEnd) 
     EXPECT_TRUE(trainer.decisions[1].hasPrevious);
     EXPECT_FLOAT_EQ(trainer.decisions[1].reward, 2.5f);
 
-    agent.AddReward(1.0f);  // after the action, before the end: still the last action's
-    agent.EndEpisode();
+    agent.AddPayoff(1.0f);  // after the action, before the end: still the last action's
+    agent.FinishRound();
     ASSERT_EQ(trainer.ends.size(), 1u);
     EXPECT_FLOAT_EQ(trainer.ends[0].reward, 3.5f);
     EXPECT_EQ(agent.GetCumulativeReward(), 0.0f);
@@ -266,10 +266,10 @@ TEST_F(SchedulerTest, EndedAndInterruptedEpisodesDiffer) {
 
     // One decision, one reward, ended inside the action: the imitation shape.
     agent.onAction = [](TinyAgent& a) {
-        a.SetReward(4.0f);
-        a.EndEpisode();
+        a.SetPayoff(4.0f);
+        a.FinishRound();
     };
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     ASSERT_EQ(trainer.ends.size(), 1u);
     EXPECT_FALSE(trainer.ends[0].interrupted);
@@ -279,10 +279,10 @@ TEST_F(SchedulerTest, EndedAndInterruptedEpisodesDiffer) {
 
     // Cut short: the trainer gets the state it was cut in, to estimate what was left.
     agent.onAction = nullptr;
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     agent.value = 3.0f;
-    agent.EpisodeInterrupted();
+    agent.InterruptRound();
     ASSERT_EQ(trainer.ends.size(), 2u);
     EXPECT_TRUE(trainer.ends[1].interrupted);
     ASSERT_EQ(trainer.ends[1].observation.size(), 14u);
@@ -291,18 +291,18 @@ TEST_F(SchedulerTest, EndedAndInterruptedEpisodesDiffer) {
 
     // A trainer that does not bootstrap is spared the extra observation.
     trainer.wantsObservation = false;
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     agent.value = 4.0f;
-    agent.EpisodeInterrupted();
+    agent.InterruptRound();
     ASSERT_EQ(trainer.ends.size(), 3u);
     EXPECT_TRUE(trainer.ends[2].interrupted);
     EXPECT_TRUE(trainer.ends[2].observation.empty());
     EXPECT_EQ(agent.CompletedEpisodes(), 3);
 
     // An episode in which the agent never acted teaches nothing and is not reported.
-    agent.EpisodeInterrupted();
-    agent.EndEpisode();
+    agent.InterruptRound();
+    agent.FinishRound();
     EXPECT_EQ(trainer.ends.size(), 3u);
     EXPECT_EQ(agent.CompletedEpisodes(), 5);
 }
@@ -311,7 +311,7 @@ TEST_F(SchedulerTest, StepLimitInterruptsTheEpisode) {
     TinyAgent agent(2);
     scheduler.Register(agent);
     for (int i = 0; i < 5; ++i) {
-        agent.RequestDecision();
+        agent.QueueDecision();
         scheduler.Step();
     }
     // Decisions 1-2, 3-4 and 5 so far: two interrupted episodes.
@@ -329,8 +329,8 @@ TEST_F(SchedulerTest, AgentRemovedByAnotherDuringAStepIsSkipped) {
     scheduler.Register(killer);
     scheduler.Register(*victim);
     killer.onAction = [&victim](TinyAgent&) { victim.reset(); };
-    killer.RequestDecision();
-    victim->RequestDecision();
+    killer.QueueDecision();
+    victim->QueueDecision();
     scheduler.Step();
     EXPECT_EQ(victim, nullptr);
     EXPECT_EQ(killer.received.size(), 1u);
@@ -350,12 +350,12 @@ TEST_F(SchedulerTest, AnExportedModelServesDecisions) {
     TinyAgent agent;  // observes value and 10 × value; one continuous action
     scheduler.Register(agent);
     agent.value = 0.1f;
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     ASSERT_EQ(agent.received.size(), 1u);
     EXPECT_NEAR(agent.received[0], std::tanh(0.5f * std::max(0.1f - 1.0f, 0.0f)), 1e-6);
     agent.value = -0.2f;  // x0 - x1 = 1.8
-    agent.RequestDecision();
+    agent.QueueDecision();
     scheduler.Step();
     EXPECT_NEAR(agent.received[1], std::tanh(0.5f * 1.8f), 1e-6);
 }

@@ -26,16 +26,16 @@ class ReachAgent : public Agent {
         : Agent({"Reach", 3, ActionShape::Continuous(2), 5}), gen_(gen), rewards_(rewards) {
         Draw();
     }
-    void CollectObservations(ValueListSensor& sensor) override {
+    void WriteObservation(ValueListSensor& sensor) override {
         sensor.AddObservation(target_[0]);
         sensor.AddObservation(target_[1]);
         sensor.AddObservation(1.0f);
     }
-    void OnActionReceived(ActionValues& actions) override {
+    void ApplyAction(ActionValues& actions) override {
         const float dx = actions.continuous[0] - target_[0];
         const float dy = actions.continuous[1] - target_[1];
         const float r = -(dx * dx + dy * dy);
-        SetReward(r);
+        SetPayoff(r);
         rewards_.push_back(r);
         Draw();
     }
@@ -97,7 +97,7 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     }
     while (rewards.size() < 24000) {
         for (auto& a : agents) {
-            a->RequestDecision();
+            a->QueueDecision();
         }
         scheduler.Step();
     }
@@ -120,7 +120,7 @@ TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
     rewards.clear();
     for (int step = 0; step < 200; ++step) {
         for (auto& a : agents) {
-            a->RequestDecision();
+            a->QueueDecision();
         }
         scheduler.Step();
     }
@@ -134,20 +134,20 @@ class DelayedAgent : public Agent {
   public:
     explicit DelayedAgent(std::vector<float>& finals)
         : Agent({"Delayed", 3, ActionShape::Continuous(1)}), finals_(finals) {}
-    void CollectObservations(ValueListSensor& sensor) override {
+    void WriteObservation(ValueListSensor& sensor) override {
         for (int k = 0; k < 3; ++k) {
             sensor.AddObservation(k == StepCount() ? 1.0f : 0.0f);
         }
     }
-    void OnActionReceived(ActionValues& actions) override {
+    void ApplyAction(ActionValues& actions) override {
         if (StepCount() == 1) {
             first_ = actions.continuous[0];
         }
         if (StepCount() == 3) {
             const float r = -4.0f * (first_ - 0.6f) * (first_ - 0.6f);
-            SetReward(r);
+            SetPayoff(r);
             finals_.push_back(r);
-            EndEpisode();
+            FinishRound();
         }
     }
 
@@ -177,7 +177,7 @@ TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
     }
     while (finals.size() < 5000) {
         for (auto& a : agents) {
-            a->RequestDecision();
+            a->QueueDecision();
         }
         scheduler.Step();
     }
@@ -208,8 +208,8 @@ TEST(PpoTrainerTest, SchedulersOnSeveralThreadsShareOneTrainer) {
             scheduler.Register(a);
             scheduler.Register(b);
             for (int step = 0; step < 300; ++step) {
-                a.RequestDecision();
-                b.RequestDecision();
+                a.QueueDecision();
+                b.QueueDecision();
                 scheduler.Step();
             }
         });
@@ -303,17 +303,17 @@ class ImitatingAgent : public Agent {
   public:
     ImitatingAgent(ImitationTrainer& trainer, std::mt19937& gen)
         : Agent({"Imitate", 484, ActionShape::Continuous(121)}), trainer_(trainer), gen_(gen) {}
-    void CollectObservations(ValueListSensor& sensor) override {
+    void WriteObservation(ValueListSensor& sensor) override {
         x_ = testing::BoardLikeInput(gen_);
         sensor.AddObservation(x_);
     }
-    void OnActionReceived(ActionValues& actions) override {
+    void ApplyAction(ActionValues& actions) override {
         // What it is served is the policy's output for what it observed.
         EXPECT_EQ(actions.continuous, trainer_.PolicyOutput(x_));
         ++served;
         EXPECT_TRUE(trainer_.AddTarget(Id(), Shares(x_)));
-        SetReward(1.0f);
-        EndEpisode();
+        SetPayoff(1.0f);
+        FinishRound();
     }
     int served = 0;
     std::vector<float> x_;
@@ -337,8 +337,8 @@ TEST(ImitationTrainerTest, LearnsFromAgentsOfAScheduler) {
     scheduler.Register(a);
     scheduler.Register(b);
     for (int step = 0; step < 40; ++step) {
-        a.RequestDecision();
-        b.RequestDecision();
+        a.QueueDecision();
+        b.QueueDecision();
         scheduler.Step();
     }
     EXPECT_EQ(imitation.Examples(), 80);

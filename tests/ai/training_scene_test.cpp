@@ -193,8 +193,8 @@ TEST_F(TrainingScene, RandomMoveOnAFullBoardInterruptsBothEpisodes) {
     Open();
     GameMenu& gm = Board(0);
     // Both agents act once, so the scheduler reports their episodes' ends.
-    gm.agent0->RequestDecision();
-    gm.agent1->RequestDecision();
+    gm.agent0->QueueDecision();
+    gm.agent1->QueueDecision();
     Step(1);
     trainer.ends.clear();
     for (int cell = 0; cell < 121; ++cell) {
@@ -226,9 +226,9 @@ TEST_F(TrainingScene, ScriptedBlackWinEndsTheWhiteAgentsEpisode) {
     scenes().AddFieldOverride({"GameMenu", "MCTS_TIMES", "0"});
     Open();
     GameMenu& gm = Board(0);
-    gm.agent1->RequestDecision();
+    gm.agent1->QueueDecision();
     Step(1);
-    gm.agent1->AddReward(0.25f);
+    gm.agent1->AddPayoff(0.25f);
     for (const int c : {0, 2, 22}) {
         gm.BlackChessWin(c);
     }

@@ -50,7 +50,7 @@ TEST_F(Driver, TapsHitWhatIsDrawnAtTheObjectsCentre) {
         "tap panel/ok\n"  // the hidden panel's "ok" does not shadow the shown one
         "tap cell\n"      // "cover" is drawn over it
         "tap under\n"     // a backdrop that only blocks covers it
-        "tap locked\n"    // a button that is not interactable takes nothing
+        "tap locked\n"    // a button that is not clickable takes nothing
         "tap Canvas/play/label\n");
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Hits(run),
@@ -88,7 +88,7 @@ TEST_F(Driver, TypeEntersCharactersUpToTheFieldsLimit) {
     EXPECT_EQ(types[2]["text"], "a b张三");
     EXPECT_EQ(types[2]["taken"], 0);
     EXPECT_EQ(types[3]["text"], "固定");
-    EXPECT_EQ(types[3]["interactable"], false);
+    EXPECT_EQ(types[3]["clickable"], false);
     EXPECT_EQ(run.Answer("dump")["tree"]["text"], "a b张三");
     // Written as UTF-8, not as \u escapes.
     EXPECT_NE(run.out.find("\"a b张三\""), std::string::npos);
@@ -102,7 +102,7 @@ TEST_F(Driver, DumpShowsTheSubtreeInactiveObjectsIncluded) {
     ASSERT_EQ(dumps.size(), 3u);
     EXPECT_EQ(dumps[0]["tree"], json::parse(R"({
         "name": "play", "active": true, "colour": [0.62, 0.4, 0.22, 1], "position": [0, 450],
-        "interactable": true,
+        "clickable": true,
         "children": [{"name": "label", "active": true, "text": "开始游戏", "position": [0, 0],
                       "children": []}]})"));
     EXPECT_EQ(dumps[1]["tree"]["active"], false);
@@ -118,7 +118,7 @@ TEST_F(Driver, DumpShowsTheSubtreeInactiveObjectsIncluded) {
     EXPECT_EQ(names, (std::vector<std::string>{"background", "play", "locked", "box", "box",
                                                "panel", "panel", "hidden", "cell", "cover", "under",
                                                "shade", "nameField", "frozenField"}));
-    EXPECT_EQ(all["children"][0]["children"][11].count("interactable"), 0u);  // an image only
+    EXPECT_EQ(all["children"][0]["children"][11].count("clickable"), 0u);  // an image only
 }
 
 TEST_F(Driver, SceneAnswersTheLoadedScenesOwnName) {

@@ -160,10 +160,10 @@ TEST_F(Controller, SimulatedPlacementChangesTheBoardOnly) {
     EXPECT_EQ(gm().step, 0);
     EXPECT_EQ(Text("GameMenu/title"), "0");
     EXPECT_TRUE(gm().order_trs.empty());
-    EXPECT_FALSE(gm().rec_sign->ActiveSelf());
+    EXPECT_FALSE(gm().rec_sign->IsShown());
     EXPECT_TRUE(gm().isPlaying) << "no end of game for a simulated win";
     RunFor(4.5);
-    EXPECT_FALSE(gm().winRecs->ActiveSelf());
+    EXPECT_FALSE(gm().winRecs->IsShown());
     EXPECT_EQ(scenes().FindIncludingInactive("overMenu"), nullptr);
 }
 
@@ -319,7 +319,7 @@ TEST_F(OnlineScreen, MatchesUnderTheWaitingIndicatorAndBackClosesNetworking) {
     EXPECT_EQ(scenes().Find("Waiting"), nullptr);
     EXPECT_EQ(Text("matchMenu/info/player/name"), "新用户");
     ASSERT_TRUE(Tap("matchMenu/match_bt"));
-    EXPECT_FALSE(Find("matchMenu")->ActiveSelf());
+    EXPECT_FALSE(Find("matchMenu")->IsShown());
     EXPECT_TRUE(log().ContainsExact("tap toMatch", LogLevel::Info));
     EXPECT_NE(scenes().Find("Waiting"), nullptr);
     EXPECT_TRUE(gm().IsRoutineRunning("WaitCount"));

@@ -63,13 +63,13 @@ TEST_F(GameEnd, WonSingleGameBlinksTheSquareShowsTheResultAndTightensTheGrade) {
 
     // Input is over: a tap now starts nothing.
     TapCell(At(0, 0));
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
 
     RunFor(0.85);
-    EXPECT_FALSE(gm().winRecs->ActiveSelf());
+    EXPECT_FALSE(gm().winRecs->IsShown());
     audio().Clear();
     RunFor(0.2);
-    ASSERT_TRUE(gm().winRecs->ActiveSelf());
+    ASSERT_TRUE(gm().winRecs->IsShown());
     for (std::size_t k = 0; k < 4; ++k) {
         Object* mark = gm().winRecs->Child(k);
         EXPECT_EQ(mark->WorldPosition(), Cell(gm().board->winIndexs[k])->WorldPosition());
@@ -105,7 +105,7 @@ TEST_F(GameEnd, LostGameLoosensTheGradeAndContinueStartsAFreshGameOnTheSameScree
     EXPECT_FALSE(OverShown());
     EXPECT_EQ(Text("GameMenu/title"), "0");
     EXPECT_EQ(Text("GameMenu/firstChess/text"), "先手");
-    EXPECT_FALSE(gm().winRecs->ActiveSelf());
+    EXPECT_FALSE(gm().winRecs->IsShown());
     EXPECT_TRUE(gm().isPlaying);
     EXPECT_TRUE(gm().board->chessedIndexs_list.empty());
 
@@ -155,7 +155,7 @@ TEST_F(GameEnd, TwoPlayerResultNamesTheWinningColour) {
     ASSERT_TRUE(Tap("overMenu/bc1/continue"));
     EXPECT_EQ(gm().selfChessType, -1);
     EXPECT_TRUE(gm().canChess);
-    EXPECT_FALSE(Find("GameMenu/firstChess")->ActiveSelf());
+    EXPECT_FALSE(Find("GameMenu/firstChess")->IsShown());
 }
 
 TEST_F(GameEnd, AnAdvertisementFollowsGamesOfThreeMinutes) {
@@ -219,7 +219,7 @@ TEST_F(GameEnd, BackgroundTogglesALookAtTheBoardWithMoveNumbers) {
     Image* dim = Find("overMenu/bc0")->Get<Image>();
     const Vec2 belowTheCard{0.0f, -500.0f};
     TapAt(belowTheCard);
-    EXPECT_FALSE(Find("overMenu/bc1")->ActiveSelf());
+    EXPECT_FALSE(Find("overMenu/bc1")->IsShown());
     EXPECT_EQ(dim->color, (Color{0.0f, 0.0f, 0.0f, 0.0f}));
     Object* orders = Find("GameMenu/orders");
     ASSERT_EQ(orders->ChildCount(), 7u);
@@ -229,12 +229,12 @@ TEST_F(GameEnd, BackgroundTogglesALookAtTheBoardWithMoveNumbers) {
     // The board stays out of reach: a tap on it is the background's, which brings the card back.
     EXPECT_FALSE(TapCell(At(5, 5)));
     EXPECT_EQ(Stone(At(5, 5)), 0);
-    EXPECT_TRUE(Find("overMenu/bc1")->ActiveSelf());
+    EXPECT_TRUE(Find("overMenu/bc1")->IsShown());
     EXPECT_EQ(dim->color, (Color{0.0f, 0.0f, 0.0f, 0.6f}));
     EXPECT_EQ(orders->ChildCount(), 7u);
     // A tap on the card itself is not a tap on the background.
     ASSERT_FALSE(Tap("overMenu/bc1/info"));
-    EXPECT_TRUE(Find("overMenu/bc1")->ActiveSelf());
+    EXPECT_TRUE(Find("overMenu/bc1")->IsShown());
 }
 
 TEST_F(GameEnd, ReviewOpensTheStorePageAndHomeGoesToTheMenu) {

@@ -144,7 +144,7 @@ TEST_F(SimulatedMatch, ThePlayersTimeOutLosesAndContinueKeepsTheOpponent) {
     if (!gm().PlayersOnline()) {
         // The opponent "left" with this result: continue is off, as against a departed player.
         RunFor(0.3);
-        EXPECT_FALSE(Find("overNetMenu/bc1/bts/con")->Get<Button>()->interactable);
+        EXPECT_FALSE(Find("overNetMenu/bc1/bts/con")->Get<Button>()->clickable);
         return;
     }
     ASSERT_TRUE(Tap("overNetMenu/bc1/bts/con"));

@@ -165,7 +165,7 @@ TEST_F(OnlineMatch, TheOpponentGoneEndsTheGameWithTheNoticeAndALocalWin) {
             ->scenes()
             .Find("overNetMenu/bc1/bts/con")
             ->Get<Button>()
-            ->interactable;
+            ->clickable;
     }));
 }
 
@@ -174,7 +174,7 @@ TEST_F(OnlineMatch, AHostWhoseTransportDiesStopsItsLayerAndTheGameEnds) {
     RunFor(2.5);
     host().endpoint()->Kill();
     ASSERT_TRUE(RunUntil(
-        [&] { return !host().On([] { return MyNet::GetNetManager().IsListening(); }); }, 1.0));
+        [&] { return !host().On([] { return MyNet::GetNetManager().IsSessionUp(); }); }, 1.0));
     ASSERT_TRUE(RunUntil([&] { return host().gm().NetGameState() == NetGame::Settled; }, 5.0));
     EXPECT_TRUE(log().Contains("netlayer: the transport stopped", LogLevel::Warning));
 }
@@ -205,7 +205,7 @@ TEST_F(OnlineMatch, ARematchNobodyAnswersGivesUpAfterThirtySeconds) {
     EXPECT_EQ(host().TextOf("ErrInfo/info_bc/info"), "对方没回应！断开连接");
     RunFor(3.2);
     EXPECT_TRUE(host().Shown("matchMenu"));
-    EXPECT_FALSE(host().On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(host().On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
 // ---- a rogue peer: each message is refused and changes nothing ----

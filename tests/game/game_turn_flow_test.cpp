@@ -23,15 +23,15 @@ using TurnFlow = GameWorld;
 TEST_F(TurnFlow, PlayerOpensWithTheBannerAndTheCountdownPlacesTheStoneAfterThreeSeconds) {
     Start("single", First::Player);
     EXPECT_EQ(Text("GameMenu/title"), "0");
-    EXPECT_TRUE(Find("GameMenu/firstChess")->ActiveSelf());
+    EXPECT_TRUE(Find("GameMenu/firstChess")->IsShown());
     EXPECT_EQ(Text("GameMenu/firstChess/text"), "先手");
     EXPECT_TRUE(gm().canChess);
     RunFor(1.1);
-    EXPECT_FALSE(Find("GameMenu/firstChess")->ActiveSelf());
+    EXPECT_FALSE(Find("GameMenu/firstChess")->IsShown());
 
     const int cell = At(0, 3);
     ASSERT_TRUE(TapCell(cell));
-    EXPECT_TRUE(Marker()->ActiveSelf());
+    EXPECT_TRUE(Marker()->IsShown());
     EXPECT_EQ(Marker()->WorldPosition(), Cell(cell)->WorldPosition());
     EXPECT_EQ(MarkerText(), "3");
     RunFor(1.0);
@@ -43,7 +43,7 @@ TEST_F(TurnFlow, PlayerOpensWithTheBannerAndTheCountdownPlacesTheStoneAfterThree
     RunFor(0.3);
     EXPECT_EQ(Stone(cell), -1);
     EXPECT_EQ(CellColour(cell), kBlack);
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
     EXPECT_EQ(gm().chessTime_limit, 3);
     EXPECT_FALSE(gm().canChess);
 
@@ -72,7 +72,7 @@ TEST_F(TurnFlow, TapsOnNoButtonChangeNothing) {
         TapAt(point);
     }
     RunFor(3.5);
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
     EXPECT_TRUE(gm().board->chessedIndexs_list.empty());
     EXPECT_EQ(Text("GameMenu/title"), before);
     EXPECT_EQ(scenes().CurrentScene(), "GameMenu");
@@ -88,13 +88,13 @@ TEST_F(TurnFlow, TapsAreRefusedOutOfTurnAndOccupiedCellsAreIgnored) {
     log().Clear();
     TapCell(At(0, 5));  // the computer is thinking
     EXPECT_TRUE(log().ContainsExact("not canChess", LogLevel::Warning));
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
 
     RunFor(2.1);
     ASSERT_TRUE(gm().canChess);
     log().Clear();
     TapCell(At(0, 0));  // taken
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
     EXPECT_FALSE(log().Contains("canChess", LogLevel::Warning));
     RunFor(4.0);
     EXPECT_EQ(gm().board->chessedIndexs_list.size(), 2u);
@@ -171,7 +171,7 @@ TEST_F(TurnFlow, OpeningSignTakesCentralTapsAroundTheFirstMoversFirstTwoStones) 
     Start("single", First::Player);
     EXPECT_TRUE(SignShown());
     EXPECT_FALSE(TapCell(At(5, 5))) << "the sign takes the tap";
-    EXPECT_FALSE(Marker()->ActiveSelf());
+    EXPECT_FALSE(Marker()->IsShown());
     EXPECT_EQ(Played("no"), 1);
     EXPECT_TRUE(TapCell(At(1, 5))) << "outer cells stay open";
 
@@ -192,7 +192,7 @@ TEST_F(TurnFlow, OpeningSignTakesCentralTapsAroundTheFirstMoversFirstTwoStones) 
 
 TEST_F(TurnFlow, TwoPlayersAlternateColoursWithAPauseAndTheMarkerShowsWhoIsNext) {
     Start("self");
-    EXPECT_FALSE(Find("GameMenu/firstChess")->ActiveSelf()) << "no banner";
+    EXPECT_FALSE(Find("GameMenu/firstChess")->IsShown()) << "no banner";
     EXPECT_TRUE(gm().canChess);
     EXPECT_TRUE(SignShown());
     Image* marker = Marker()->Get<Image>();

@@ -69,11 +69,11 @@ TEST_F(LobbyMenuTest, ThreeOpenLobbiesFillTheFirstThreeRowsNewestFirst) {
     const std::vector<Object*> rows = Rows();
     ASSERT_GE(rows.size(), 10u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(rows[i]->ActiveSelf()) << i;
+        EXPECT_TRUE(rows[i]->IsShown()) << i;
         EXPECT_EQ(RowText(rows[i]), codes[i]) << i;
     }
     for (std::size_t i = 3; i < rows.size(); ++i) {
-        EXPECT_FALSE(rows[i]->ActiveSelf()) << i;
+        EXPECT_FALSE(rows[i]->IsShown()) << i;
         EXPECT_EQ(RowText(rows[i]), "") << i;
     }
 
@@ -87,7 +87,7 @@ TEST_F(LobbyMenuTest, WithNoOpenLobbyNoRowChanges) {
     Open();
     EXPECT_TRUE(log_->ContainsExact("lobby nob=0", LogLevel::Info));
     for (Object* row : Rows()) {
-        EXPECT_FALSE(row->ActiveSelf());
+        EXPECT_FALSE(row->IsShown());
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(LobbyMenuTest, AFailedQueryLeavesTheListAsAuthored) {
     ASSERT_TRUE(RunUntil({&device_}, [&] { return Seen(*log_, "lobby list not filled"); }));
     EXPECT_FALSE(Seen(*log_, "lobby nob="));
     for (Object* row : Rows()) {
-        EXPECT_FALSE(row->ActiveSelf());
+        EXPECT_FALSE(row->IsShown());
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(LobbyMenuTest, UserShowsAnEmptyCardAndBackOpensTheMainMenu) {
     device_.On([] {
         Object* input = Engine::Current()->scenes().Find("userInfo/bc/name/Input");
         ASSERT_NE(input, nullptr);
-        EXPECT_FALSE(input->Get<InputField>()->interactable);
+        EXPECT_FALSE(input->Get<InputField>()->clickable);
         EXPECT_EQ(input->Get<InputField>()->Placeholder()->text, "");
         EXPECT_EQ(
             Engine::Current()->scenes().Find("userInfo/bc/items/score/data")->Get<Text>()->text,

@@ -24,9 +24,9 @@ std::string Bytes(std::size_t n, std::uint8_t fill) {
 
 json Allocation(const json& servers) {
     return {{"allocationId", "0f0f0f0f-0000-4000-8000-000000000001"},
-            {"allocationIdBytes", Bytes(16, 1)},
+            {"allocationTag", Bytes(16, 1)},
             {"key", Bytes(32, 2)},
-            {"connectionData", Bytes(wire::kConnectionDataBytes, 3)},
+            {"relayToken", Bytes(wire::kRelayTokenBytes, 3)},
             {"servers", servers}};
 }
 
@@ -77,7 +77,7 @@ class RelayEndpointChoice : public ::testing::Test {
                       });
         backend_.Post("/v1/relay/join", [servers](const httplib::Request&, httplib::Response& res) {
             json joined = Allocation(servers);
-            joined["hostConnectionData"] = Bytes(wire::kConnectionDataBytes, 4);
+            joined["hostRelayToken"] = Bytes(wire::kRelayTokenBytes, 4);
             Reply(res, joined);
         });
         backend_.Start();
@@ -127,8 +127,8 @@ TEST_F(RelayEndpointChoice, TheHostTakesTheFirstDtlsEndpointOfAnAllocationForTwo
         EXPECT_EQ(MyNet::RelayConfiguration()->port, 4444);
         EXPECT_EQ(MyNet::RelayConfiguration()->allocationId, std::vector<std::uint8_t>(16, 1));
         EXPECT_EQ(MyNet::RelayConfiguration()->key, std::vector<std::uint8_t>(32, 2));
-        EXPECT_EQ(MyNet::RelayConfiguration()->connectionData,
-                  std::vector<std::uint8_t>(wire::kConnectionDataBytes, 3));
+        EXPECT_EQ(MyNet::RelayConfiguration()->relayToken,
+                  std::vector<std::uint8_t>(wire::kRelayTokenBytes, 3));
         EXPECT_TRUE(MyNet::IsServer());
     });
 }
@@ -141,7 +141,7 @@ TEST_F(RelayEndpointChoice, AnAllocationWithoutDtlsStartsNoHost) {
     EXPECT_TRUE(log_->Contains("\"dtls\"", LogLevel::Info));
     EXPECT_FALSE(Seen(*log_, "start host"));
     EXPECT_FALSE(Seen(*log_, "choosed :startHost"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
 TEST_F(RelayEndpointChoice, AJoinedAllocationWithoutDtlsStartsNoClient) {
@@ -151,7 +151,7 @@ TEST_F(RelayEndpointChoice, AJoinedAllocationWithoutDtlsStartsNoClient) {
     EXPECT_TRUE(log_->ContainsExact("join lobby err!", LogLevel::Info));
     EXPECT_TRUE(Seen(*log_, "choosed :add to Lobby"));
     EXPECT_FALSE(Seen(*log_, "start client"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
 TEST_F(RelayEndpointChoice, TheClientTakesTheDtlsEndpointAndTheHostsToken) {
@@ -166,8 +166,8 @@ TEST_F(RelayEndpointChoice, TheClientTakesTheDtlsEndpointAndTheHostsToken) {
         ASSERT_TRUE(MyNet::RelayConfiguration().has_value());
         EXPECT_FALSE(MyNet::RelayConfiguredAsHost());
         EXPECT_EQ(MyNet::RelayConfiguration()->port, 4444);
-        EXPECT_EQ(MyNet::RelayConfiguration()->hostConnectionData,
-                  std::vector<std::uint8_t>(wire::kConnectionDataBytes, 4));
+        EXPECT_EQ(MyNet::RelayConfiguration()->hostRelayToken,
+                  std::vector<std::uint8_t>(wire::kRelayTokenBytes, 4));
         EXPECT_TRUE(MyNet::IsClient());
         MyNet::CloseServer();
     });

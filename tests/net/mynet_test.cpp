@@ -182,7 +182,7 @@ TEST_F(MyNetTest, MatchingJoinsTheNewestOfTheOpenLobbies) {
     EXPECT_EQ(Messages(*log_)[static_cast<std::size_t>(refused) + 1], "join lobby err!");
     EXPECT_GT(Find(*log_, "choosed :add to Lobby"), refused);
     EXPECT_FALSE(Seen(*log_, "start client"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
 TEST_F(MyNetTest, ASecondDeviceJoinsTheHostsLobbyAndBothSeeTheConnection) {
@@ -239,7 +239,7 @@ TEST_F(MyNetTest, ALobbyWithoutAJoinCodeEndsTheJoinWithoutAClient) {
     ASSERT_GE(err, 0);
     EXPECT_GT(Find(*log_, "choosed :add to Lobby"), err);
     EXPECT_FALSE(Seen(*log_, "start client"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
 TEST_F(MyNetTest, CloseWithNothingHostedOnlySaysSo) {
@@ -306,7 +306,7 @@ TEST_P(LateCompletion, StartsNoHostOrClientAfterTheClose) {
     EXPECT_FALSE(Seen(*log_, "start host"));
     EXPECT_FALSE(Seen(*log_, "start client"));
     EXPECT_FALSE(Seen(*log_, "choosed :startHost"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsListening(); }));
+    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
     if (!c.lobbyOpen) {
         // A lobby made for the closed attempt does not stay behind.
         ASSERT_TRUE(RunUntil(

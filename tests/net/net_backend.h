@@ -36,7 +36,7 @@ class LocalBackend {
         store_ = store::OpenStore("sqlite:" + dir_ / "services.db");
         relay::RelayOptions relayOptions;
         relayOptions.secret = secret;
-        relayOptions.onAllocationClosed = [this](const relay::AllocationId& id) {
+        relayOptions.onAllocationClosed = [this](const relay::AllocationTag& id) {
             store_->DropLobbiesOfAllocation(relay::ToUuid(id));
         };
         relay_ = std::make_unique<relay::RelayServer>(relayOptions);

@@ -83,13 +83,13 @@ class TestPlayer : public ReplicatedObject {
 
     std::string TypeName() const override { return "TestPlayer"; }
     void OnNetworkSpawn() override {
-        journal_.Add("spawn " + Id() + " owner " + std::to_string(OwnerClientId()) + " card " +
-                     card.Value().name + (IsOwner() ? " mine" : ""));
-        if (IsOwner() && !submit_.empty()) {
+        journal_.Add("spawn " + Id() + " owner " + std::to_string(OwnerNumber()) + " card " +
+                     card.Value().name + (OwnedHere() ? " mine" : ""));
+        if (OwnedHere() && !submit_.empty()) {
             SendRpc(kSubmitToHost, Card{submit_, 0});
         }
     }
-    void OnNetworkDespawn() override { journal_.Add("despawn " + Id()); }
+    void OnNetworkGone() override { journal_.Add("despawn " + Id()); }
 
     bool MoveToHost(std::int32_t index, std::int32_t colour) {
         return SendRpc(kMoveToHost, index, colour);
@@ -104,7 +104,7 @@ class TestPlayer : public ReplicatedObject {
     ReplicatedValue<Card> card{*this};
 
   private:
-    std::string Id() const { return std::to_string(NetworkObjectId()); }
+    std::string Id() const { return std::to_string(ObjectNumber()); }
     Journal& journal_;
     std::string submit_;
 };
@@ -129,8 +129,8 @@ struct Device {
     // Object numbers with their owners.
     std::map<std::uint64_t, std::uint64_t> Owners() const {
         std::map<std::uint64_t, std::uint64_t> out;
-        for (const auto& [id, object] : net.SpawnedObjects()) {
-            out[id] = object->OwnerClientId();
+        for (const auto& [id, object] : net.LiveObjects()) {
+            out[id] = object->OwnerNumber();
         }
         return out;
     }

@@ -19,7 +19,7 @@ TEST(NetlayerSession, ObjectsAreNumberedInSpawnOrderAlikeOnEveryDevice) {
     EXPECT_TRUE(host.net.IsClient());
     EXPECT_EQ(host.net.LocalClientId(), 0u);
     ASSERT_NE(host.Local(), nullptr);
-    EXPECT_EQ(host.Local()->NetworkObjectId(), 1u);
+    EXPECT_EQ(host.Local()->ObjectNumber(), 1u);
 
     Device& a = s.AddClient();
     EXPECT_EQ(host.Owners(), (Owners{{1, 0}, {2, 1}}));
@@ -28,7 +28,7 @@ TEST(NetlayerSession, ObjectsAreNumberedInSpawnOrderAlikeOnEveryDevice) {
     EXPECT_TRUE(a.net.IsClient());
     EXPECT_EQ(a.net.LocalClientId(), 1u);
     ASSERT_NE(a.Local(), nullptr);
-    EXPECT_EQ(a.Local()->NetworkObjectId(), 2u);
+    EXPECT_EQ(a.Local()->ObjectNumber(), 2u);
 
     Device& b = s.AddClient();
     const Owners three{{1, 0}, {2, 1}, {3, 2}};
@@ -36,7 +36,7 @@ TEST(NetlayerSession, ObjectsAreNumberedInSpawnOrderAlikeOnEveryDevice) {
     EXPECT_EQ(a.Owners(), three);
     EXPECT_EQ(b.Owners(), three);
     EXPECT_EQ(b.net.LocalClientId(), 2u);
-    EXPECT_EQ(host.net.ConnectedClientIds(), (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(host.net.ClientNumbers(), (std::vector<std::uint64_t>{0, 1, 2}));
 
     // Each device spawned each object once, in number order, and knew which was its own.
     EXPECT_EQ(host.journal.lines,
@@ -239,7 +239,7 @@ TEST(NetlayerSession, AFactoryThatStopsTheLayerSpawnsNothing) {
         return std::make_shared<TestPlayer>(host.journal);
     });
     Device& a = s.AddClient();
-    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_FALSE(host.net.IsSessionUp());
     EXPECT_EQ(host.net.SpawnedCount(), 0u);
     EXPECT_FALSE(host.journal.Has("spawn 2 owner 1 card "));
     EXPECT_TRUE(a.journal.Has("disconnected 0"));
@@ -266,13 +266,13 @@ TEST(NetlayerSession, DisconnectsAreReportedWithClientNumbers) {
     Device& c = s.AddClient();
     EXPECT_EQ(c.net.LocalClientId(), 3u);
     EXPECT_EQ(c.Owners(), (Owners{{1, 0}, {3, 2}, {4, 3}}));
-    EXPECT_EQ(host.net.ConnectedClientIds(), (std::vector<std::uint64_t>{0, 2, 3}));
+    EXPECT_EQ(host.net.ClientNumbers(), (std::vector<std::uint64_t>{0, 2, 3}));
 
     // The host goes: the client reports 0, stops, and loses every object.
     host.net.Shutdown();
     s.Pump();
     EXPECT_TRUE(b.journal.Has("disconnected 0"));
-    EXPECT_FALSE(b.net.IsListening());
+    EXPECT_FALSE(b.net.IsSessionUp());
     EXPECT_EQ(b.net.SpawnedCount(), 0u);
     EXPECT_TRUE(b.journal.Has("despawn 3"));
     EXPECT_TRUE(c.journal.Has("disconnected 0"));
@@ -298,7 +298,7 @@ TEST(NetlayerSession, ShutdownDropsWhatIsNotSentYet) {
     EXPECT_TRUE(host.journal.Has("despawn 1"));
 
     // Calls on an object of a stopped layer are dropped.
-    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_FALSE(host.net.IsSessionUp());
     EXPECT_FALSE(player->IsSpawned());
     EXPECT_FALSE(static_cast<TestPlayer&>(*player).Ping());
     EXPECT_TRUE(log->Contains("the layer is not running", LogLevel::Warning));
@@ -322,11 +322,11 @@ TEST(NetlayerSession, AHandlerMayStopTheLayerWhileFramesAreStillQueued) {
     host.Object(1)->card.Set({"stop", 0});
     host.Local()->Ping();
     s.Pump();
-    EXPECT_FALSE(a.net.IsListening());
+    EXPECT_FALSE(a.net.IsSessionUp());
     EXPECT_EQ(a.journal.Count("ping 1"), 2);
     EXPECT_TRUE(a_player.expired());
     EXPECT_TRUE(host.journal.Has("disconnected 1"));
-    EXPECT_FALSE(host.net.IsListening());  // its own handler stopped it
+    EXPECT_FALSE(host.net.IsSessionUp());  // its own handler stopped it
 }
 
 TEST(NetlayerSession, AHostsChangeHandlerMayStopTheLayerInsideTheWrite) {
@@ -338,7 +338,7 @@ TEST(NetlayerSession, AHostsChangeHandlerMayStopTheLayerInsideTheWrite) {
         [&](const Card&, const Card& next) { host.journal.Add("after stop " + next.name); });
     // The layer lets go of the object inside the write; the write still ends cleanly.
     EXPECT_TRUE(host.Object(2)->card.Set({"last", 1}));
-    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_FALSE(host.net.IsSessionUp());
     EXPECT_TRUE(host.journal.Has("despawn 2"));
     EXPECT_TRUE(host.journal.Has("after stop last"));
 }
@@ -506,7 +506,7 @@ TEST(NetlayerSession, AClientRefusesToBeNumberedAsTheHost) {
     raw->Send(1, Frame(SpawnMsg{1, 0, "TestPlayer", {CardBytes("h", 1)}}));
     raw->Poll();
     client.net.Update();
-    EXPECT_FALSE(client.net.IsConnectedClient());
+    EXPECT_FALSE(client.net.IsJoinedClient());
     EXPECT_EQ(client.net.SpawnedCount(), 0u);
     EXPECT_TRUE(log->Contains("welcome as client 0 ignored", LogLevel::Warning));
 }

@@ -96,17 +96,17 @@ class Player : public ReplicatedObject {
     }
     std::string TypeName() const override { return "NetrelayPeer"; }
     void OnNetworkSpawn() override {
-        Out("spawn " + Id() + " owner " + std::to_string(OwnerClientId()) +
-            (IsOwner() ? " mine" : ""));
+        Out("spawn " + Id() + " owner " + std::to_string(OwnerNumber()) +
+            (OwnedHere() ? " mine" : ""));
     }
-    void OnNetworkDespawn() override { Out("despawn " + Id()); }
+    void OnNetworkGone() override { Out("despawn " + Id()); }
 
     bool Call(std::uint32_t rpc, std::uint32_t seq) { return SendRpc(rpc, seq); }
 
     netlayer::ReplicatedValue<std::int32_t> value{*this};
 
   private:
-    std::string Id() const { return std::to_string(NetworkObjectId()); }
+    std::string Id() const { return std::to_string(ObjectNumber()); }
 };
 
 // The relay transport, noting when each connection last brought a message.
@@ -170,7 +170,7 @@ bool Parse(int argc, char** argv, Arguments& args) {
         return false;
     }
     args.config.port = static_cast<std::uint16_t>(port);
-    args.config.connectionData = *token;
+    args.config.relayToken = *token;
     args.config.key = *key;
     transport::FaultOptions& faults = args.options.faults;
     for (int i = 6; i < argc; i += 2) {

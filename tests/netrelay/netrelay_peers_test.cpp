@@ -246,7 +246,7 @@ class NetrelayPeersTest : public ::testing::Test {
 
     // The host binds first, then the client joins; both see the connection.
     void StartBoth(Faults faults = {}) {
-        hostId_ = relay::RandomAllocationId();
+        hostId_ = relay::RandomAllocationTag();
         host_ = Start(relay::Role::Host, faults, 11);
         ASSERT_TRUE(host_->WaitLine("bound", kStartSeconds));
         client_ = Start(relay::Role::Client, faults, 23);
@@ -256,7 +256,7 @@ class NetrelayPeersTest : public ::testing::Test {
     }
 
     const std::vector<std::uint8_t> secret_ = relay::RandomBytes(32);
-    relay::AllocationId hostId_{};
+    relay::AllocationTag hostId_{};
     std::unique_ptr<relay::RelayServer> relay_;
     std::unique_ptr<PeerProcess> host_;
     std::unique_ptr<PeerProcess> client_;

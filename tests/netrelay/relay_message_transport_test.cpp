@@ -18,7 +18,7 @@ namespace {
 
 using netlayer::testing::Journal;
 using netlayer::testing::TestPlayer;
-using relay::RandomAllocationId;
+using relay::RandomAllocationTag;
 using relay::RandomBytes;
 using relay::testing::ConfigFor;
 using relay::testing::MakeAllocation;
@@ -75,7 +75,7 @@ class RelayTransportTest : public ::testing::Test {
     }
 
     const std::vector<std::uint8_t> secret_ = RandomBytes(32);
-    const relay::AllocationId hostId_ = RandomAllocationId();
+    const relay::AllocationTag hostId_ = RandomAllocationTag();
     std::unique_ptr<relay::RelayServer> relay_;
 };
 
@@ -87,7 +87,7 @@ TEST_F(RelayTransportTest, AClientThatNeverReachesItsHostIsToldAndStops) {
         bool wrongKey;
     };
     const Case cases[] = {
-        {"host not bound", MakeAllocation(secret_, relay::Role::Client, RandomAllocationId(), 1),
+        {"host not bound", MakeAllocation(secret_, relay::Role::Client, RandomAllocationTag(), 1),
          false},
         {"wrong key", ClientAllocation(), true},
     };
@@ -105,7 +105,7 @@ TEST_F(RelayTransportTest, AClientThatNeverReachesItsHostIsToldAndStops) {
         ASSERT_TRUE(client.net.StartClient(transport));
         EXPECT_TRUE(RunUntil(
             {&client}, [&] { return client.journal.Has("disconnected 0"); }, 10));
-        EXPECT_FALSE(client.net.IsListening());
+        EXPECT_FALSE(client.net.IsSessionUp());
         EXPECT_TRUE(transport->Stopped());
         EXPECT_EQ(client.journal.Count("disconnected 0"), 1);
         EXPECT_FALSE(client.journal.Has("connected 1"));
@@ -129,10 +129,10 @@ TEST_F(RelayTransportTest, ARelayThatStopsEndsTheSessionOnBothSidesOnce) {
         {&host, &client},
         [&] { return host.journal.Has("disconnected 1") && client.journal.Has("disconnected 0"); },
         15));
-    EXPECT_FALSE(client.net.IsListening());
+    EXPECT_FALSE(client.net.IsSessionUp());
     EXPECT_TRUE(hostTransport->Stopped());
     // The host's layer learns its transport is dead and stops too, its own object with it.
-    EXPECT_FALSE(host.net.IsListening());
+    EXPECT_FALSE(host.net.IsSessionUp());
     EXPECT_EQ(host.net.SpawnedCount(), 0u);
     RunUntil(
         {&host, &client}, [] { return false; }, 0.2);

@@ -500,8 +500,8 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
 
     Answer a = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
     ASSERT_EQ(a.status, 200) << a.raw;
-    auto idBytes = DecodeBase64(a.body["allocationIdBytes"].get<std::string>());
-    auto data = DecodeBase64(a.body["connectionData"].get<std::string>());
+    auto idBytes = DecodeBase64(a.body["allocationTag"].get<std::string>());
+    auto data = DecodeBase64(a.body["relayToken"].get<std::string>());
     auto key = DecodeBase64(a.body["key"].get<std::string>());
     ASSERT_TRUE(idBytes && data && key);
     ASSERT_EQ(idBytes->size(), 16u);
@@ -520,8 +520,7 @@ TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
 
     // Relay nodes are used in turn.
     Answer b = host.Post("/v1/relay/allocations", {{"maxConnections", 2}});
-    auto tokenB =
-        relay::RelayToken::Decode(*DecodeBase64(b.body["connectionData"].get<std::string>()));
+    auto tokenB = relay::RelayToken::Decode(*DecodeBase64(b.body["relayToken"].get<std::string>()));
     ASSERT_TRUE(tokenB);
     EXPECT_NE(tokenB->relayNode, token->relayNode);
     EXPECT_EQ(b.body["servers"][0]["port"], 40001 + tokenB->relayNode);
@@ -556,13 +555,13 @@ TEST_P(ApiTest, JoinCodeBelongsToTheOwnerAndLeadsClientsToTheHost) {
     }
     Answer joined = client.Post("/v1/relay/join", {{"joinCode", lower}});
     ASSERT_EQ(joined.status, 200) << joined.raw;
-    auto data = DecodeBase64(joined.body["connectionData"].get<std::string>());
+    auto data = DecodeBase64(joined.body["relayToken"].get<std::string>());
     auto token = relay::RelayToken::Decode(*data);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->role, relay::Role::Client);
-    EXPECT_EQ(relay::ToUuid(token->hostAllocationId), id);
+    EXPECT_EQ(relay::ToUuid(token->hostAllocationTag), id);
     EXPECT_NE(relay::ToUuid(token->allocationId), id);
-    EXPECT_EQ(joined.body["hostConnectionData"], alloc.body["connectionData"]);
+    EXPECT_EQ(joined.body["hostRelayToken"], alloc.body["relayToken"]);
     EXPECT_EQ(joined.body["servers"], alloc.body["servers"]);
     EXPECT_TRUE(relay::KeysEqual(relay::DeriveKey(TestSecret(), *data),
                                  *DecodeBase64(joined.body["key"].get<std::string>())));

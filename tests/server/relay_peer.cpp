@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     config.host = argv[1];
     config.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     config.key = *key;
-    config.connectionData = *token;
+    config.relayToken = *token;
     transport::RelayEndpoint endpoint(role, config);
     while (true) {
         endpoint.WaitForEvent(1.0);

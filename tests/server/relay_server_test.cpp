@@ -58,7 +58,7 @@ class RelayTest : public ::testing::Test {
         options.secret = secret_;
         options.nodeNumber = 3;
         options.idleTimeoutSeconds = idleSeconds;
-        options.onAllocationClosed = [this](const AllocationId& id) {
+        options.onAllocationClosed = [this](const AllocationTag& id) {
             std::lock_guard lock(closedMutex_);
             closed_.push_back(id);
         };
@@ -70,7 +70,7 @@ class RelayTest : public ::testing::Test {
     // The relay reports into closed_ from its own thread: it stops before the members go.
     void TearDown() override { relay_.reset(); }
 
-    std::vector<AllocationId> Closed() {
+    std::vector<AllocationTag> Closed() {
         std::lock_guard lock(closedMutex_);
         return closed_;
     }
@@ -84,10 +84,10 @@ class RelayTest : public ::testing::Test {
     }
 
     const std::vector<std::uint8_t> secret_ = RandomBytes(32);
-    const AllocationId hostId_ = RandomAllocationId();
+    const AllocationTag hostId_ = RandomAllocationTag();
     std::unique_ptr<RelayServer> relay_;
     std::mutex closedMutex_;
-    std::vector<AllocationId> closed_;
+    std::vector<AllocationTag> closed_;
 };
 
 TEST_F(RelayTest, HostAndClientsExchangeDataBothWaysWithConnectionNumbers) {
@@ -176,7 +176,7 @@ TEST_F(RelayTest, RefusesBindsWithoutTheRightKeyOrToken) {
         {"expired token",
          MakeAllocation(secret_, Role::Client, hostId_, 3, testing::UnixSeconds() - 1)},
         {"token of another relay node", MakeAllocation(secret_, Role::Client, hostId_, 4)},
-        {"host not bound", MakeAllocation(secret_, Role::Client, RandomAllocationId(), 3)},
+        {"host not bound", MakeAllocation(secret_, Role::Client, RandomAllocationTag(), 3)},
     };
     EndpointOptions impatient;
     impatient.handshakeTimeoutSeconds = 2;
@@ -475,13 +475,13 @@ TEST_F(RelayTest, ASlowAllocationReportDoesNotHoldUpOtherSessions) {
     options.secret = secret_;
     options.nodeNumber = 3;
     std::atomic<int> reports{0};
-    options.onAllocationClosed = [&reports](const AllocationId&) {
+    options.onAllocationClosed = [&reports](const AllocationTag&) {
         std::this_thread::sleep_for(1500ms);  // a store that answers late
         ++reports;
     };
     relay_ = std::make_unique<RelayServer>(options);
     relay_->Start();
-    const AllocationId otherHost = RandomAllocationId();
+    const AllocationTag otherHost = RandomAllocationTag();
     auto leaving = Bind(RelayEndpoint::Role::Host, Host());
     auto host = Bind(RelayEndpoint::Role::Host, MakeAllocation(secret_, Role::Host, otherHost, 3));
     auto client =
@@ -608,7 +608,7 @@ TEST(RelayEndpoint, ARelayThatIsNotThereStopsTheEndpointWithTheReason) {
     const auto secret = RandomBytes(32);
     RelayEndpoint host(RelayEndpoint::Role::Host,
                        ConfigFor(ntohs(address.sin_port),
-                                 MakeAllocation(secret, Role::Host, RandomAllocationId())));
+                                 MakeAllocation(secret, Role::Host, RandomAllocationTag())));
     Events events;
     ASSERT_TRUE(CollectUntil(
         host, events, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
@@ -636,7 +636,7 @@ TEST_F(RelayTest, IdleAllocationExpiresAndIsReported) {
     EXPECT_EQ(relay_->stats().sessions, 0u);
 
     // One that keeps pinging stays.
-    const AllocationId otherId = RandomAllocationId();
+    const AllocationTag otherId = RandomAllocationTag();
     auto busy =
         Bind(RelayEndpoint::Role::Host, MakeAllocation(secret_, Role::Host, otherId, 3), [] {
             EndpointOptions o;
@@ -703,7 +703,7 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
     for (const Case c : {Case{"client", 1}, Case{"host", 0}}) {
         SCOPED_TRACE(std::string("killed ") + c.childRole);
         const bool childIsHost = c.peerNumber == 0;
-        const AllocationId hostId = RandomAllocationId();
+        const AllocationTag hostId = RandomAllocationTag();
         const Allocation child =
             MakeAllocation(secret_, childIsHost ? Role::Host : Role::Client, hostId, 3);
         const Allocation survivorAllocation =

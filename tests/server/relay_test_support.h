@@ -23,14 +23,14 @@ struct Allocation {
 };
 
 inline Allocation MakeAllocation(const std::vector<std::uint8_t>& secret, Role role,
-                                 const AllocationId& host, std::uint16_t node = 0,
+                                 const AllocationTag& host, std::uint16_t node = 0,
                                  std::uint64_t expiresAt = UnixSeconds() + 3600,
                                  std::uint16_t maxClients = 2) {
     Allocation a;
     a.token.role = role;
     a.token.maxClients = role == Role::Host ? maxClients : 0;
-    a.token.allocationId = role == Role::Host ? host : RandomAllocationId();
-    a.token.hostAllocationId = host;
+    a.token.allocationId = role == Role::Host ? host : RandomAllocationTag();
+    a.token.hostAllocationTag = host;
     a.token.expiresAt = expiresAt;
     a.token.relayNode = node;
     a.key = DeriveKey(secret, a.token.Encode());
@@ -44,7 +44,7 @@ inline transport::RelayConfig ConfigFor(std::uint16_t port, const Allocation& a)
     config.port = port;
     config.allocationId.assign(a.token.allocationId.begin(), a.token.allocationId.end());
     config.key.assign(a.key.begin(), a.key.end());
-    config.connectionData.assign(bytes.begin(), bytes.end());
+    config.relayToken.assign(bytes.begin(), bytes.end());
     return config;
 }
 

@@ -14,7 +14,7 @@ RelayToken ClientToken() {
     token.role = Role::Client;
     for (std::uint8_t i = 0; i < 16; ++i) {
         token.allocationId[i] = i;
-        token.hostAllocationId[i] = static_cast<std::uint8_t>(0xF0 | i);
+        token.hostAllocationTag[i] = static_cast<std::uint8_t>(0xF0 | i);
     }
     token.expiresAt = 0x0102030405060708ULL;
     token.relayNode = 0xABCD;
@@ -24,7 +24,7 @@ RelayToken ClientToken() {
 RelayToken HostToken() {
     RelayToken token = ClientToken();
     token.role = Role::Host;
-    token.hostAllocationId = token.allocationId;
+    token.hostAllocationTag = token.allocationId;
     token.maxClients = 0x0102;
     return token;
 }
@@ -63,7 +63,7 @@ TEST(RelayToken, FirstVersionTokensStillDecodeAndTheirHostsAdmitAnyNumberOfClien
     const auto legacy = RelayToken::Decode(bytes);
     ASSERT_TRUE(legacy);
     EXPECT_EQ(legacy->maxClients, RelayToken::kLegacyMaxClients);
-    EXPECT_EQ(legacy->hostAllocationId, host.allocationId);
+    EXPECT_EQ(legacy->hostAllocationTag, host.allocationId);
     // It encodes as it came, so the relay derives the key its owner was given.
     EXPECT_EQ(legacy->Encode(), bytes);
     // A first-version host token had to name itself as the host.
@@ -71,7 +71,7 @@ TEST(RelayToken, FirstVersionTokensStillDecodeAndTheirHostsAdmitAnyNumberOfClien
     EXPECT_FALSE(RelayToken::Decode(bytes));
     TokenBytes client = ClientToken().Encode();
     client[0] = RelayToken::kLegacyVersion;
-    EXPECT_EQ(RelayToken::Decode(client)->hostAllocationId, ClientToken().hostAllocationId);
+    EXPECT_EQ(RelayToken::Decode(client)->hostAllocationTag, ClientToken().hostAllocationTag);
 }
 
 TEST(RelayToken, RefusesMalformedTokens) {
@@ -106,7 +106,7 @@ TEST(RelayToken, KeyDependsOnEveryTokenByteAndTheSecret) {
 }
 
 TEST(RelayToken, HexAndUuidTextsRoundTrip) {
-    const AllocationId id = ClientToken().hostAllocationId;
+    const AllocationTag id = ClientToken().hostAllocationTag;
     EXPECT_EQ(ToUuid(id), "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff");
     EXPECT_EQ(FromUuid(ToUuid(id)), id);
     EXPECT_EQ(FromUuid("F0F1F2F3-F4F5-F6F7-F8F9-FAFBFCFDFEFF"), id);
@@ -115,7 +115,7 @@ TEST(RelayToken, HexAndUuidTextsRoundTrip) {
           "f0f1f2f3-f4f5-f6f7-f8f9_fafbfcfdfeff"}) {
         EXPECT_FALSE(FromUuid(bad)) << bad;
     }
-    EXPECT_NE(RandomAllocationId(), RandomAllocationId());
+    EXPECT_NE(RandomAllocationTag(), RandomAllocationTag());
 }
 
 // A host's clients are numbered 1, 2, ...; after 65535 the numbering wraps round, and a number a

@@ -131,7 +131,7 @@ TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
 TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
     TempDir dir;
     auto store = store::OpenStore("sqlite:" + dir / "s.db");
-    relay::AllocationId id{};
+    relay::AllocationTag id{};
     id[0] = 0xAB;
     store::LobbyRecord lobby;
     lobby.id = "11111111-2222-4333-8444-555555555555";
@@ -142,7 +142,7 @@ TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing
     lobby.players = {"h"};
     lobby.created = 1;
     lobby.expiresAt = std::numeric_limits<store::Micros>::max();
-    lobby.hostAllocationId = relay::ToUuid(id);
+    lobby.hostAllocationTag = relay::ToUuid(id);
     ASSERT_EQ(store->InsertLobby(lobby, 0), store::InsertStatus::Inserted);
     std::vector<std::string> log;
     auto handler = service::AllocationClosedHandler(
@@ -361,7 +361,7 @@ TEST_F(TwoNodes, ALobbyMadeThroughOneNodeIsFoundAndJoinedThroughTheOther) {
 
     Answer relayJoin = guest.Post("/v1/relay/join", {{"joinCode", joinCode}});
     ASSERT_EQ(relayJoin.status, 200);
-    EXPECT_EQ(relayJoin.body["hostConnectionData"], alloc.body["connectionData"]);
+    EXPECT_EQ(relayJoin.body["hostRelayToken"], alloc.body["relayToken"]);
     EXPECT_EQ(host.Delete(created.body["id"]).status, 204);
 }
 

@@ -88,7 +88,7 @@ TEST_P(StoreTest, PruneRemovesWhatExpired) {
     store_->Prune(a.expiresAt + kSecond);
     wire::QueryRequest all;
     all.count = 10;
-    EXPECT_TRUE(store_->QueryLobbies(all, 10, kNow).empty());
+    EXPECT_TRUE(store_->SearchLobbies(all, 10, kNow).empty());
     if (GetParam() == "redis") {
         // Redis drops the hashes itself; pruning sweeps the indexes.
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:public"), 0);
@@ -118,7 +118,7 @@ TEST_P(StoreTest, PruneRemovesEveryExpiredEntryHoweverMany) {
     store_->Prune(later);
     wire::QueryRequest all;
     all.count = 10;
-    EXPECT_EQ(store_->QueryLobbies(all, 10, later), std::vector<LobbyRecord>{live});
+    EXPECT_EQ(store_->SearchLobbies(all, 10, later), std::vector<LobbyRecord>{live});
     if (GetParam() == "redis") {
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:public"), 1);
         EXPECT_EQ(Card(redis_.Port(), "tetrad:index:open"), 1);
@@ -244,7 +244,7 @@ TEST_P(StoreTest, QueryReadsPastManyExpiredAndFullLobbies) {
         }
         ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
     }
-    auto found = store_->QueryLobbies(open, 50, kNow + 300);
+    auto found = store_->SearchLobbies(open, 50, kNow + 300);
     ASSERT_EQ(found.size(), 30u);
     for (std::size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].id, openIds[i]);
@@ -319,7 +319,7 @@ TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
         std::stable_sort(expected.begin(), expected.end(),
                          [&](const auto& a, const auto& b) { return store::ComesBefore(a, b, q); });
         expected.resize(std::min<std::size_t>(expected.size(), 12));
-        const auto found = store_->QueryLobbies(q, 12, kNow);
+        const auto found = store_->SearchLobbies(q, 12, kNow);
         ASSERT_EQ(found.size(), expected.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
             EXPECT_EQ(found[i].id, expected[i].id) << "at " << i;
@@ -356,11 +356,11 @@ TEST_P(StoreTest, ADamagedLobbyIsAStoreErrorAndTheOthersStillRead) {
     for (int round = 0; round < 6; ++round) {  // more rounds than the SQLite store has readers
         EXPECT_THROW(store_->GetLobby(bad.id, kNow), store::StoreError);
         EXPECT_THROW(store_->JoinLobby(bad.id, "guest", kNow), store::StoreError);
-        EXPECT_THROW(store_->QueryLobbies(all, 10, kNow), store::StoreError);
+        EXPECT_THROW(store_->SearchLobbies(all, 10, kNow), store::StoreError);
         EXPECT_EQ(store_->GetLobby(good.id, kNow), good);
     }
     EXPECT_EQ(store_->DeleteLobby(bad.id, "host", kNow), store::DeleteStatus::Deleted);
-    EXPECT_EQ(store_->QueryLobbies(all, 10, kNow), std::vector<LobbyRecord>{good});
+    EXPECT_EQ(store_->SearchLobbies(all, 10, kNow), std::vector<LobbyRecord>{good});
 }
 
 long long Pttl(std::uint16_t port, const std::string& key) {
@@ -377,12 +377,12 @@ TEST(RedisStore, EveryKeyExpiresWithWhatItHolds) {
     ASSERT_TRUE(redis.Ready());
     store::RedisStore s("127.0.0.1", redis.Port());
     LobbyRecord l = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
-    l.hostAllocationId = "cccccccc-0000-4000-8000-000000000003";
+    l.hostAllocationTag = "cccccccc-0000-4000-8000-000000000003";
     ASSERT_EQ(s.InsertLobby(l, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     s.PutToken(hash, "p", kNow + 60 * kSecond);
     store::AllocationRecord a;
-    a.id = l.hostAllocationId;
+    a.id = l.hostAllocationTag;
     a.ownerId = "host";
     a.token = std::vector<std::uint8_t>(44, 0);
     a.expiresAt = kNow + 3600 * kSecond;
@@ -480,11 +480,11 @@ CREATE TABLE lobbies(
     wire::QueryRequest bySlot;
     bySlot.filters = {{"S1", "EQ", "CODE42"}, {"N2", "GT", "7"}};
     bySlot.count = 10;
-    const auto found = s.QueryLobbies(bySlot, 10, kNow);
+    const auto found = s.SearchLobbies(bySlot, 10, kNow);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].code, "OLD123");
     bySlot.filters = {{"S1", "EQ", "OTHER"}};
-    EXPECT_TRUE(s.QueryLobbies(bySlot, 10, kNow).empty());
+    EXPECT_TRUE(s.SearchLobbies(bySlot, 10, kNow).empty());
 }
 
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {

@@ -63,9 +63,9 @@ json LobbyJson(const std::string& id, const std::string& created) {
 
 json AllocationJson() {
     return {{"allocationId", "00010203-0405-0607-0809-0a0b0c0d0e0f"},
-            {"allocationIdBytes", EncodeBase64(Bytes(16, 0))},
+            {"allocationTag", EncodeBase64(Bytes(16, 0))},
             {"key", EncodeBase64(Bytes(32, 0x40))},
-            {"connectionData", EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x80))},
+            {"relayToken", EncodeBase64(Bytes(wire::kRelayTokenBytes, 0x80))},
             {"servers",
              json::array({{{"connectionType", "udp"}, {"host", "127.0.0.1"}, {"port", 9000}},
                           {{"connectionType", "dtls"}, {"host", "127.0.0.1"}, {"port", 9001}}})}};
@@ -109,7 +109,7 @@ void ServeApi(FakeBackend& backend) {
            });
     s.Post("/v1/relay/join", [](const httplib::Request&, httplib::Response& res) {
         json body = AllocationJson();
-        body["hostConnectionData"] = EncodeBase64(Bytes(wire::kConnectionDataBytes, 0x10));
+        body["hostRelayToken"] = EncodeBase64(Bytes(wire::kRelayTokenBytes, 0x10));
         Reply(res, 200, body);
     });
 }
@@ -157,7 +157,7 @@ class ServicesClientTest : public ::testing::Test {
             options.baseUrl = backend.Url();
         }
         auto client = std::make_unique<ServicesClient>(options);
-        Task<> init = client->InitializeAsync();
+        Task<> init = client->SetUpAsync();
         Await(init);
         init.Result();
         Task<> signIn = client->SignInAnonymouslyAsync();
@@ -174,7 +174,7 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
     backend.Start();
     ServicesClient client({.baseUrl = backend.Url()});
     EXPECT_FALSE(client.IsInitialized());
-    Task<> init = client.InitializeAsync();
+    Task<> init = client.SetUpAsync();
     Await(init);
     EXPECT_TRUE(client.IsInitialized());
     EXPECT_FALSE(client.IsSignedIn());
@@ -193,7 +193,7 @@ TEST_F(ServicesClientTest, SignInKeepsTheTokenAndLobbyCallsCarryIt) {
     query.filters.push_back({"AvailableSlots", "GT", "0"});
     query.order.push_back({"Created", false});
     query.count = 10;
-    Task<QueryResponse> found = client.QueryLobbiesAsync(query);
+    Task<QueryResponse> found = client.SearchLobbiesAsync(query);
     Task<Lobby> joined = client.JoinLobbyByIdAsync("L2", {wire::LobbyPlayer{kPlayerId}});
     Task<> deleted = client.DeleteLobbyAsync("L1");
     Await(deleted);  // one worker, in call order: the others are done too
@@ -267,15 +267,15 @@ TEST_F(ServicesClientTest, RelayCallsDecodeTheirByteFields) {
     EXPECT_EQ(regions.Result(), (std::vector<Region>{{"local-1"}, {"local-2"}}));
     const Allocation& a = allocation.Result();
     EXPECT_EQ(a.allocationId, "00010203-0405-0607-0809-0a0b0c0d0e0f");
-    EXPECT_EQ(a.allocationIdBytes, Bytes(16, 0));
+    EXPECT_EQ(a.allocationTag, Bytes(16, 0));
     EXPECT_EQ(a.key, Bytes(32, 0x40));
-    EXPECT_EQ(a.connectionData, Bytes(wire::kConnectionDataBytes, 0x80));
+    EXPECT_EQ(a.relayToken, Bytes(wire::kRelayTokenBytes, 0x80));
     EXPECT_EQ(a.servers, (std::vector<wire::RelayServer>{{"udp", "127.0.0.1", 9000},
                                                          {"dtls", "127.0.0.1", 9001}}));
     EXPECT_EQ(code.Result(), "K7QX2M");
     Allocation joinedWithoutHost = joined.Result();
-    EXPECT_EQ(joinedWithoutHost.hostConnectionData, Bytes(wire::kConnectionDataBytes, 0x10));
-    joinedWithoutHost.hostConnectionData.clear();
+    EXPECT_EQ(joinedWithoutHost.hostRelayToken, Bytes(wire::kRelayTokenBytes, 0x10));
+    joinedWithoutHost.hostRelayToken.clear();
     EXPECT_EQ(joinedWithoutHost, a);
 
     const auto requests = backend.Requests();
@@ -356,7 +356,7 @@ TEST_F(ServicesClientTest, BackendErrorsFailTheTaskWithStatusAndText) {
             Task<> again = client->SignInAnonymouslyAsync();
             Await(again);
         }
-        auto failure = FailureOf(client->QueryLobbiesAsync({}));
+        auto failure = FailureOf(client->SearchLobbiesAsync({}));
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->GetKind(), c.kind);
         EXPECT_EQ(failure->Status(), c.kind == ServicesError::Kind::Http ? c.status : 0);
@@ -374,9 +374,9 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->GetKind(), ServicesError::Kind::NotInitialised);
 
-        Task<> init = client.InitializeAsync();
+        Task<> init = client.SetUpAsync();
         Await(init);
-        failure = FailureOf(client.QueryLobbiesAsync({}));
+        failure = FailureOf(client.SearchLobbiesAsync({}));
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->GetKind(), ServicesError::Kind::NotSignedIn);
         EXPECT_STREQ(failure->what(), "POST /v1/lobbies/query failed: not signed in");
@@ -391,7 +391,7 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
     for (const auto& [options, why] : badOptions) {
         SCOPED_TRACE(why);
         ServicesClient bad(options);
-        auto failure = FailureOf(bad.InitializeAsync());
+        auto failure = FailureOf(bad.SetUpAsync());
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->GetKind(), ServicesError::Kind::NotInitialised);
         EXPECT_THAT(failure->what(), HasSubstr(why));
@@ -421,7 +421,7 @@ TEST_F(ServicesClientTest, RefusedBeforeSendingWithoutInitialisationSignInOrGood
 TEST_F(ServicesClientTest, ConnectionRefusedFailsTheTask) {
     const std::string url = "http://127.0.0.1:" + std::to_string(tetrad::testing::FreeTcpPort());
     ServicesClient client({.baseUrl = url});
-    Task<> init = client.InitializeAsync();
+    Task<> init = client.SetUpAsync();
     Await(init);
     auto failure = FailureOf(client.SignInAnonymouslyAsync());
     ASSERT_TRUE(failure);
@@ -469,7 +469,7 @@ TEST_F(ServicesClientTest, AnUnansweredConnectTimesOut) {
     FullListener listener;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port());
     ServicesClient client({.baseUrl = url, .connectTimeoutSeconds = 0.25});
-    Task<> init = client.InitializeAsync();
+    Task<> init = client.SetUpAsync();
     Await(init);
     auto failure = FailureOf(client.SignInAnonymouslyAsync());
     ASSERT_TRUE(failure);
@@ -507,7 +507,7 @@ TEST(ServicesClientTls, AnUnverifiedCertificateGetsNoRequest) {
     ServeSignIn(tls);
     tls.Start();
     ServicesClient client({.baseUrl = tls.Url()});
-    Task<> init = client.InitializeAsync();
+    Task<> init = client.SetUpAsync();
     Await(init);
     auto failure = FailureOf(client.SignInAnonymouslyAsync());
     ASSERT_TRUE(failure);
@@ -660,7 +660,7 @@ TEST_F(ServicesClientTest, TheTokenIsNeverLoggedNorInErrorTexts) {
     auto client = SignedInClient();
     std::vector<std::string> texts;
     // A failure that escapes an abandoned task is logged: it must not carry the token either.
-    client->QueryLobbiesAsync({}).Detach();
+    client->SearchLobbiesAsync({}).Detach();
     auto failure = FailureOf(client->CreateLobbyAsync("n", 2, {}));
     ASSERT_TRUE(failure);
     texts.push_back(failure->what());

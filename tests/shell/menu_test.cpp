@@ -34,7 +34,7 @@ TEST_F(MenuStart, ScalerMatchesHeightOnlyBelowARatioOf1_75) {
         ASSERT_NE(Menu::instance, nullptr);
         ASSERT_NE(Menu::instance->cav_tr, nullptr);
         EXPECT_EQ(Menu::instance->cav_tr->Name(), "Canvas");
-        EXPECT_EQ(Menu::instance->cav_tr->Get<CanvasScaler>()->match, c.ipad ? 1.0f : 0.0f);
+        EXPECT_EQ(Menu::instance->cav_tr->Get<ScreenFit>()->match, c.ipad ? 1.0f : 0.0f);
         EXPECT_EQ(log().ContainsExact("is ipad", LogLevel::Info), c.ipad);
         EXPECT_TRUE(log().ContainsExact("screen width=" + std::to_string(c.width), LogLevel::Info));
     }
@@ -190,7 +190,7 @@ TEST_F(MenuPanels, ReadOnlyCardRefusesEditingAndExitClosesOnlyItsOwnCard) {
     EXPECT_TRUE(log->ContainsExact("set input field false", LogLevel::Info));
     ASSERT_TRUE(first && second);
     auto* input = first->Find("bc/name/Input")->Get<InputField>();
-    EXPECT_FALSE(input->interactable);
+    EXPECT_FALSE(input->clickable);
     input->Focus();
     EXPECT_EQ(input->Insert("改名"), 0u);
 
@@ -245,8 +245,8 @@ TEST_F(MenuPanels, EscapeAndTheBackKeyPressTheBackButton) {
     Key("escape");
     Frames(1);
     EXPECT_EQ(backs, 3);
-    back->SetActive(false);  // no back button on the screen: nothing at all happens
-    card->SetActive(false);
+    back->SetShown(false);  // no back button on the screen: nothing at all happens
+    card->SetShown(false);
     Key("ac_back");
     Frames(1);
     EXPECT_EQ(backs, 3);
@@ -275,7 +275,7 @@ TEST_F(MenuPanels, RenamingTakesOneToTenCharactersAndSurvivesARestart) {
     Object* tenCard = menu_->ShowUserInfo(User(0), false);
     ASSERT_NE(tenCard, nullptr);
     EXPECT_EQ(tenCard->Find("bc/name/Input")->Get<InputField>()->Placeholder()->text, ten);
-    Destroy(tenCard);
+    Discard(tenCard);
 
     Rename(engine(), menu_->ShowUserInfo(User(0), true), "Z");
     EXPECT_EQ(Rms::UserName(), "Z");

@@ -75,7 +75,7 @@ TEST_F(FlashTimeline, ColoursBlinksShowsTheRuleAndOpensTheMenu) {
     Object* lines = Find("board/lines");
     Object* info = Find("Canvas/info");
     ASSERT_TRUE(lines && info);
-    EXPECT_FALSE(lines->ActiveSelf());
+    EXPECT_FALSE(lines->IsShown());
 
     auto blackTiles = [&] {
         int n = 0;
@@ -95,10 +95,10 @@ TEST_F(FlashTimeline, ColoursBlinksShowsTheRuleAndOpensTheMenu) {
         elapsed = due;
     }
     Frames(180 - 1 - elapsed);
-    EXPECT_FALSE(lines->ActiveSelf());
+    EXPECT_FALSE(lines->IsShown());
     Frames(1);  // 3.0 s
-    EXPECT_TRUE(lines->ActiveSelf());
-    EXPECT_TRUE(info->ActiveSelf());
+    EXPECT_TRUE(lines->IsShown());
+    EXPECT_TRUE(info->IsShown());
 
     // Three blinks of 0.4 s each: dim at 0.2 s, opaque again at 0.4 s, done by 1.2 s.
     Frames(12);
@@ -220,7 +220,7 @@ TEST_F(MainMenuButtons, UserInfoOpensTheEditableCardOverTheMenuAndHelpReplaysThe
     ASSERT_NE(scenes().Find("userInfo/bc"), nullptr);
     EXPECT_EQ(CurrentScene(), "MainMenu");
     auto* input = Find("userInfo/bc/name/Input")->Get<InputField>();
-    EXPECT_TRUE(input->interactable);
+    EXPECT_TRUE(input->clickable);
     EXPECT_EQ(input->Placeholder()->text, "阿方");
     // The card's backdrop takes taps meant for the menu beneath.
     EXPECT_FALSE(Tap("Canvas/single"));

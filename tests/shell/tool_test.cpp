@@ -47,9 +47,9 @@ TEST_F(ToolTest, SetButtonByNameNeedsAnActiveButton) {
     log().Clear();
     EXPECT_FALSE(Tool::SetButton("title", [] {}));  // there, but no button
     EXPECT_TRUE(log().ContainsExact("err", LogLevel::Error));
-    Find("back")->SetActive(false);
+    Find("back")->SetShown(false);
     EXPECT_FALSE(Tool::SetButton("back", [] {}));
-    Find("back")->SetActive(true);
+    Find("back")->SetShown(true);
 
     Button& back = *Find("back")->Get<Button>();
     const std::size_t before = back.HandlerCount();

@@ -48,7 +48,7 @@ void FourAgent::Bind(FieldBinder& b) {
     b.Field("chessType", chessType);
 }
 
-void FourAgent::Awake() {
+void FourAgent::OnCreate() {
     for (BoardSensorComponent* c : object().GetAll<BoardSensorComponent>()) {
         AddSensorComponent(std::make_shared<SensorComponentView>(c));
     }
@@ -60,7 +60,7 @@ void FourAgent::Awake() {
     }
 }
 
-void FourAgent::OnDestroy() {
+void FourAgent::OnTeardown() {
     if (agents::DecisionScheduler* a = GetScheduler()) {
         a->Unregister(*this);
     }
@@ -82,7 +82,7 @@ void FourAgent::Initialize() {
     }
 }
 
-void FourAgent::CollectObservations(agents::ValueListSensor& sensor) {
+void FourAgent::WriteObservation(agents::ValueListSensor& sensor) {
     if (!gameMenu || gameMenu->Training().usedResNet) {
         return;
     }
@@ -144,15 +144,15 @@ float FourAgent::ImitationReward(std::span<const float, kActions> p, std::span<f
     return 5.0f - h;
 }
 
-void FourAgent::OnActionReceived(agents::ActionValues& actions) {
+void FourAgent::ApplyAction(agents::ActionValues& actions) {
     if (!collectNode) {
         Log::Warning("FourAgent: no search root to imitate");
         return;
     }
     const auto p = VisitShares(*collectNode);
     const float reward = ImitationReward(p, actions.ContinuousActions());
-    SetReward(reward);
-    EndEpisode();
+    SetPayoff(reward);
+    FinishRound();
     if (const auto& hook = onImitation.Get()) {
         hook(Imitation{this, observation_, p, reward});
     }
@@ -170,7 +170,7 @@ void FourAgent::OnActionReceived(agents::ActionValues& actions) {
                 collectNode.reset();
             }
             if (!queue.empty()) {
-                RequestDecision();
+                QueueDecision();
                 Log::Error("err");
             }
         },
@@ -194,7 +194,7 @@ void FourAgent::ActionDo() {
         s.chessInv,
         [this, step] {
             if (step == Step::decide) {
-                RequestDecision();
+                QueueDecision();
                 return;
             }
             if (step == Step::black) {
@@ -208,7 +208,7 @@ void FourAgent::ActionDo() {
                 }
                 return;
             }
-            RequestDecision();
+            QueueDecision();
         },
         &object());
 }

@@ -45,13 +45,13 @@ class FourAgent : public Behaviour, public agents::Agent {
     std::shared_ptr<MCTSNode> collectNode;  // the root observed for the current decision
 
     void Bind(FieldBinder& b) override;
-    void Awake() override;
-    void OnDestroy() override;
+    void OnCreate() override;
+    void OnTeardown() override;
 
     void Initialize() override;
-    void CollectObservations(agents::ValueListSensor& sensor) override;
+    void WriteObservation(agents::ValueListSensor& sensor) override;
     void WriteDiscreteActionMask(agents::DiscreteActionMask& mask) override;
-    void OnActionReceived(agents::ActionValues& actions) override;
+    void ApplyAction(agents::ActionValues& actions) override;
 
     // The match driver's turn of this agent, after the controller's chessInv seconds.
     void ActionDo();

@@ -12,7 +12,7 @@ void TrainCopy::Bind(FieldBinder& b) {
     b.Field("copyCount", copyCount);
 }
 
-void TrainCopy::Awake() {
+void TrainCopy::OnCreate() {
     if (!copyPlatform) {
         return;
     }

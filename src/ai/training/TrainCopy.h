@@ -14,7 +14,7 @@ class TrainCopy : public Behaviour {
     int copyCount = 10;
 
     void Bind(FieldBinder& b) override;
-    void Awake() override;
+    void OnCreate() override;
 };
 
 }  // namespace tetrad

@@ -262,7 +262,7 @@ void EndShow(ShowCompletionState state) {
     }
     s.showing = false;
     if (Object* overlay = s.overlay.get()) {
-        Destroy(overlay);
+        Discard(overlay);
     }
     s.overlay = ObjectRef();
     ShowListener* listener = s.showListener;
@@ -563,7 +563,7 @@ void Advertisement::SetInventoryPath(std::string path) {
 void Advertisement::Reset() {
     State& s = S();
     if (Object* overlay = s.overlay.get()) {
-        Destroy(overlay);
+        Discard(overlay);
     }
     const std::uint64_t next = s.generation + 1;
     s = State{};

@@ -21,25 +21,25 @@ Agent::~Agent() {
     }
 }
 
-void Agent::RequestDecision() {
+void Agent::QueueDecision() {
     decisionPending_ = true;
 }
 
-void Agent::SetReward(float reward) {
+void Agent::SetPayoff(float reward) {
     cumulativeReward_ += reward - stepReward_;
     stepReward_ = reward;
 }
 
-void Agent::AddReward(float reward) {
+void Agent::AddPayoff(float reward) {
     cumulativeReward_ += reward;
     stepReward_ += reward;
 }
 
-void Agent::EndEpisode() {
+void Agent::FinishRound() {
     Finish(false);
 }
 
-void Agent::EpisodeInterrupted() {
+void Agent::InterruptRound() {
     Finish(true);
 }
 
@@ -65,7 +65,7 @@ void Agent::Finish(bool interrupted) {
         s->Reset();
     }
     vectorSensor_.Clear();
-    OnEpisodeBegin();
+    OnRoundStart();
 }
 
 }  // namespace tetrad::agents

@@ -21,26 +21,26 @@ class Agent {
 
     // Callbacks.
     virtual void Initialize() {}
-    virtual void OnEpisodeBegin() {}
-    virtual void CollectObservations(ValueListSensor& sensor) { (void)sensor; }
+    virtual void OnRoundStart() {}
+    virtual void WriteObservation(ValueListSensor& sensor) { (void)sensor; }
     virtual void WriteDiscreteActionMask(DiscreteActionMask& mask) { (void)mask; }
-    virtual void OnActionReceived(ActionValues& actions) { (void)actions; }
+    virtual void ApplyAction(ActionValues& actions) { (void)actions; }
     // The actions when no trainer serves the agent's behaviour.
-    virtual void Heuristic(ActionValues& actions) { (void)actions; }
+    virtual void ScriptedAction(ActionValues& actions) { (void)actions; }
 
     // Served at the scheduler's next Step; requesting again before then changes nothing.
-    void RequestDecision();
+    void QueueDecision();
     bool DecisionPending() const { return decisionPending_; }
 
     // The reward of the current action: Set replaces what was given since the last decision,
     // Add adds to it. Both count towards the episode's cumulative reward.
-    void SetReward(float reward);
-    void AddReward(float reward);
+    void SetPayoff(float reward);
+    void AddPayoff(float reward);
     float GetCumulativeReward() const { return cumulativeReward_; }
 
     // End the episode (it reached its end) or interrupt it (cut short); either starts the next.
-    void EndEpisode();
-    void EpisodeInterrupted();
+    void FinishRound();
+    void InterruptRound();
 
     // Sensors are created from the components when the agent joins an scheduler.
     void AddSensorComponent(std::shared_ptr<SensorComponent> component);

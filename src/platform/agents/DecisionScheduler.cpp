@@ -36,7 +36,7 @@ void DecisionScheduler::Register(Agent& agent) {
             agent.sensors_.push_back(std::move(s));
         }
     }
-    agent.OnEpisodeBegin();
+    agent.OnRoundStart();
 }
 
 void DecisionScheduler::Unregister(Agent& agent) {
@@ -69,7 +69,7 @@ void DecisionScheduler::Observe(Agent& agent, std::vector<float>& out) {
     const auto& behavior = agent.behavior_;
     ValueListSensor& vs = agent.vectorSensor_;
     vs.Clear();
-    agent.CollectObservations(vs);
+    agent.WriteObservation(vs);
     if (vs.Added() != behavior.vectorObservationSize) {
         Log::Warning("agent " + behavior.behaviorName + ": " + std::to_string(vs.Added()) +
                      " vector observations added, " +
@@ -165,7 +165,7 @@ void DecisionScheduler::Step() {
         if (trainer == nullptr) {
             for (size_t i : members) {
                 if (serving_[i] != nullptr) {
-                    serving_[i]->Heuristic(actions[i]);
+                    serving_[i]->ScriptedAction(actions[i]);
                 }
             }
             continue;
@@ -192,10 +192,10 @@ void DecisionScheduler::Step() {
         ++a->stepCount_;
         ++decisions_;
         const int episode = a->completedEpisodes_;
-        a->OnActionReceived(actions[i]);
+        a->ApplyAction(actions[i]);
         if (serving_[i] != nullptr && a->completedEpisodes_ == episode &&
             a->behavior_.maxStep > 0 && a->stepCount_ >= a->behavior_.maxStep) {
-            a->EpisodeInterrupted();
+            a->InterruptRound();
         }
     }
 

@@ -22,7 +22,8 @@ class DecisionScheduler {
     void Register(Agent& agent);
     void Unregister(Agent& agent);
 
-    // The trainer or policy that serves a behaviour; none (or null) means the agent's Heuristic.
+    // The trainer or policy that serves a behaviour; none (or null) means the agent's
+    // ScriptedAction.
     void SetTrainer(const std::string& behaviorName, Trainer* trainer);
     Trainer* GetTrainer(const std::string& behaviorName) const;
 

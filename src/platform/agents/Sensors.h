@@ -50,7 +50,7 @@ class Sensor {
     virtual void Reset() {}   // at the start of every episode
 };
 
-// The agent's own vector observation, filled by its CollectObservations callback.
+// The agent's own vector observation, filled by its WriteObservation callback.
 class ValueListSensor : public Sensor {
   public:
     explicit ValueListSensor(int size, std::string name = "ValueListSensor");

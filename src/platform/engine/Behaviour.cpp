@@ -12,18 +12,18 @@
 namespace tetrad {
 namespace {
 
-struct PendingAwake {
+struct PendingCreation {
     ObjectRef owner;
     Behaviour* behaviour;
 };
 
-struct AwakeState {
+struct CreationState {
     int depth = 0;
-    std::vector<PendingAwake> pending;
+    std::vector<PendingCreation> pending;
 };
 
-AwakeState& Awakes() {
-    thread_local AwakeState state;  // a batch is one call stack: per thread
+CreationState& Creations() {
+    thread_local CreationState state;  // a batch is one call stack: per thread
     return state;
 }
 
@@ -160,20 +160,20 @@ std::string_view Behaviour::TypeName() const {
 }
 
 void Behaviour::OnAttached() {
-    AwakeState& state = Awakes();
+    CreationState& state = Creations();
     if (state.depth > 0) {
         state.pending.push_back({ObjectRef(owner()), this});
     } else {
-        RunAwake();
+        RunCreation();
     }
 }
 
-void Behaviour::RunAwake() {
+void Behaviour::RunCreation() {
     if (awoken_ || destroyed_) {
         return;
     }
     awoken_ = true;
-    Guarded(*this, "Awake", [this] { Awake(); });
+    Guarded(*this, "OnCreate", [this] { OnCreate(); });
 }
 
 void Behaviour::RunStart() {
@@ -181,16 +181,16 @@ void Behaviour::RunStart() {
     Guarded(*this, "Start", [this] { Start(); });
 }
 
-void Behaviour::RunOnDestroy() {
+void Behaviour::RunOnTeardown() {
     if (destroyed_) {
         return;
     }
     destroyed_ = true;
     if (awoken_) {
-        Guarded(*this, "OnDestroy", [this] { OnDestroy(); });
+        Guarded(*this, "OnTeardown", [this] { OnTeardown(); });
     }
     routines_->StopAll();
-    // The tasks go after OnDestroy, which may still look at them.
+    // The tasks go after OnTeardown, which may still look at them.
     std::vector<std::shared_ptr<detail::TaskStateBase>> tasks = std::move(tasks_);
     for (const auto& t : tasks) {
         t->Cancel(t);
@@ -220,16 +220,16 @@ void Behaviour::CopyFieldsFrom(const Behaviour& source,
     Bind(applier);
 }
 
-Behaviour::AwakeBatch::AwakeBatch() {
-    AwakeState& state = Awakes();
+Behaviour::CreationBatch::CreationBatch() {
+    CreationState& state = Creations();
     start_ = state.pending.size();
     ++state.depth;
 }
 
-Behaviour::AwakeBatch::~AwakeBatch() {
+Behaviour::CreationBatch::~CreationBatch() {
     if (!finished_) {
         // Abandoned (a build failed): what it made is discarded unawoken.
-        AwakeState& state = Awakes();
+        CreationState& state = Creations();
         --state.depth;
         if (state.pending.size() > start_) {
             state.pending.resize(start_);
@@ -237,20 +237,20 @@ Behaviour::AwakeBatch::~AwakeBatch() {
     }
 }
 
-void Behaviour::AwakeBatch::Finish() {
+void Behaviour::CreationBatch::Finish() {
     if (finished_) {
         return;
     }
     finished_ = true;
-    AwakeState& state = Awakes();
+    CreationState& state = Creations();
     --state.depth;
-    std::vector<PendingAwake> mine(state.pending.begin() + static_cast<std::ptrdiff_t>(start_),
-                                   state.pending.end());
+    std::vector<PendingCreation> mine(state.pending.begin() + static_cast<std::ptrdiff_t>(start_),
+                                      state.pending.end());
     state.pending.resize(start_);
-    for (const PendingAwake& p : mine) {
-        // A behaviour whose object an earlier Awake destroyed is skipped.
+    for (const PendingCreation& p : mine) {
+        // A behaviour whose object an earlier OnCreate destroyed is skipped.
         if (p.owner) {
-            p.behaviour->RunAwake();
+            p.behaviour->RunCreation();
         }
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Script components: the game's controllers. Awake runs when the behaviour is created (for a
+// Script components: the game's controllers. OnCreate runs when the behaviour is created (for a
 // layout: once the whole scene or template is built and its references are set), Start before its
 // first Update, Update once a frame while it is enabled and its object active in hierarchy,
-// OnDestroy when its object is destroyed. Routines belong to the behaviour: they advance while it
+// OnTeardown when its object is destroyed. Routines belong to the behaviour: they advance while it
 // would update (an inactive object's routines wait) and die with it.
 #include <memory>
 #include <string>
@@ -23,10 +23,10 @@ class Behaviour : public Component {
     Behaviour();
     ~Behaviour() override;
 
-    virtual void Awake() {}
+    virtual void OnCreate() {}
     virtual void Start() {}
     virtual void Update() {}
-    virtual void OnDestroy() {}
+    virtual void OnTeardown() {}
     // Declares the fields that layouts and `--set` may write: b.Field("showWarn", showWarn).
     virtual void Bind(FieldBinder& binder) { (void)binder; }
 
@@ -62,15 +62,15 @@ class Behaviour : public Component {
     // The fields listed by Bind, taken from a behaviour of the same type.
     void CopyFieldsFrom(const Behaviour& source, const std::function<Object*(Object*)>& remap);
 
-    // While one of these lives, new behaviours wait with Awake until RunPendingAwakes (layouts
-    // and clones set all fields and references first).
-    class AwakeBatch {
+    // While one of these lives, new behaviours wait with OnCreate until RunPendingCreations
+    // (layouts and clones set all fields and references first).
+    class CreationBatch {
       public:
-        AwakeBatch();
-        ~AwakeBatch();
-        AwakeBatch(const AwakeBatch&) = delete;
-        AwakeBatch& operator=(const AwakeBatch&) = delete;
-        // Runs Awake of everything created in this batch, in creation order.
+        CreationBatch();
+        ~CreationBatch();
+        CreationBatch(const CreationBatch&) = delete;
+        CreationBatch& operator=(const CreationBatch&) = delete;
+        // Runs OnCreate of everything created in this batch, in creation order.
         void Finish();
 
       private:
@@ -84,9 +84,9 @@ class Behaviour : public Component {
   private:
     friend class Engine;
     friend class Object;
-    void RunAwake();
+    void RunCreation();
     void RunStart();
-    void RunOnDestroy();
+    void RunOnTeardown();
 
     void AdoptTask(std::shared_ptr<detail::TaskStateBase> state);
 

@@ -5,7 +5,7 @@
 namespace tetrad {
 
 CanvasMapping ComputeCanvasMapping(int screenWidth, int screenHeight, const Camera* camera,
-                                   const CanvasScaler* scaler) {
+                                   const ScreenFit* scaler) {
     const auto w = static_cast<float>(screenWidth);
     const auto h = static_cast<float>(screenHeight);
     CanvasMapping m;

@@ -7,7 +7,7 @@
 namespace tetrad {
 
 class Camera;
-class CanvasScaler;
+class ScreenFit;
 
 struct CanvasMapping {
     // The viewport in window pixels; (x, y) is its top-left corner, y grows downwards.
@@ -22,6 +22,6 @@ struct CanvasMapping {
 
 // Without a camera the viewport is the whole screen; without a scaler one canvas unit is a pixel.
 CanvasMapping ComputeCanvasMapping(int screenWidth, int screenHeight, const Camera* camera,
-                                   const CanvasScaler* scaler);
+                                   const ScreenFit* scaler);
 
 }  // namespace tetrad

@@ -19,7 +19,7 @@ void Clock::Sum::Add(double x) {
 void Clock::Advance(double unscaledSeconds) {
     const double dt = std::max(0.0, unscaledSeconds);
     unscaledDelta_ = dt;
-    delta_ = dt * static_cast<double>(std::max(0.0f, timeScale));
+    delta_ = dt * static_cast<double>(std::max(0.0f, gameSpeed));
     unscaled_.Add(unscaledDelta_);
     scaled_.Add(delta_);
     ++frames_;

@@ -10,7 +10,7 @@ namespace tetrad {
 
 class Clock {
   public:
-    // Starts a frame that lasts `unscaledSeconds` (times timeScale on the scaled clock).
+    // Starts a frame that lasts `unscaledSeconds` (times gameSpeed on the scaled clock).
     void Advance(double unscaledSeconds);
 
     double Time() const { return scaled_.Value(); }
@@ -19,7 +19,7 @@ class Clock {
     float UnscaledDeltaTime() const { return static_cast<float>(unscaledDelta_); }
     long long FrameCount() const { return frames_; }
 
-    float timeScale = 1.0f;
+    float gameSpeed = 1.0f;
 
   private:
     // Compensated sum: hours of 1/60 s frames still add up to whole seconds.

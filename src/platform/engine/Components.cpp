@@ -160,7 +160,7 @@ void Button::Click() {
 
 std::unique_ptr<Component> Button::Clone(const std::function<Object*(Object*)>& remap) const {
     auto copy = std::make_unique<Button>();
-    copy->interactable = interactable;
+    copy->clickable = clickable;
     for (const auto& h : handlers_) {
         if (h->call) {
             copy->AddCall(RemapCall(*h->call, remap));
@@ -176,13 +176,13 @@ void InputField::SetText(std::string text) {
 }
 
 void InputField::Focus() {
-    if (interactable) {
+    if (clickable) {
         focused_ = true;
     }
 }
 
 std::size_t InputField::Insert(std::string_view utf8) {
-    if (!focused_ || !interactable) {
+    if (!focused_ || !clickable) {
         return 0;
     }
     std::size_t length = Utf8Length(text_);
@@ -206,7 +206,7 @@ std::size_t InputField::Insert(std::string_view utf8) {
 }
 
 void InputField::Backspace() {
-    if (!focused_ || !interactable || text_.empty()) {
+    if (!focused_ || !clickable || text_.empty()) {
         return;
     }
     std::size_t last = 0;
@@ -257,14 +257,14 @@ void InputField::Refresh() {
         view->text = text_;
     }
     if (Object* p = placeholderObject.get()) {
-        p->SetActive(text_.empty());
+        p->SetShown(text_.empty());
     }
 }
 
 std::unique_ptr<Component> InputField::Clone(const std::function<Object*(Object*)>& remap) const {
     auto copy = std::make_unique<InputField>();
     copy->characterLimit = characterLimit;
-    copy->interactable = interactable;
+    copy->clickable = clickable;
     copy->text_ = text_;
     copy->placeholderObject = ObjectRef(remap(placeholderObject.get()));
     copy->textObject = ObjectRef(remap(textObject.get()));
@@ -284,7 +284,7 @@ std::unique_ptr<Component> Slider::Clone(const std::function<Object*(Object*)>&)
     return std::make_unique<Slider>(*this);
 }
 
-float CanvasScaler::ScaleFactor(float viewportWidth, float viewportHeight) const {
+float ScreenFit::ScaleFactor(float viewportWidth, float viewportHeight) const {
     if (referenceResolution.x <= 0.0f || referenceResolution.y <= 0.0f || viewportWidth <= 0.0f ||
         viewportHeight <= 0.0f) {
         return 1.0f;
@@ -296,8 +296,8 @@ float CanvasScaler::ScaleFactor(float viewportWidth, float viewportHeight) const
     return std::exp2(logW + (logH - logW) * m);
 }
 
-std::unique_ptr<Component> CanvasScaler::Clone(const std::function<Object*(Object*)>&) const {
-    return std::make_unique<CanvasScaler>(*this);
+std::unique_ptr<Component> ScreenFit::Clone(const std::function<Object*(Object*)>&) const {
+    return std::make_unique<ScreenFit>(*this);
 }
 
 std::unique_ptr<Component> Camera::Clone(const std::function<Object*(Object*)>&) const {

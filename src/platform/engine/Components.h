@@ -83,7 +83,7 @@ bool InvokePersistentCall(const PersistentCall& call, Object* self, const std::s
 class Button : public Component {
   public:
     static constexpr const char* kTypeName = "Button";
-    bool interactable = true;
+    bool clickable = true;
     bool pressed = false;  // the pointer is down on it (drawn darker)
 
     // Handlers run in the order they were added, layout calls included. Code-added handlers are
@@ -111,13 +111,13 @@ class InputField : public Component {
   public:
     static constexpr const char* kTypeName = "InputField";
     int characterLimit = 0;  // in code points; 0 = no limit
-    bool interactable = true;
+    bool clickable = true;
 
     const std::string& GetText() const { return text_; }
     // Cut to the limit.
     void SetText(std::string text);
     bool Focused() const { return focused_; }
-    // Tapping the field focuses it (when interactable).
+    // Tapping the field focuses it (when clickable).
     void Focus();
     // Typed text; characters beyond the limit are refused. Returns how many were taken.
     std::size_t Insert(std::string_view utf8);
@@ -163,9 +163,9 @@ class Slider : public Component {
 };
 
 // Scales the canvas to the viewport: 0 matches the width, 1 the height, between blends the two.
-class CanvasScaler : public Component {
+class ScreenFit : public Component {
   public:
-    static constexpr const char* kTypeName = "CanvasScaler";
+    static constexpr const char* kTypeName = "ScreenFit";
     Vec2 referenceResolution{720.0f, 1280.0f};
     float match = 0.0f;
 

@@ -19,7 +19,7 @@ struct Live {
 };
 
 void Collect(Object& obj, std::vector<Live>& out) {
-    if (!obj.ActiveSelf() || obj.DestroyPending()) {
+    if (!obj.IsShown() || obj.DestroyPending()) {
         return;
     }
     for (Behaviour* b : obj.GetAll<Behaviour>()) {
@@ -38,7 +38,7 @@ bool Runnable(const Live& l) {
 
 Engine::Engine(EngineOptions options)
     : queue_(detail::MakePostQueue()),
-      scenes_(std::make_unique<SceneManager>(std::move(options.assetDir))),
+      scenes_(std::make_unique<SceneHost>(std::move(options.assetDir))),
       audio_(std::make_unique<RecordingAudioBackend>()),
       screenWidth_(options.screenWidth),
       screenHeight_(options.screenHeight),
@@ -54,7 +54,7 @@ Engine::Engine(EngineOptions options)
 }
 
 Engine::~Engine() {
-    // Teardown code (OnDestroy, kills of tweens) talks to this engine, whichever is current.
+    // Teardown code (OnTeardown, kills of tweens) talks to this engine, whichever is current.
     {
         EngineScope scope(*this);
         scenes_->Clear();
@@ -150,7 +150,7 @@ void Engine::SetScreenSize(int width, int height) {
 
 CanvasMapping Engine::Mapping() const {
     return ComputeCanvasMapping(screenWidth_, screenHeight_, scenes_->FindComponent<Camera>(),
-                                scenes_->FindComponent<CanvasScaler>());
+                                scenes_->FindComponent<ScreenFit>());
 }
 
 DateTime Engine::Now() const {
@@ -192,12 +192,12 @@ double Time::Elapsed() {
 
 float Time::TimeScale() {
     Engine* e = Engine::Current();
-    return e ? e->clock().timeScale : 1.0f;
+    return e ? e->clock().gameSpeed : 1.0f;
 }
 
 void Time::SetTimeScale(float scale) {
     if (Engine* e = Engine::Current()) {
-        e->clock().timeScale = scale;
+        e->clock().gameSpeed = scale;
     }
 }
 

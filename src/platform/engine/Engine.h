@@ -71,8 +71,8 @@ class Engine {
     const std::shared_ptr<detail::PostQueue>& PostQueue() const { return queue_; }
 
     Clock& clock() { return clock_; }
-    SceneManager& scenes() { return *scenes_; }
-    const SceneManager& scenes() const { return *scenes_; }
+    SceneHost& scenes() { return *scenes_; }
+    const SceneHost& scenes() const { return *scenes_; }
     Input& input() { return input_; }
     AudioBackend& audio() { return *audio_; }
     void SetAudioBackend(std::unique_ptr<AudioBackend> backend);
@@ -108,7 +108,7 @@ class Engine {
     std::shared_ptr<detail::PostQueue> queue_;
     TweenManager tweens_;
     Clock clock_;
-    std::unique_ptr<SceneManager> scenes_;
+    std::unique_ptr<SceneHost> scenes_;
     Input input_;
     std::unique_ptr<AudioBackend> audio_;
     int screenWidth_;

@@ -20,7 +20,7 @@ bool TakesTaps(const Object& obj) {
 }
 
 void PickIn(Object& obj, Vec2 p, Object*& hit) {
-    if (!obj.ActiveSelf() || obj.DestroyPending()) {
+    if (!obj.IsShown() || obj.DestroyPending()) {
         return;
     }
     if (TakesTaps(obj) && obj.WorldRect().Contains(p.x, p.y)) {
@@ -39,7 +39,7 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-Object* Pick(const SceneManager& scenes, Vec2 canvas) {
+Object* Pick(const SceneHost& scenes, Vec2 canvas) {
     Object* hit = nullptr;
     for (Object* root : scenes.Roots()) {
         PickIn(*root, canvas, hit);
@@ -47,13 +47,13 @@ Object* Pick(const SceneManager& scenes, Vec2 canvas) {
     return hit;
 }
 
-Object* HitTest(const SceneManager& scenes, Vec2 canvas) {
+Object* HitTest(const SceneHost& scenes, Vec2 canvas) {
     Object* hit = Pick(scenes, canvas);
     if (!hit) {
         return nullptr;
     }
     const Button* button = hit->Get<Button>();
-    return button && button->interactable ? hit : nullptr;
+    return button && button->clickable ? hit : nullptr;
 }
 
 void Input::QueueTap(Vec2 canvas) {
@@ -87,7 +87,7 @@ bool Input::GetKeyDown(std::string_view name) {
     return engine && engine->input().KeyDown(name);
 }
 
-void Input::Apply(SceneManager& scenes) {
+void Input::Apply(SceneHost& scenes) {
     keysDown_.clear();
     // Events that handlers queue now belong to the next frame.
     std::deque<Event> events;
@@ -114,7 +114,7 @@ void Input::Apply(SceneManager& scenes) {
     }
 }
 
-void Input::PointerDown(SceneManager& scenes, Vec2 point) {
+void Input::PointerDown(SceneHost& scenes, Vec2 point) {
     Object* target = Pick(scenes, point);
     if (focused_.get() && focused_.get() != target) {
         EndEdit();  // tapping elsewhere leaves the field
@@ -122,17 +122,17 @@ void Input::PointerDown(SceneManager& scenes, Vec2 point) {
     if (!target) {
         return;
     }
-    if (auto* field = target->Get<InputField>(); field && field->interactable) {
+    if (auto* field = target->Get<InputField>(); field && field->clickable) {
         field->Focus();
         focused_ = ObjectRef(target);
     }
-    if (auto* button = target->Get<Button>(); button && button->interactable) {
+    if (auto* button = target->Get<Button>(); button && button->clickable) {
         button->pressed = true;
         pressed_ = ObjectRef(target);
     }
 }
 
-void Input::PointerUp(SceneManager& scenes, Vec2 point) {
+void Input::PointerUp(SceneHost& scenes, Vec2 point) {
     Object* pressed = pressed_.get();
     pressed_ = ObjectRef();
     if (!pressed) {
@@ -143,8 +143,8 @@ void Input::PointerUp(SceneManager& scenes, Vec2 point) {
         return;
     }
     button->pressed = false;
-    // A click needs the release over the same button, still live and interactable.
-    if (Pick(scenes, point) == pressed && button->interactable && pressed->ActiveInHierarchy()) {
+    // A click needs the release over the same button, still live and clickable.
+    if (Pick(scenes, point) == pressed && button->clickable && pressed->ActiveInHierarchy()) {
         button->Click();
     }
 }

@@ -11,15 +11,15 @@
 
 namespace tetrad {
 
-class SceneManager;
+class SceneHost;
 
-// The topmost object under a canvas point that takes taps: an interactable Button or InputField,
+// The topmost object under a canvas point that takes taps: an clickable Button or InputField,
 // or an Image that blocks taps. Later siblings and children are drawn over earlier ones; only
 // objects active in hierarchy count.
-Object* Pick(const SceneManager& scenes, Vec2 canvas);
-// The topmost tap-taker if it is an interactable button, else nullptr (also when something that
+Object* Pick(const SceneHost& scenes, Vec2 canvas);
+// The topmost tap-taker if it is an clickable button, else nullptr (also when something that
 // is not a button covers the point).
-Object* HitTest(const SceneManager& scenes, Vec2 canvas);
+Object* HitTest(const SceneHost& scenes, Vec2 canvas);
 
 class Input {
   public:
@@ -40,7 +40,7 @@ class Input {
     bool PointerHeld() const { return pressed_.get() != nullptr; }
 
     // Engine: applies the queued events of this frame.
-    void Apply(SceneManager& scenes);
+    void Apply(SceneHost& scenes);
     std::size_t Pending() const { return queue_.size(); }
 
   private:
@@ -49,8 +49,8 @@ class Input {
         Vec2 point;
         std::string text;
     };
-    void PointerDown(SceneManager& scenes, Vec2 point);
-    void PointerUp(SceneManager& scenes, Vec2 point);
+    void PointerDown(SceneHost& scenes, Vec2 point);
+    void PointerUp(SceneHost& scenes, Vec2 point);
     void Key(const std::string& name);
     void EndEdit();
 

@@ -92,8 +92,7 @@ struct ComponentJson {
 
 class Builder {
   public:
-    Builder(SceneManager* scenes, std::string source)
-        : scenes_(scenes), source_(std::move(source)) {}
+    Builder(SceneHost* scenes, std::string source) : scenes_(scenes), source_(std::move(source)) {}
 
     [[noreturn]] void Fail(const std::string& ptr, const std::string& msg) const {
         throw LayoutError(source_ + ": " + (ptr.empty() ? std::string("/") : ptr) + ": " + msg);
@@ -231,7 +230,7 @@ class Builder {
         return o;
     }
 
-    SceneManager* scenes() const { return scenes_; }
+    SceneHost* scenes() const { return scenes_; }
 
   private:
     void BuildComponent(Object& obj, const json& c, const std::string& ptr);
@@ -241,7 +240,7 @@ class Builder {
     void BuildButton(Object& obj, const json& c, const std::string& ptr);
     void BuildInputField(Object& obj, const json& c, const std::string& ptr);
     void BuildSlider(Object& obj, const json& c, const std::string& ptr);
-    void BuildCanvasScaler(Object& obj, const json& c, const std::string& ptr);
+    void BuildScreenFit(Object& obj, const json& c, const std::string& ptr);
     void BuildCamera(Object& obj, const json& c, const std::string& ptr);
     void BuildAudioSource(Object& obj, const json& c, const std::string& ptr);
     void BuildBehaviour(Object& obj, const std::string& type, const json& c,
@@ -250,7 +249,7 @@ class Builder {
                   std::function<void(PersistentCall)> attach);
     void ApplyOverrides(Behaviour& b, const std::string& type);
 
-    SceneManager* scenes_;
+    SceneHost* scenes_;
     std::string source_;
     std::vector<std::function<void()>> deferred_;
     std::vector<Object*> local_;
@@ -481,7 +480,7 @@ std::shared_ptr<Object> Builder::BuildObject(const json& j, const std::string& p
     }
     auto obj = Object::Create(std::move(name));
     if (auto it = j.find("active"); it != j.end()) {
-        obj->SetActive(Bool(*it, Join(ptr, "active")));
+        obj->SetShown(Bool(*it, Join(ptr, "active")));
     }
     if (auto it = j.find("position"); it != j.end()) {
         obj->position = ReadVec2(*it, Join(ptr, "position"));
@@ -651,7 +650,7 @@ void Builder::BuildComponent(Object& obj, const json& c, const std::string& ptr)
     static const std::map<std::string, Build, std::less<>> kBuilt = {
         {"Image", &Builder::BuildImage},   {"Text", &Builder::BuildText},
         {"Button", &Builder::BuildButton}, {"InputField", &Builder::BuildInputField},
-        {"Slider", &Builder::BuildSlider}, {"CanvasScaler", &Builder::BuildCanvasScaler},
+        {"Slider", &Builder::BuildSlider}, {"ScreenFit", &Builder::BuildScreenFit},
         {"Camera", &Builder::BuildCamera}, {"AudioSource", &Builder::BuildAudioSource},
     };
     if (const auto it = kBuilt.find(type); it != kBuilt.end()) {
@@ -743,10 +742,10 @@ void Builder::BuildText(Object& obj, const json& c, const std::string& ptr) {
 
 void Builder::BuildButton(Object& obj, const json& c, const std::string& ptr) {
     const ComponentJson j{c, ptr};
-    CheckKeys(c, ptr, {"type", "interactable", "onClick"});
+    CheckKeys(c, ptr, {"type", "clickable", "onClick"});
     auto& button = obj.Add<Button>();
-    if (auto* v = j.Get("interactable")) {
-        button.interactable = Bool(*v, j.At("interactable"));
+    if (auto* v = j.Get("clickable")) {
+        button.clickable = Bool(*v, j.At("clickable"));
     }
     if (auto* v = j.Get("onClick")) {
         if (!v->is_array()) {
@@ -764,7 +763,7 @@ void Builder::BuildInputField(Object& obj, const json& c, const std::string& ptr
     const ComponentJson j{c, ptr};
     CheckKeys(
         c, ptr,
-        {"type", "text", "characterLimit", "interactable", "placeholder", "textView", "onEndEdit"});
+        {"type", "text", "characterLimit", "clickable", "placeholder", "textView", "onEndEdit"});
     auto& field = obj.Add<InputField>();
     if (auto* v = j.Get("characterLimit")) {
         field.characterLimit = Int(*v, j.At("characterLimit"));
@@ -772,8 +771,8 @@ void Builder::BuildInputField(Object& obj, const json& c, const std::string& ptr
             Fail(j.At("characterLimit"), "must be 0 (no limit) or more");
         }
     }
-    if (auto* v = j.Get("interactable")) {
-        field.interactable = Bool(*v, j.At("interactable"));
+    if (auto* v = j.Get("clickable")) {
+        field.clickable = Bool(*v, j.At("clickable"));
     }
     std::string initial;
     if (auto* v = j.Get("text")) {
@@ -838,10 +837,10 @@ void Builder::BuildSlider(Object& obj, const json& c, const std::string& ptr) {
     }
 }
 
-void Builder::BuildCanvasScaler(Object& obj, const json& c, const std::string& ptr) {
+void Builder::BuildScreenFit(Object& obj, const json& c, const std::string& ptr) {
     const ComponentJson j{c, ptr};
     CheckKeys(c, ptr, {"type", "referenceResolution", "match"});
-    auto& scaler = obj.Add<CanvasScaler>();
+    auto& scaler = obj.Add<ScreenFit>();
     if (auto* v = j.Get("referenceResolution")) {
         scaler.referenceResolution = ReadVec2(*v, j.At("referenceResolution"));
         if (scaler.referenceResolution.x <= 0.0f || scaler.referenceResolution.y <= 0.0f) {
@@ -899,7 +898,7 @@ void Builder::BuildBehaviour(Object& obj, const std::string& type, const json& c
         reader.CheckAllKnown();
     }
     ApplyOverrides(b, type);
-    obj.Attach(std::move(made));  // Awake waits for the caller's batch
+    obj.Attach(std::move(made));  // OnCreate waits for the caller's batch
 }
 
 void Builder::ApplyOverrides(Behaviour& b, const std::string& type) {
@@ -935,7 +934,7 @@ json ReadJsonFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Object>> Layout::ReadScene(SceneManager& scenes,
+std::vector<std::shared_ptr<Object>> Layout::ReadScene(SceneHost& scenes,
                                                        const std::filesystem::path& file) {
     const json doc = ReadJsonFile(file);
     Builder builder(&scenes, file.string());
@@ -961,7 +960,7 @@ std::vector<std::shared_ptr<Object>> Layout::ReadScene(SceneManager& scenes,
     return roots;
 }
 
-Object* Layout::Instantiate(SceneManager& scenes, std::string_view name, Object* parent) {
+Object* Layout::BuildFromTemplate(SceneHost& scenes, std::string_view name, Object* parent) {
     const std::filesystem::path file = scenes.TemplateFile(name);
     if (file.empty()) {
         throw LayoutError(
@@ -969,7 +968,7 @@ Object* Layout::Instantiate(SceneManager& scenes, std::string_view name, Object*
             ": no such template");
     }
     const json doc = ReadJsonFile(file);
-    Behaviour::AwakeBatch batch;
+    Behaviour::CreationBatch batch;
     Builder builder(&scenes, file.string());
     std::shared_ptr<Object> root = builder.BuildObject(doc, "");
     builder.Resolve({root.get()}, scenes.Roots());
@@ -978,7 +977,7 @@ Object* Layout::Instantiate(SceneManager& scenes, std::string_view name, Object*
     return placed;
 }
 
-std::shared_ptr<Object> Layout::FromJson(SceneManager* scenes, std::string_view text,
+std::shared_ptr<Object> Layout::FromJson(SceneHost* scenes, std::string_view text,
                                          std::string_view source) {
     json doc;
     try {
@@ -986,7 +985,7 @@ std::shared_ptr<Object> Layout::FromJson(SceneManager* scenes, std::string_view 
     } catch (const json::parse_error& e) {
         throw LayoutError(std::string(source) + ": invalid JSON: " + e.what());
     }
-    Behaviour::AwakeBatch batch;
+    Behaviour::CreationBatch batch;
     Builder builder(scenes, std::string(source));
     std::shared_ptr<Object> root = builder.BuildObject(doc, "");
     builder.Resolve({root.get()}, scenes ? scenes->Roots() : std::vector<Object*>{});

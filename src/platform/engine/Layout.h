@@ -12,7 +12,7 @@
 
 namespace tetrad {
 
-class SceneManager;
+class SceneHost;
 
 class LayoutError : public std::runtime_error {
   public:
@@ -24,16 +24,16 @@ class Layout {
     // A new instance of <assets>/layouts/templates/<name>.json as the last child of `parent`
     // (nullptr: a root of the current scene). References inside the template resolve within the
     // instance first, then in the loaded scenes. Its behaviours are awake on return.
-    static Object* Instantiate(SceneManager& scenes, std::string_view name, Object* parent);
+    static Object* BuildFromTemplate(SceneHost& scenes, std::string_view name, Object* parent);
 
     // The roots of a scene file. References resolve among these roots first, then among the
-    // persistent objects. Behaviours wait for the caller's Behaviour::AwakeBatch.
-    static std::vector<std::shared_ptr<Object>> ReadScene(SceneManager& scenes,
+    // persistent objects. Behaviours wait for the caller's Behaviour::CreationBatch.
+    static std::vector<std::shared_ptr<Object>> ReadScene(SceneHost& scenes,
                                                           const std::filesystem::path& file);
 
     // One object tree from JSON text; `source` names it in errors. References resolve inside
     // the tree, then in `scenes` when given. Behaviours are awake on return.
-    static std::shared_ptr<Object> FromJson(SceneManager* scenes, std::string_view json,
+    static std::shared_ptr<Object> FromJson(SceneHost* scenes, std::string_view json,
                                             std::string_view source);
 };
 

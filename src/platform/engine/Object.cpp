@@ -54,7 +54,7 @@ std::shared_ptr<Object> Object::Create(std::string name) {
 Object::Object(Key, std::string name) : name_(std::move(name)) {}
 
 Object::~Object() {
-    // An object dropped without Destroy (a test's own tree) still must not leave tweens or
+    // An object dropped without Discard (a test's own tree) still must not leave tweens or
     // routines pointing at it.
     if (!destroyed_) {
         Teardown();
@@ -135,7 +135,7 @@ void Object::RemoveFromOwner() {
         }
     }
     if (rootOwner_) {
-        SceneManager* owner = rootOwner_;
+        SceneHost* owner = rootOwner_;
         rootOwner_ = nullptr;
         owner->RemoveRoot(this);
     }
@@ -304,7 +304,7 @@ void CloneComponents(const std::vector<std::pair<const Object*, Object*>>& pairs
 }  // namespace
 
 std::shared_ptr<Object> Object::CloneDetached() const {
-    Behaviour::AwakeBatch batch;
+    Behaviour::CreationBatch batch;
     std::vector<std::pair<const Object*, Object*>> pairs;
     auto copy = CloneTree(pairs);
     CloneComponents(pairs);
@@ -317,8 +317,8 @@ Object* Object::Clone(Object* parent) const {
     if (!parent && !engine) {
         throw std::logic_error("Clone(nullptr) needs a running engine");
     }
-    // Awake runs once the copy sits in its place.
-    Behaviour::AwakeBatch batch;
+    // OnCreate runs once the copy sits in its place.
+    Behaviour::CreationBatch batch;
     std::vector<std::pair<const Object*, Object*>> pairs;
     auto copy = CloneTree(pairs);
     CloneComponents(pairs);
@@ -341,11 +341,11 @@ void Object::Teardown() {
         return;
     }
     destroyed_ = true;
-    // By index: OnDestroy may add components or children.
+    // By index: OnTeardown may add components or children.
     for (std::size_t i = 0; i < components_.size(); ++i) {
         Component* c = components_[i].get();
         if (auto* b = dynamic_cast<Behaviour*>(c)) {
-            b->RunOnDestroy();
+            b->RunOnTeardown();
         }
     }
     for (const auto& c : components_) {
@@ -357,12 +357,12 @@ void Object::Teardown() {
     }
 }
 
-void Destroy(Object* obj) {
+void Discard(Object* obj) {
     if (!obj || obj->destroyed_) {
         return;
     }
     if (Engine* engine = Engine::Current()) {
-        engine->scenes().Destroy(obj);
+        engine->scenes().Discard(obj);
     } else {
         DestroyNow(obj);
     }

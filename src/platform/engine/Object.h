@@ -14,7 +14,7 @@
 
 namespace tetrad {
 
-class SceneManager;
+class SceneHost;
 
 class Object : public std::enable_shared_from_this<Object> {
     struct Key {};  // keeps construction to Create()
@@ -29,8 +29,8 @@ class Object : public std::enable_shared_from_this<Object> {
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
 
-    bool ActiveSelf() const { return active_; }
-    void SetActive(bool active) { active_ = active; }
+    bool IsShown() const { return active_; }
+    void SetShown(bool active) { active_ = active; }
     // Active itself and every ancestor active.
     bool ActiveInHierarchy() const;
 
@@ -139,9 +139,9 @@ class Object : public std::enable_shared_from_this<Object> {
     // The same copy, owned by the caller and in no tree.
     std::shared_ptr<Object> CloneDetached() const;
 
-    // Destroy() was asked for this object or an ancestor; it goes at the end of the frame.
+    // Discard() was asked for this object or an ancestor; it goes at the end of the frame.
     bool DestroyPending() const;
-    // Torn down: OnDestroy ran, tweens and routines are gone.
+    // Torn down: OnTeardown ran, tweens and routines are gone.
     bool Destroyed() const { return destroyed_; }
 
     // Calls fn(Object&) for this object and everything below it, pre-order (tree and draw order).
@@ -157,8 +157,8 @@ class Object : public std::enable_shared_from_this<Object> {
     }
 
   private:
-    friend class SceneManager;
-    friend void Destroy(Object* obj);
+    friend class SceneHost;
+    friend void Discard(Object* obj);
     friend void DestroyNow(Object* obj);
 
     std::shared_ptr<Object> CloneTree(std::vector<std::pair<const Object*, Object*>>& map) const;
@@ -170,7 +170,7 @@ class Object : public std::enable_shared_from_this<Object> {
     bool destroyPending_ = false;
     bool destroyed_ = false;
     Object* parent_ = nullptr;
-    SceneManager* rootOwner_ = nullptr;  // set while this is a root of a scene manager
+    SceneHost* rootOwner_ = nullptr;  // set while this is a root of a scene manager
     std::vector<std::shared_ptr<Object>> children_;
     std::vector<std::unique_ptr<Component>> components_;
 };
@@ -223,8 +223,8 @@ class ComponentRef {
 };
 
 // Deferred to the end of the frame while an engine runs; at once otherwise. The object and its
-// subtree leave the tree, their behaviours get OnDestroy, their routines and tweens die.
-void Destroy(Object* obj);
+// subtree leave the tree, their behaviours get OnTeardown, their routines and tweens die.
+void Discard(Object* obj);
 // Tears the object down now. For the engine's own end-of-frame work and for tests without one.
 void DestroyNow(Object* obj);
 // Keeps the object's root alive across scene changes.

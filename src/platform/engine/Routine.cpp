@@ -37,7 +37,7 @@ void RoutineRunner::Stop(std::string_view name) {
         if (e.name == name && Live(e)) {
             e.stopped = true;
             if (!e.running) {
-                Destroy(e);
+                Discard(e);
             }
         }
     }
@@ -50,7 +50,7 @@ void RoutineRunner::StopAll() {
         if (Live(e)) {
             e.stopped = true;
             if (!e.running) {
-                Destroy(e);
+                Discard(e);
             }
         }
     }
@@ -119,13 +119,13 @@ void RoutineRunner::Resume(Entry& e) {
         if (Routine::promise_type& p = e.h.promise(); p.error) {
             Log::Error("routine \"" + e.name + "\" failed: " + detail::DescribeException(p.error));
         }
-        Destroy(e);
+        Discard(e);
     } else if (e.stopped) {
-        Destroy(e);
+        Discard(e);
     }
 }
 
-void RoutineRunner::Destroy(Entry& e) {
+void RoutineRunner::Discard(Entry& e) {
     if (!e.h) {
         return;
     }

@@ -153,7 +153,7 @@ class RoutineRunner {
     };
 
     void Resume(Entry& e);
-    void Destroy(Entry& e);
+    void Discard(Entry& e);
     void Sweep();
     static bool Live(const Entry& e) { return e.h && !e.stopped; }
 

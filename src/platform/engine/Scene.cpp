@@ -46,7 +46,7 @@ std::filesystem::path JsonFileIn(const std::filesystem::path& dir, std::string_v
 // Pre-order walk that may stop early; returns true when fn asked to stop.
 template <class Fn>
 bool Walk(Object* obj, bool activeOnly, Fn& fn) {
-    if ((activeOnly && !obj->ActiveSelf()) || obj->DestroyPending()) {
+    if ((activeOnly && !obj->IsShown()) || obj->DestroyPending()) {
         return false;
     }
     if (fn(obj)) {
@@ -92,7 +92,7 @@ Object* FindInRoots(const std::vector<Object*>& roots, std::string_view path, bo
     };
     for (Object* root : roots) {
         if (rootsOnly) {
-            if ((!activeOnly || root->ActiveSelf()) && !root->DestroyPending() && visit(root)) {
+            if ((!activeOnly || root->IsShown()) && !root->DestroyPending() && visit(root)) {
                 break;
             }
         } else if (Walk(root, activeOnly, visit)) {
@@ -102,32 +102,32 @@ Object* FindInRoots(const std::vector<Object*>& roots, std::string_view path, bo
     return result;
 }
 
-SceneManager::SceneManager(std::filesystem::path assetDir) : assetDir_(std::move(assetDir)) {}
+SceneHost::SceneHost(std::filesystem::path assetDir) : assetDir_(std::move(assetDir)) {}
 
-SceneManager::~SceneManager() {
+SceneHost::~SceneHost() {
     Clear();
 }
 
-void SceneManager::LoadScene(std::string_view name) {
+void SceneHost::LoadScene(std::string_view name) {
     pendingScene_ = std::string(name);
 }
 
-std::filesystem::path SceneManager::SceneFile(std::string_view name) const {
+std::filesystem::path SceneHost::SceneFile(std::string_view name) const {
     return JsonFileIn(assetDir_ / "layouts", name);
 }
 
-std::filesystem::path SceneManager::TemplateFile(std::string_view name) const {
+std::filesystem::path SceneHost::TemplateFile(std::string_view name) const {
     return JsonFileIn(assetDir_ / "layouts" / "templates", name);
 }
 
-void SceneManager::LoadSceneNow(std::string_view name) {
+void SceneHost::LoadSceneNow(std::string_view name) {
     const std::filesystem::path file = SceneFile(name);
     if (file.empty()) {
         throw LayoutError((assetDir_ / "layouts" / (std::string(name) + ".json")).string() +
                           ": no such scene");
     }
     // The new scene is read completely before the old one goes, so a broken file changes nothing.
-    Behaviour::AwakeBatch batch;
+    Behaviour::CreationBatch batch;
     std::vector<std::shared_ptr<Object>> roots = Layout::ReadScene(*this, file);
 
     std::vector<std::shared_ptr<Object>> old = std::move(sceneRoots_);
@@ -146,7 +146,7 @@ void SceneManager::LoadSceneNow(std::string_view name) {
     batch.Finish();
 }
 
-void SceneManager::ApplyPendingSceneChange() {
+void SceneHost::ApplyPendingSceneChange() {
     if (pendingScene_.empty()) {
         return;
     }
@@ -159,15 +159,15 @@ void SceneManager::ApplyPendingSceneChange() {
     }
 }
 
-Object* SceneManager::Find(std::string_view path) const {
+Object* SceneHost::Find(std::string_view path) const {
     return FindImpl(path, true);
 }
 
-Object* SceneManager::FindIncludingInactive(std::string_view path) const {
+Object* SceneHost::FindIncludingInactive(std::string_view path) const {
     return FindImpl(path, false);
 }
 
-Object* SceneManager::FindLogged(std::string_view path) const {
+Object* SceneHost::FindLogged(std::string_view path) const {
     Object* found = Find(path);
     if (!found) {
         Log::Error("not found: \"" + std::string(path) + "\" (in scene \"" + current_ + "\")");
@@ -175,11 +175,11 @@ Object* SceneManager::FindLogged(std::string_view path) const {
     return found;
 }
 
-Object* SceneManager::FindImpl(std::string_view path, bool activeOnly) const {
+Object* SceneHost::FindImpl(std::string_view path, bool activeOnly) const {
     return FindInRoots(Roots(), path, activeOnly);
 }
 
-Behaviour* SceneManager::FindBehaviour(std::string_view type) const {
+Behaviour* SceneHost::FindBehaviour(std::string_view type) const {
     Behaviour* result = nullptr;
     auto visit = [&](Object* obj) {
         for (Behaviour* b : obj->GetAll<Behaviour>()) {
@@ -198,7 +198,7 @@ Behaviour* SceneManager::FindBehaviour(std::string_view type) const {
     return result;
 }
 
-std::vector<Object*> SceneManager::Roots() const {
+std::vector<Object*> SceneHost::Roots() const {
     std::vector<Object*> roots;
     roots.reserve(sceneRoots_.size() + persistentRoots_.size());
     for (const auto& r : sceneRoots_) {
@@ -210,7 +210,7 @@ std::vector<Object*> SceneManager::Roots() const {
     return roots;
 }
 
-std::vector<Object*> SceneManager::PersistentRoots() const {
+std::vector<Object*> SceneHost::PersistentRoots() const {
     std::vector<Object*> roots;
     for (const auto& r : persistentRoots_) {
         roots.push_back(r.get());
@@ -218,11 +218,11 @@ std::vector<Object*> SceneManager::PersistentRoots() const {
     return roots;
 }
 
-Object* SceneManager::CreateRoot(std::string name) {
+Object* SceneHost::CreateRoot(std::string name) {
     return AddRoot(Object::Create(std::move(name)));
 }
 
-Object* SceneManager::AddRoot(std::shared_ptr<Object> obj) {
+Object* SceneHost::AddRoot(std::shared_ptr<Object> obj) {
     if (!obj) {
         return nullptr;
     }
@@ -235,7 +235,7 @@ Object* SceneManager::AddRoot(std::shared_ptr<Object> obj) {
     return obj.get();
 }
 
-void SceneManager::DontDestroyOnLoad(Object* obj) {
+void SceneHost::DontDestroyOnLoad(Object* obj) {
     if (!obj) {
         return;
     }
@@ -252,7 +252,7 @@ void SceneManager::DontDestroyOnLoad(Object* obj) {
     }
 }
 
-bool SceneManager::IsPersistent(const Object* obj) const {
+bool SceneHost::IsPersistent(const Object* obj) const {
     if (!obj) {
         return false;
     }
@@ -264,7 +264,7 @@ bool SceneManager::IsPersistent(const Object* obj) const {
                        [root](const auto& r) { return r.get() == root; });
 }
 
-void SceneManager::RemoveRoot(Object* obj) {
+void SceneHost::RemoveRoot(Object* obj) {
     auto drop = [obj](std::vector<std::shared_ptr<Object>>& list) {
         auto it =
             std::find_if(list.begin(), list.end(), [obj](const auto& r) { return r.get() == obj; });
@@ -276,7 +276,7 @@ void SceneManager::RemoveRoot(Object* obj) {
     drop(persistentRoots_);
 }
 
-void SceneManager::Destroy(Object* obj) {
+void SceneHost::Discard(Object* obj) {
     if (!obj || obj->Destroyed() || obj->destroyPending_) {
         return;
     }
@@ -284,8 +284,8 @@ void SceneManager::Destroy(Object* obj) {
     pendingDestroys_.emplace_back(obj);
 }
 
-void SceneManager::FlushDestroys() {
-    // OnDestroy may ask for more destroys; they go in the same flush.
+void SceneHost::FlushDestroys() {
+    // OnTeardown may ask for more destroys; they go in the same flush.
     for (int round = 0; round < 64 && !pendingDestroys_.empty(); ++round) {
         std::vector<ObjectRef> batch = std::move(pendingDestroys_);
         pendingDestroys_.clear();
@@ -295,7 +295,7 @@ void SceneManager::FlushDestroys() {
     }
 }
 
-void SceneManager::Clear() {
+void SceneHost::Clear() {
     pendingDestroys_.clear();
     for (int round = 0; round < 64 && (!sceneRoots_.empty() || !persistentRoots_.empty());
          ++round) {
@@ -314,11 +314,11 @@ void SceneManager::Clear() {
     pendingScene_.clear();
 }
 
-void SceneManager::AddFieldOverride(FieldOverride override) {
+void SceneHost::AddFieldOverride(FieldOverride override) {
     overrides_.push_back(std::move(override));
 }
 
-SceneManager& Scenes::Get() {
+SceneHost& Scenes::Get() {
     Engine* engine = Engine::Current();
     if (!engine) {
         throw std::logic_error("no engine is running");

@@ -14,7 +14,7 @@ namespace tetrad {
 
 class Behaviour;
 
-// The scene-wide lookup over any list of roots (see SceneManager::Find).
+// The scene-wide lookup over any list of roots (see SceneHost::Find).
 Object* FindInRoots(const std::vector<Object*>& roots, std::string_view path, bool activeOnly);
 
 struct FieldOverride {
@@ -23,12 +23,12 @@ struct FieldOverride {
     std::string value;  // text, parsed by the field's kind
 };
 
-class SceneManager {
+class SceneHost {
   public:
-    explicit SceneManager(std::filesystem::path assetDir);
-    ~SceneManager();
-    SceneManager(const SceneManager&) = delete;
-    SceneManager& operator=(const SceneManager&) = delete;
+    explicit SceneHost(std::filesystem::path assetDir);
+    ~SceneHost();
+    SceneHost(const SceneHost&) = delete;
+    SceneHost& operator=(const SceneHost&) = delete;
 
     const std::filesystem::path& AssetDir() const { return assetDir_; }
 
@@ -73,7 +73,7 @@ class SceneManager {
     bool IsPersistent(const Object* obj) const;
 
     // Deferred destroy; carried out by FlushDestroys at the end of the frame.
-    void Destroy(Object* obj);
+    void Discard(Object* obj);
     void FlushDestroys();
     // Carries out a queued scene change; a failing load is logged and the old scene stays.
     void ApplyPendingSceneChange();
@@ -81,7 +81,7 @@ class SceneManager {
     void Clear();
 
     // `--set Type.field=value`: applied to every behaviour of that type a layout creates, after
-    // the layout's own values and before Awake.
+    // the layout's own values and before OnCreate.
     void AddFieldOverride(FieldOverride override);
     const std::vector<FieldOverride>& FieldOverrides() const { return overrides_; }
 
@@ -106,7 +106,7 @@ class SceneManager {
 // The current engine's scenes, for game code.
 class Scenes {
   public:
-    static SceneManager& Get();  // throws std::logic_error without a running engine
+    static SceneHost& Get();  // throws std::logic_error without a running engine
     static void Load(std::string_view name) { Get().LoadScene(name); }
     static const std::string& Current() { return Get().CurrentScene(); }
     static Object* Find(std::string_view path) { return Get().Find(path); }

@@ -92,7 +92,7 @@ void NetSession::Shutdown() {
     objects_.clear();
     for (auto& entry : objects) {
         ReplicatedObject* object = entry.second.get();
-        Guarded("despawn", [&] { object->OnNetworkDespawn(); });
+        Guarded("despawn", [&] { object->OnNetworkGone(); });
         object->manager_ = nullptr;
     }
     Log::Info("netlayer: stopped");
@@ -117,11 +117,11 @@ void NetSession::Update() {
     }
 }
 
-bool NetSession::IsConnectedClient() const {
+bool NetSession::IsJoinedClient() const {
     return role_ == Role::Host || (role_ == Role::Client && welcomed_);
 }
 
-std::vector<std::uint64_t> NetSession::ConnectedClientIds() const {
+std::vector<std::uint64_t> NetSession::ClientNumbers() const {
     std::vector<std::uint64_t> ids;
     if (role_ != Role::Host) {
         return ids;
@@ -136,11 +136,11 @@ std::vector<std::uint64_t> NetSession::ConnectedClientIds() const {
 }
 
 std::weak_ptr<ReplicatedObject> NetSession::LocalPlayer() const {
-    if (!IsConnectedClient()) {
+    if (!IsJoinedClient()) {
         return {};
     }
     for (const auto& [id, object] : objects_) {
-        if (object->ownerClientId_ == localClientId_) {
+        if (object->ownerNumber_ == localClientId_) {
             return object;
         }
     }
@@ -233,9 +233,9 @@ void NetSession::HostMessage(std::uint64_t c, WireMessage& message) {
                      " refused: only the host calls clients");
         return;
     }
-    if (object->ownerClientId_ != c) {
+    if (object->ownerNumber_ != c) {
         Log::Warning("netlayer: " + call + " from client " + N(c) +
-                     " refused: the object belongs to client " + N(object->ownerClientId_));
+                     " refused: the object belongs to client " + N(object->ownerNumber_));
         return;
     }
     InvokeRpc(object, rpc->rpcId, rpc->args, c);
@@ -291,7 +291,7 @@ void NetSession::SpawnPlayer(std::uint64_t owner) {
     }
     const std::uint64_t id = nextObjectId_++;
     object->objectId_ = id;
-    object->ownerClientId_ = owner;
+    object->ownerNumber_ = owner;
     object->manager_ = this;
     objects_[id] = object;
     if (owner != kHostClientId) {
@@ -306,7 +306,7 @@ void NetSession::SpawnPlayer(std::uint64_t owner) {
 }
 
 std::optional<SpawnMsg> NetSession::SpawnMessage(const ReplicatedObject& object) const {
-    SpawnMsg spawn{object.objectId_, object.ownerClientId_, object.TypeName(), {}};
+    SpawnMsg spawn{object.objectId_, object.ownerNumber_, object.TypeName(), {}};
     for (const ReplicatedValueBase* v : object.variables_) {
         spawn.variables.push_back(v->Serialize());
     }
@@ -425,7 +425,7 @@ void NetSession::ApplySpawn(SpawnMsg& spawn) {
         Log::Warning("netlayer: " + what + " dropped: number 0 or already taken");
         return;
     }
-    if (objects_.size() >= kMaxSpawnedObjects) {
+    if (objects_.size() >= kMaxLiveObjects) {
         Log::Warning("netlayer: " + what + " dropped: too many objects");
         return;
     }
@@ -457,11 +457,11 @@ void NetSession::ApplySpawn(SpawnMsg& spawn) {
         }
     }
     object->objectId_ = spawn.objectId;
-    object->ownerClientId_ = spawn.ownerClientId;
+    object->ownerNumber_ = spawn.ownerNumber;
     object->manager_ = this;
     objects_[spawn.objectId] = object;
     Log::Info("netlayer: spawned object " + N(spawn.objectId) + " of client " +
-              N(spawn.ownerClientId));
+              N(spawn.ownerNumber));
     Guarded("spawn", [&] { object->OnNetworkSpawn(); });
 }
 
@@ -514,7 +514,7 @@ void NetSession::Despawn(std::uint64_t objectId) {
         SendToClients(DespawnMsg{objectId});
     }
     Log::Info("netlayer: despawned object " + N(objectId));
-    Guarded("despawn", [&] { object->OnNetworkDespawn(); });
+    Guarded("despawn", [&] { object->OnNetworkGone(); });
     object->manager_ = nullptr;
 }
 
@@ -543,9 +543,9 @@ bool NetSession::SendRpc(ReplicatedObject& object, std::uint32_t rpcId, Bytes ar
     std::shared_ptr<ReplicatedObject> self = object.shared_from_this();
     RpcMsg message{object.objectId_, rpcId, std::move(args)};
     if (entry->second.target == RpcTarget::Host) {
-        if (object.ownerClientId_ != localClientId_) {
+        if (object.ownerNumber_ != localClientId_) {
             Log::Warning("netlayer: " + call + " not sent: only its owner, client " +
-                         N(object.ownerClientId_) + ", calls the host on it");
+                         N(object.ownerNumber_) + ", calls the host on it");
             return false;
         }
         if (role_ == Role::Host) {

@@ -27,7 +27,7 @@ namespace tetrad::netlayer {
 
 inline constexpr std::uint64_t kHostClientId = 0;
 // A client refuses spawns beyond this many objects, whatever the host sends.
-inline constexpr std::size_t kMaxSpawnedObjects = 256;
+inline constexpr std::size_t kMaxLiveObjects = 256;
 
 class NetSession {
   public:
@@ -67,20 +67,20 @@ class NetSession {
     // Drains the transport and acts on what arrived. Call once a frame.
     void Update();
 
-    bool IsListening() const { return role_ != Role::None; }
+    bool IsSessionUp() const { return role_ != Role::None; }
     bool IsServer() const { return role_ == Role::Host; }
     bool IsHost() const { return role_ == Role::Host; }
     // True on the host too: the host is a client of itself.
     bool IsClient() const { return role_ != Role::None; }
     // The host, or a client the host has welcomed.
-    bool IsConnectedClient() const;
+    bool IsJoinedClient() const;
     std::uint64_t LocalClientId() const { return localClientId_; }
-    std::vector<std::uint64_t> ConnectedClientIds() const;
+    std::vector<std::uint64_t> ClientNumbers() const;
 
     std::weak_ptr<ReplicatedObject> LocalPlayer() const;
     std::weak_ptr<ReplicatedObject> Find(std::uint64_t objectId) const;
     // By network object number. Keep weak_ptr to what you take from it.
-    const ObjectMap& SpawnedObjects() const { return objects_; }
+    const ObjectMap& LiveObjects() const { return objects_; }
     std::size_t SpawnedCount() const { return objects_.size(); }
 
   private:

@@ -13,7 +13,7 @@ ReplicatedValueBase::ReplicatedValueBase(ReplicatedObject& owner) : owner_(owner
 bool ReplicatedValueBase::MayWrite() const {
     if (owner_.IsSpawned() && !owner_.IsServer()) {
         Log::Warning("netlayer: write of variable " + std::to_string(index_) + " on object " +
-                     std::to_string(owner_.NetworkObjectId()) + " refused: only the host writes");
+                     std::to_string(owner_.ObjectNumber()) + " refused: only the host writes");
         return false;
     }
     return true;
@@ -27,7 +27,7 @@ bool ReplicatedValueBase::Fits(const Bytes& value) const {
     }
     if (size > kMaxMessageBytes) {
         Log::Error("netlayer: write of variable " + std::to_string(index_) + " on object " +
-                   std::to_string(owner_.NetworkObjectId()) + " refused: value too long (" +
+                   std::to_string(owner_.ObjectNumber()) + " refused: value too long (" +
                    std::to_string(value.size()) + " bytes)");
         return false;
     }
@@ -52,8 +52,8 @@ std::shared_ptr<const void> ReplicatedValueBase::Hold() const {
     return owner_.weak_from_this().lock();
 }
 
-bool ReplicatedObject::IsOwner() const {
-    return manager_ && manager_->LocalClientId() == ownerClientId_;
+bool ReplicatedObject::OwnedHere() const {
+    return manager_ && manager_->LocalClientId() == ownerNumber_;
 }
 
 bool ReplicatedObject::IsServer() const {
@@ -67,7 +67,7 @@ bool ReplicatedObject::RpcMismatch(std::uint32_t id, bool known) const {
 }
 
 bool ReplicatedObject::SendRpcBytes(std::uint32_t id, Bytes args) {
-    if (!manager_ || !manager_->IsListening()) {
+    if (!manager_ || !manager_->IsSessionUp()) {
         Log::Warning("netlayer: call " + std::to_string(id) + " dropped: the layer is not running");
         return false;
     }

@@ -143,15 +143,15 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
     // The object has been spawned on this device (its number, owner and variables are set).
     virtual void OnNetworkSpawn() {}
     // The object leaves this device: its owner left, the host removed it, or the layer stopped.
-    virtual void OnNetworkDespawn() {}
+    virtual void OnNetworkGone() {}
 
     bool IsSpawned() const { return manager_ != nullptr; }
     // Numbered 1, 2, … in spawn order from each start; the same on every device. 0 until spawned.
-    std::uint64_t NetworkObjectId() const { return objectId_; }
-    std::uint64_t OwnerClientId() const { return ownerClientId_; }
+    std::uint64_t ObjectNumber() const { return objectId_; }
+    std::uint64_t OwnerNumber() const { return ownerNumber_; }
     // Owned by this device (one object per connection, so: the local player's).
-    bool IsOwner() const;
-    bool IsLocalPlayer() const { return IsOwner(); }
+    bool OwnedHere() const;
+    bool IsOwnPlayer() const { return OwnedHere(); }
     bool IsServer() const;
     NetSession* Manager() const { return manager_; }
 
@@ -200,7 +200,7 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
 
     NetSession* manager_ = nullptr;
     std::uint64_t objectId_ = 0;
-    std::uint64_t ownerClientId_ = 0;
+    std::uint64_t ownerNumber_ = 0;
     std::map<std::uint32_t, Rpc> rpcs_;
     std::vector<ReplicatedValueBase*> variables_;
 };

@@ -128,7 +128,7 @@ bool EncodeBody(Writer& w, const WireMessage& message, std::string* error) {
                                   return Fail(error, "too many variables");
                               }
                               w.U64(m.objectId);
-                              w.U64(m.ownerClientId);
+                              w.U64(m.ownerNumber);
                               w.U8(static_cast<std::uint8_t>(m.typeName.size()));
                               w.Raw({reinterpret_cast<const std::uint8_t*>(m.typeName.data()),
                                      m.typeName.size()});
@@ -221,7 +221,7 @@ std::optional<WireMessage> Decode(std::span<const std::uint8_t> frame, std::stri
             std::uint8_t nameLength = 0;
             std::span<const std::uint8_t> name;
             std::uint16_t count = 0;
-            if (!r.U64(m.objectId) || !r.U64(m.ownerClientId) || !r.U8(nameLength) ||
+            if (!r.U64(m.objectId) || !r.U64(m.ownerNumber) || !r.U8(nameLength) ||
                 !r.Raw(nameLength, name) || !r.U16(count)) {
                 return fail("spawn too short");
             }

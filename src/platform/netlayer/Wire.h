@@ -6,7 +6,7 @@
 //
 //   type 1  Hello     client → host   (no body)
 //   type 2  Welcome   host → client   u64 clientId              the client's number on the host
-//   type 3  Spawn     host → client   u64 objectId, u64 ownerClientId,
+//   type 3  Spawn     host → client   u64 objectId, u64 ownerNumber,
 //                                     u8 n, n bytes type name (1..kMaxTypeName, no NUL),
 //                                     u16 count (≤ kMaxVariables), then count × (u16 len, len
 //                                     bytes) the current value of each replicated variable, in
@@ -181,7 +181,7 @@ struct WelcomeMsg {
 };
 struct SpawnMsg {
     std::uint64_t objectId = 0;
-    std::uint64_t ownerClientId = 0;
+    std::uint64_t ownerNumber = 0;
     std::string typeName;
     std::vector<Bytes> variables;
     friend bool operator==(const SpawnMsg&, const SpawnMsg&) = default;

@@ -419,7 +419,7 @@ DrawCommand& Renderer::Push(DrawCommand::Kind kind, const PxBox& box, const Colo
 }
 
 void Renderer::Visit(const Object& obj, const Decoration& parent) {
-    if (!obj.ActiveSelf()) {
+    if (!obj.IsShown()) {
         return;
     }
     Decoration own;
@@ -446,7 +446,7 @@ void Renderer::Visit(const Object& obj, const Decoration& parent) {
 
 void Renderer::AddImage(const Object& obj, const Image& image, const PxBox& box, float unit) {
     const Button* button = obj.Get<Button>();
-    const bool pressed = button && button->pressed && button->interactable;
+    const bool pressed = button && button->pressed && button->clickable;
     Color c = image.color;
     if (const SpriteDrawer* drawer = RenderArt::FindSprite(image.sprite)) {
         (*drawer)(SpriteCall{box, c, pressed, unit}, commands_);

@@ -406,7 +406,7 @@ ServicesClient::~ServicesClient() {
     }
 }
 
-Task<> ServicesClient::InitializeAsync() {
+Task<> ServicesClient::SetUpAsync() {
     auto state = std::make_shared<detail::TaskState<void>>();
     Task<> task(state);
     if (!impl_->initialized) {
@@ -492,7 +492,7 @@ Task<> ServicesClient::DeleteLobbyAsync(std::string lobbyId) {
         [](std::string_view) {}, {}, RefuseEmpty(lobbyId, "lobby id"));
 }
 
-Task<QueryResponse> ServicesClient::QueryLobbiesAsync(QueryRequest query) {
+Task<QueryResponse> ServicesClient::SearchLobbiesAsync(QueryRequest query) {
     std::optional<std::string> bad;
     std::string body = Body([&] { return wire::Encode(query); }, bad);
     return impl_->Call<QueryResponse>({"POST", "/v1/lobbies/query", std::move(body), {}}, true,
@@ -546,8 +546,8 @@ Task<Allocation> ServicesClient::JoinAllocationAsync(std::string joinCode) {
         {"POST", "/v1/relay/join", std::move(body), {}}, true,
         [](std::string_view answer) {
             Allocation joined = DecodeAnswer<Allocation>(answer);
-            if (joined.hostConnectionData.empty()) {
-                throw wire::WireError("hostConnectionData", "is missing");
+            if (joined.hostRelayToken.empty()) {
+                throw wire::WireError("hostRelayToken", "is missing");
             }
             return joined;
         },

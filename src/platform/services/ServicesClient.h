@@ -20,7 +20,7 @@
 // fresh one instead of every later call failing.
 //
 //     ServicesClient client({.baseUrl = "http://127.0.0.1:8780"});
-//     co_await client.InitializeAsync();
+//     co_await client.SetUpAsync();
 //     co_await client.SignInAnonymouslyAsync();
 //     Lobby lobby = co_await client.CreateLobbyAsync(name, 2, options);
 #include <cstdint>
@@ -70,7 +70,7 @@ class ServicesClient {
     // Checks the URL and starts the worker thread. Fails (NotInitialised) for a bad URL; a second
     // call after success completes at once. Every other call fails (NotInitialised) until this has
     // been called with a good URL.
-    Task<> InitializeAsync();
+    Task<> SetUpAsync();
     bool IsInitialized() const;
 
     // POST /v1/auth/anonymous. A new player and token each time; on success IsSignedIn() is true
@@ -84,7 +84,7 @@ class ServicesClient {
     // DELETE /v1/lobbies/{id}; only the host may.
     Task<> DeleteLobbyAsync(std::string lobbyId);
     // POST /v1/lobbies/query. Private lobbies are never listed.
-    Task<QueryResponse> QueryLobbiesAsync(QueryRequest query);
+    Task<QueryResponse> SearchLobbiesAsync(QueryRequest query);
     // POST /v1/lobbies/{id}/join: the lobby with the data this player may read. A full lobby fails
     // with status 409, an unknown one with 404.
     Task<Lobby> JoinLobbyByIdAsync(std::string lobbyId, JoinLobbyByIdOptions options = {});
@@ -96,7 +96,7 @@ class ServicesClient {
     // POST /v1/relay/allocations/{id}/joincode, by the allocation's owner.
     Task<std::string> GetJoinCodeAsync(std::string allocationId);
     // POST /v1/relay/join: a client allocation bound to the host's, with the host's token
-    // (hostConnectionData; an answer without it fails the call).
+    // (hostRelayToken; an answer without it fails the call).
     Task<Allocation> JoinAllocationAsync(std::string joinCode);
 
   private:

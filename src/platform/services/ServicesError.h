@@ -9,7 +9,7 @@ namespace tetrad::services {
 class ServicesError : public std::runtime_error {
   public:
     enum class Kind {
-        NotInitialised,  // a call before InitializeAsync completed, or a bad services URL
+        NotInitialised,  // a call before SetUpAsync completed, or a bad services URL
         NotSignedIn,     // a call that needs a token before the sign-in completed
         BadArgument,     // refused before anything was sent
         Connection,      // no connection, or it broke off

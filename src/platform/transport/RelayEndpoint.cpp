@@ -315,7 +315,7 @@ struct RelayEndpoint::Impl {
         dtls.reset();
         try {
             dtls = std::make_unique<DtlsClient>(DtlsClientOptions{
-                owner.config_.host, owner.config_.port, ToHex(owner.config_.connectionData),
+                owner.config_.host, owner.config_.port, ToHex(owner.config_.relayToken),
                 owner.config_.key, owner.options_.linkMtu});
         } catch (const std::exception& e) {
             End(e.what());
@@ -356,7 +356,7 @@ RelayEndpoint::RelayEndpoint(Role role, RelayConfig config, EndpointOptions opti
     if (config_.host.empty() || config_.port == 0) {
         throw std::invalid_argument("relay endpoint: no relay host and port");
     }
-    if (config_.key.empty() || config_.connectionData.empty()) {
+    if (config_.key.empty() || config_.relayToken.empty()) {
         throw std::invalid_argument("relay endpoint: no allocation key or connection data");
     }
     // What is left of a datagram after IPv6 and UDP (48), the DTLS record with its explicit nonce

@@ -46,10 +46,10 @@ namespace tetrad::transport {
 struct RelayConfig {
     std::string host;
     std::uint16_t port = 0;
-    std::vector<std::uint8_t> allocationId;        // 16 bytes; for the owner's records
-    std::vector<std::uint8_t> key;                 // the pre-shared key, 32 bytes
-    std::vector<std::uint8_t> connectionData;      // this allocation's token; the PSK identity
-    std::vector<std::uint8_t> hostConnectionData;  // a client's host's token; unused by a host
+    std::vector<std::uint8_t> allocationId;    // 16 bytes; for the owner's records
+    std::vector<std::uint8_t> key;             // the pre-shared key, 32 bytes
+    std::vector<std::uint8_t> relayToken;      // this allocation's token; the PSK identity
+    std::vector<std::uint8_t> hostRelayToken;  // a client's host's token; unused by a host
 };
 
 struct EndpointOptions {

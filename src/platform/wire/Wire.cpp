@@ -429,12 +429,11 @@ json ToJson(const Allocation& v) {
         servers.push_back(
             {{"connectionType", s.connectionType}, {"host", s.host}, {"port", s.port}});
     }
-    json j{
-        {"allocationId", v.allocationId}, {"allocationIdBytes", EncodeBase64(v.allocationIdBytes)},
-        {"key", EncodeBase64(v.key)},     {"connectionData", EncodeBase64(v.connectionData)},
-        {"servers", std::move(servers)},  {"region", v.region}};
-    if (!v.hostConnectionData.empty()) {
-        j["hostConnectionData"] = EncodeBase64(v.hostConnectionData);
+    json j{{"allocationId", v.allocationId}, {"allocationTag", EncodeBase64(v.allocationTag)},
+           {"key", EncodeBase64(v.key)},     {"relayToken", EncodeBase64(v.relayToken)},
+           {"servers", std::move(servers)},  {"region", v.region}};
+    if (!v.hostRelayToken.empty()) {
+        j["hostRelayToken"] = EncodeBase64(v.hostRelayToken);
     }
     return j;
 }
@@ -442,14 +441,13 @@ json ToJson(const Allocation& v) {
 void FromJson(const json& j, Allocation& out) {
     ExpectObject(j, "");
     out.allocationId = NonEmptyString(Required(j, "allocationId", ""), "allocationId");
-    out.allocationIdBytes =
-        Bytes(Required(j, "allocationIdBytes", ""), "allocationIdBytes", kAllocationIdBytes);
+    out.allocationTag =
+        Bytes(Required(j, "allocationTag", ""), "allocationTag", kAllocationTagBytes);
     out.key = Bytes(Required(j, "key", ""), "key", kAllocationKeyBytes);
-    out.connectionData =
-        Bytes(Required(j, "connectionData", ""), "connectionData", kConnectionDataBytes);
-    out.hostConnectionData.clear();
-    if (const json* host = Member(j, "hostConnectionData")) {
-        out.hostConnectionData = Bytes(*host, "hostConnectionData", kConnectionDataBytes);
+    out.relayToken = Bytes(Required(j, "relayToken", ""), "relayToken", kRelayTokenBytes);
+    out.hostRelayToken.clear();
+    if (const json* host = Member(j, "hostRelayToken")) {
+        out.hostRelayToken = Bytes(*host, "hostRelayToken", kRelayTokenBytes);
     }
     const json& servers = Array(Required(j, "servers", ""), "servers");
     out.servers.clear();

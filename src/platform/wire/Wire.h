@@ -30,9 +30,9 @@ inline constexpr std::size_t kMaxRegionBytes = 64;
 inline constexpr std::size_t kJoinCodeLength = 6;
 
 // Sizes of an allocation's byte fields: the id, the DTLS pre-shared key and the relay token.
-inline constexpr std::size_t kAllocationIdBytes = 16;
+inline constexpr std::size_t kAllocationTagBytes = 16;
 inline constexpr std::size_t kAllocationKeyBytes = 32;
-inline constexpr std::size_t kConnectionDataBytes = 44;
+inline constexpr std::size_t kRelayTokenBytes = 44;
 
 // A body that does not fit its type: `field` is the path of the offending value ("" for the
 // body itself), `what()` the whole sentence for the client.
@@ -149,10 +149,10 @@ struct RelayServer {
 // An allocation as created for a host, or as joined by a client (then with the host's token).
 struct Allocation {
     std::string allocationId;  // UUID text
-    std::vector<std::uint8_t> allocationIdBytes;
+    std::vector<std::uint8_t> allocationTag;
     std::vector<std::uint8_t> key;
-    std::vector<std::uint8_t> connectionData;
-    std::vector<std::uint8_t> hostConnectionData;  // empty for a host's own allocation
+    std::vector<std::uint8_t> relayToken;
+    std::vector<std::uint8_t> hostRelayToken;  // empty for a host's own allocation
     std::vector<RelayServer> servers;
     std::string region;
     bool operator==(const Allocation&) const = default;

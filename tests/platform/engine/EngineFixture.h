@@ -46,7 +46,7 @@ class EngineFixture : public ::testing::Test {
     }
 
     Engine& engine() { return engine_; }
-    SceneManager& scenes() { return engine_.scenes(); }
+    SceneHost& scenes() { return engine_.scenes(); }
     CaptureSink& log() { return *capture_; }
     RecordingAudioBackend& audio() { return dynamic_cast<RecordingAudioBackend&>(engine_.audio()); }
     const std::vector<std::string>& OpenedUrls() const { return opened_; }

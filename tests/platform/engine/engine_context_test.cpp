@@ -213,7 +213,7 @@ TEST(Lifetimes, ATaskCompletedAfterItsBehaviourIsDestroyedResumesNothing) {
     Holder& holder = doomed->Add<Holder>();
     TaskSource<int> second;
     holder.StartTask(holder.Work(second.GetTask(), resumes));
-    Destroy(doomed);
+    Discard(doomed);
     engine.Frame(Engine::kFrame);
     std::thread answer([second] { second.SetResult(7); });
     answer.join();
@@ -240,7 +240,7 @@ TEST(Lifetimes, HandlersAndDelaysOfADestroyedOwnerNeverRun) {
 
     ComponentRef<Holder> ref(&owner);
     EXPECT_EQ(ref.get(), &owner);
-    Destroy(screen);
+    Discard(screen);
     b.Click();  // asked for, not yet carried out: already gone for its handlers
     EXPECT_EQ(clicks, 1);
     engine.RunFor(1.0);

@@ -23,7 +23,7 @@ class Recorder : public Behaviour {
   public:
     std::vector<std::string>* out = nullptr;
     bool throwInUpdate = false;
-    void Awake() override { Note("awake"); }
+    void OnCreate() override { Note("awake"); }
     void Start() override { Note("start"); }
     void Update() override {
         Note("update");
@@ -43,14 +43,14 @@ TEST_F(EngineTest, StartRunsOnceBeforeTheFirstUpdateOfAnActiveObject) {
     std::vector<std::string> seen;
     Object* a = scenes().CreateRoot("a");
     Object* b = scenes().CreateRoot("b");
-    b->SetActive(false);
+    b->SetShown(false);
     for (Object* o : {a, b}) {
         auto& r = o->Add<Recorder>();
         r.out = &seen;
         r.Note("added");
     }
     Frames(2);
-    b->SetActive(true);
+    b->SetShown(true);
     b->Get<Recorder>()->throwInUpdate = true;
     Frames(2);
     EXPECT_EQ(seen, (std::vector<std::string>{"a added 0", "b added 0", "a start 1", "a update 1",
@@ -119,7 +119,7 @@ TEST_F(EngineTest, OneSourcePlaysOneSoundAtATime) {
     EXPECT_TRUE(source.Playing());
     EXPECT_EQ(audio().Played(), (std::vector<std::string>{"click", "win"}));
     EXPECT_EQ(audio().Cut(), std::vector<std::string>{"click"});
-    Destroy(obj);
+    Discard(obj);
     Frames(1);
     EXPECT_EQ(audio().Cut(), (std::vector<std::string>{"click", "win"}));
 }

@@ -50,8 +50,8 @@ TEST_F(InputTest, TheTopmostTapTakerGetsTheTap) {
             } else {
                 auto& button = overlay->Add<Button>();
                 button.AddHandler([&cover] { ++cover; });
-                button.interactable = c.cover != Cover::Disabled;
-                overlay->SetActive(c.cover != Cover::Inactive);
+                button.clickable = c.cover != Cover::Disabled;
+                overlay->SetShown(c.cover != Cover::Inactive);
             }
         }
         const bool took = engine().TapObject(target);
@@ -70,7 +70,7 @@ TEST_F(InputTest, LaterSiblingsAndChildrenAreOnTop) {
     MakeButton(first, "inner", {10, 10}, &child);  // a child draws over its parent
     EXPECT_EQ(engine().HitTest({0, 0})->Name(), "b");
     EXPECT_EQ(engine().HitTest({200, 0}), nullptr);
-    scenes().Find("b")->SetActive(false);
+    scenes().Find("b")->SetShown(false);
     EXPECT_EQ(engine().HitTest({0, 0})->Name(), "inner");
     EXPECT_EQ(engine().HitTest({20, 20})->Name(), "a");
 }
@@ -153,14 +153,14 @@ TEST_F(InputTest, TextFieldCountsItsLimitInCharacters) {
         Type(c.typed);
         EXPECT_EQ(field.GetText(), c.kept) << c.typed;
         EXPECT_EQ(view->Get<Text>()->text, c.kept);
-        EXPECT_FALSE(ph->ActiveSelf());
+        EXPECT_FALSE(ph->IsShown());
         Type("x");  // a full field takes no more, one more at a time either
         EXPECT_EQ(field.GetText(), std::string(c.kept) + (Utf8Length(c.kept) < 10 ? "x" : ""));
         Key("return");
     }
 
     field.SetText("");
-    EXPECT_TRUE(ph->ActiveSelf());
+    EXPECT_TRUE(ph->IsShown());
     EXPECT_TRUE(Tap("Input"));
     Type("名字a");
     Key("backspace");
@@ -196,8 +196,8 @@ TEST_F(InputTest, EndOfEditRunsHandlersInOrderWithTheText) {
     EXPECT_EQ(got.back(), "2:棋");
     EXPECT_EQ(other, 1);
 
-    // A field that is not interactable can be neither focused nor edited.
-    field.interactable = false;
+    // A field that is not clickable can be neither focused nor edited.
+    field.clickable = false;
     Tap("Input");
     Type("x");
     EXPECT_FALSE(field.Focused());
@@ -246,7 +246,7 @@ TEST_F(InputTest, WindowPixelsMapToTheCanvasThroughViewportAndScaler) {
     for (const Case& c : cases) {
         Camera cam;
         cam.viewport = c.viewport;
-        CanvasScaler scaler;
+        ScreenFit scaler;
         scaler.match = c.match;
         const CanvasMapping m = ComputeCanvasMapping(c.w, c.h, &cam, &scaler);
         EXPECT_NEAR(m.viewport.x, c.expectPixels.x, 0.5f);

@@ -19,14 +19,14 @@ TEST(ObjectTest, PathsResolveUnderTheFirstMatchThatHasTheRest) {
     a1->AddChild("x");
     Object* a2 = root->AddChild("a");
     Object* c2 = a2->AddChild("b")->AddChild("c");
-    a2->SetActive(false);
+    a2->SetShown(false);
     root->AddChild("a")->AddChild("b")->AddChild("c");
 
     EXPECT_EQ(root->Find("a"), a1);
     EXPECT_EQ(root->Find("a/x"), a1->Child(0));
     EXPECT_EQ(root->Find("a/b/c"), c2);  // inactive objects count for relative lookup
     EXPECT_FALSE(c2->ActiveInHierarchy());
-    EXPECT_TRUE(c2->ActiveSelf());
+    EXPECT_TRUE(c2->IsShown());
     for (const char* missing : {"", "a/", "/a", "a//b", "a/b/d", "root", "x"}) {
         EXPECT_EQ(root->Find(missing), nullptr) << missing;
     }
@@ -98,7 +98,7 @@ TEST(ObjectTest, DestroyWithoutAnEngineTearsDownAtOnce) {
     ASSERT_EQ(Tweens::Count(), 2);
 
     EXPECT_TRUE(ref);
-    Destroy(panel);
+    Discard(panel);
     EXPECT_FALSE(ref);
     EXPECT_FALSE(ref.Empty());
     EXPECT_TRUE(never.Empty());

@@ -27,7 +27,7 @@ class Probe : public Behaviour {
     Object* target = nullptr;
     Text* title = nullptr;
     std::vector<Object*> cells;
-    bool targetSetAtAwake = false;
+    bool targetSetAtCreation = false;
     std::vector<Object*> hits;
     std::vector<int> moves;
     std::vector<std::string> names;
@@ -43,11 +43,11 @@ class Probe : public Behaviour {
         b.Field("moves", moves);
         b.Field("names", names);
     }
-    void Awake() override {
-        targetSetAtAwake = target != nullptr;
+    void OnCreate() override {
+        targetSetAtCreation = target != nullptr;
         events.push_back("awake " + object().Name() + " count=" + std::to_string(count));
     }
-    void OnDestroy() override { events.push_back("destroy " + object().Name()); }
+    void OnTeardown() override { events.push_back("destroy " + object().Name()); }
     void Hit(Object* cell) { hits.push_back(cell); }
     void Named(std::string what) { events.push_back("named " + what); }
 };
@@ -67,7 +67,7 @@ class SceneTest : public test::EngineFixture {
     Probe& Controller() { return *Find("Controller")->Get<Probe>(); }
 };
 
-TEST_F(SceneTest, SceneBindsFieldsAndResolvesReferencesBeforeAwake) {
+TEST_F(SceneTest, SceneBindsFieldsAndResolvesReferencesBeforeCreation) {
     LoadScene("Main");
     Probe& p = Controller();
     EXPECT_TRUE(p.flag);
@@ -77,7 +77,7 @@ TEST_F(SceneTest, SceneBindsFieldsAndResolvesReferencesBeforeAwake) {
     EXPECT_EQ(p.target, Find("Canvas/board"));
     EXPECT_EQ(p.title, Find("Canvas/title")->Get<Text>());
     EXPECT_EQ(p.cells, (std::vector<Object*>{Find("Canvas/board/0"), Find("back")}));
-    EXPECT_TRUE(p.targetSetAtAwake);
+    EXPECT_TRUE(p.targetSetAtCreation);
     EXPECT_EQ(events, std::vector<std::string>{"awake Controller count=7"});
 
     // The cell's stored call was wired to the controller that the file declares after it.
@@ -208,7 +208,7 @@ TEST_F(SceneTest, SceneWideLookup) {
     // Roots: A { panel { } }, B { panel (inactive) { bc1 { info } } }, C { panel { bc1 { info } } }
     auto add = [&](const char* root, bool active, bool deep) {
         Object* panel = scenes().CreateRoot(root)->AddChild("panel");
-        panel->SetActive(active);
+        panel->SetShown(active);
         if (deep) {
             panel->AddChild("bc1")->AddChild("info");
         }
@@ -250,7 +250,7 @@ TEST_F(SceneTest, LookupsSkipObjectsWhoseDestructionWasAskedFor) {
     Object* found[4] = {};
     Object* fresh = nullptr;
     button.AddHandler([&] {
-        Destroy(old);
+        Discard(old);
         EXPECT_EQ(scenes().Find("Waiting"), nullptr);
         EXPECT_EQ(canvas->Find("Waiting"), nullptr);
         fresh = canvas->AddChild("Waiting");
@@ -271,14 +271,14 @@ TEST_F(SceneTest, LookupsSkipObjectsWhoseDestructionWasAskedFor) {
     EXPECT_EQ(canvas->ChildCount(), 1u);
 }
 
-// Destroy asked for from a click handler, a tween callback and a routine: the object stays usable
+// Discard asked for from a click handler, a tween callback and a routine: the object stays usable
 // until the frame ends, then goes with its tweens and routines.
 class Doomed : public Behaviour {
   public:
     int* resumed = nullptr;
     static Routine DieThenTouch(Object* self, int* resumed) {
         co_await Wait(0.1f);
-        Destroy(self);
+        Discard(self);
         (*resumed)++;
         self->SetName(self->Name() + "!");  // still alive within the frame
         co_await Wait(0.1f);
@@ -299,12 +299,12 @@ TEST_F(SceneTest, DestroyIsDeferredFromHandlersTweensAndRoutines) {
         const std::string s = source;
         if (s == "click") {
             auto& button = obj->Add<Button>();
-            button.AddHandler([obj] { Destroy(obj); });
+            button.AddHandler([obj] { Discard(obj); });
             button.AddHandler([obj] { obj->SetName("still here"); });
             engine().TapObject(obj);
         } else if (s == "tween") {
             Tweens::Drive(nullptr, 0.1f, nullptr, nullptr).OnComplete([obj] {
-                Destroy(obj);
+                Discard(obj);
                 obj->SetName("still here");
             });
         } else {
@@ -348,7 +348,7 @@ TEST_F(SceneTest, CloneCopiesBehavioursAndPointsSelfCallsAtTheCopy) {
     EXPECT_EQ(copy.count, 7);
     EXPECT_EQ(copy.title, source.title);
     EXPECT_EQ(copy.target, twin->Find("inner"));
-    EXPECT_TRUE(copy.targetSetAtAwake);
+    EXPECT_TRUE(copy.targetSetAtCreation);
     EXPECT_EQ(events.back(), "awake Controller count=7");
     EXPECT_EQ(std::count(events.begin(), events.end(), "awake Controller count=7"), 2);
 }
@@ -356,16 +356,16 @@ TEST_F(SceneTest, CloneCopiesBehavioursAndPointsSelfCallsAtTheCopy) {
 TEST_F(SceneTest, TemplateReferencesResolveInsideTheInstanceFirst) {
     LoadScene("Main");
     Object* canvas = Find("Canvas");
-    Object* card = Layout::Instantiate(scenes(), "card", canvas);
+    Object* card = Layout::BuildFromTemplate(scenes(), "card", canvas);
     ASSERT_EQ(card->Parent(), canvas);
     Probe& p = *card->Get<Probe>();
     EXPECT_EQ(p.title, card->Find("title")->Get<Text>());
     EXPECT_EQ(p.target, Find("Canvas/board"));  // not in the card: found in the scene
-    EXPECT_TRUE(p.targetSetAtAwake);
-    EXPECT_THROW(Layout::Instantiate(scenes(), "nothing", canvas), LayoutError);
+    EXPECT_TRUE(p.targetSetAtCreation);
+    EXPECT_THROW(Layout::BuildFromTemplate(scenes(), "nothing", canvas), LayoutError);
 }
 
-TEST_F(SceneTest, FieldOverridesWinOverTheLayoutBeforeAwake) {
+TEST_F(SceneTest, FieldOverridesWinOverTheLayoutBeforeCreation) {
     scenes().AddFieldOverride({"Probe", "count", "42"});
     scenes().AddFieldOverride({"Probe", "target", "Canvas/title"});
     scenes().AddFieldOverride({"Probe", "flag", "maybe"});

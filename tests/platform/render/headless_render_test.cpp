@@ -56,7 +56,7 @@ TEST_F(HeadlessRender, ShapesLandWhereTheLayoutPutsThem) {
 }
 
 TEST_F(HeadlessRender, ActivatingAndMovingShowsOnTheNextDraw) {
-    Find("hidden")->SetActive(true);
+    Find("hidden")->SetShown(true);
     EXPECT_TRUE(Near(At(0, 150), Color{1, 0, 1, 1}));
     Find("red")->position = {-200, 600};
     EXPECT_TRUE(Near(At(-200, 400), kPaper));
@@ -240,8 +240,8 @@ TEST_F(HeadlessRender, RedrawingOnlyWhatChangedGivesTheWholePicture) {
         {"a move", [&] { Find("red")->position.x += 37; }},
         {"a fade", [&] { Find("disc")->Get<Image>()->color.a = 0.4f; }},
         {"a new text", [&] { Find("win")->Get<Text>()->text = "白方胜利！"; }},
-        {"an object shown in the middle", [&] { Find("hidden")->SetActive(true); }},
-        {"an object hidden in the middle", [&] { Find("under")->SetActive(false); }},
+        {"an object shown in the middle", [&] { Find("hidden")->SetShown(true); }},
+        {"an object hidden in the middle", [&] { Find("under")->SetShown(false); }},
         {"a stone placed",
          [&] {
              Find("board/0")->Get<Image>()->color = {1, 1, 1, 1};

@@ -26,9 +26,9 @@ std::string LobbyBody(const std::string& changed) {
 
 std::string AllocationBody(const std::string& idBytes, const std::string& servers,
                            const std::string& extra = "") {
-    return R"({"allocationId":"00010203-0405-0607-0809-0a0b0c0d0e0f","allocationIdBytes":")" +
-           idBytes + R"(","key":")" + B64(32, 7) + R"(","connectionData":")" +
-           B64(wire::kConnectionDataBytes, 9) + R"(","servers":)" + servers + extra + "}";
+    return R"({"allocationId":"00010203-0405-0607-0809-0a0b0c0d0e0f","allocationTag":")" + idBytes +
+           R"(","key":")" + B64(32, 7) + R"(","relayToken":")" + B64(wire::kRelayTokenBytes, 9) +
+           R"(","servers":)" + servers + extra + "}";
 }
 
 const std::string kServers = R"([{"connectionType":"dtls","host":"h","port":9000}])";
@@ -50,10 +50,10 @@ TEST(Wire, AnswersDecodeToWhatTheBackendEncodes) {
 
     Allocation allocation;
     allocation.allocationId = "00010203-0405-0607-0809-0a0b0c0d0e0f";
-    allocation.allocationIdBytes.assign(kAllocationIdBytes, 1);
+    allocation.allocationTag.assign(kAllocationTagBytes, 1);
     allocation.key.assign(kAllocationKeyBytes, 2);
-    allocation.connectionData.assign(kConnectionDataBytes, 3);
-    allocation.hostConnectionData.assign(kConnectionDataBytes, 4);
+    allocation.relayToken.assign(kRelayTokenBytes, 3);
+    allocation.hostRelayToken.assign(kRelayTokenBytes, 4);
     allocation.servers = {{"udp", "127.0.0.1", 9000}, {"dtls", "127.0.0.1", 9001}};
     allocation.region = "local";
     const auto decoded = Decode<Allocation>(Encode(allocation));
@@ -87,11 +87,11 @@ TEST(Wire, MalformedBodiesAreRefusedNamingTheField) {
         {lobbyError(LobbyBody(R"(,"data":{"K":{"visibility":"public"}})")),
          "field \"data.K.value\": is missing"},
         {allocationError(AllocationBody("AAAA*AAA", kServers)),
-         "field \"allocationIdBytes\": must be base64"},
+         "field \"allocationTag\": must be base64"},
         {allocationError(AllocationBody(B64(15, 1), kServers)),
-         "field \"allocationIdBytes\": must hold 16 bytes, not 15"},
-        {allocationError(AllocationBody(B64(16, 1), kServers, R"(,"hostConnectionData":"AA==")")),
-         "field \"hostConnectionData\": must hold 44 bytes, not 1"},
+         "field \"allocationTag\": must hold 16 bytes, not 15"},
+        {allocationError(AllocationBody(B64(16, 1), kServers, R"(,"hostRelayToken":"AA==")")),
+         "field \"hostRelayToken\": must hold 44 bytes, not 1"},
         {allocationError(AllocationBody(B64(16, 1),
                                         R"([{"connectionType":"udp","host":"h","port":1},)"
                                         R"({"connectionType":"dtls","host":"h","port":65536}])")),

@@ -13,21 +13,21 @@ TEST(Clock, TimeScaleAppliesToScaledTimeOnly) {
     EXPECT_EQ(clock.Time(), 0.0);
 
     clock.Advance(0.25);
-    clock.timeScale = 0.5f;
+    clock.gameSpeed = 0.5f;
     clock.Advance(0.25);
     EXPECT_FLOAT_EQ(clock.DeltaTime(), 0.125f);
     EXPECT_FLOAT_EQ(clock.UnscaledDeltaTime(), 0.25f);
     EXPECT_DOUBLE_EQ(clock.Time(), 0.375);
     EXPECT_DOUBLE_EQ(clock.UnscaledTime(), 0.5);
 
-    clock.timeScale = 0.0f;  // paused: frames still pass, game time does not
+    clock.gameSpeed = 0.0f;  // paused: frames still pass, game time does not
     clock.Advance(0.25);
     EXPECT_EQ(clock.DeltaTime(), 0.0f);
     EXPECT_DOUBLE_EQ(clock.Time(), 0.375);
     EXPECT_DOUBLE_EQ(clock.UnscaledTime(), 0.75);
     EXPECT_EQ(clock.FrameCount(), 3);
 
-    clock.timeScale = 1.0f;
+    clock.gameSpeed = 1.0f;
     clock.Advance(-1.0);  // a clock going backwards is not a negative frame
     EXPECT_EQ(clock.UnscaledDeltaTime(), 0.0f);
     EXPECT_DOUBLE_EQ(clock.UnscaledTime(), 0.75);

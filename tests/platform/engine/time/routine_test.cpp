@@ -50,7 +50,7 @@ Routine WaitOnce(Kind kind, float seconds, const Clock* clock, long long* endedA
 
 TEST(Routine, WaitsEndOnTheExactFrame) {
     struct Case {
-        float timeScale;
+        float gameSpeed;
         Kind kind;
         float seconds;
         long long frame;
@@ -68,10 +68,10 @@ TEST(Routine, WaitsEndOnTheExactFrame) {
         {1.0f, Kind::Scaled, 7.0f, 10, 0.7},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.timeScale << " kind "
+        SCOPED_TRACE(testing::Message() << "scale " << c.gameSpeed << " kind "
                                         << static_cast<int>(c.kind) << " seconds " << c.seconds);
         Frames f;
-        f.clock.timeScale = c.timeScale;
+        f.clock.gameSpeed = c.gameSpeed;
         long long endedAt = -1;
         f.runner.Start("w", WaitOnce(c.kind, c.seconds, &f.clock, &endedAt));
         f.Run(static_cast<int>(c.frame) - 1, c.dt);
