@@ -53,6 +53,8 @@ struct ApiOptions {
     std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
     std::vector<std::uint8_t> relaySecret;      // 32 bytes
     bool logRequests = true;
+    // Answers a GET no API route takes (the game's page, --web-root); nothing: the API's 404.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> files;
     LogSink log;                           // default: standard error
     std::function<store::Micros()> clock;  // default: the system clock
 };

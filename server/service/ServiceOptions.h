@@ -34,6 +34,7 @@ struct ServiceOptions {
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
 };
 
 struct ParseResult {
