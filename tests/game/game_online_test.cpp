@@ -208,6 +208,58 @@ TEST_F(OnlineMatch, ARematchNobodyAnswersGivesUpAfterThirtySeconds) {
     EXPECT_FALSE(host().On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
+// ---- a host that goes while the client still waits for its word ----
+
+// The host leaves before its timer start has reached the client: the client's game watches the
+// host from its first frame all the same, and ends with the notice and a win.
+TEST_F(OnlineMatch, AHostLeavingBeforeItsTimerStartEndsTheClientsGame) {
+    struct Case {
+        const char* name;
+        std::function<void(OnlineDevice&)> leave;
+    };
+    const Case cases[] = {
+        {"back button", [](OnlineDevice& d) { d.Tap("back"); }},
+        {"killed", [](OnlineDevice& d) { d.endpoint()->Kill(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPair();
+        Connect();
+        ASSERT_FALSE(client().gm().IsRoutineRunning("NetChessTimer"));
+        c.leave(host());
+        ASSERT_TRUE(RunUntil([&] { return client().Shown("ErrInfo"); }, 2.5));
+        EXPECT_EQ(client().TextOf("ErrInfo/info_bc/info"), "对方跑路了！");
+        ASSERT_TRUE(
+            RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 4.0));
+        EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "赢(+10)");
+        EXPECT_EQ(client().On([] { return Rms::Score(); }), 110);
+    }
+}
+
+// A client whose own clock has run out waits for the host's word; when the host goes instead,
+// the time-out stands: a loss, not a departure's win.
+TEST_F(OnlineMatch, AHostGoneAfterTheClientsOwnTimeOutLeavesTheTimeOutStanding) {
+    Connect();
+    RunFor(2.5);
+    if (host().gm().NetTurn() == 0) {
+        Move(kBlack[0]);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(client().gm().NetTurn(), 1);
+    // The host's clock stops counting here, so its own time-out never decides the game.
+    host().On([] { GameMenu::instance.Get()->StopRoutine("NetChessTimer"); });
+    ASSERT_TRUE(RunUntil([&] { return client().gm().Match().ClockOut(); }, 32.0));
+    EXPECT_FALSE(client().gm().canChess);
+    RunFor(2.0);
+    EXPECT_EQ(client().gm().NetGameState(), NetGame::Playing) << "it waits for the host";
+    host().endpoint()->Kill();
+    ASSERT_TRUE(RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 2.0));
+    EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "输(-10)");
+    EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/why"), "超时");
+    EXPECT_EQ(client().On([] { return Rms::Score(); }), 90);
+    EXPECT_EQ(client().On([] { return Rms::WinRounds(); }), 0);
+}
+
 // ---- a rogue peer: each message is refused and changes nothing ----
 
 struct RogueCase {
