@@ -179,6 +179,44 @@ TEST_F(OnlineGames, TheOpponentKilledIsADepartureAndALocalWin) {
     EXPECT_EQ(Scores(*host_)[0], 10);
 }
 
+// The host goes in the first second of the game, before its timer start: the client's game
+// watches it from its first frame and ends with the notice and a win, whether the host pressed
+// back or was killed.
+TEST_F(OnlineGames, AHostLeavingInItsFirstSecondIsADepartureForTheClient) {
+    const std::string untilWin =
+        "speed 1\n"
+        "until 40 net: notice 对方跑路了！\n"
+        "until 10 show netoverMenu\n"
+        "dump overNetMenu/bc1/info/result\n"
+        "settings\n";
+    struct Case {
+        const char* name;
+        const char* host;  // after the banner
+        bool kill;
+    };
+    for (const Case& c : {Case{"back button", "wait 0.5\ntap back\n", false},
+                          Case{"kill -9", "speed 1\nuntil 60 never logged\n", true}}) {
+        SCOPED_TRACE(c.name);
+        Start(c.host, untilWin);
+        ASSERT_TRUE(host_->WaitForLog("net: first mover side=", 60)) << host_->Out();
+        if (c.kill) {
+            host_->KillHard();
+        } else {
+            ASSERT_EQ(host_->Exit(30), 0) << host_->Out() << host_->Err();
+            EXPECT_EQ(host_->Logged("close net").size(), 1u) << host_->Out();
+        }
+        ASSERT_EQ(client_->Exit(90), 0) << client_->Out() << client_->Err();
+        const std::vector<bool> found = client_->UntilFound();
+        ASSERT_GE(found.size(), 2u);
+        EXPECT_TRUE(found[found.size() - 2]) << client_->Out();
+        EXPECT_TRUE(found.back()) << client_->Out();
+        EXPECT_EQ(Dumped(*client_).back(), "赢(+10)") << client_->Out();
+        EXPECT_EQ(Scores(*client_).back(), 10);
+        host_.reset();
+        client_.reset();
+    }
+}
+
 TEST_F(OnlineGames, ALostNetworkLeavesForTheMainMenuWithTheChargeKept) {
     Start(
         "network off\n"
