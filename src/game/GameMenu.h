@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -262,9 +263,15 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     void WireBoardLook(Object* bc0, Object* bc1);
     void WirePlayerCards();
     User PlayerRecord(int side) const;
+    // A name on its line, shrunk or cut to fit.
+    void ShowName(Object& line, const std::string& name);
+    // The continue button looks as usable as it is.
+    void ShowUsable(Object& button, bool usable);
     void LoadPolicyEarly();
 
     match::Match match_;
+    std::map<std::string, float> nameFonts_;  // each name line's size in the layout
+    std::optional<Color> usableColour_;       // the continue button's colour when usable
     unsigned netGameNo_ = 0;  // counts game starts, so late delays know their game has gone
     // The panel `name` under the UI root, made from its template and given its buttons by `wire`
     // the first time it is asked for; nullptr (logged) without a root or a template.

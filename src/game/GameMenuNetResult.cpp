@@ -45,9 +45,7 @@ void GameMenu::ShowNetOverMenu(int win_id) {
     over->SetShown(true);
 
     if (Object* con = over->FindLogged("bc1/bts/con")) {
-        if (Button* bt = con->Get<Button>()) {
-            bt->clickable = true;
-        }
+        ShowUsable(*con, true);
         StopRoutine("SetConBtActive");
         StartRoutine("SetConBtActive", SetConBtActive(ObjectRef(con)));
     }
@@ -181,6 +179,26 @@ Routine GameMenu::ContinuseVs() {
     }
 }
 
+void GameMenu::ShowUsable(Object& button, bool usable) {
+    if (Button* b = button.Get<Button>()) {
+        b->clickable = usable;
+    }
+    Image* image = button.Get<Image>();
+    if (!image) {
+        return;
+    }
+    if (!usableColour_) {
+        usableColour_ = image->color;
+    }
+    // Greyed and faded when it takes no tap.
+    const Color c = *usableColour_;
+    const float grey = (c.r + c.g + c.b) / 3.0f;
+    image->color = usable ? c : Color{grey, grey, grey, c.a * 0.5f};
+    if (Text* label = button.GetInChildren<Text>(true)) {
+        label->color.a = usable ? 1.0f : 0.5f;
+    }
+}
+
 Routine GameMenu::SetConBtActive(ObjectRef continue_bt) {
     if (ModeKind() == match::Kind::Simulated && Random::Range(0, 3) == 1) {
         HidePlayer(1);
@@ -189,9 +207,7 @@ Routine GameMenu::SetConBtActive(ObjectRef continue_bt) {
     while (panel && panel->IsShown()) {
         if (!PlayersOnline()) {
             if (Object* bt = continue_bt.get()) {
-                if (Button* b = bt->Get<Button>()) {
-                    b->clickable = false;
-                }
+                ShowUsable(*bt, false);
             }
             tetrad::Log::Info("conn off");
             co_return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/GameMenu.h"
+#include "game/NameFit.h"
 #include "net/MyNet.h"
 #include "platform/engine/Animate.h"
 #include "platform/engine/Platform.h"
@@ -47,7 +48,9 @@ void GameMenu::ShowMatchMenu() {
         return;
     }
     panel->SetShown(true);
-    SetTextAt(panel, "info/player/name", Rms::UserName());
+    if (Object* name = panel->FindLogged("info/player/name")) {
+        ShowName(*name, Rms::UserName());
+    }
 }
 
 void GameMenu::HideMatchMenu() {
@@ -156,9 +159,24 @@ void GameMenu::ShowPlayers() {
     for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
         if (players[side]) {
             players[side]->SetShown(true);
+            // Which of the two is the player's own.
+            SetTextAt(players[side].get(), "me", static_cast<int>(side) == ownerId ? "我" : "");
         }
     }
     HideWaiting();
+}
+
+void GameMenu::ShowName(Object& line, const std::string& name) {
+    Text* text = line.Get<Text>();
+    if (!text) {
+        return;
+    }
+    // The layout's size, read once: a shrunk name must not shrink the next one.
+    auto [at, fresh] = nameFonts_.try_emplace(line.Path(), text->fontSize);
+    (void)fresh;
+    const FittedName fitted = FitName(name, line.size.x, at->second);
+    text->text = fitted.text;
+    text->fontSize = fitted.fontSize;
 }
 
 void GameMenu::HidePlayer(int side) {
@@ -176,9 +194,7 @@ void GameMenu::SetPlayerName(int side, const std::string& name, const std::strin
     if (!panel || panel->ChildCount() < 2) {
         return;
     }
-    if (Text* t = panel->Child(0)->Get<Text>()) {
-        t->text = name;
-    }
+    ShowName(*panel->Child(0), name);
     if (Text* t = panel->Child(1)->Get<Text>()) {
         t->text = caption;
     }
@@ -223,9 +239,19 @@ void GameMenu::WirePlayerCards() {
         Tool::SetButton(
             players[side].get(),
             [this, side] {
-                const std::string& mode = MainMenu::gameMode;
-                if (mode == "net" || mode == "net_false") {
-                    ShowUserInfo(PlayerRecord(static_cast<int>(side)), false);
+                if (!match_.Staked()) {
+                    return;
+                }
+                // Nobody renames a player from the game screen: no hint, no field to type in.
+                if (Object* card = ShowUserInfo(PlayerRecord(static_cast<int>(side)), false)) {
+                    if (Object* hint = card->Find("bc/hint")) {
+                        hint->SetShown(false);
+                    }
+                    if (Object* field = card->Find("bc/name/Input")) {
+                        if (Image* box = field->Get<Image>()) {
+                            box->color.a = 0.0f;
+                        }
+                    }
                 }
             },
             this);

@@ -70,11 +70,12 @@ class OnlineGames : public ::testing::Test {
         }
     }
     // The host first, so it finds no lobby and hosts; then the client joins it.
-    void Start(const std::string& hostScript, const std::string& clientScript) {
-        host_.emplace(backend_.Url(), kMatch + hostScript, "3");
+    void Start(const std::string& hostScript, const std::string& clientScript,
+               const std::string& match = kMatch) {
+        host_.emplace(backend_.Url(), match + hostScript, "3");
         ASSERT_TRUE(host_->WaitForLog("choosed :", 60)) << host_->Out() << host_->Err();
         ASSERT_EQ(host_->Logged("choosed :startHost").size(), 1u) << host_->Out();
-        client_.emplace(backend_.Url(), kMatch + clientScript, "4");
+        client_.emplace(backend_.Url(), match + clientScript, "4");
     }
     void Finish(double seconds = 120) {
         const std::optional<int> clientExit = client_->Exit(seconds);
@@ -184,7 +185,6 @@ TEST_F(OnlineGames, TheOpponentKilledIsADepartureAndALocalWin) {
 // back or was killed.
 TEST_F(OnlineGames, AHostLeavingInItsFirstSecondIsADepartureForTheClient) {
     const std::string untilWin =
-        "speed 1\n"
         "until 40 net: notice 对方跑路了！\n"
         "until 10 show netoverMenu\n"
         "dump overNetMenu/bc1/info/result\n"
@@ -195,9 +195,10 @@ TEST_F(OnlineGames, AHostLeavingInItsFirstSecondIsADepartureForTheClient) {
         bool kill;
     };
     for (const Case& c : {Case{"back button", "wait 0.5\ntap back\n", false},
-                          Case{"kill -9", "speed 1\nuntil 60 never logged\n", true}}) {
+                          Case{"kill -9", "until 60 never logged\n", true}}) {
         SCOPED_TRACE(c.name);
-        Start(c.host, untilWin);
+        // At the real pace: a slow start of the client must not run out the host's matching.
+        Start(c.host, untilWin, "speed 1\n" + kMatch.substr(kMatch.find('\n') + 1));
         ASSERT_TRUE(host_->WaitForLog("net: first mover side=", 60)) << host_->Out();
         if (c.kill) {
             host_->KillHard();
