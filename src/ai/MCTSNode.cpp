@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/engine/base/Log.h"
@@ -11,6 +13,8 @@
 namespace tetrad {
 
 static_assert(sizeof(MCTSNode) <= 40, "a node must stay compact: a search makes ~121 per playout");
+static_assert(std::is_trivially_destructible_v<MCTSNode>,
+              "node blocks are freed without destructors");
 
 namespace {
 
@@ -47,15 +51,31 @@ class SearchTree {
         logInfo = s.logInfo;
     }
 
+    // Room for `count` nodes, left unconstructed: Expand builds each child in place.
     MCTSNode* Allocate(int count) {
         if (blocks_.empty() || used_ + count > kBlockNodes) {
-            blocks_.push_back(std::make_unique<MCTSNode[]>(kBlockNodes));
+            blocks_.push_back(std::make_unique_for_overwrite<NodeSlot[]>(kBlockNodes));
             used_ = 0;
         }
-        MCTSNode* first = blocks_.back().get() + used_;
+        auto* first = reinterpret_cast<MCTSNode*>(blocks_.back().get() + used_);
         used_ += count;
         return first;
     }
+
+    // The host's board right after the root's stones were placed, and the first threat each of
+    // them left (-1 for none), in placing order. Taken at the first rebuild; `usable` only when
+    // the host places on the board alone and no root stone ended the game or was refused.
+    struct RootPosition {
+        bool taken = false;
+        bool usable = false;
+        std::array<int, ChessBoard::dataLenght> data{};
+        std::vector<int> placed;
+        std::vector<int> empty;
+        std::vector<int> warn;
+        std::vector<int> recList;
+        std::vector<int> nullList;
+        std::vector<std::int8_t> firstThreat;
+    };
 
     SearchHost* gm;
     int action_chessType = 0;
@@ -64,10 +84,15 @@ class SearchTree {
     bool logInfo = false;
     std::array<int, ChessBoard::dataLenght> rootData{};
     std::vector<int> rootList;
+    RootPosition rootPosition;
     MCTSNode root;
 
   private:
-    std::vector<std::unique_ptr<MCTSNode[]>> blocks_;
+    // Nodes are trivial to destroy, so a block is plain storage that Expand fills as it goes.
+    struct alignas(MCTSNode) NodeSlot {
+        std::byte bytes[sizeof(MCTSNode)];
+    };
+    std::vector<std::unique_ptr<NodeSlot[]>> blocks_;
     int used_ = 0;
 };
 
@@ -92,6 +117,7 @@ void MCTSNode::CopyData(std::span<const int, ChessBoard::dataLenght> data1,
     }
     std::copy(data1.begin(), data1.end(), tree_->rootData.begin());
     tree_->rootList.assign(chessedList.begin(), chessedList.end());
+    tree_->rootPosition = {};  // a new position is replayed afresh
 }
 
 int MCTSNode::Path(std::array<std::int8_t, ChessBoard::dataLenght>& cells) const {
@@ -129,28 +155,70 @@ int MCTSNode::GetLastIndex() const {
 }
 
 // The node's position replayed on the host's board, stone by stone, noting at layer 1 the first
-// threat each placement leaves on a cell that is empty in the node's position.
+// threat each placement leaves on a cell that is empty in the node's position. The root's stones
+// are the same for every node: once they have been placed, later rebuilds copy the board as they
+// left it and replay only the moves below the root.
 int MCTSNode::Rebuild(Warns& warns) {
     const MCTSNode& n = *this;
     SearchHost& gm = n.gm();
     ChessBoard& board = gm.GetBoard();
-    board.Reset();
+    SearchTree::RootPosition& rp = tree_->rootPosition;
     warns = {};
     const auto d = n.data();
     const int searching = n.action_chessType();
+    const auto note = [&](int b, int colour) {
+        if (n.layer == 1 && b >= 0 && d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {
+            (colour == searching ? warns.white : warns.black) = b;
+        }
+    };
     const auto place = [&](int x, int colour) {
         const int r = gm.Chess(x, colour, true);
-        if (n.layer == 1 && !board.warnIndexList.empty()) {
-            const int b = board.warnIndexList.front();
-            if (d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {
-                (colour == searching ? warns.white : warns.black) = b;
+        note(board.warnIndexList.empty() ? -1 : board.warnIndexList.front(), colour);
+        return r;
+    };
+    const std::vector<int>& rootList = tree_->rootList;
+    if (rp.usable) {
+        board.data = rp.data;
+        board.chessedIndexs_list.assign(rp.placed.begin(), rp.placed.end());
+        board.nullIndexs_list.assign(rp.empty.begin(), rp.empty.end());
+        board.warnIndexList.assign(rp.warn.begin(), rp.warn.end());
+        board.rec_list.assign(rp.recList.begin(), rp.recList.end());
+        board.null_list.assign(rp.nullList.begin(), rp.nullList.end());
+        if (n.layer == 1) {
+            for (std::size_t i = 0; i < rootList.size(); ++i) {
+                note(rp.firstThreat[i], d[static_cast<std::size_t>(rootList[i])]);
             }
         }
-        return IsWin(r) ? r : 0;
-    };
-    for (const int x : tree_->rootList) {
-        if (const int r = place(x, d[static_cast<std::size_t>(x)])) {
-            return r;
+    } else {
+        board.Reset();
+        const bool taking = !rp.taken;
+        bool quiet = true;  // every root stone went on and left the game running
+        if (taking) {
+            rp.firstThreat.clear();
+        }
+        for (const int x : rootList) {
+            const int r = place(x, d[static_cast<std::size_t>(x)]);
+            quiet = quiet && r == chess_result::contiue;
+            if (taking) {
+                rp.firstThreat.push_back(static_cast<std::int8_t>(
+                    board.warnIndexList.empty() ? -1 : board.warnIndexList.front()));
+            }
+            if (IsWin(r)) {
+                rp.taken = true;
+                return r;
+            }
+        }
+        if (taking) {
+            rp.taken = true;
+            rp.usable = quiet && gm.PlacesOnBoardOnly();
+            if (rp.usable) {
+                rp.data = board.data;
+                rp.placed = board.chessedIndexs_list;
+                rp.empty = board.nullIndexs_list;
+                rp.warn = board.warnIndexList;
+                rp.recList = board.rec_list;
+                rp.nullList = board.null_list;
+            }
         }
     }
     std::array<const MCTSNode*, ChessBoard::dataLenght> path{};
@@ -160,7 +228,8 @@ int MCTSNode::Rebuild(Warns& warns) {
     }
     for (int i = 0; i < n.layer; ++i) {
         const MCTSNode* p = path[static_cast<std::size_t>(i)];
-        if (const int r = place(p->action_index, p->chessType)) {
+        const int r = place(p->action_index, p->chessType);
+        if (IsWin(r)) {
             return r;
         }
     }
@@ -193,7 +262,7 @@ void MCTSNode::Expand() {
         if (d[static_cast<std::size_t>(cell)] != ChessBoard::noChess) {
             continue;
         }
-        MCTSNode& child = kids[k++];
+        MCTSNode& child = *new (&kids[k++]) MCTSNode();
         child.parent = this;
         child.tree_ = tree_;
         child.chessType = other;
