@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,11 +72,22 @@ struct Setting {
 };
 
 Setting FindFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
+    // Google Benchmark calls a benchmark several times while it settles its iteration count:
+    // the hunt runs once per budget (the constant prior's), not in every profile.
+    static std::map<int, Setting> found;
+    if (!policy) {
+        if (const auto it = found.find(budget); it != found.end()) {
+            return it->second;
+        }
+    }
     for (std::uint64_t seed = 1;; ++seed) {
         BoardHost host(seed, policy);
         SetUp20(host, seed);
         const ChessBoard position = host.board;
         if (SearchOnce(host, position, budget) == budget) {
+            if (!policy) {
+                found[budget] = {position, seed};
+            }
             return {position, seed};
         }
     }

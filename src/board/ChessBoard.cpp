@@ -174,17 +174,43 @@ bool ChessBoard::CheckWin(int index, bool warnStop) {
     }
     warnIndexList.clear();
     const int type = Cell(index);
-    for (const BoardSquare& sq : BoardSquares::Through(index)) {
+    // CheckRecIndex on every square, but its lists are only filled for the square the test
+    // ends on: nobody can see them for the squares before.
+    const auto squares = BoardSquares::Through(index);
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const BoardSquare& sq = squares[i];
         const std::array<int, 4> corners{index, sq.opposite, sq.rowCorner, sq.colCorner};
-        const int result = CheckRecIndex(corners, type);
-        if (result == -100) {
-            return true;
-        }
-        if (result >= 0) {
-            warnIndexList.push_back(result);
-            if (warnStop) {
-                return true;
+        int own = 0;
+        int firstEmpty = -1;
+        bool blocked = false;
+        for (const int corner : corners) {
+            const int stone = Cell(corner);
+            if (stone == type) {
+                ++own;
+            } else if (stone != noChess) {
+                blocked = true;
+                break;
+            } else if (firstEmpty < 0) {
+                firstEmpty = corner;
             }
+        }
+        const bool last = i + 1 == squares.size();
+        if (blocked) {
+            if (last) {
+                rec_list.clear();
+                null_list.clear();
+            }
+            continue;
+        }
+        if (own == 4 || (own == 3 && warnStop) || last) {
+            const int result = CheckRecIndex(corners, type);
+            if (result >= 0) {
+                warnIndexList.push_back(result);
+            }
+            return result == -100 || (result >= 0 && warnStop);
+        }
+        if (own == 3) {
+            warnIndexList.push_back(firstEmpty);
         }
     }
     return false;
