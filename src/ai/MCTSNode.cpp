@@ -303,15 +303,20 @@ MCTSNode* MCTSNode::GetChildMaxUTC(bool pri) {
     if (childCount_ == 0) {
         Expand();
     }
-    // Unvisited children share everything but their prior, so the square root is taken once.
+    // GetUCT of every child with the parent's logarithm taken once; unvisited children share
+    // everything but their prior, so their square root is taken once too.
     const float c = tree_->mcts_exp;
     const float lnP = std::log(static_cast<float>(simulate_times));
     const float fresh = std::sqrt(lnP / (0.0f + 1.0f));
     MCTSNode* best = nullptr;
     float bestValue = -1000.0f;
     for (MCTSNode& child : children()) {
+        const int times = child.simulate_times;
         const float value =
-            child.simulate_times == 0 ? 0.0f + child.act_prob * c * fresh : child.GetUCT();
+            times == 0
+                ? 0.0f + child.act_prob * c * fresh
+                : child.winNo / static_cast<float>(times) +
+                      child.act_prob * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
         if (pri) {
             gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
         }
