@@ -845,17 +845,21 @@ int ChessBoard::SquareExtensionCell(int type, RandomSource& random) {
         if (type == noChess) {
             Log::Error("err");
         }
-        // Squares by their sum: 0..3 free with that many own corners, 4 and up touched.
-        std::array<int, 13> bySum{};
+        // The sizes of free lists 0..2: squares whose other corners sum to 0, 1 or 2 (a sum of
+        // 4 and up has another stone on it).
+        std::array<int, 3> free{};
         for (const BoardSquare& sq : BoardSquares::Through(index)) {
-            ++bySum[static_cast<std::size_t>(sum(sq))];
+            const int n = sum(sq);
+            free[0] += n == 0 ? 1 : 0;
+            free[1] += n == 1 ? 1 : 0;
+            free[2] += n == 2 ? 1 : 0;
         }
         // GetBestChess: free lists 2, 1 and 0 in that order.
-        const int k = bySum[2] > 0 ? 2 : (bySum[1] > 0 ? 1 : (bySum[0] > 0 ? 0 : -1));
+        const int k = free[2] > 0 ? 2 : (free[1] > 0 ? 1 : (free[0] > 0 ? 0 : -1));
         if (k < 0) {
             continue;
         }
-        const int pick = random.Range(0, bySum[static_cast<std::size_t>(k)]);
+        const int pick = random.Range(0, free[static_cast<std::size_t>(k)]);
         if (k > bestCount) {
             bestCount = k;
             bestStone = index;
