@@ -10,6 +10,10 @@
 
 #include "platform/engine/base/Log.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tetrad {
 
 static_assert(sizeof(MCTSNode) <= 40, "a node must stay compact: a search makes ~121 per playout");
@@ -299,27 +303,101 @@ float MCTSNode::GetP() const {
     return static_cast<float>(simulate_times) / static_cast<float>(parent->simulate_times);
 }
 
+namespace {
+
+// GetUCT of one child, the parent's logarithm and the unvisited children's square root given.
+float SelectionValue(const MCTSNode& child, float c, float lnP, float fresh) {
+    const int times = child.simulate_times;
+    return times == 0
+               ? 0.0f + child.act_prob * c * fresh
+               : child.winNo / static_cast<float>(times) +
+                     child.act_prob * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
+}
+
+// The first child with the largest selection value above -1000, or -1. Four children at a time
+// where the processor has the vector instructions: each lane rounds exactly as SelectionValue
+// does, keeps its own first maximum, and the lanes' maxima are then taken in cell order.
+int BestSelection(std::span<const MCTSNode> kids, float c, float lnP, float fresh) {
+    std::size_t i = 0;
+    float bestValue = -1000.0f;
+    int best = -1;
+#if defined(__SSE2__)
+    if (kids.size() >= 4) {
+        const __m128 vc = _mm_set1_ps(c);
+        const __m128 vln = _mm_set1_ps(lnP);
+        const __m128 vfresh = _mm_set1_ps(fresh);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 zero = _mm_setzero_ps();
+        __m128 laneBest = _mm_set1_ps(-1000.0f);
+        __m128i laneIndex = _mm_set1_epi32(-1);
+        __m128i index = _mm_set_epi32(3, 2, 1, 0);
+        const __m128i four = _mm_set1_epi32(4);
+        for (; i + 4 <= kids.size(); i += 4) {
+            const MCTSNode* k = &kids[i];
+            const __m128i times = _mm_set_epi32(k[3].simulate_times, k[2].simulate_times,
+                                                k[1].simulate_times, k[0].simulate_times);
+            const __m128 t = _mm_cvtepi32_ps(times);
+            const __m128 w = _mm_set_ps(k[3].winNo, k[2].winNo, k[1].winNo, k[0].winNo);
+            const __m128 p = _mm_set_ps(k[3].act_prob, k[2].act_prob, k[1].act_prob, k[0].act_prob);
+            const __m128 pc = _mm_mul_ps(p, vc);
+            const __m128 visited = _mm_add_ps(
+                _mm_div_ps(w, t), _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
+            const __m128 unvisited = _mm_add_ps(zero, _mm_mul_ps(pc, vfresh));
+            const __m128 isNew = _mm_castsi128_ps(_mm_cmpeq_epi32(times, _mm_setzero_si128()));
+            const __m128 value =
+                _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
+            const __m128 better = _mm_cmpgt_ps(value, laneBest);
+            laneBest = _mm_or_ps(_mm_and_ps(better, value), _mm_andnot_ps(better, laneBest));
+            const __m128i b = _mm_castps_si128(better);
+            laneIndex = _mm_or_si128(_mm_and_si128(b, index), _mm_andnot_si128(b, laneIndex));
+            index = _mm_add_epi32(index, four);
+        }
+        alignas(16) float values[4];
+        alignas(16) int indexes[4];
+        _mm_store_ps(values, laneBest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexes), laneIndex);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (indexes[lane] < 0) {
+                continue;
+            }
+            if (values[lane] > bestValue || (values[lane] == bestValue && indexes[lane] < best)) {
+                bestValue = values[lane];
+                best = indexes[lane];
+            }
+        }
+    }
+#endif
+    for (; i < kids.size(); ++i) {
+        const float value = SelectionValue(kids[i], c, lnP, fresh);
+        if (value > bestValue) {
+            bestValue = value;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 MCTSNode* MCTSNode::GetChildMaxUTC(bool pri) {
     if (childCount_ == 0) {
         Expand();
     }
-    // GetUCT of every child with the parent's logarithm taken once; unvisited children share
-    // everything but their prior, so their square root is taken once too.
+    // The parent's logarithm is taken once; unvisited children share everything but their
+    // prior, so their square root is taken once too.
     const float c = tree_->mcts_exp;
     const float lnP = std::log(static_cast<float>(simulate_times));
     const float fresh = std::sqrt(lnP / (0.0f + 1.0f));
+    const auto kids = children();
+    if (!pri) {
+        const int best = BestSelection(kids, c, lnP, fresh);
+        return best < 0 ? nullptr : &kids[static_cast<std::size_t>(best)];
+    }
     MCTSNode* best = nullptr;
     float bestValue = -1000.0f;
-    for (MCTSNode& child : children()) {
-        const int times = child.simulate_times;
-        const float value =
-            times == 0
-                ? 0.0f + child.act_prob * c * fresh
-                : child.winNo / static_cast<float>(times) +
-                      child.act_prob * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
-        if (pri) {
-            gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
-        }
+    for (MCTSNode& child : kids) {
+        const float value = SelectionValue(child, c, lnP, fresh);
+        gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
         if (value > bestValue) {
             bestValue = value;
             best = &child;
