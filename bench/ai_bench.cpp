@@ -1,6 +1,7 @@
 // The tree search at the budgets the simulated match draws (40..690), beside its parts measured
 // alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
-// Counters: playouts done, heap allocations per call and the peak heap of one search.
+// Counters: playouts done, heap allocations per call and the peak heap of one search (new heap
+// only: after the first search the node blocks come from the ones the thread kept).
 //
 // BM_Search is the worst case: its position is found so that no shortcut (a win, a three-corner
 // threat) ends the search before its whole budget. BM_ArenaMove is the typical case: whole arena

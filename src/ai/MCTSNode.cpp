@@ -35,6 +35,47 @@ bool IsWin(int r) {
     return r == chess_result::black_win || r == chess_result::white_win;
 }
 
+// Nodes are trivial to destroy, so a block is plain storage that Expand fills as it goes.
+struct alignas(MCTSNode) NodeSlot {
+    std::byte bytes[sizeof(MCTSNode)];
+};
+using NodeBlock = std::unique_ptr<NodeSlot[]>;
+
+// A few blocks stay with the thread for its next search: freeing them would hand the pages back
+// to the system and the next search would fault them in again. The store is plain data, so a tree
+// that outlives the thread's other locals (one held by a static) can still be destroyed: its
+// blocks are then simply freed.
+struct SpareBlocks {
+    std::array<NodeSlot*, 4> slots{};  // a 690-playout search uses three blocks
+    std::size_t count = 0;
+    bool closed = false;
+};
+thread_local constinit SpareBlocks t_spare{};
+
+struct SpareCleaner {
+    SpareCleaner() = default;
+    SpareCleaner(const SpareCleaner&) = delete;
+    SpareCleaner& operator=(const SpareCleaner&) = delete;
+    ~SpareCleaner() {
+        while (t_spare.count > 0) {
+            NodeBlock(t_spare.slots[--t_spare.count]);
+        }
+        t_spare.closed = true;
+    }
+};
+thread_local SpareCleaner t_spareCleaner;
+
+void KeepSpare(NodeBlock block) {
+    if (!t_spare.closed && t_spare.count < t_spare.slots.size()) {
+        (void)&t_spareCleaner;  // frees what is kept when the thread ends
+        t_spare.slots[t_spare.count++] = block.release();
+    }
+}
+
+NodeBlock TakeSpare() {
+    return t_spare.count == 0 ? NodeBlock() : NodeBlock(t_spare.slots[--t_spare.count]);
+}
+
 }  // namespace
 
 class SearchTree {
@@ -55,10 +96,21 @@ class SearchTree {
         logInfo = s.logInfo;
     }
 
+    SearchTree(const SearchTree&) = delete;
+    SearchTree& operator=(const SearchTree&) = delete;
+
+    ~SearchTree() {
+        for (NodeBlock& block : blocks_) {
+            KeepSpare(std::move(block));
+        }
+    }
+
     // Room for `count` nodes, left unconstructed: Expand builds each child in place.
     MCTSNode* Allocate(int count) {
         if (blocks_.empty() || used_ + count > kBlockNodes) {
-            blocks_.push_back(std::make_unique_for_overwrite<NodeSlot[]>(kBlockNodes));
+            NodeBlock block = TakeSpare();
+            blocks_.push_back(block ? std::move(block)
+                                    : std::make_unique_for_overwrite<NodeSlot[]>(kBlockNodes));
             used_ = 0;
         }
         auto* first = reinterpret_cast<MCTSNode*>(blocks_.back().get() + used_);
@@ -92,11 +144,7 @@ class SearchTree {
     MCTSNode root;
 
   private:
-    // Nodes are trivial to destroy, so a block is plain storage that Expand fills as it goes.
-    struct alignas(MCTSNode) NodeSlot {
-        std::byte bytes[sizeof(MCTSNode)];
-    };
-    std::vector<std::unique_ptr<NodeSlot[]>> blocks_;
+    std::vector<NodeBlock> blocks_;
     int used_ = 0;
 };
 
