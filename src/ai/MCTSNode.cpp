@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,30 @@ struct alignas(MCTSNode) NodeSlot {
     std::byte bytes[sizeof(MCTSNode)];
 };
 using NodeBlock = std::unique_ptr<NodeSlot[]>;
+
+// What selection reads of a family of children, one array per field, kept in the block right
+// after the family's nodes so that four children load at once. The nodes hold the same values:
+// Expand and UpdataInfo_ write both.
+struct FamilyStats {
+    float* winNo;
+    int* times;
+    float* prob;
+};
+
+std::size_t StatsSlots(int count) {
+    const std::size_t bytes = 3 * sizeof(float) * static_cast<std::size_t>(count) + 15;
+    return (bytes + sizeof(NodeSlot) - 1) / sizeof(NodeSlot);
+}
+
+FamilyStats StatsOf(MCTSNode* first, int count) {
+    auto at = reinterpret_cast<std::uintptr_t>(first + count);
+    at = (at + 15) & ~std::uintptr_t{15};
+    const auto n = static_cast<std::size_t>(count);
+    auto* winNo = reinterpret_cast<float*>(at);
+    auto* times = reinterpret_cast<int*>(winNo + n);
+    auto* prob = reinterpret_cast<float*>(times + n);
+    return {winNo, times, prob};
+}
 
 // A few blocks stay with the thread for its next search: freeing them would hand the pages back
 // to the system and the next search would fault them in again. The store is plain data, so a tree
@@ -105,16 +130,18 @@ class SearchTree {
         }
     }
 
-    // Room for `count` nodes, left unconstructed: Expand builds each child in place.
+    // Room for `count` nodes, left unconstructed (Expand builds each child in place), and
+    // their family's statistics after them.
     MCTSNode* Allocate(int count) {
-        if (blocks_.empty() || used_ + count > kBlockNodes) {
+        const int slots = count + static_cast<int>(StatsSlots(count));
+        if (blocks_.empty() || used_ + slots > kBlockNodes) {
             NodeBlock block = TakeSpare();
             blocks_.push_back(block ? std::move(block)
                                     : std::make_unique_for_overwrite<NodeSlot[]>(kBlockNodes));
             used_ = 0;
         }
         auto* first = reinterpret_cast<MCTSNode*>(blocks_.back().get() + used_);
-        used_ += count;
+        used_ += slots;
         return first;
     }
 
@@ -308,19 +335,24 @@ void MCTSNode::Expand() {
     gm().GetPolicy().Evaluate(input, out);
 
     MCTSNode* kids = tree_->Allocate(count);
+    const FamilyStats stats = StatsOf(kids, count);
     const auto other = static_cast<std::int8_t>(ChessBoard::InverType(chessType));
-    int k = 0;
+    std::size_t k = 0;
     for (int cell = 0; cell < ChessBoard::dataLenght; ++cell) {
         if (d[static_cast<std::size_t>(cell)] != ChessBoard::noChess) {
             continue;
         }
-        MCTSNode& child = *new (&kids[k++]) MCTSNode();
+        MCTSNode& child = *new (&kids[k]) MCTSNode();
         child.parent = this;
         child.tree_ = tree_;
         child.chessType = other;
         child.action_index = static_cast<std::int8_t>(cell);
         child.act_prob = (out[static_cast<std::size_t>(cell)] + 1.0f) * 0.5f;
         child.layer = static_cast<std::uint8_t>(layer + 1);
+        stats.winNo[k] = child.winNo;
+        stats.times[k] = child.simulate_times;
+        stats.prob[k] = child.act_prob;
+        ++k;
     }
     firstChild_ = kids;
     childCount_ = static_cast<std::uint8_t>(count);
@@ -365,12 +397,19 @@ float SelectionValue(const MCTSNode& child, float c, float lnP, float fresh) {
 // The first child with the largest selection value above -1000, or -1. Four children at a time
 // where the processor has the vector instructions: each lane rounds exactly as SelectionValue
 // does, keeps its own first maximum, and the lanes' maxima are then taken in cell order.
-int BestSelection(std::span<const MCTSNode> kids, float c, float lnP, float fresh) {
+int BestSelection(const FamilyStats& kids, std::size_t count, float c, float lnP, float fresh) {
+    const auto value = [&](std::size_t i) {
+        const int times = kids.times[i];
+        return times == 0
+                   ? 0.0f + kids.prob[i] * c * fresh
+                   : kids.winNo[i] / static_cast<float>(times) +
+                         kids.prob[i] * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
+    };
     std::size_t i = 0;
     float bestValue = -1000.0f;
     int best = -1;
 #if defined(__SSE2__)
-    if (kids.size() >= 4) {
+    if (count >= 4) {
         const __m128 vc = _mm_set1_ps(c);
         const __m128 vln = _mm_set1_ps(lnP);
         const __m128 vfresh = _mm_set1_ps(fresh);
@@ -380,22 +419,18 @@ int BestSelection(std::span<const MCTSNode> kids, float c, float lnP, float fres
         __m128i laneIndex = _mm_set1_epi32(-1);
         __m128i index = _mm_set_epi32(3, 2, 1, 0);
         const __m128i four = _mm_set1_epi32(4);
-        for (; i + 4 <= kids.size(); i += 4) {
-            const MCTSNode* k = &kids[i];
-            const __m128i times = _mm_set_epi32(k[3].simulate_times, k[2].simulate_times,
-                                                k[1].simulate_times, k[0].simulate_times);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i times = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kids.times + i));
             const __m128 t = _mm_cvtepi32_ps(times);
-            const __m128 w = _mm_set_ps(k[3].winNo, k[2].winNo, k[1].winNo, k[0].winNo);
-            const __m128 p = _mm_set_ps(k[3].act_prob, k[2].act_prob, k[1].act_prob, k[0].act_prob);
-            const __m128 pc = _mm_mul_ps(p, vc);
+            const __m128 w = _mm_loadu_ps(kids.winNo + i);
+            const __m128 pc = _mm_mul_ps(_mm_loadu_ps(kids.prob + i), vc);
             const __m128 visited = _mm_add_ps(
                 _mm_div_ps(w, t), _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
             const __m128 unvisited = _mm_add_ps(zero, _mm_mul_ps(pc, vfresh));
             const __m128 isNew = _mm_castsi128_ps(_mm_cmpeq_epi32(times, _mm_setzero_si128()));
-            const __m128 value =
-                _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
-            const __m128 better = _mm_cmpgt_ps(value, laneBest);
-            laneBest = _mm_or_ps(_mm_and_ps(better, value), _mm_andnot_ps(better, laneBest));
+            const __m128 v = _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
+            const __m128 better = _mm_cmpgt_ps(v, laneBest);
+            laneBest = _mm_or_ps(_mm_and_ps(better, v), _mm_andnot_ps(better, laneBest));
             const __m128i b = _mm_castps_si128(better);
             laneIndex = _mm_or_si128(_mm_and_si128(b, index), _mm_andnot_si128(b, laneIndex));
             index = _mm_add_epi32(index, four);
@@ -415,10 +450,10 @@ int BestSelection(std::span<const MCTSNode> kids, float c, float lnP, float fres
         }
     }
 #endif
-    for (; i < kids.size(); ++i) {
-        const float value = SelectionValue(kids[i], c, lnP, fresh);
-        if (value > bestValue) {
-            bestValue = value;
+    for (; i < count; ++i) {
+        const float v = value(i);
+        if (v > bestValue) {
+            bestValue = v;
             best = static_cast<int>(i);
         }
     }
@@ -438,7 +473,8 @@ MCTSNode* MCTSNode::GetChildMaxUTC(bool pri) {
     const float fresh = std::sqrt(lnP / (0.0f + 1.0f));
     const auto kids = children();
     if (!pri) {
-        const int best = BestSelection(kids, c, lnP, fresh);
+        const int best =
+            BestSelection(StatsOf(firstChild_, childCount_), kids.size(), c, lnP, fresh);
         return best < 0 ? nullptr : &kids[static_cast<std::size_t>(best)];
     }
     MCTSNode* best = nullptr;
@@ -557,6 +593,12 @@ void MCTSNode::UpdataInfo_(int win_type, float val) {
         winNo -= val;
     }
     ++simulate_times;
+    if (parent) {
+        const FamilyStats stats = StatsOf(parent->firstChild_, parent->childCount_);
+        const auto i = static_cast<std::size_t>(this - parent->firstChild_);
+        stats.winNo[i] = winNo;
+        stats.times[i] = simulate_times;
+    }
     if (tree_->logInfo) {
         gm().Log(std::to_string(action_index) + " updata:,winNo=" + Num(winNo) +
                  ",simulateTimes=" + std::to_string(simulate_times) + ",win%=" + Num(GetWinPer()));
