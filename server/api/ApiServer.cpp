@@ -143,6 +143,7 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.bodyTimeoutSeconds = options_.bodyTimeoutSeconds;
     limits.maxConnections = options_.maxConnections;
     limits.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    limits.maxConnectionsPerPrefix = options_.maxConnectionsPerPrefix;
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& req) { return Handle(req); },
@@ -163,11 +164,15 @@ void ApiServer::AddConnectionMetrics() {
     const HttpCounters& c = http_->Counters();
     metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
                       [&c] { return static_cast<double>(c.open.load()); });
-    metrics_.AddCounter(
-        "tetrad_http_connections_refused_total",
-        "Connections refused for the per-address or the total cap", [&c] {
-            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
-        });
+    metrics_.AddCounter("tetrad_http_connections_refused_total",
+                        "Connections refused for the per-address, per-network or total cap", [&c] {
+                            return static_cast<std::uint64_t>(c.refusedPerAddress.load() +
+                                                              c.refusedPerPrefix.load() +
+                                                              c.refusedTotal.load());
+                        });
+    metrics_.AddCounter("tetrad_http_idle_connections_closed_total",
+                        "Idle connections closed to admit a new one at the total cap",
+                        [&c] { return static_cast<std::uint64_t>(c.idleClosedForNew.load()); });
     metrics_.AddCounter("tetrad_http_connections_timed_out_total",
                         "Connections cut because a header or body deadline passed",
                         [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
