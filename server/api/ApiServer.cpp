@@ -414,13 +414,25 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     lobby.data = std::move(request.data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
-    // The game names its relay allocation by join code; knowing it lets the lobby end with it.
+    // The game names its relay allocation by join code, and players who join go to that host: the
+    // code must be the creator's own live host allocation, and the lobby no bigger than it. A
+    // lobby naming another's code or none live would draw players to a host that is not there.
     if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
-        if (allocation && allocation->ownerId == player) {
-            lobby.hostAllocationTag = allocation->id;
-            lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
+        if (!allocation || allocation->ownerId != player || !allocation->isHost) {
+            return Error(403,
+                         "field \"data.RelayJoinCode\": is not the join code of a live relay "
+                         "allocation of yours");
         }
+        const auto token = relay::RelayToken::Decode(allocation->token);
+        if (token && token->maxClients > 0 && lobby.maxPlayers > token->maxClients) {
+            return Error(400,
+                         "field \"maxPlayers\": is more than the relay allocation was made "
+                         "for (" +
+                             std::to_string(token->maxClients) + ")");
+        }
+        lobby.hostAllocationTag = allocation->id;
+        lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         lobby.code = NewShortCode();
