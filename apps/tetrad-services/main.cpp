@@ -81,6 +81,7 @@ struct RelaySettings {
     double idleTimeoutSeconds = 60;
     int maxHandshakes = 1024;
     int maxHandshakesPerAddress = 8;
+    int maxHandshakesPerPrefix = 64;
 };
 
 // Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
@@ -96,6 +97,7 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     options.idleTimeoutSeconds = settings.idleTimeoutSeconds;
     options.maxHandshakes = static_cast<std::size_t>(settings.maxHandshakes);
     options.maxHandshakesPerAddress = static_cast<std::size_t>(settings.maxHandshakesPerAddress);
+    options.maxHandshakesPerPrefix = static_cast<std::size_t>(settings.maxHandshakesPerPrefix);
     options.onAllocationClosed = std::move(onAllocationClosed);
     auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
     relay->Start();
@@ -123,7 +125,8 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
     metrics.AddCounter("tetrad_relay_handshakes_failed_total", "Relay DTLS handshakes that failed",
                        [r] { return r->stats().handshakesFailed; });
     metrics.AddCounter("tetrad_relay_handshakes_refused_total",
-                       "Relay handshakes refused: their address had as many open as it may",
+                       "Relay handshakes refused: their address or network had as many open as "
+                       "it may, or no place could be freed",
                        [r] { return r->stats().handshakesRefused; });
     metrics.AddCounter("tetrad_relay_handshakes_evicted_total",
                        "Half-open relay handshakes ended for a new one when all places were taken",
@@ -131,6 +134,13 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
     metrics.AddCounter("tetrad_relay_datagrams_dropped_total",
                        "Datagrams the relay dropped: no DTLS record that could belong to a session",
                        [r] { return r->stats().datagramsDropped; });
+    metrics.AddCounter("tetrad_relay_datagrams_over_budget_total",
+                       "Datagrams the relay dropped undecrypted: their session's or address's "
+                       "budget was spent",
+                       [r] { return r->stats().datagramsOverBudget; });
+    metrics.AddCounter("tetrad_relay_bytes_over_budget_total",
+                       "UDP payload bytes of the datagrams dropped over budget",
+                       [r] { return r->stats().bytesOverBudget; });
     metrics.AddCounter("tetrad_relay_received_bytes_total", "UDP payload bytes the relay received",
                        [r] { return r->stats().bytesReceived; });
     metrics.AddCounter("tetrad_relay_sent_bytes_total", "UDP payload bytes the relay sent",
@@ -203,10 +213,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<relay::RelayServer> relay;
     if (o.relay) {
         try {
-            relay = StartRelay(
-                {o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
-                 o.relayIdleTimeoutSeconds, o.relayMaxHandshakes, o.relayMaxHandshakesPerAddress},
-                service::AllocationClosedHandler(*store, LogLine));
+            relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
+                                o.api.relaySecret, o.relayIdleTimeoutSeconds, o.relayMaxHandshakes,
+                                o.relayMaxHandshakesPerAddress, o.relayMaxHandshakesPerPrefix},
+                               service::AllocationClosedHandler(*store, LogLine));
         } catch (const std::exception& e) {
             LogLine(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;

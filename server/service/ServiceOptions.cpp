@@ -208,10 +208,14 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "seconds after which idle allocations end (default 60)"},
         {"--relay-max-handshakes", "TETRAD_RELAY_MAX_HANDSHAKES",
          integer(o.relayMaxHandshakes, 1, 1000000), "a handshake count from 1 to 1000000",
-         "half-finished relay handshakes held at most (default 1024; the oldest gives way)"},
+         "half-finished relay handshakes held at most (default 1024; then the oldest of the "
+         "network holding the most gives way, if older than a second)"},
         {"--relay-max-handshakes-per-address", "TETRAD_RELAY_MAX_HANDSHAKES_PER_ADDRESS",
          integer(o.relayMaxHandshakesPerAddress, 1, 1000000), "a handshake count from 1 to 1000000",
          "half-finished relay handshakes from one IP address at most (default 8; more wait)"},
+        {"--relay-max-handshakes-per-prefix", "TETRAD_RELAY_MAX_HANDSHAKES_PER_PREFIX",
+         integer(o.relayMaxHandshakesPerPrefix, 1, 1000000), "a handshake count from 1 to 1000000",
+         "half-finished relay handshakes from one IPv4 /24 or IPv6 /64 at most (default 64)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
          [&o](const std::string& v) {
              o.relaySecretFile = v;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -24,10 +25,6 @@ using namespace std::chrono_literals;
 std::string Binary() {
     const char* other = std::getenv("TETRAD_SERVICES_BINARY");
     return other != nullptr && *other != '\0' ? other : TETRAD_SERVICES_BINARY;
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 class HttpLimitsTest : public ::testing::Test {
@@ -83,49 +80,55 @@ TEST_F(HttpLimitsTest, AChunkedBodyOverTheCapIsAnswered413WithoutBeingReadWhole)
     EXPECT_TRUE(attacker.ClosedWithin(5));
 }
 
+// Refused at once: the answer comes long before the body's deadline would have ended the wait.
 TEST_F(HttpLimitsTest, AHugeContentLengthIsRefusedAtOnce) {
-    Start();
+    Start({"--body-timeout", "120"});
     RawConnection attacker(Port());
-    const auto start = Clock::now();
     ASSERT_TRUE(attacker.Send(
         "POST /v1/lobbies HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n{"));
-    attacker.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 10);
+    attacker.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 30);
     EXPECT_EQ(Statuses(attacker.Received()), std::vector<int>{413});
-    EXPECT_LT(SecondsSince(start), 1.0);
     EXPECT_NE(attacker.Received().find("request body too large"), std::string::npos);
 }
 
+// Other clients are served while every slow one still holds its connection, and the slow ones
+// are cut once their header deadline passes (no bound on how fast: sanitizers slow everything).
 TEST_F(HttpLimitsTest, SlowHeaderClientsAreCutByTheDeadlineWhileOthersAreServed) {
-    Start({"--header-timeout", "1.5"});
+    Start({"--header-timeout", "4"});
     // More slow clients than any thread pool of the old kind had, from one address.
     std::vector<RawConnection> slow;
     for (int i = 0; i < 100; ++i) {
         slow.emplace_back(Port(), "127.0.0.2");
         ASSERT_TRUE(slow.back().Send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: "));
     }
-    const auto start = Clock::now();
+    std::atomic<bool> trickling{true};
     // A header byte every 200 ms never leaves any read waiting long, but the header never ends.
     std::thread trickle([&] {
-        while (SecondsSince(start) < 3) {
+        while (trickling) {
             for (auto& s : slow) {
                 s.Send("a");
             }
             std::this_thread::sleep_for(200ms);
         }
     });
+    int signedIn = 0;
     for (int i = 0; i < 10; ++i) {
         ApiClient other(Port());
-        const auto t0 = Clock::now();
-        EXPECT_TRUE(other.SignIn());
-        EXPECT_LT(SecondsSince(t0), 0.5) << "another client waited behind the slow ones";
-        std::this_thread::sleep_for(100ms);
+        signedIn += other.SignIn() ? 1 : 0;
     }
-    trickle.join();
+    int stillOpen = 0;
+    for (auto& s : slow) {
+        stillOpen += s.ClosedWithin(0) ? 0 : 1;
+    }
+    EXPECT_EQ(signedIn, 10);
+    EXPECT_EQ(stillOpen, 100) << "the others were served only once slow ones had gone";
     int cut = 0;
     for (auto& s : slow) {
-        cut += s.ClosedWithin(0.5) ? 1 : 0;
+        cut += s.ClosedWithin(10) ? 1 : 0;
     }
-    EXPECT_EQ(cut, 100) << "every slow client is cut once its header deadline passed";
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(cut, 100) << "every slow client is cut once its header deadline passes";
 }
 
 TEST_F(HttpLimitsTest, PipelinedRequestsAreAllAnsweredInOrder) {
