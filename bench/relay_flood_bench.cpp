@@ -24,11 +24,13 @@
 #include <deque>
 #include <fstream>
 #include <memory>
-#include <thread>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include "platform/transport/RelayEndpoint.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
@@ -262,8 +264,8 @@ class DelayProxy {
                     if (side == 0) {
                         peer_ = from;
                     }
-                    held.push_back({now + std::chrono::milliseconds(delay_), side == 0,
-                                    {buffer, buffer + n}});
+                    held.push_back(
+                        {now + std::chrono::milliseconds(delay_), side == 0, {buffer, buffer + n}});
                 }
             }
             while (!held.empty() && held.front().due <= now) {
@@ -290,26 +292,30 @@ class DelayProxy {
 };
 
 // Half-open handshakes at `perSecond` from 2048 loopback addresses over four threads, until
-// stopped; how many passed the cookie.
+// stopped: each thread starts them 64 at a time, answers every cookie request that comes within
+// a few milliseconds with its second hello, and then leaves them all silent.
 class HandshakeFlood {
   public:
     HandshakeFlood(std::uint16_t port, int perSecond) {
-        for (int t = 0; t < kThreads; ++t) {
-            threads_.emplace_back([this, port, perSecond, t] {
-                testing::HalfOpenHandshakes handshakes(port, 20);
-                const double interval = kThreads / static_cast<double>(perSecond);
-                auto next = std::chrono::steady_clock::now();
-                for (int i = t; !stop_; i += kThreads) {
-                    passed_ += handshakes.Start(testing::LoopbackAddress(i % 2048)) ? 1 : 0;
-                    ++sent_;
-                    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(interval));
-                    std::this_thread::sleep_until(next);
-                }
+        relay_.sin_family = AF_INET;
+        relay_.sin_port = htons(port);
+        relay_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ctx_ = SSL_CTX_new(DTLS_client_method());
+        SSL_CTX_set_cipher_list(ctx_, "PSK-AES128-GCM-SHA256");
+        SSL_CTX_set_psk_client_callback(
+            ctx_, [](SSL*, const char*, char* id, unsigned int, unsigned char* psk, unsigned int) {
+                std::strcpy(id, "00");
+                psk[0] = 1;
+                return 1u;
             });
+        for (int t = 0; t < kThreads; ++t) {
+            threads_.emplace_back([this, perSecond, t] { Run(perSecond, t); });
         }
     }
-    ~HandshakeFlood() { Stop(); }
+    ~HandshakeFlood() {
+        Stop();
+        SSL_CTX_free(ctx_);
+    }
     void Stop() {
         stop_ = true;
         for (auto& t : threads_) {
@@ -323,6 +329,88 @@ class HandshakeFlood {
 
   private:
     static constexpr int kThreads = 4;
+    static constexpr int kBatch = 64;
+    struct One {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        BIO* in = nullptr;
+        BIO* out = nullptr;
+    };
+
+    static bool Flush(const One& h) {
+        std::uint8_t flight[4096];
+        const int n = BIO_read(h.out, flight, sizeof flight);
+        return n > 0 && send(h.fd, flight, static_cast<std::size_t>(n), 0) == n;
+    }
+
+    void Run(int perSecond, int thread) {
+        const auto batchTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kThreads * kBatch / static_cast<double>(perSecond)));
+        auto next = std::chrono::steady_clock::now();
+        int source = thread;
+        while (!stop_) {
+            std::vector<One> batch(kBatch);
+            std::vector<pollfd> polls;
+            std::vector<std::size_t> which;  // the batch entry of each poll
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                One& h = batch[k];
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr = testing::LoopbackAddress(source % 2048);
+                source += kThreads;
+                h.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+                if (h.fd < 0 || bind(h.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                    connect(h.fd, reinterpret_cast<const sockaddr*>(&relay_), sizeof relay_) != 0) {
+                    continue;
+                }
+                h.ssl = SSL_new(ctx_);
+                h.in = BIO_new(BIO_s_mem());
+                h.out = BIO_new(BIO_s_mem());
+                BIO_set_mem_eof_return(h.in, -1);
+                SSL_set_bio(h.ssl, h.in, h.out);
+                SSL_set_options(h.ssl, SSL_OP_NO_QUERY_MTU);
+                DTLS_set_link_mtu(h.ssl, 1200);
+                SSL_connect(h.ssl);
+                sent_ += Flush(h) ? 1 : 0;
+                polls.push_back({h.fd, POLLIN, 0});
+                which.push_back(k);
+            }
+            const auto answerBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            std::size_t answered = 0;
+            while (answered < polls.size() && std::chrono::steady_clock::now() < answerBy) {
+                if (poll(polls.data(), polls.size(), 1) <= 0) {
+                    continue;
+                }
+                for (std::size_t i = 0; i < polls.size(); ++i) {
+                    if ((polls[i].revents & POLLIN) == 0) {
+                        continue;
+                    }
+                    polls[i].fd = -1;  // answered once: poll skips it from now on
+                    ++answered;
+                    One* h = &batch[which[i]];
+                    std::uint8_t answer[2048];
+                    const ssize_t n = recv(h->fd, answer, sizeof answer, 0);
+                    if (n > 0) {
+                        BIO_write(h->in, answer, static_cast<int>(n));
+                        SSL_connect(h->ssl);
+                        passed_ += Flush(*h) ? 1 : 0;
+                    }
+                }
+            }
+            for (One& h : batch) {
+                SSL_free(h.ssl);
+                if (h.fd >= 0) {
+                    close(h.fd);
+                }
+            }
+            ERR_clear_error();
+            next += batchTime;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    sockaddr_in relay_{};
+    SSL_CTX* ctx_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<long> passed_{0}, sent_{0};
     std::vector<std::thread> threads_;
@@ -345,7 +433,7 @@ void BM_BindDuringHandshakeFlood(benchmark::State& state) {
         }
         DelayProxy far(child.port, 100);
         state.counters["quiet_bind_ms"] = HostBindMs(far.Port(), secret, 20);
-        HandshakeFlood flood(child.port, 35000);
+        HandshakeFlood flood(child.port, 40000);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // every place taken by now
         const auto start = std::chrono::steady_clock::now();
         state.counters["flood_bind_ms"] = HostBindMs(far.Port(), secret, 20);
@@ -353,6 +441,7 @@ void BM_BindDuringHandshakeFlood(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 1;
         flood.Stop();
         state.counters["flood_per_s"] = static_cast<double>(flood.Sent()) / seconds;
+        state.counters["past_cookie_per_s"] = static_cast<double>(flood.Passed()) / seconds;
         const relay::RelayStats stats = child.Stats();
         state.counters["half_open"] = static_cast<double>(stats.handshaking);
         state.counters["evicted"] = static_cast<double>(stats.handshakesEvicted);
@@ -421,7 +510,8 @@ EchoFigures Echo(Pair& pair, double seconds) {
     std::atomic<bool> done{false};
     std::thread echo([&] {
         while (!done) {
-            if (auto f = pair.host->Receive(0.05); f && f->type == transport::RelayFrameType::Data) {
+            if (auto f = pair.host->Receive(0.05);
+                f && f->type == transport::RelayFrameType::Data) {
                 pair.host->Send(transport::RelayFrameType::Data, f->connection, f->payload);
             }
         }
