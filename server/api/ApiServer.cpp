@@ -143,6 +143,7 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.bodyTimeoutSeconds = options_.bodyTimeoutSeconds;
     limits.maxConnections = options_.maxConnections;
     limits.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    limits.maxConnectionsPerPrefix = options_.maxConnectionsPerPrefix;
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& req) { return Handle(req); },
@@ -163,11 +164,15 @@ void ApiServer::AddConnectionMetrics() {
     const HttpCounters& c = http_->Counters();
     metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
                       [&c] { return static_cast<double>(c.open.load()); });
-    metrics_.AddCounter(
-        "tetrad_http_connections_refused_total",
-        "Connections refused for the per-address or the total cap", [&c] {
-            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
-        });
+    metrics_.AddCounter("tetrad_http_connections_refused_total",
+                        "Connections refused for the per-address, per-network or total cap", [&c] {
+                            return static_cast<std::uint64_t>(c.refusedPerAddress.load() +
+                                                              c.refusedPerPrefix.load() +
+                                                              c.refusedTotal.load());
+                        });
+    metrics_.AddCounter("tetrad_http_idle_connections_closed_total",
+                        "Idle connections closed to admit a new one at the total cap",
+                        [&c] { return static_cast<std::uint64_t>(c.idleClosedForNew.load()); });
     metrics_.AddCounter("tetrad_http_connections_timed_out_total",
                         "Connections cut because a header or body deadline passed",
                         [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
@@ -409,13 +414,25 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     lobby.data = std::move(request.data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
-    // The game names its relay allocation by join code; knowing it lets the lobby end with it.
+    // The game names its relay allocation by join code, and players who join go to that host: the
+    // code must be the creator's own live host allocation, and the lobby no bigger than it. A
+    // lobby naming another's code or none live would draw players to a host that is not there.
     if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
-        if (allocation && allocation->ownerId == player) {
-            lobby.hostAllocationTag = allocation->id;
-            lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
+        if (!allocation || allocation->ownerId != player || !allocation->isHost) {
+            return Error(403,
+                         "field \"data.RelayJoinCode\": is not the join code of a live relay "
+                         "allocation of yours");
         }
+        const auto token = relay::RelayToken::Decode(allocation->token);
+        if (token && token->maxClients > 0 && lobby.maxPlayers > token->maxClients) {
+            return Error(400,
+                         "field \"maxPlayers\": is more than the relay allocation was made "
+                         "for (" +
+                             std::to_string(token->maxClients) + ")");
+        }
+        lobby.hostAllocationTag = allocation->id;
+        lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
     }
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         lobby.code = NewShortCode();

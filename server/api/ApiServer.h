@@ -49,6 +49,7 @@ struct ApiOptions {
     double bodyTimeoutSeconds = 10;
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
+    int maxConnectionsPerPrefix = 1024;  // from one IPv4 /24 or IPv6 /64
     std::vector<std::string> regions = {"local"};
     std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
     std::vector<std::uint8_t> relaySecret;      // 32 bytes
