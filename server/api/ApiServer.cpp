@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "api/Auth.h"
@@ -87,6 +89,84 @@ wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader
     return view;
 }
 
+// Request lines go to the sink from a thread of their own, a burst at a time: a sink that writes
+// and flushes each line under a lock would otherwise make every request thread queue for it. Lines
+// beyond kMaxWaiting are dropped, and how many is logged, rather than memory growing without end.
+class ApiServer::RequestLog {
+  public:
+    explicit RequestLog(std::function<void(LogLevel, const std::string&)> sink)
+        : sink_(std::move(sink)), thread_([this] { Run(); }) {}
+    ~RequestLog() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    void Add(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= kMaxWaiting) {
+                ++dropped_;
+                return;
+            }
+            waiting_.push_back(std::move(line));
+            ++added_;
+        }
+        wake_.notify_one();
+    }
+
+    void Flush() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = added_;
+        delivered_.wait(lock, [&] { return written_ >= target; });
+    }
+
+  private:
+    static constexpr std::size_t kMaxWaiting = 65536;
+
+    void Run() {
+        std::vector<std::string> burst;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty() && stopping_) {
+                return;
+            }
+            burst.swap(waiting_);
+            const std::uint64_t dropped = std::exchange(dropped_, 0);
+            lock.unlock();
+            for (const std::string& line : burst) {
+                sink_(LogLevel::Info, line);
+            }
+            if (dropped > 0) {
+                sink_(LogLevel::Warning, std::to_string(dropped) +
+                                             " request lines dropped: the log could not keep up");
+            }
+            const std::size_t count = burst.size();
+            burst.clear();
+            lock.lock();
+            written_ += count;
+            delivered_.notify_all();
+        }
+    }
+
+    std::function<void(LogLevel, const std::string&)> sink_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable delivered_;
+    std::vector<std::string> waiting_;
+    std::uint64_t added_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 // A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
 // that need no sign-in.
 struct ApiServer::Route {
@@ -132,6 +212,10 @@ struct ApiServer::Route {
 ApiServer::ApiServer(ApiOptions options, store::Store& store)
     : options_(std::move(options)),
       store_(store),
+      signer_(!options_.signInKeys.empty() ? options_.signInKeys
+              : options_.relaySecret.empty()
+                  ? std::vector<TokenSigner::Key>{}
+                  : std::vector<TokenSigner::Key>{SignInKeyFromRelaySecret(options_.relaySecret)}),
       limiter_(std::make_unique<RateLimiter>(options_.ratePerSecond, options_.rateBurst)) {
     if (options_.regions.empty()) {
         options_.regions = {"local"};
@@ -157,6 +241,13 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
             }
         });
     AddConnectionMetrics();
+    if (!options_.logRequests) {
+        options_.requestLogging = RequestLogging::None;
+    }
+    if (options_.requestLogging != RequestLogging::None) {
+        requestLog_ = std::make_unique<RequestLog>(
+            [this](LogLevel level, const std::string& line) { Log(level, line); });
+    }
 }
 
 void ApiServer::AddConnectionMetrics() {
@@ -199,10 +290,30 @@ void ApiServer::Log(LogLevel level, const std::string& message) const {
 }
 
 // Method, path, status and peer only: headers and bodies carry tokens and keys.
-void ApiServer::LogAnswer(const HttpRequest& req, const HttpResponse& res) const {
-    if (options_.logRequests) {
-        Log(LogLevel::Info, req.remoteAddress + " " + req.method + " " + req.path + " " +
-                                std::to_string(res.status));
+void ApiServer::LogAnswer(const HttpRequest& req, const HttpResponse& res) {
+    if (!requestLog_) {
+        return;
+    }
+    const bool error = res.status >= 400;
+    if (!error) {
+        if (options_.requestLogging == RequestLogging::Errors) {
+            return;
+        }
+        const auto every = static_cast<std::uint64_t>(std::max(1, options_.requestLogSample));
+        if (every > 1 && answersSeen_.fetch_add(1, std::memory_order_relaxed) % every != 0) {
+            return;
+        }
+    }
+    std::string line;
+    line.reserve(req.remoteAddress.size() + req.method.size() + req.path.size() + 8);
+    line.append(req.remoteAddress).append(" ").append(req.method).append(" ").append(req.path);
+    line.append(" ").append(std::to_string(res.status));
+    requestLog_->Add(std::move(line));
+}
+
+void ApiServer::FlushRequestLog() {
+    if (requestLog_) {
+        requestLog_->Flush();
     }
 }
 
@@ -240,6 +351,7 @@ void ApiServer::Stop() {
     if (http_) {
         http_->Stop();
     }
+    FlushRequestLog();
 }
 
 void ApiServer::AddRoutes() {
@@ -262,6 +374,8 @@ void ApiServer::AddRoutes() {
                             {}};
     });
     add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
+    add("DELETE", {"v1", "auth", "token"}, true,
+        [this](Player, Id, Req req) { return SignOut(req); });
     add("POST", {"v1", "lobbies"}, true,
         [this](Player p, Id, Req req) { return CreateLobby(p, req); });
     add("POST", {"v1", "lobbies", "query"}, true,
@@ -296,6 +410,13 @@ std::optional<std::string> ApiServer::SignedInPlayer(const HttpRequest& req) {
     auto token = BearerToken(req.authorization);
     if (!token) {
         return std::nullopt;
+    }
+    if (auto claims = signer_.Check(*token)) {
+        const store::Micros now = Now();
+        if (claims->expiresAt <= now || store_.IsTokenRevoked(claims->hash, now)) {
+            return std::nullopt;
+        }
+        return std::move(claims->playerId);
     }
     auto hash = HashToken(*token);
     return hash ? store_.PlayerOfToken(*hash, Now()) : std::nullopt;
@@ -368,13 +489,21 @@ HttpResponse ApiServer::NoFreeCode(const std::string& what) const {
     return Error(503, "no free " + what + "; try again");
 }
 
-// Answered once the token is committed, without holding a request thread while it waits. The
-// answer is made beforehand: the store tells sign-ins one after another on its commit thread.
+// A signed token needs no write. Without a key the token is stored: that sign-in is answered once
+// its row is committed, without holding a request thread while it waits; the answer is made
+// beforehand, since the store tells sign-ins one after another on its commit thread.
 HttpResponse ApiServer::SignIn() {
-    const std::string token = NewToken();
     const std::string player = NewUuid();
+    const store::Micros now = Now();
+    const store::Micros expiresAt = now + Seconds(options_.tokenLifetimeSeconds);
+    if (signer_.CanSign()) {
+        HttpResponse res = Reply(
+            200, wire::ToJson(wire::SignInResponse{player, signer_.Issue(player, now, expiresAt)}));
+        metrics_.CountSignIn();
+        return res;
+    }
+    const std::string token = NewToken();
     const store::TokenHash hash = *HashToken(token);
-    const store::Micros expiresAt = Now() + Seconds(options_.tokenLifetimeSeconds);
     HttpResponse res;
     res.later = [this, hash, expiresAt, player,
                  signedIn = Reply(200, wire::ToJson(wire::SignInResponse{player, token}))](
@@ -391,6 +520,17 @@ HttpResponse ApiServer::SignIn() {
                             });
     };
     return res;
+}
+
+// The token of the request stops opening the API, on every node sharing the store.
+HttpResponse ApiServer::SignOut(const HttpRequest& req) {
+    const std::string_view token = *BearerToken(req.authorization);
+    if (auto claims = signer_.Check(token)) {
+        store_.RevokeToken(claims->hash, claims->expiresAt);
+    } else if (auto hash = HashToken(token)) {
+        store_.RevokeToken(*hash, Now() + Seconds(options_.tokenLifetimeSeconds));
+    }
+    return HttpResponse{204, {}, {}, {}, {}};
 }
 
 HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest& req) {

@@ -34,6 +34,8 @@ struct ServiceOptions {
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    // Read into api.signInKeys when the command line is parsed; the first signs.
+    std::vector<std::string> signInKeyFiles;
 };
 
 struct ParseResult {

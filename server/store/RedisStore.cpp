@@ -29,6 +29,7 @@ constexpr const char* kHostLobbiesPrefix = "tetrad:host-lobbies:";
 // and never walks past live ones.
 constexpr const char* kExpiryIndex = "tetrad:index:expiry";
 constexpr const char* kTokenPrefix = "tetrad:token:";
+constexpr const char* kRevokedPrefix = "tetrad:revoked:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
 
@@ -440,6 +441,19 @@ void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Mi
     Eval(putExpiring_, {kTokenPrefix + ToHex(hash)},
          {std::to_string(expiresAt / 1000 + 1), "player", playerId, "expires",
           std::to_string(expiresAt)});
+}
+
+void RedisStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
+    const std::string hex = ToHex(hash);
+    Eval(putExpiring_, {kRevokedPrefix + hex},
+         {std::to_string(expiresAt / 1000 + 1), "expires", std::to_string(expiresAt)});
+    Command({"DEL", kTokenPrefix + hex});
+}
+
+bool RedisStore::IsTokenRevoked(const TokenHash& hash, Micros /*now*/) {
+    // Redis drops the entry when the token expires; an expired token is refused before this.
+    Reply r = Command({"EXISTS", kRevokedPrefix + ToHex(hash)});
+    return r->type == REDIS_REPLY_INTEGER && r->integer > 0;
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {

@@ -31,6 +31,8 @@ class RedisStore final : public Store {
 
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+    void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
+    bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;

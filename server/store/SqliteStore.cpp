@@ -123,6 +123,9 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS revoked_tokens(
+  hash BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS revoked_tokens_expiry ON revoked_tokens(expires_at);
 CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
@@ -177,6 +180,9 @@ struct SqliteStore::Statements {
     explicit Statements(sqlite3* db)
         : putToken(db, "INSERT OR REPLACE INTO tokens(hash, player_id, expires_at) VALUES(?,?,?)"),
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
+          revoke(db, "INSERT OR REPLACE INTO revoked_tokens(hash, expires_at) VALUES(?,?)"),
+          forgetToken(db, "DELETE FROM tokens WHERE hash = ?"),
+          isRevoked(db, "SELECT 1 FROM revoked_tokens WHERE hash = ? AND expires_at > ?"),
           freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
           countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
           insertLobby(db,
@@ -212,6 +218,9 @@ struct SqliteStore::Statements {
           pruneTokens(db,
                       "DELETE FROM tokens WHERE hash IN "
                       "(SELECT hash FROM tokens WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneRevoked(db,
+                       "DELETE FROM revoked_tokens WHERE hash IN "
+                       "(SELECT hash FROM revoked_tokens WHERE expires_at <= ?1 LIMIT ?2)"),
           pruneLobbies(db,
                        "DELETE FROM lobbies WHERE rowid IN "
                        "(SELECT rowid FROM lobbies WHERE expires_at <= ?1 LIMIT ?2)"),
@@ -228,10 +237,10 @@ struct SqliteStore::Statements {
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
-        deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
-        freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
-        begin, commit, rollback, countOpen, ping;
+    Statement putToken, getToken, revoke, forgetToken, isRevoked, freeCode, countHosted,
+        insertLobby, getLobby, setPlayers, deleteLobby, dropByAllocation, lobbiesOfAllocation,
+        putAllocation, getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens,
+        pruneRevoked, pruneLobbies, pruneAllocations, begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -564,6 +573,22 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
+void SqliteStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    st_->revoke.Bind(hash, expiresAt).Run();
+    st_->forgetToken.Bind(hash).Run();
+    tx.Commit();
+}
+
+bool SqliteStore::IsTokenRevoked(const TokenHash& hash, Micros now) {
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->isRevoked.Bind(hash, now),
+                    [](const Statement& s) { return s.Int(0); })
+        .has_value();
+}
+
 InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
@@ -846,7 +871,8 @@ std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
 void SqliteStore::Prune(Micros now) {
     // Each batch holds the writer only briefly; requests take their turn in between.
     constexpr int kBatch = 1000;
-    for (Statement* prune : {&st_->pruneTokens, &st_->pruneLobbies, &st_->pruneAllocations}) {
+    for (Statement* prune :
+         {&st_->pruneTokens, &st_->pruneRevoked, &st_->pruneLobbies, &st_->pruneAllocations}) {
         int removed = kBatch;
         while (removed == kBatch) {
             std::lock_guard lock(mutex_);

@@ -32,6 +32,8 @@ class SqliteStore final : public Store {
     void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                       Done done) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+    void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
+    bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;

@@ -96,6 +96,10 @@ class Store {
     virtual void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                               Done done);
     virtual std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) = 0;
+    // A revoked token no longer opens the API; its entry goes once the token would have expired
+    // anyway. A stored token of that hash is forgotten as well.
+    virtual void RevokeToken(const TokenHash& hash, Micros expiresAt) = 0;
+    virtual bool IsTokenRevoked(const TokenHash& hash, Micros now) = 0;
 
     // CodeTaken when the lobby code is in use by a live lobby (the caller draws another);
     // HostHasTooMany when its host already hosts `maxHosted` live lobbies (0: no limit). The

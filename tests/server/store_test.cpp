@@ -77,6 +77,27 @@ TEST_P(StoreTest, ALobbyReadsBackAsWrittenAndItsCodeStaysUniqueWhileItLives) {
     EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::Inserted);
 }
 
+TEST_P(StoreTest, ARevokedTokenStaysRevokedUntilItWouldHaveExpired) {
+    store::TokenHash signed_{};
+    signed_[0] = 7;
+    store::TokenHash stored{};
+    stored[0] = 8;
+    store_->PutToken(stored, "player", kNow + 60 * kSecond);
+    EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow));
+    store_->RevokeToken(signed_, kNow + 60 * kSecond);
+    store_->RevokeToken(stored, kNow + 60 * kSecond);
+    EXPECT_TRUE(store_->IsTokenRevoked(signed_, kNow));
+    EXPECT_FALSE(store_->PlayerOfToken(stored, kNow)) << "a revoked stored token is forgotten";
+    store::TokenHash other = signed_;
+    other[31] = 1;
+    EXPECT_FALSE(store_->IsTokenRevoked(other, kNow));
+    if (GetParam() == "sqlite") {
+        EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow + 60 * kSecond));
+        store_->Prune(kNow + 61 * kSecond);
+        EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow));  // the entry is gone
+    }
+}
+
 TEST_P(StoreTest, PruneRemovesWhatExpired) {
     const LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
     ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
