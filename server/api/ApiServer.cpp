@@ -557,19 +557,50 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
             lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
         }
     }
-    for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
-        lobby.code = NewShortCode();
-        switch (store_.InsertLobby(lobby, options_.maxLobbiesPerPlayer)) {
-            case store::InsertStatus::Inserted:
-                return Reply(201, wire::ToJson(LobbyView(lobby, player)));
-            case store::InsertStatus::HostHasTooMany:
-                return Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
-                                      " open lobbies already; delete one first");
-            case store::InsertStatus::CodeTaken:
-                break;
-        }
+    return InsertLobbyLater(std::move(lobby), player);
+}
+
+// Answered once the lobby is committed, in a group with others; a code in use draws another.
+HttpResponse ApiServer::InsertLobbyLater(store::LobbyRecord lobby, const std::string& player) {
+    HttpResponse res;
+    res.later = [this, lobby = std::move(lobby), player](AnswerLater answer) mutable {
+        TryInsert(std::make_shared<store::LobbyRecord>(std::move(lobby)), player, 0,
+                  std::move(answer));
+    };
+    return res;
+}
+
+void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::string& player,
+                          int attempt, AnswerLater answer) {
+    if (attempt == kCodeAttempts) {
+        answer(NoFreeCode("lobby code"));
+        return;
     }
-    return NoFreeCode("lobby code");
+    lobby->code = NewShortCode();
+    // Made before the commit: the store tells a whole group one after another.
+    auto created =
+        std::make_shared<HttpResponse>(Reply(201, wire::ToJson(LobbyView(*lobby, player))));
+    store_.InsertLobbyThen(
+        *lobby, options_.maxLobbiesPerPlayer,
+        [this, lobby, player, attempt, created, answer = std::move(answer)](
+            store::InsertStatus status, std::exception_ptr e) mutable {
+            if (e) {
+                answer(Failure("POST", "/v1/lobbies", e));
+                return;
+            }
+            switch (status) {
+                case store::InsertStatus::Inserted:
+                    answer(std::move(*created));
+                    return;
+                case store::InsertStatus::HostHasTooMany:
+                    answer(Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
+                                          " open lobbies already; delete one first"));
+                    return;
+                case store::InsertStatus::CodeTaken:
+                    TryInsert(lobby, player, attempt + 1, std::move(answer));
+                    return;
+            }
+        });
 }
 
 HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req) {

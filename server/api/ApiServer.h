@@ -118,6 +118,9 @@ class ApiServer {
     HttpResponse Failure(const std::string& method, const std::string& path,
                          std::exception_ptr error);
     HttpResponse CreateLobby(const std::string& player, const HttpRequest& req);
+    HttpResponse InsertLobbyLater(store::LobbyRecord lobby, const std::string& player);
+    void TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::string& player,
+                   int attempt, AnswerLater answer);
     HttpResponse SearchLobbies(const std::string& player, const HttpRequest& req);
     HttpResponse GetLobby(const std::string& player, const std::string& id);
     HttpResponse JoinLobby(const std::string& player, const std::string& id);

@@ -391,7 +391,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
             reader->st = std::make_unique<Statements>(reader->db);
             readers_.push_back(std::move(reader));
         }
-        tokenWriter_ = std::thread([this] { WriteTokens(); });
+        committer_ = std::thread([this] { WriteBatches(); });
     } catch (...) {
         readers_.clear();
         st_.reset();
@@ -466,8 +466,8 @@ SqliteStore::~SqliteStore() {
         stopping_ = true;
     }
     tokensWaiting_.notify_one();
-    if (tokenWriter_.joinable()) {
-        tokenWriter_.join();
+    if (committer_.joinable()) {
+        committer_.join();
     }
     readers_.clear();
     st_.reset();
@@ -490,26 +490,45 @@ bool SqliteStore::Healthy() {
     }
 }
 
-struct SqliteStore::TokenBatch {
+struct SqliteStore::WriteBatch {
     struct Token {
         TokenHash hash;
         std::string playerId;
         Micros expiresAt;
+        Done done;
+    };
+    struct Lobby {
+        LobbyRecord record;
+        int maxHosted;
+        InsertDone done;
+        InsertStatus status = InsertStatus::CodeTaken;
     };
     std::vector<Token> tokens;
-    std::vector<Done> done;
+    std::vector<Lobby> lobbies;
 };
 
-void SqliteStore::CommitTokens(TokenBatch& batch) {
+// One row each; a lobby refused (its code taken, its host at the limit) leaves the others be, since
+// a failed statement undoes only itself.
+void SqliteStore::CommitBatch(WriteBatch& batch) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
     for (const auto& token : batch.tokens) {
         st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
     }
+    for (auto& lobby : batch.lobbies) {
+        lobby.status = InsertOne(lobby.record, lobby.maxHosted);
+    }
     tx.Commit();
 }
 
-// A commit costs far more than a row: sign-ins that arrive while one commits go into the next
+SqliteStore::WriteBatch& SqliteStore::PendingBatch() {
+    if (!pending_) {
+        pending_ = std::make_unique<WriteBatch>();
+    }
+    return *pending_;
+}
+
+// A commit costs far more than a row: writes that arrive while one commits go into the next
 // commit together, each told once its own row is committed (group commit). A thread of the
 // store's own commits them, so no request thread waits for a commit; a request thread that
 // committed would also keep the answers it hands to its I/O loop from going out until it stopped.
@@ -517,36 +536,46 @@ void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerI
                                Done done) {
     {
         std::lock_guard lock(batchMutex_);
-        if (!pendingTokens_) {
-            pendingTokens_ = std::make_unique<TokenBatch>();
-        }
-        pendingTokens_->tokens.push_back({hash, playerId, expiresAt});
-        pendingTokens_->done.push_back(std::move(done));
+        PendingBatch().tokens.push_back({hash, playerId, expiresAt, std::move(done)});
     }
     tokensWaiting_.notify_one();
 }
 
-// Until the store closes, and then until every sign-in handed to it is told.
-void SqliteStore::WriteTokens() {
+void SqliteStore::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {
+    {
+        std::lock_guard lock(batchMutex_);
+        PendingBatch().lobbies.push_back({lobby, maxHosted, std::move(done)});
+    }
+    tokensWaiting_.notify_one();
+}
+
+// Until the store closes, and then until every write handed to it is told.
+void SqliteStore::WriteBatches() {
     std::unique_lock lock(batchMutex_);
     for (;;) {
-        tokensWaiting_.wait(lock, [this] { return pendingTokens_ || stopping_; });
-        if (!pendingTokens_) {
+        tokensWaiting_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) {
             return;
         }
-        const std::unique_ptr<TokenBatch> batch = std::move(pendingTokens_);
+        const std::unique_ptr<WriteBatch> batch = std::move(pending_);
         lock.unlock();
         std::exception_ptr error;
         try {
-            CommitTokens(*batch);
+            CommitBatch(*batch);
         } catch (...) {
             error = std::current_exception();
         }
-        for (Done& told : batch->done) {
+        // One caller's failure to take its answer is not the others'.
+        for (auto& token : batch->tokens) {
             try {
-                told(error);
+                token.done(error);
             } catch (...) {
-                // One caller's failure to take its answer is not the others'.
+            }
+        }
+        for (auto& lobby : batch->lobbies) {
+            try {
+                lobby.done(lobby.status, error);
+            } catch (...) {
             }
         }
         lock.lock();
@@ -590,8 +619,20 @@ bool SqliteStore::IsTokenRevoked(const TokenHash& hash, Micros now) {
 }
 
 InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
-    std::lock_guard lock(mutex_);
-    Transaction tx(st_->begin, st_->commit, st_->rollback);
+    std::promise<InsertStatus> committed;
+    std::future<InsertStatus> outcome = committed.get_future();
+    InsertLobbyThen(lobby, maxHosted, [&committed](InsertStatus status, std::exception_ptr error) {
+        if (error) {
+            committed.set_exception(error);
+        } else {
+            committed.set_value(status);
+        }
+    });
+    return outcome.get();
+}
+
+// Inside the caller's transaction, with the writer locked.
+InsertStatus SqliteStore::InsertOne(const LobbyRecord& lobby, int maxHosted) {
     if (maxHosted > 0) {
         const auto hosted = FirstRow(st_->countHosted.Bind(lobby.hostId, lobby.created),
                                      [](const Statement& s) { return s.Int(0); });
@@ -613,7 +654,6 @@ InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     } catch (const ConstraintError&) {
         return InsertStatus::CodeTaken;
     }
-    tx.Commit();
     return InsertStatus::Inserted;
 }
 

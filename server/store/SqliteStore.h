@@ -36,6 +36,7 @@ class SqliteStore final : public Store {
     bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
+    void InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
@@ -61,10 +62,12 @@ class SqliteStore final : public Store {
     // A connection of its own for reads: WAL lets them run beside the one writer.
     struct Reader;
     Reader& LockReader(std::unique_lock<std::mutex>& lock);
-    // Sign-ins that wait for one commit together.
-    struct TokenBatch;
-    void CommitTokens(TokenBatch& batch);
-    void WriteTokens();  // the token writer's loop
+    // Sign-ins and new lobbies that wait for one commit together.
+    struct WriteBatch;
+    void CommitBatch(WriteBatch& batch);
+    InsertStatus InsertOne(const LobbyRecord& lobby, int maxHosted);
+    WriteBatch& PendingBatch();  // with batchMutex_ held
+    void WriteBatches();         // the commit thread's loop
     void AddSlotColumns();
 
     std::filesystem::path path_;
@@ -76,9 +79,9 @@ class SqliteStore final : public Store {
     std::atomic<std::size_t> nextReader_{0};
     std::mutex batchMutex_;
     std::condition_variable tokensWaiting_;
-    std::unique_ptr<TokenBatch> pendingTokens_;
+    std::unique_ptr<WriteBatch> pending_;
     bool stopping_ = false;
-    std::thread tokenWriter_;
+    std::thread committer_;
 };
 
 }  // namespace tetrad::store

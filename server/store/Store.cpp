@@ -78,4 +78,15 @@ void Store::PutTokenThen(const TokenHash& hash, const std::string& playerId, Mic
     done(error);
 }
 
+void Store::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {
+    InsertStatus status = InsertStatus::CodeTaken;
+    std::exception_ptr error;
+    try {
+        status = InsertLobby(lobby, maxHosted);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done(status, error);
+}
+
 }  // namespace tetrad::store

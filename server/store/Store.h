@@ -105,6 +105,10 @@ class Store {
     // HostHasTooMany when its host already hosts `maxHosted` live lobbies (0: no limit). The
     // count and the insert are one atomic step, so the limit holds across nodes.
     virtual InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) = 0;
+    // The same insert, then `done` with its status or the failure; like PutTokenThen, a store that
+    // commits in groups calls `done` later on a thread of its own. This one inserts at once.
+    using InsertDone = std::function<void(InsertStatus, std::exception_ptr)>;
+    virtual void InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done);
     virtual std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) = 0;
     virtual JoinResult JoinLobby(const std::string& id, const std::string& playerId,
                                  Micros now) = 0;

@@ -3,6 +3,9 @@
 #include <hiredis.h>
 #include <sqlite3.h>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <fstream>
 #include <iterator>
@@ -96,6 +99,49 @@ TEST_P(StoreTest, ARevokedTokenStaysRevokedUntilItWouldHaveExpired) {
         store_->Prune(kNow + 61 * kSecond);
         EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow));  // the entry is gone
     }
+}
+
+// Inserts handed over together (one commit for SQLite) decide each lobby as if alone: one lobby
+// per code, the host's limit counted across the group, the others unharmed.
+TEST_P(StoreTest, LobbiesInsertedTogetherKeepCodesUniqueAndTheHostsLimit) {
+    constexpr int kLobbies = 120;
+    std::mutex mutex;
+    std::condition_variable told;
+    std::map<int, store::InsertStatus> statuses;
+    for (int i = 0; i < kLobbies; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "C" + std::to_string(10000 + i / 2);  // two lobbies a code
+        l.hostId = i % 3 == 0 ? "busy" : "host" + std::to_string(i);
+        l.players = {l.hostId};
+        store_->InsertLobbyThen(l, 4, [&, i](store::InsertStatus status, std::exception_ptr e) {
+            std::lock_guard lock(mutex);
+            statuses[i] = e ? store::InsertStatus::CodeTaken : status;
+            told.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return statuses.size() == std::size_t{kLobbies}; }));
+    int busy = 0;
+    for (int pair = 0; pair < kLobbies / 2; ++pair) {
+        int inserted = 0;
+        for (int i : {2 * pair, 2 * pair + 1}) {
+            const store::InsertStatus status = statuses[i];
+            inserted += status == store::InsertStatus::Inserted;
+            if (i % 3 == 0) {
+                busy += status == store::InsertStatus::Inserted;
+            } else {
+                EXPECT_NE(status, store::InsertStatus::HostHasTooMany) << i;
+            }
+        }
+        EXPECT_EQ(inserted, 1) << "code of pair " << pair;
+    }
+    EXPECT_EQ(busy, 4);
+    wire::QueryRequest all;
+    all.count = 1000;
+    EXPECT_EQ(store_->SearchLobbies(all, 1000, kNow).size(), std::size_t{kLobbies / 2});
 }
 
 TEST_P(StoreTest, PruneRemovesWhatExpired) {
