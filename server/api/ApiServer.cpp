@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "api/RateLimiter.h"
 #include "platform/engine/base/Utf8.h"
 #include "relay/RelayToken.h"
+#include "store/LobbyJson.h"
 
 namespace tetrad::api {
 
@@ -64,29 +66,7 @@ std::string Upper(std::string s) {
 }  // namespace
 
 wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader) {
-    const bool isHost = reader == lobby.hostId;
-    const bool isMember = isHost || std::find(lobby.players.begin(), lobby.players.end(), reader) !=
-                                        lobby.players.end();
-    wire::Lobby view;
-    view.id = lobby.id;
-    view.lobbyCode = lobby.code;
-    view.name = lobby.name;
-    view.hostId = lobby.hostId;
-    view.maxPlayers = lobby.maxPlayers;
-    view.availableSlots = std::max(0, lobby.AvailableSlots());
-    view.isPrivate = lobby.isPrivate;
-    for (const auto& p : lobby.players) {
-        view.players.push_back({p});
-    }
-    for (const auto& [key, entry] : lobby.data) {
-        const bool visible = entry.visibility == wire::kVisibilityPublic ||
-                             (entry.visibility == wire::kVisibilityMember && isMember) || isHost;
-        if (visible) {
-            view.data.emplace(key, entry);
-        }
-    }
-    view.created = wire::FormatTimestamp(lobby.created);
-    return view;
+    return store::ViewOfLobby(lobby, reader);
 }
 
 // Request lines go to the sink from a thread of their own, a burst at a time: a sink that writes
@@ -167,6 +147,65 @@ class ApiServer::RequestLog {
     std::thread thread_;  // last: it starts once the rest is made
 };
 
+// Threads apart from the event loops for the queries too long to answer on one: a loop blocked
+// for milliseconds would hold up every connection it serves.
+class ApiServer::QueryPool {
+  public:
+    QueryPool(int threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting) {
+        for (int i = 0; i < std::max(1, threads); ++i) {
+            threads_.emplace_back([this] { Run(); });
+        }
+    }
+    ~QueryPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+    QueryPool(const QueryPool&) = delete;
+    QueryPool& operator=(const QueryPool&) = delete;
+
+    // False when too many wait already.
+    bool Post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= maxWaiting_) {
+                return false;
+            }
+            waiting_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;  // stopping, and everything handed over is done
+            }
+            std::function<void()> work = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::size_t maxWaiting_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> waiting_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
 // that need no sign-in.
 struct ApiServer::Route {
@@ -244,6 +283,8 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     if (!options_.logRequests) {
         options_.requestLogging = RequestLogging::None;
     }
+    queryPool_ = std::make_unique<QueryPool>(
+        options_.queryThreads, static_cast<std::size_t>(std::max(1, options_.maxWaitingQueries)));
     if (options_.requestLogging != RequestLogging::None) {
         requestLog_ = std::make_unique<RequestLog>(
             [this](LogLevel level, const std::string& line) { Log(level, line); });
@@ -351,6 +392,7 @@ void ApiServer::Stop() {
     if (http_) {
         http_->Stop();
     }
+    queryPool_.reset();  // after the server: a query it handed over is answered first
     FlushRequestLog();
 }
 
@@ -470,6 +512,8 @@ HttpResponse ApiServer::Failure(const std::string& method, const std::string& pa
                                 std::exception_ptr error) {
     try {
         std::rethrow_exception(std::move(error));
+    } catch (const store::QueryTooCostly& e) {
+        return Error(400, e.what());
     } catch (const store::StoreError& e) {
         Log(LogLevel::Error, "store failed on " + method + " " + path + ": " + e.what());
         // Health says so at once, until a probe finds the store taking writes again.
@@ -603,18 +647,62 @@ void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::
         });
 }
 
+// Most queries read a page of an index and are answered on the loop; one that reads more than
+// inlineQueryLobbies is read again on the query pool, within maxQueryLobbies.
 HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req) {
     auto decoded = DecodeBody<wire::QueryRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
         return std::move(*refusal);
     }
-    const auto& request = std::get<wire::QueryRequest>(decoded);
+    auto& request = std::get<wire::QueryRequest>(decoded);
     const int limit = std::min(request.count, std::max(1, options_.maxQueryCount));
-    wire::QueryResponse response;
-    for (const auto& lobby : store_.SearchLobbies(request, limit, Now())) {
-        response.results.push_back(LobbyView(lobby, player));
+    if (options_.inlineQueryLobbies > 0 &&
+        (options_.maxQueryLobbies <= 0 || options_.inlineQueryLobbies < options_.maxQueryLobbies)) {
+        try {
+            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies);
+        } catch (const store::QueryTooCostly&) {
+        }
     }
-    return Reply(200, wire::ToJson(response));
+    HttpResponse res;
+    res.later = [this, request = std::move(request), limit, player](AnswerLater answer) {
+        auto work = [this, request, limit, player, answer]() {
+            try {
+                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies));
+            } catch (...) {
+                answer(Failure("POST", "/v1/lobbies/query", std::current_exception()));
+            }
+        };
+        if (!queryPool_->Post(std::move(work))) {
+            answer(Error(503, "too many long queries at once; try again"));
+        }
+    };
+    return res;
+}
+
+// The answer spliced from each lobby's public form as its store kept it; only the lobbies the
+// player belongs to get a view of their own.
+HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
+                                    const std::string& player, std::int64_t maxLobbies) {
+    const auto listed = store_.ListLobbies(query, limit, Now(), player, maxLobbies);
+    std::size_t size = 16;
+    for (const auto& lobby : listed) {
+        size += lobby.publicJson.size() + 1;
+    }
+    HttpResponse res{200, {}, {}, {}, {}};
+    res.body.reserve(size);
+    res.body += R"({"results":[)";
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (i > 0) {
+            res.body += ',';
+        }
+        if (listed[i].record) {
+            res.body += wire::Dump(wire::ToJson(LobbyView(*listed[i].record, player)));
+        } else {
+            res.body += listed[i].publicJson;
+        }
+    }
+    res.body += "]}";
+    return res;
 }
 
 HttpResponse ApiServer::GetLobby(const std::string& player, const std::string& rawId) {

@@ -47,6 +47,13 @@ struct ApiOptions {
     double allocationLifetimeSeconds = 3600;
     double tokenLifetimeSeconds = 24 * 3600;
     int maxQueryCount = 100;
+    // A query may read this many lobbies (expired and filtered-out ones included) before it is
+    // refused with 400; past inlineQueryLobbies it moves off the event loop to one of
+    // queryThreads, and more than maxWaitingQueries waiting there get 503.
+    std::int64_t maxQueryLobbies = 20000;
+    std::int64_t inlineQueryLobbies = 1000;
+    int queryThreads = 4;
+    int maxWaitingQueries = 256;
     int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
     int threads = 16;                  // run the requests; an open connection holds none
     double headerTimeoutSeconds = 10;  // a request's header, idle keep-alive time included
@@ -100,6 +107,9 @@ class ApiServer {
   private:
     struct Route;
     class RequestLog;
+    class QueryPool;
+    HttpResponse QueryAnswer(const wire::QueryRequest& query, int limit, const std::string& player,
+                             std::int64_t maxLobbies);
     void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
     void LogAnswer(const HttpRequest& request, const HttpResponse& response);
@@ -137,6 +147,7 @@ class ApiServer {
     store::Store& store_;
     TokenSigner signer_;
     std::unique_ptr<RequestLog> requestLog_;
+    std::unique_ptr<QueryPool> queryPool_;
     std::atomic<std::uint64_t> answersSeen_{0};
     ApiMetrics metrics_;
     std::unique_ptr<RateLimiter> limiter_;

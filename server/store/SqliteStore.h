@@ -43,6 +43,9 @@ class SqliteStore final : public Store {
                              Micros now) override;
     std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
                                            Micros now) override;
+    std::vector<ListedLobby> ListLobbies(const wire::QueryRequest& query, int limit, Micros now,
+                                         const std::string& reader,
+                                         std::int64_t maxLobbiesRead) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
     std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
                                                  Micros now) override;
@@ -65,10 +68,15 @@ class SqliteStore final : public Store {
     // Sign-ins and new lobbies that wait for one commit together.
     struct WriteBatch;
     void CommitBatch(WriteBatch& batch);
-    InsertStatus InsertOne(const LobbyRecord& lobby, int maxHosted);
+    InsertStatus InsertOne(const LobbyRecord& lobby, const std::string& publicJson, int maxHosted);
     WriteBatch& PendingBatch();  // with batchMutex_ held
     void WriteBatches();         // the commit thread's loop
     void AddSlotColumns();
+    void AddPublicColumn();
+    // Runs the query's SELECTs on `reader`, handing each row to `take`, within `maxLobbiesRead`.
+    template <class Take>
+    void RunSearch(Reader& reader, const wire::QueryRequest& query, int limit, Micros now,
+                   std::int64_t maxLobbiesRead, Take take);
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;

@@ -26,6 +26,13 @@ class StoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A query would read more lobbies than it may (its filters narrow no index enough); the request
+// fails with 400 and this text.
+class QueryTooCostly : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // SHA-256 of a sign-in token: the token itself is never stored.
 using TokenHash = std::array<std::uint8_t, 32>;
 
@@ -62,6 +69,14 @@ enum class JoinStatus { Joined, AlreadyMember, NotFound, Full };
 struct JoinResult {
     JoinStatus status = JoinStatus::NotFound;
     std::optional<LobbyRecord> lobby;  // after the join, for Joined and AlreadyMember
+};
+
+// A lobby of a query's answer: for a reader who is no member, its public form as the API writes
+// it (kept beside the lobby when it was written, so it is not built again); otherwise the record,
+// whose view the caller makes.
+struct ListedLobby {
+    std::string publicJson;
+    std::optional<LobbyRecord> record;
 };
 
 enum class InsertStatus { Inserted, CodeTaken, HostHasTooMany };
@@ -117,6 +132,11 @@ class Store {
     // Public live lobbies that pass every filter, in the query's order, at most `limit` of them.
     virtual std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) = 0;
+    // The same query as `reader` sees its answer. `maxLobbiesRead` (0: no cap) bounds the
+    // lobbies it may read, expired and filtered-out ones included; past it, QueryTooCostly.
+    virtual std::vector<ListedLobby> ListLobbies(const wire::QueryRequest& query, int limit,
+                                                 Micros now, const std::string& reader,
+                                                 std::int64_t maxLobbiesRead);
     // Drops the lobbies hosted on this allocation (its relay session has ended); returns how many.
     virtual int DropLobbiesOfAllocation(const std::string& allocationId) = 0;
     // The live lobbies hosted on this allocation (those that publish its join code).

@@ -234,6 +234,49 @@ TEST_P(ApiTest, StoredTokensStillOpenTheApiUntilTheyExpire) {
     EXPECT_EQ(keyless.Call("GET", "/v1/relay/regions").status, 401);
 }
 
+// A query that reads more lobbies than may be read on an event loop moves to the query pool, and
+// one past the cap is refused with a reason; either way the answer is the same as without caps.
+TEST_P(ApiTest, LongQueriesLeaveTheLoopAndTooLongOnesAreRefused) {
+    api::ApiOptions options;
+    options.inlineQueryLobbies = 20;
+    options.maxQueryLobbies = 400;
+    Open(options);
+    const store::Micros now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    for (int i = 0; i < 200; ++i) {
+        store::LobbyRecord l;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
+        l.id = id;
+        l.code = "C" + std::to_string(10000 + i);
+        l.name = "n" + std::to_string(i);
+        l.hostId = "h" + std::to_string(i);
+        l.players = {l.hostId};
+        l.maxPlayers = i == 0 ? 8 : 2;  // the oldest is the only one with more places
+        l.created = now - 1000 + i;
+        l.expiresAt = now + 60'000'000;
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+    }
+    ApiClient player = Player();
+    const json big = {{"filters", {{{"field", "AvailableSlots"}, {"op", "GT"}, {"value", "4"}}}},
+                      {"count", 5}};
+    Answer pooled = player.Query(big);
+    ASSERT_EQ(pooled.status, 200) << pooled.raw;
+    ASSERT_EQ(pooled.body["results"].size(), 1u);
+    EXPECT_EQ(pooled.body["results"][0]["name"], "n0");
+    EXPECT_EQ(player.Query(OpenLobbiesQuery(3)).body["results"].size(), 3u);
+
+    options.maxQueryLobbies = 50;
+    Open(options, true);
+    player = Player();
+    Answer refused = player.Query(big);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.Error().find("50 lobbies"), std::string::npos) << refused.raw;
+    const json named = {{"filters", {{{"field", "Name"}, {"op", "EQ"}, {"value", "n0"}}}}};
+    EXPECT_EQ(player.Query(named).body["results"].size(), 1u) << "an index serves it";
+}
+
 TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     ApiClient host = Player();
     Answer a = host.CreateLobby(
