@@ -11,21 +11,18 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ai/onnx/OnnxReader.h"
 #include "arena/Arena.h"
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
-#if TETRAD_ARENA_MODELS
-#include <map>
-
-#include "ai/onnx/OnnxReader.h"
-#endif
 
 namespace {
 
@@ -105,7 +102,7 @@ class ErrorsToStderr : public LogSink {
     }
 };
 
-// Player texts into players; a message when one is bad or needs a model this build cannot load.
+// Player texts into players; a message when one is bad or its model cannot be read.
 std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a, PlayerSpec& b,
                            PolicyFactory& policies) {
     try {
@@ -114,7 +111,6 @@ std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a,
     } catch (const std::exception& e) {
         return e.what();
     }
-#if TETRAD_ARENA_MODELS
     // One reader per model per thread: a network is not run from two threads at once.
     policies = [](const std::string& model) -> std::shared_ptr<Policy> {
         thread_local std::map<std::string, std::shared_ptr<OnnxReader>> readers;
@@ -134,14 +130,6 @@ std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a,
             }
         }
     }
-#else
-    (void)policies;
-    for (const PlayerSpec* p : {&a, &b}) {
-        if (!p->model.empty()) {
-            return "player " + p->text + ": this build cannot load models";
-        }
-    }
-#endif
     return {};
 }
 

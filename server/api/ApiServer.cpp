@@ -436,7 +436,7 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code; knowing it lets the lobby end with it.
-    if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
+    if (auto entry = lobby.data.find(wire::kRelayJoinCodeKey); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
         if (allocation && allocation->ownerId == player) {
             lobby.hostAllocationTag = allocation->id;
