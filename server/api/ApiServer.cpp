@@ -323,6 +323,10 @@ void ApiServer::AddConnectionMetrics() {
 
 ApiServer::~ApiServer() {
     Stop();
+    // A probe still waiting for the store ends with the store's own timeout.
+    if (prober_.joinable()) {
+        prober_.join();
+    }
 }
 
 // Every line passes here escaped: paths, methods and store errors carry text from requests.
@@ -444,10 +448,32 @@ void ApiServer::AddRoutes() {
 
 bool ApiServer::StoreHealthy() {
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(healthMutex_, std::try_to_lock);
-    if (lock.owns_lock() && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
-        storeHealthy_ = store_.Healthy();
+    std::unique_lock lock(healthMutex_);
+    if (!probing_ && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
+        if (prober_.joinable()) {
+            prober_.join();  // done: probing_ is false
+        }
+        probing_ = true;
         lastHealthProbe_ = now;
+        prober_ = std::thread([this] {
+            bool ok = false;
+            try {
+                ok = store_.Healthy();
+            } catch (...) {
+            }
+            std::lock_guard done(healthMutex_);
+            storeHealthy_ = ok;
+            probing_ = false;
+            healthProbed_.notify_all();
+        });
+    }
+    if (probing_) {
+        const auto deadline =
+            lastHealthProbe_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.healthDeadlineSeconds));
+        if (!healthProbed_.wait_until(lock, deadline, [this] { return !probing_; })) {
+            return false;
+        }
     }
     return storeHealthy_;
 }
@@ -601,7 +627,7 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     // The game names its relay allocation by join code, and players who join go to that host: the
     // code must be the creator's own live host allocation, and the lobby no bigger than it. A
     // lobby naming another's code or none live would draw players to a host that is not there.
-    if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
+    if (auto entry = lobby.data.find(wire::kRelayJoinCodeKey); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
         if (!allocation || allocation->ownerId != player || !allocation->isHost) {
             return Error(403,

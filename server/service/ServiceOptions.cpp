@@ -473,14 +473,25 @@ std::string ServiceVersion() {
 std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
                                           const std::filesystem::path& dataDir) {
     auto read = [](const std::filesystem::path& path) {
+        // A folder opens as a stream and fails only at the first read, in the library's words.
+        if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+            throw std::runtime_error("cannot read the relay secret " + path.string() +
+                                     ": it is a folder, not a file");
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             const int error = errno;
             throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
                                      SystemErrorText(error));
         }
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            const int error = errno;
+            throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
+                                     SystemErrorText(error));
+        }
         if (bytes.size() != 32) {
             throw std::runtime_error("the relay secret " + path.string() + " must be exactly 32 " +
                                      "bytes, not " + std::to_string(bytes.size()));

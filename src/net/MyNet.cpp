@@ -23,7 +23,7 @@ using wire::Lobby;
 using Player = wire::LobbyPlayer;
 using wire::QueryResponse;
 
-constexpr const char* kJoinCodeKey = "RelayJoinCode";
+constexpr const char* kJoinCodeKey = wire::kRelayJoinCodeKey;
 
 struct NetState {
     std::string servicesUrl = MyNet::kDefaultServicesUrl;

@@ -995,6 +995,43 @@ TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
     server.Stop();
 }
 
+TEST(ApiStoreDown, HealthFailsWithinItsDeadlineWhileTheStoreIsFrozen) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto store = store::OpenStore(redis.Spec());
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    options.healthDeadlineSeconds = 0.5;
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    ApiClient probe(port);
+    ASSERT_EQ(probe.Call("GET", "/healthz", "", false).status, 200);
+
+    redis.Freeze();
+    // The store's own timeouts are seconds long; health must not wait for them, nor say ok from
+    // an old probe while the store answers nothing.
+    int status = 200;
+    const auto start = std::chrono::steady_clock::now();
+    while (status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+        const auto asked = std::chrono::steady_clock::now();
+        status = probe.Call("GET", "/healthz", "", false).status;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+    redis.Thaw();
+    bool recovered = false;
+    for (int i = 0; i < 100 && !recovered; ++i) {
+        recovered = probe.Call("GET", "/healthz", "", false).status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(recovered) << "health comes back with the store";
+    server.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ApiTest, ::testing::Values("sqlite", "redis"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 

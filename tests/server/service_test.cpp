@@ -162,6 +162,15 @@ TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
     { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 'x'); }
     EXPECT_THROW(service::LoadRelaySecret(dir / "short", dir.path()), std::runtime_error);
     EXPECT_THROW(service::LoadRelaySecret(dir / "missing", dir.path()), std::runtime_error);
+    // A folder given for the file: the message names it, in words of ours.
+    try {
+        service::LoadRelaySecret(dir.path().string(), dir.path());
+        ADD_FAILURE() << "a folder read as the secret";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path().string() + ": it is a folder"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
