@@ -83,15 +83,27 @@ try {
     await session.send("Performance.enable");
     const task = async () =>
       (await session.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+    const byType = async () => {
+      const out = {};
+      for (const p of (await cdp.send("SystemInfo.getProcessInfo")).processInfo) {
+        out[p.type] = (out[p.type] || 0) + p.cpuTime;
+      }
+      return out;
+    };
     const c0 = await cpu();
+    const k0 = await byType();
     const t0 = await task();
+    const f0 = await page.evaluate(() => window.tetrad.framesPresented());
     const w0 = Date.now();
     await page.waitForTimeout(idleSeconds * 1000);
     const wall = (Date.now() - w0) / 1000;
+    const k1 = await byType();
     result.idle = {
       seconds: wall,
       allProcessesCpuShare: ((await cpu()) - c0) / wall,
+      byProcessType: Object.fromEntries(Object.keys(k1).map((k) => [k, (k1[k] - (k0[k] || 0)) / wall])),
       pageMainThreadShare: ((await task()) - t0) / wall,
+      framesDrawn: (await page.evaluate(() => window.tetrad.framesPresented())) - f0,
     };
     await context.close();
   }

@@ -109,7 +109,7 @@ async function resultText(page) {
 test("a single game against the computer, played by taps, ends on a result screen", async (t) => {
   const context = await browser.newContext(phone);
   try {
-    const { page } = await openGame(context, services.url);
+    const { page, console: said } = await openGame(context, services.url);
     await toMainMenu(page);
     await tap(page, "single", { touch: true });
     await script(page, "wait 5\n");
@@ -126,6 +126,8 @@ test("a single game against the computer, played by taps, ends on a result scree
     assert.ok(await shown(page, "overMenu"), `a result screen after ${moves} moves`);
     const result = await resultText(page);
     t.diagnostic(`${moves} moves: ${result}`);
+    t.diagnostic(said.join("\n"));
+    assert.ok(!said.some((l) => /error|pageerror|model/i.test(l)), `nothing went wrong: ${said.join("; ")}`);
     assert.ok(moves >= 3, "the game was played, not skipped");
     assert.match(result, /赢|输|平/);
   } finally {
@@ -223,6 +225,37 @@ test("once opened, the page starts without a network and plays locally", async (
     await tap(page, "0");
     await script(page, "wait 4\n");
     assert.equal((await emptyCells(page)).length, emptyBefore - 1, "the tap placed a stone");
+  } finally {
+    await context.close();
+  }
+});
+
+test("a damaged store in the browser is moved aside and the game starts afresh", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const first = await openGame(context, services.url);
+    await toMainMenu(first.page);
+    await first.page.evaluate(() => window.tetrad.stored());
+    // Garbage where the settings file was, written through to IndexedDB.
+    await first.page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const FS = window.Module.FS;
+          FS.writeFile("/data/settings.db", "this is not a database, only some bytes ".repeat(200));
+          FS.syncfs(false, (err) => (err ? reject(err) : resolve()));
+        }),
+    );
+    await first.page.reload();
+    assert.ok(await first.page.evaluate(() => window.tetrad.ready), "the game starts on a damaged store");
+    await first.page.waitForFunction(() => window.tetrad.framesPresented() > 0);
+    const files = await first.page.evaluate(() => window.Module.FS.readdir("/data"));
+    assert.ok(files.includes("settings.db"), `a new store: ${files}`);
+    assert.ok(
+      files.some((f) => f.startsWith("settings.db.damaged-")),
+      `the damaged one kept aside: ${files}`,
+    );
+    assert.ok(first.console.some((line) => /settings: .*damaged/.test(line)), "and said so");
+    await toMainMenu(first.page);
   } finally {
     await context.close();
   }
