@@ -260,3 +260,33 @@ test("a damaged store in the browser is moved aside and the game starts afresh",
     await context.close();
   }
 });
+
+test("the browser's back and Escape do what the screen's back button does; sound runs after a tap", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page } = await openGame(context, services.url);
+    await toMainMenu(page);
+    await tap(page, "self");
+    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    assert.equal(await sceneName(page), "GameMenu");
+    const soundAfter = await page.evaluate(() => window.Module.SDL2?.audioContext?.state ?? "none");
+    // (Headless chromium lets sound start without a gesture, so only the after is checked.)
+    assert.equal(soundAfter, "running", "sound runs once the player has tapped");
+
+    await page.goBack();
+    await script(page, "wait 2\n");
+    assert.equal(await sceneName(page), "MainMenu", "the browser's back left the game");
+    assert.ok(page.url().startsWith(services.url), "and the page stayed");
+
+    await tap(page, "self");
+    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    assert.equal(await sceneName(page), "GameMenu");
+    await page.keyboard.press("Escape");
+    // SDL takes the key from the browser at the next frame of the page.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await script(page, "wait 2\n");
+    assert.equal(await sceneName(page), "MainMenu", "Escape left the game");
+  } finally {
+    await context.close();
+  }
+});
