@@ -71,7 +71,7 @@ FamilyStats StatsOf(MCTSNode* first, int count) {
 // that outlives the thread's other locals (one held by a static) can still be destroyed: its
 // blocks are then simply freed.
 struct SpareBlocks {
-    std::array<NodeSlot*, 4> slots{};  // a 690-playout search uses three blocks
+    std::array<NodeSlot*, 4> slots{};  // a 690-playout search fills three or four
     std::size_t count = 0;
     bool closed = false;
 };
