@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -25,6 +26,15 @@ class ReplicatedObject;
 // Where a call is carried out. Host: sent by the object's owner only, run on the host.
 // Clients: sent by the host only, run on every client and at once on the host itself.
 enum class RpcTarget { Host, Clients };
+
+// A remote call of an object type: its number on the wire, where it runs and its argument types,
+// declared once. Registering its handler and sending it both take the handle, so a send with
+// other arguments than the handler takes does not compile.
+template <class... Args>
+struct RemoteCall {
+    std::uint32_t id;
+    RpcTarget target;
+};
 
 namespace detail {
 // Decodes every argument in order; the arguments must fill the call exactly.
@@ -170,6 +180,16 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
                         std::apply(h, args);
                         return true;
                     }});
+    }
+
+    template <class... Args, class F>
+    void Handle(const RemoteCall<Args...>& call, F handler) {
+        RegisterRpc<Args...>(call.id, call.target, std::move(handler));
+    }
+    // Sends the call to where it runs; false (logged) when it was not sent or run.
+    template <class... Args>
+    bool Send(const RemoteCall<Args...>& call, const std::type_identity_t<Args>&... args) {
+        return SendRpc<Args...>(call.id, args...);
     }
 
     // Sends call `id` with these arguments to where it was registered for. False (logged) when
