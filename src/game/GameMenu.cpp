@@ -110,6 +110,11 @@ void GameMenu::LoadPolicyEarly() {
     if (!staked && !self_play) {
         return;
     }
+    // A scene that names no model has its policy handed to it (the trainer's boards): nothing to
+    // load, and nothing wrong.
+    if (onnx.empty() || onnx_reader) {
+        return;
+    }
     try {
         GetOnnxReader();
     } catch (const std::exception& e) {
