@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/engine/base/Environment.h"
@@ -151,7 +152,7 @@ struct RelayServer::Impl {
     // A slot holds more than any record a session sends (its MTU is some 1200 bytes).
     static constexpr int kBatch = 64;
     static constexpr std::size_t kSlot = 2048;
-    static constexpr std::size_t kRing = 4096;
+    static constexpr std::size_t kRing = 1024;
 
     // A socket of the relay's port with a thread that only reads it: it drops what a bound
     // session sends past its budget and hands the rest to the I/O thread through a ring. The
@@ -201,7 +202,13 @@ struct RelayServer::Impl {
     std::list<Session*> handshakes;
     std::map<std::string, std::size_t> handshakesBySource;
     std::map<std::string, std::list<Session*>> handshakesByPrefix;
-    std::set<std::pair<std::size_t, std::string>> prefixesBySize;
+    // (how many, minus the start of its oldest, network): the last is the biggest network, and of
+    // networks as big the one with the oldest handshake.
+    using NetworkRank = std::tuple<std::size_t, double, std::string>;
+    std::set<NetworkRank> prefixesBySize;
+    static NetworkRank RankOf(const std::string& prefix, const std::list<Session*>& held) {
+        return {held.size(), -held.front()->started, prefix};
+    }
 
     // The budget all sessions of one address share, while it has any.
     struct AddressAllowance {
@@ -698,12 +705,12 @@ struct RelayServer::Impl {
         }
         auto network = handshakesByPrefix.find(session.prefix);
         if (network != handshakesByPrefix.end()) {
-            prefixesBySize.erase({network->second.size(), session.prefix});
+            prefixesBySize.erase(RankOf(session.prefix, network->second));
             network->second.erase(session.prefixEntry);
             if (network->second.empty()) {
                 handshakesByPrefix.erase(network);
             } else {
-                prefixesBySize.insert({network->second.size(), session.prefix});
+                prefixesBySize.insert(RankOf(session.prefix, network->second));
             }
         }
     }
@@ -713,28 +720,47 @@ struct RelayServer::Impl {
         session.handshakeEntry = handshakes.insert(handshakes.end(), &session);
         ++handshakesBySource[session.source];
         std::list<Session*>& network = handshakesByPrefix[session.prefix];
-        prefixesBySize.erase({network.size(), session.prefix});
+        if (!network.empty()) {
+            prefixesBySize.erase(RankOf(session.prefix, network));
+        }
         session.prefixEntry = network.insert(network.end(), &session);
-        prefixesBySize.insert({network.size(), session.prefix});
+        prefixesBySize.insert(RankOf(session.prefix, network));
     }
 
-    // With every place taken: the oldest handshake of the network holding the most gives way,
-    // if it is old enough that a real peer would have finished. False when none may go.
-    Session* OldestOfBiggestNetwork() {
+    // Whether the address or its network has as many handshakes under way as it may.
+    bool AtItsCap(const std::string& source, const std::string& prefix) const {
+        const auto held = handshakesBySource.find(source);
+        const auto heldByNetwork = handshakesByPrefix.find(prefix);
+        return (held != handshakesBySource.end() &&
+                held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) ||
+               (heldByNetwork != handshakesByPrefix.end() &&
+                heldByNetwork->second.size() >=
+                    std::max<std::size_t>(1, options.maxHandshakesPerPrefix));
+    }
+
+    // With every place taken: the oldest handshake of the network holding the most gives way to
+    // one from a network holding fewer (by two or more: a flood spread evenly over networks does
+    // not trade places among itself), if it is old enough that a real peer would have finished.
+    // Nothing when none may go.
+    Session* GivesWayTo(const std::string& prefix) {
         if (prefixesBySize.empty()) {
             return nullptr;
         }
-        const auto network = handshakesByPrefix.find(prefixesBySize.rbegin()->second);
+        const auto network = handshakesByPrefix.find(std::get<2>(*prefixesBySize.rbegin()));
         if (network == handshakesByPrefix.end() || network->second.empty()) {
+            return nullptr;
+        }
+        const auto mine = handshakesByPrefix.find(prefix);
+        const std::size_t held = mine == handshakesByPrefix.end() ? 0 : mine->second.size();
+        if (held + 1 >= network->second.size()) {
             return nullptr;
         }
         Session* oldest = network->second.front();
         return now - oldest->started < options.minHandshakeAgeSeconds ? nullptr : oldest;
     }
-    bool OneMayGiveWay() { return OldestOfBiggestNetwork() != nullptr; }
 
-    bool EvictForNewHandshake() {
-        Session* oldest = OldestOfBiggestNetwork();
+    bool EvictForNewHandshake(const std::string& prefix) {
+        Session* oldest = GivesWayTo(prefix);
         if (oldest == nullptr) {
             return false;
         }
@@ -945,20 +971,14 @@ struct RelayServer::Impl {
         // for them to end.
         const std::string source = SourceKey(address);
         const std::string prefix = PrefixKey(address);
-        const auto held = handshakesBySource.find(source);
-        const auto heldByNetwork = handshakesByPrefix.find(prefix);
-        if ((held != handshakesBySource.end() &&
-             held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) ||
-            (heldByNetwork != handshakesByPrefix.end() &&
-             heldByNetwork->second.size() >=
-                 std::max<std::size_t>(1, options.maxHandshakesPerPrefix))) {
+        if (AtItsCap(source, prefix)) {
             counters.handshakesRefused++;
             return;
         }
         // Every place taken by handshakes too young to give way: this one waits (its peer sends
         // its hello again), before it costs a cookie.
         if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
-            !OneMayGiveWay()) {
+            GivesWayTo(prefix) == nullptr) {
             counters.handshakesRefused++;
             return;
         }
@@ -973,10 +993,15 @@ struct RelayServer::Impl {
         if (rc != 1) {
             return;  // answered with a cookie request, or dropped
         }
+        // Asked again: several first hellos may have had their cookies before any came back.
+        if (AtItsCap(source, prefix)) {
+            counters.handshakesRefused++;
+            return;
+        }
         // A returning peer with a valid cookie: from here on it has state. With every handshake
         // place taken one old enough gives way, else this one waits.
         if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
-            !EvictForNewHandshake()) {
+            !EvictForNewHandshake(prefix)) {
             counters.handshakesRefused++;
             return;
         }

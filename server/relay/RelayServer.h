@@ -39,8 +39,9 @@ struct RelayOptions {
     double cookieSecretSeconds = 60;  // the previous cookie secret stays valid as long again
     // Handshakes past the cookie but not finished, each holding a DTLS state: at most this many
     // from one IP address and from one network (IPv4 /24, IPv6 /64; more wait), and in all. When
-    // all places are taken the oldest of the network holding the most gives way, but never one
-    // younger than minHandshakeAgeSeconds: a real peer far away needs a few round trips.
+    // all places are taken the oldest of the network holding the most gives way to one from a
+    // network holding at least two fewer, but never one younger than minHandshakeAgeSeconds: a
+    // real peer far away needs a few round trips.
     std::size_t maxHandshakes = 1024;
     std::size_t maxHandshakesPerAddress = 8;
     std::size_t maxHandshakesPerPrefix = 64;

@@ -430,8 +430,8 @@ TEST_F(RelayTest, AHostAdmitsAsManyClientsAsItsAllocationWasMadeFor) {
 }
 
 // Half-open handshakes are capped per address, per network (IPv4 /24) and in all; at the total
-// the oldest of the network holding the most gives way, but only once it is older than a real
-// peer's round trips, so a flood cannot push out a peer far away.
+// the oldest of the network holding the most gives way to a smaller network's, but only once it
+// is older than a real peer's round trips, so a flood cannot push out a peer far away.
 TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal) {
     RelayOptions options;
     options.secret = secret_;
@@ -452,29 +452,44 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal)
         }
         return holds(relay_->stats());
     };
-    const auto started = [&flood](std::initializer_list<int> sources) {
-        int answered = 0;
+    // Each from its own port: the relay may refuse it before its cookie or, when several first
+    // hellos were answered at once, after it; either way it is refused once and holds nothing.
+    const auto start = [&flood](std::initializer_list<int> sources) {
         for (const int n : sources) {
-            answered += flood.Start(LoopbackAddress(n)) ? 1 : 0;
+            flood.Start(LoopbackAddress(n));
         }
-        return answered;
     };
-    // The others get no cookie while two (one address) or four (one network) are under way.
-    EXPECT_EQ(started({0, 0, 0, 0, 0}), 2);
-    EXPECT_EQ(started({1, 2, 3, 4}), 2);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesRefused == 5; }));
-    EXPECT_EQ(relay_->stats().handshaking, 4u);
+    const auto holds = [&settles](std::uint64_t handshaking, std::uint64_t refused,
+                                  std::uint64_t evicted) {
+        return settles([=](const RelayStats& s) {
+            return s.handshaking == handshaking && s.handshakesRefused == refused &&
+                   s.handshakesEvicted == evicted;
+        });
+    };
+    const auto stats = [this] {
+        const RelayStats s = relay_->stats();
+        return ::testing::Message() << "handshaking " << s.handshaking << ", refused "
+                                    << s.handshakesRefused << ", evicted " << s.handshakesEvicted;
+    };
+    // Two from one address at most, four from one network.
+    start({0, 0, 0, 0, 0});
+    EXPECT_TRUE(holds(2, 3, 0)) << stats();
+    start({1, 2, 3, 4});
+    EXPECT_TRUE(holds(4, 5, 0)) << stats();
     // Two more from another network fill every place; none is old enough to give way yet.
-    EXPECT_EQ(started({250, 251, 500}), 2);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshaking == 6; }));
-    EXPECT_EQ(relay_->stats().handshakesEvicted, 0u);
+    start({250, 251, 500});
+    EXPECT_TRUE(holds(6, 6, 0)) << stats();
     ASSERT_LT(std::chrono::steady_clock::now() - first, 1500ms) << "too slow to tell the ages";
     // Later the oldest of the biggest network (127.1.0.0/24, four places) gives way.
     std::this_thread::sleep_until(first + 2200ms);
-    EXPECT_EQ(started({500}), 1);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesEvicted == 1; }));
-    EXPECT_EQ(relay_->stats().handshaking, 6u);
-    EXPECT_EQ(started({5}), 1) << "the first network has a place again";
+    start({500});
+    EXPECT_TRUE(holds(6, 6, 1)) << stats();
+    // The first network is still the biggest: it takes no other's place, nor another of its own;
+    // a network with none does.
+    start({5});
+    EXPECT_TRUE(holds(6, 7, 1)) << stats();
+    start({750});
+    EXPECT_TRUE(holds(6, 7, 2)) << stats();
 
     // A real peer still gets in, and its handshake leaves the count when it completes.
     auto host = Bind(RelayEndpoint::Role::Host, Host());
