@@ -35,6 +35,8 @@ struct ServiceOptions {
     int relayMaxHandshakesPerPrefix = 64;  // half-finished, from one IPv4 /24 or IPv6 /64
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    // Read into api.signInKeys when the command line is parsed; the first signs.
+    std::vector<std::string> signInKeyFiles;
 };
 
 struct ParseResult {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/NetMatchScreen.h"
 #include "net/NetPlayer.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/MainThread.h"
@@ -22,7 +23,7 @@ using wire::Lobby;
 using Player = wire::LobbyPlayer;
 using wire::QueryResponse;
 
-constexpr const char* kJoinCodeKey = "RelayJoinCode";
+constexpr const char* kJoinCodeKey = wire::kRelayJoinCodeKey;
 
 struct NetState {
     std::string servicesUrl = MyNet::kDefaultServicesUrl;
@@ -30,7 +31,6 @@ struct NetState {
     std::unique_ptr<netlayer::NetSession> manager;  // one for the whole run
     netlayer::NetSession::PlayerFactory factory = [] { return std::make_shared<NetPlayer>(); };
     MyNet::TransportMaker transportMaker;
-    std::function<void(int)> hidePlayer;
     transport::EndpointOptions endpointOptions;
 
     std::optional<Lobby> currentLobby;
@@ -163,10 +163,6 @@ void MyNet::SetPlayerFactory(netlayer::NetSession::PlayerFactory factory) {
     if (s.manager) {
         s.manager->SetPlayerFactory(s.factory);
     }
-}
-
-void MyNet::SetHidePlayer(std::function<void(int side)> hide) {
-    S().hidePlayer = std::move(hide);
 }
 
 void MyNet::SetEndpointOptions(transport::EndpointOptions options) {
@@ -530,8 +526,8 @@ void MyNet::ConnectClientCallBack(std::uint64_t id) {
 void MyNet::DisConnCallBack(std::uint64_t id) {
     Log::Info("disConn id=" + std::to_string(id));
     const int side = id >= 2 ? 1 : static_cast<int>(id);
-    if (const std::function<void(int)>& hide = S().hidePlayer) {
-        hide(side);
+    if (NetMatchScreen* screen = NetMatchScreen::current) {
+        screen->PlayerLeft(side);
     }
 }
 

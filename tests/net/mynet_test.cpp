@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/MyNet.h"
+#include "net/NetMatchScreen.h"
 #include "net/net_backend.h"
 #include "net/net_devices.h"
 #include "platform/engine/Components.h"
@@ -18,6 +19,20 @@
 
 namespace tetrad::testing {
 namespace {
+
+// A match screen that only notes which sides it was told have left.
+struct LeftSides : NetMatchScreen {
+    std::vector<int> sides;
+    void OwnPlayerSpawned(int, const User&) override {}
+    void OpponentSpawned(int, std::weak_ptr<NetPlayer>) override {}
+    void SetPlayerName(int, const std::string&, const std::string&) override {}
+    void NetFirstMover(int, int) override {}
+    void NetTimerStart(int, int) override {}
+    void NetResult(int, int) override {}
+    void NetMove(int, int, int) override {}
+    void NetRematchAsked(int) override {}
+    void PlayerLeft(int side) override { sides.push_back(side); }
+};
 
 class MyNetTest : public ::testing::Test {
   protected:
@@ -217,13 +232,14 @@ TEST_F(MyNetTest, ASecondDeviceJoinsTheHostsLobbyAndBothSeeTheConnection) {
     EXPECT_EQ(host.On([] { return MyNet::GetNetObjs().size(); }), 2u);
 
     // The joiner deletes nothing when it leaves; the host sees it go and keeps its lobby.
-    std::vector<int> hidden;
-    host.On([&] { MyNet::SetHidePlayer([&](int side) { hidden.push_back(side); }); });
+    LeftSides hidden;
+    host.On([&] { NetMatchScreen::current = &hidden; });
     log_->Clear();
     client.On([] { MyNet::CloseServer(); });
     ASSERT_TRUE(RunUntil({&host, &client}, [&] { return Seen(*log_, "disConn id=1"); }));
     EXPECT_FALSE(Seen(*log_, "delect lobby"));
-    EXPECT_EQ(hidden, std::vector<int>{1});
+    EXPECT_EQ(hidden.sides, std::vector<int>{1});
+    host.On([] { NetMatchScreen::current = nullptr; });
     EXPECT_TRUE(host.On([] { return MyNet::currentLobby().has_value(); }));
     host.On([] { MyNet::CloseServer(); });
     EXPECT_TRUE(RunUntil({&host}, [&] { return Seen(*log_, "delect lobby"); }));
@@ -276,18 +292,18 @@ TEST_F(MyNetTest, CloseWithNothingHostedOnlySaysSo) {
 
 TEST_F(MyNetTest, DisconnectionsHideTheOpponentsPanel) {
     Device d(backend_.Url());
-    std::vector<int> sides;
+    LeftSides screen;
     d.On([&] {
-        MyNet::SetHidePlayer([&](int side) { sides.push_back(side); });
+        NetMatchScreen::current = &screen;
         for (std::uint64_t id : {5u, 0u, 1u, 2u}) {
             MyNet::DisConnCallBack(id);
         }
     });
-    EXPECT_EQ(sides, (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_EQ(screen.sides, (std::vector<int>{1, 0, 1, 1}));
     EXPECT_TRUE(log_->ContainsExact("disConn id=5", LogLevel::Info));
     // With no game screen to tell, only the log says it.
     d.On([] {
-        MyNet::SetHidePlayer(nullptr);
+        NetMatchScreen::current = nullptr;
         MyNet::DisConnCallBack(1);
     });
 }

@@ -3,10 +3,10 @@
 // and the HTTP API on free loopback ports. A clock offset lets a test age tokens and lobbies.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/Httplib.h"
 
 #include <atomic>
 #include <chrono>

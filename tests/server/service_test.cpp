@@ -95,6 +95,41 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
     EXPECT_EQ(Parse({"--store", "redis://127.0.0.1:6379", "--no-relay"}).error, "");
 }
 
+TEST(ServiceOptions, SignInKeysAreReadInOrderAndRequestLoggingIsChosen) {
+    TempDir dir;
+    { std::ofstream(dir / "new", std::ios::binary) << std::string(32, 'n'); }
+    { std::ofstream(dir / "old", std::ios::binary) << std::string(32, 'o'); }
+    { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 's'); }
+    auto r = Parse({"--sign-in-key-file", dir / "new", "--sign-in-key-file", dir / "old",
+                    "--log-requests", "errors"});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.options.api.signInKeys.size(), 2u);
+    EXPECT_EQ(r.options.api.signInKeys[0][0], 'n');
+    EXPECT_EQ(r.options.api.signInKeys[1][0], 'o');
+    EXPECT_EQ(r.options.api.requestLogging, api::RequestLogging::Errors);
+    EXPECT_TRUE(Parse({}).options.api.signInKeys.empty());
+    EXPECT_EQ(Parse({}).options.api.requestLogging, api::RequestLogging::All);
+
+    auto sampled = Parse({}, {{"TETRAD_LOG_REQUESTS", "100"}});
+    ASSERT_EQ(sampled.error, "");
+    EXPECT_EQ(sampled.options.api.requestLogging, api::RequestLogging::All);
+    EXPECT_EQ(sampled.options.api.requestLogSample, 100);
+    EXPECT_EQ(Parse({"--log-requests", "none"}).options.api.requestLogging,
+              api::RequestLogging::None);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--sign-in-key-file", dir / "short"},
+          {"--sign-in-key-file", dir / "missing"}}) {
+        const std::string error = Parse(bad).error;
+        EXPECT_NE(error.find("sign-in key"), std::string::npos) << error;
+        EXPECT_EQ(error.find(std::string(31, 's')), std::string::npos) << "the key is not shown";
+    }
+    for (const char* bad : {"some", "0", "2.5"}) {
+        EXPECT_NE(Parse({"--log-requests", bad}).error.find("--log-requests"), std::string::npos)
+            << bad;
+    }
+}
+
 TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
     std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service.in");
     ASSERT_TRUE(unit.good());
@@ -127,6 +162,15 @@ TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
     { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 'x'); }
     EXPECT_THROW(service::LoadRelaySecret(dir / "short", dir.path()), std::runtime_error);
     EXPECT_THROW(service::LoadRelaySecret(dir / "missing", dir.path()), std::runtime_error);
+    // A folder given for the file: the message names it, in words of ours.
+    try {
+        service::LoadRelaySecret(dir.path().string(), dir.path());
+        ADD_FAILURE() << "a folder read as the secret";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path().string() + ": it is a folder"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
