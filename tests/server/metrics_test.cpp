@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/wire/Wire.h"
+#include "server/dtls_peer.h"
 #include "server/server_support.h"
 #include "support/HalfOpenHandshakes.h"
 
@@ -87,6 +89,89 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     const std::string complaints((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
     EXPECT_EQ(checked, 0) << complaints;
+}
+
+// A pair that floods its relay session, against the program: the flood is held to the session's
+// budget and counted in the metrics, and another pair's frames all get through meanwhile.
+TEST(Metrics, AFloodingPairIsHeldToItsBudgetAndCountedWhileAnotherPairGetsThrough) {
+    TempDir dir;
+    ServiceNode node(TETRAD_SERVICES_BINARY,
+                     {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
+                     dir / "services.log");
+    ASSERT_TRUE(node.Ready());
+    // A host with a lobby for its allocation, and a client that joined it: both peers bound.
+    struct Pair {
+        std::unique_ptr<DtlsPeer> host, client;
+        std::uint16_t number = 0;
+    };
+    const auto pair = [&node](const char* hostFrom, const char* clientFrom) {
+        Pair p;
+        ApiClient host(node.Port()), client(node.Port());
+        EXPECT_TRUE(host.SignIn() && client.SignIn());
+        const auto mine = wire::Decode<wire::Allocation>(
+            host.Post("/v1/relay/allocations", {{"maxConnections", 2}}).raw);
+        EXPECT_TRUE(mine);
+        if (!mine) {
+            return p;
+        }
+        const std::string code =
+            host.Post("/v1/relay/allocations/" + mine.value->allocationId + "/joincode",
+                      nlohmann::json::object())
+                .body.value("joinCode", "");
+        const Answer lobby =
+            host.CreateLobby("l", 2, false, {{"RelayJoinCode", {{"value", code}}}});
+        EXPECT_EQ(client.Join(lobby.body.value("id", "")).status, 200);
+        const auto theirs =
+            wire::Decode<wire::Allocation>(client.Post("/v1/relay/join", {{"joinCode", code}}).raw);
+        EXPECT_TRUE(theirs);
+        if (!theirs) {
+            return p;
+        }
+        const auto port = static_cast<std::uint16_t>(mine.value->servers.at(0).port);
+        p.host =
+            std::make_unique<DtlsPeer>(port, mine.value->relayToken, mine.value->key, hostFrom);
+        p.client = std::make_unique<DtlsPeer>(port, theirs.value->relayToken, theirs.value->key,
+                                              clientFrom);
+        EXPECT_TRUE(p.host->Handshake(5) && p.client->Handshake(5));
+        for (auto f = p.host->Receive(5); f; f = p.host->Receive(5)) {
+            if (f->type == transport::RelayFrameType::Connected) {
+                p.number = f->connection;
+                break;
+            }
+        }
+        return p;
+    };
+    Pair flood = pair("127.0.0.31", "127.0.0.32");
+    Pair other = pair("127.0.0.33", "127.0.0.34");
+    ASSERT_NE(flood.number, 0);
+    ASSERT_NE(other.number, 0);
+
+    // More than the session's burst (4000) and a second's rate (2000), as fast as it goes.
+    const std::vector<std::uint8_t> big(1000, 0xAB);
+    int arrived = 0;
+    for (int i = 0; i < 40; ++i) {
+        for (int flooded = 0; flooded < 400; ++flooded) {
+            flood.client->Send(transport::RelayFrameType::Data, 0, big);
+        }
+        const std::uint8_t seq[1] = {static_cast<std::uint8_t>(i)};
+        ASSERT_TRUE(other.client->Send(transport::RelayFrameType::Data, 0, seq));
+        const auto f = other.host->Receive(2);
+        arrived +=
+            f && f->connection == other.number && f->payload == std::vector<std::uint8_t>{seq[0]};
+    }
+    EXPECT_EQ(arrived, 40) << "the other pair lost frames to the flood";
+
+    httplib::Client http("127.0.0.1", node.Port());
+    double over = 0;
+    for (int i = 0; i < 100 && over <= 0; ++i) {
+        const auto scrape = http.Get("/metrics");
+        ASSERT_TRUE(scrape);
+        over = Sample("\n" + scrape->body, "tetrad_relay_datagrams_over_budget_total");
+        if (over <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_GT(over, 1000) << "the flood was forwarded whole";
 }
 
 }  // namespace
