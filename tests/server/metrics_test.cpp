@@ -1,5 +1,6 @@
 // GET /metrics of a running tetrad-services with its relay: what an operator scrapes, checked by
 // Prometheus' own promtool.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -7,13 +8,21 @@
 #include <string>
 #include <thread>
 
+#include "platform/transport/RelayEndpoint.h"
 #include "platform/wire/Wire.h"
+#include "server/delay_proxy.h"
 #include "server/dtls_peer.h"
 #include "server/server_support.h"
 #include "support/HalfOpenHandshakes.h"
 
 namespace tetrad::testing {
 namespace {
+
+// TETRAD_SERVICES_BINARY in the environment picks another build of the program.
+std::string Binary() {
+    const char* other = std::getenv("TETRAD_SERVICES_BINARY");
+    return other != nullptr && *other != '\0' ? other : TETRAD_SERVICES_BINARY;
+}
 
 // The value of the sample `series` (name and labels as written), or -1 when it is not there.
 double Sample(const std::string& scrape, const std::string& series) {
@@ -23,7 +32,7 @@ double Sample(const std::string& scrape, const std::string& series) {
 
 TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     TempDir dir;
-    ServiceNode node(TETRAD_SERVICES_BINARY,
+    ServiceNode node(Binary(),
                      {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
                      dir / "services.log");
     ASSERT_TRUE(node.Ready());
@@ -95,7 +104,7 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
 // budget and counted in the metrics, and another pair's frames all get through meanwhile.
 TEST(Metrics, AFloodingPairIsHeldToItsBudgetAndCountedWhileAnotherPairGetsThrough) {
     TempDir dir;
-    ServiceNode node(TETRAD_SERVICES_BINARY,
+    ServiceNode node(Binary(),
                      {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
                      dir / "services.log");
     ASSERT_TRUE(node.Ready());
@@ -172,6 +181,56 @@ TEST(Metrics, AFloodingPairIsHeldToItsBudgetAndCountedWhileAnotherPairGetsThroug
         }
     }
     EXPECT_GT(over, 1000) << "the flood was forwarded whole";
+}
+
+// A stranger keeps every half-open handshake place taken from two networks while a host 200 ms
+// away binds through the program's relay: the flood's places give way to the host's network only,
+// and the host's own is kept for its round trips. Before, each new flood handshake pushed out the
+// oldest, the host's among them, and a peer that far never bound.
+TEST(Metrics, AHostFarAwayBindsWhileAHandshakeFloodHoldsEveryPlace) {
+    TempDir dir;
+    ServiceNode node(Binary(),
+                     {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0",
+                      "--relay-max-handshakes", "32"},
+                     dir / "services.log");
+    ASSERT_TRUE(node.Ready());
+    ApiClient player(node.Port());
+    ASSERT_TRUE(player.SignIn());
+    const auto allocation = wire::Decode<wire::Allocation>(
+        player.Post("/v1/relay/allocations", {{"maxConnections", 2}}).raw);
+    ASSERT_TRUE(allocation);
+    const auto relayPort = static_cast<std::uint16_t>(allocation.value->servers.at(0).port);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passed{0};
+    std::thread flood([&] {
+        HalfOpenHandshakes handshakes(relayPort, 20);
+        for (int i = 0; !stop; ++i) {
+            passed += handshakes.Start(LoopbackAddress(i % 500)) ? 1 : 0;  // two /24s
+        }
+    });
+    while (passed < 64) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    DelayProxy far(relayPort, 100);
+    transport::RelayConfig config;
+    config.host = "127.0.0.1";
+    config.port = far.Port();
+    config.key = allocation.value->key;
+    config.relayToken = allocation.value->relayToken;
+    transport::RelayEndpoint host(transport::RelayEndpoint::Role::Host, config);
+    bool bound = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!bound && std::chrono::steady_clock::now() < end) {
+        host.WaitForEvent(0.05);
+        for (const auto& e : host.Poll()) {
+            bound = bound || e.type == transport::EndpointEvent::Type::Started;
+        }
+    }
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(bound) << "the host 200 ms away never bound during the flood";
+    EXPECT_GT(passed, 64) << "the flood did not go on meanwhile";
 }
 
 }  // namespace
