@@ -584,14 +584,14 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     }
     auto& request = std::get<wire::CreateLobbyRequest>(decoded);
     store::LobbyRecord lobby;
-    lobby.id = NewUuid();
+    lobby.created = NextCreated();
+    lobby.id = NewTimeOrderedUuid(lobby.created);
     lobby.name = request.name;
     lobby.hostId = player;
     lobby.maxPlayers = request.maxPlayers;
     lobby.isPrivate = request.isPrivate;
     lobby.players = {player};
     lobby.data = std::move(request.data);
-    lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code; knowing it lets the lobby end with it.
     if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {

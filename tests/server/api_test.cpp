@@ -277,6 +277,21 @@ TEST_P(ApiTest, LongQueriesLeaveTheLoopAndTooLongOnesAreRefused) {
     EXPECT_EQ(player.Query(named).body["results"].size(), 1u) << "an index serves it";
 }
 
+TEST(LobbyIds, SortByTheirTimeAndAreRandomWithinAMillisecond) {
+    const store::Micros t = 1'800'000'000'000'000;
+    const std::string a = api::NewTimeOrderedUuid(t);
+    const std::string b = api::NewTimeOrderedUuid(t);
+    const std::string later = api::NewTimeOrderedUuid(t + 1000);
+    for (const auto& id : {a, b, later}) {
+        EXPECT_TRUE(api::IsUuid(id)) << id;
+        EXPECT_EQ(id[14], '7') << id;
+    }
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, 13), b.substr(0, 13));  // the same millisecond
+    EXPECT_LT(std::max(a, b), later);
+    EXPECT_LT(api::NewTimeOrderedUuid(t - 1000), std::min(a, b));
+}
+
 TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     ApiClient host = Player();
     Answer a = host.CreateLobby(
