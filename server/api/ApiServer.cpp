@@ -325,6 +325,7 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.bodyTimeoutSeconds = options_.bodyTimeoutSeconds;
     limits.maxConnections = options_.maxConnections;
     limits.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    limits.maxConnectionsPerPrefix = options_.maxConnectionsPerPrefix;
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& req) { return Handle(req); },
@@ -357,11 +358,15 @@ void ApiServer::AddConnectionMetrics() {
     const HttpCounters& c = http_->Counters();
     metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
                       [&c] { return static_cast<double>(c.open.load()); });
-    metrics_.AddCounter(
-        "tetrad_http_connections_refused_total",
-        "Connections refused for the per-address or the total cap", [&c] {
-            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
-        });
+    metrics_.AddCounter("tetrad_http_connections_refused_total",
+                        "Connections refused for the per-address, per-network or total cap", [&c] {
+                            return static_cast<std::uint64_t>(c.refusedPerAddress.load() +
+                                                              c.refusedPerPrefix.load() +
+                                                              c.refusedTotal.load());
+                        });
+    metrics_.AddCounter("tetrad_http_idle_connections_closed_total",
+                        "Idle connections closed to admit a new one at the total cap",
+                        [&c] { return static_cast<std::uint64_t>(c.idleClosedForNew.load()); });
     metrics_.AddCounter("tetrad_http_connections_timed_out_total",
                         "Connections cut because a header or body deadline passed",
                         [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
@@ -380,6 +385,10 @@ void ApiServer::AddConnectionMetrics() {
 
 ApiServer::~ApiServer() {
     Stop();
+    // A probe still waiting for the store ends with the store's own timeout.
+    if (prober_.joinable()) {
+        prober_.join();
+    }
 }
 
 // Every line passes here escaped: paths, methods and store errors carry text from requests.
@@ -501,10 +510,32 @@ void ApiServer::AddRoutes() {
 
 bool ApiServer::StoreHealthy() {
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(healthMutex_, std::try_to_lock);
-    if (lock.owns_lock() && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
-        storeHealthy_ = store_.Healthy();
+    std::unique_lock lock(healthMutex_);
+    if (!probing_ && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
+        if (prober_.joinable()) {
+            prober_.join();  // done: probing_ is false
+        }
+        probing_ = true;
         lastHealthProbe_ = now;
+        prober_ = std::thread([this] {
+            bool ok = false;
+            try {
+                ok = store_.Healthy();
+            } catch (...) {
+            }
+            std::lock_guard done(healthMutex_);
+            storeHealthy_ = ok;
+            probing_ = false;
+            healthProbed_.notify_all();
+        });
+    }
+    if (probing_) {
+        const auto deadline =
+            lastHealthProbe_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.healthDeadlineSeconds));
+        if (!healthProbed_.wait_until(lock, deadline, [this] { return !probing_; })) {
+            return false;
+        }
     }
     return storeHealthy_;
 }
@@ -655,13 +686,25 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     lobby.players = {player};
     lobby.data = std::move(request.data);
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
-    // The game names its relay allocation by join code; knowing it lets the lobby end with it.
-    if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
+    // The game names its relay allocation by join code, and players who join go to that host: the
+    // code must be the creator's own live host allocation, and the lobby no bigger than it. A
+    // lobby naming another's code or none live would draw players to a host that is not there.
+    if (auto entry = lobby.data.find(wire::kRelayJoinCodeKey); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
-        if (allocation && allocation->ownerId == player) {
-            lobby.hostAllocationTag = allocation->id;
-            lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
+        if (!allocation || allocation->ownerId != player || !allocation->isHost) {
+            return Error(403,
+                         "field \"data.RelayJoinCode\": is not the join code of a live relay "
+                         "allocation of yours");
         }
+        const auto token = relay::RelayToken::Decode(allocation->token);
+        if (token && token->maxClients > 0 && lobby.maxPlayers > token->maxClients) {
+            return Error(400,
+                         "field \"maxPlayers\": is more than the relay allocation was made "
+                         "for (" +
+                             std::to_string(token->maxClients) + ")");
+        }
+        lobby.hostAllocationTag = allocation->id;
+        lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
     }
     return InsertLobbyLater(std::move(lobby), player);
 }

@@ -5,12 +5,14 @@
 // number of nodes can answer any call.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiMetrics.h"
@@ -59,11 +61,13 @@ struct ApiOptions {
     // this server clears what is kept; changes through other nodes show once it has aged out.
     double queryCacheSeconds = 0.1;
     int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
+    double healthDeadlineSeconds = 1;  // longest /healthz waits for the store's answer
     int threads = 16;                  // run the requests; an open connection holds none
     double headerTimeoutSeconds = 10;  // a request's header, idle keep-alive time included
     double bodyTimeoutSeconds = 10;
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
+    int maxConnectionsPerPrefix = 1024;  // from one IPv4 /24 or IPv6 /64
     std::vector<std::string> regions = {"local"};
     std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
     std::vector<std::uint8_t> relaySecret;      // 32 bytes
@@ -163,9 +167,14 @@ class ApiServer {
     std::function<void(const std::string&)> onListenerFailure_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
-    // The store's health is probed (a write) at most once a second, whatever polls /healthz.
+    // The store's health is probed (a write) at most once a second, whatever polls /healthz, on
+    // a thread of its own: a probe that has not answered within the deadline counts as a failure,
+    // so that a store that hangs (a frozen Redis) shows at once instead of holding the check.
     std::mutex healthMutex_;
+    std::condition_variable healthProbed_;
     std::chrono::steady_clock::time_point lastHealthProbe_{};
+    bool probing_ = false;
+    std::thread prober_;
     std::atomic<bool> storeHealthy_{true};
 };
 

@@ -186,11 +186,15 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "seconds from 0.1 to 3600", "seconds a request's body may take (default 10)"},
         {"--max-connections", "TETRAD_MAX_CONNECTIONS", integer(o.api.maxConnections, 1, 1000000),
          "a connection count from 1 to 1000000",
-         "open connections at most (default 10000; more: 503)"},
+         "open connections at most (default 10000; then the idlest of the network holding the "
+         "most gives way, or 503)"},
         {"--max-connections-per-address", "TETRAD_MAX_CONNECTIONS_PER_ADDRESS",
          integer(o.api.maxConnectionsPerAddress, 1, 1000000),
          "a connection count from 1 to 1000000",
          "open connections from one client address at most (default 128; more: 429)"},
+        {"--max-connections-per-prefix", "TETRAD_MAX_CONNECTIONS_PER_PREFIX",
+         integer(o.api.maxConnectionsPerPrefix, 1, 1000000), "a connection count from 1 to 1000000",
+         "open connections from one IPv4 /24 or IPv6 /64 at most (default 1024; more: 429)"},
         {"--region", "TETRAD_REGIONS",
          [&o](const std::string& v) {
              for (const auto& r : SplitList(v)) {
@@ -224,10 +228,14 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "seconds after which idle allocations end (default 60)"},
         {"--relay-max-handshakes", "TETRAD_RELAY_MAX_HANDSHAKES",
          integer(o.relayMaxHandshakes, 1, 1000000), "a handshake count from 1 to 1000000",
-         "half-finished relay handshakes held at most (default 1024; the oldest gives way)"},
+         "half-finished relay handshakes held at most (default 1024; then the oldest of the "
+         "network holding the most gives way, if older than a second)"},
         {"--relay-max-handshakes-per-address", "TETRAD_RELAY_MAX_HANDSHAKES_PER_ADDRESS",
          integer(o.relayMaxHandshakesPerAddress, 1, 1000000), "a handshake count from 1 to 1000000",
          "half-finished relay handshakes from one IP address at most (default 8; more wait)"},
+        {"--relay-max-handshakes-per-prefix", "TETRAD_RELAY_MAX_HANDSHAKES_PER_PREFIX",
+         integer(o.relayMaxHandshakesPerPrefix, 1, 1000000), "a handshake count from 1 to 1000000",
+         "half-finished relay handshakes from one IPv4 /24 or IPv6 /64 at most (default 64)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
          [&o](const std::string& v) {
              o.relaySecretFile = v;
@@ -485,14 +493,25 @@ std::string ServiceVersion() {
 std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
                                           const std::filesystem::path& dataDir) {
     auto read = [](const std::filesystem::path& path) {
+        // A folder opens as a stream and fails only at the first read, in the library's words.
+        if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+            throw std::runtime_error("cannot read the relay secret " + path.string() +
+                                     ": it is a folder, not a file");
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             const int error = errno;
             throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
                                      SystemErrorText(error));
         }
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            const int error = errno;
+            throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
+                                     SystemErrorText(error));
+        }
         if (bytes.size() != 32) {
             throw std::runtime_error("the relay secret " + path.string() + " must be exactly 32 " +
                                      "bytes, not " + std::to_string(bytes.size()));

@@ -338,7 +338,8 @@ RedisStore::~RedisStore() {
 }
 
 std::string RedisStore::Describe() const {
-    return "redis://" + host_ + ":" + std::to_string(port_);
+    const bool v6 = host_.find(':') != std::string::npos;
+    return "redis://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
 redisContext* RedisStore::Acquire() {

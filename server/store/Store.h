@@ -165,4 +165,12 @@ class Store {
 // for each, so that reads do not queue for one another).
 std::unique_ptr<Store> OpenStore(const std::string& spec, int concurrentCallers = 16);
 
+// The server of "redis://HOST[:PORT][/]" (port 6379 unless given; an IPv6 host in brackets,
+// "redis://[::1]:6380"); throws StoreError naming what is wrong.
+struct RedisAddress {
+    std::string host;  // without the brackets
+    int port = 6379;
+};
+RedisAddress ParseRedisAddress(const std::string& spec);
+
 }  // namespace tetrad::store

@@ -88,6 +88,15 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
 
     void Advance(double seconds) { offset_ += static_cast<store::Micros>(seconds * 1e6); }
 
+    // The join code of a fresh relay allocation of `player`'s, for so many connections.
+    std::string OwnJoinCode(ApiClient& player, int connections = 2) {
+        Answer alloc = player.Post("/v1/relay/allocations", {{"maxConnections", connections}});
+        EXPECT_EQ(alloc.status, 200) << alloc.raw;
+        const std::string id = alloc.body.value("allocationId", "");
+        return player.Post("/v1/relay/allocations/" + id + "/joincode", json::object())
+            .body.value("joinCode", "");
+    }
+
     std::vector<std::string> Log() {
         server_->FlushRequestLog();
         std::lock_guard lock(logMutex_);
@@ -335,9 +344,10 @@ TEST(LobbyIds, SortByTheirTimeAndAreRandomWithinAMillisecond) {
 
 TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     ApiClient host = Player();
+    const std::string joinCode = OwnJoinCode(host);
     Answer a = host.CreateLobby(
         "新用户", 2, false,
-        {{"RelayJoinCode", {{"value", "ABC234"}, {"visibility", "public"}, {"index", "S1"}}}});
+        {{"RelayJoinCode", {{"value", joinCode}, {"visibility", "public"}, {"index", "S1"}}}});
     ASSERT_EQ(a.status, 201) << a.raw;
     const json& l = a.body;
     EXPECT_TRUE(api::IsUuid(l["id"].get<std::string>()));
@@ -347,7 +357,7 @@ TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     EXPECT_EQ(l["availableSlots"], 1);
     EXPECT_EQ(l["isPrivate"], false);
     EXPECT_EQ(l["players"], json::array({{{"id", host.playerId}}}));
-    EXPECT_EQ(l["data"]["RelayJoinCode"]["value"], "ABC234");
+    EXPECT_EQ(l["data"]["RelayJoinCode"]["value"], joinCode);
     EXPECT_EQ(l["data"]["RelayJoinCode"]["index"], "S1");
     const std::string code = l["lobbyCode"];
     ASSERT_EQ(code.size(), 6u);
@@ -568,9 +578,10 @@ TEST_P(ApiTest, QueryFiltersAndOrdersByFieldsAndIndexedData) {
 
 TEST_P(ApiTest, JoinAddsThePlayerAndShowsWhatMembersMaySee) {
     ApiClient host = Player();
+    const std::string joinCode = OwnJoinCode(host, 3);
     Answer created = host.CreateLobby(
         "l", 3, false,
-        {{"RelayJoinCode", {{"value", "ABCDEF"}, {"visibility", "public"}, {"index", "S1"}}},
+        {{"RelayJoinCode", {{"value", joinCode}, {"visibility", "public"}, {"index", "S1"}}},
          {"team", {{"value", "red"}, {"visibility", "member"}}},
          {"hostNote", {{"value", "x"}, {"visibility", "private"}}}});
     const std::string id = created.body["id"];
@@ -579,7 +590,7 @@ TEST_P(ApiTest, JoinAddsThePlayerAndShowsWhatMembersMaySee) {
     ASSERT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.body["availableSlots"], 1);
     EXPECT_EQ(a.body["players"], json::array({{{"id", host.playerId}}, {{"id", guest.playerId}}}));
-    EXPECT_EQ(a.body["data"]["RelayJoinCode"]["value"], "ABCDEF");
+    EXPECT_EQ(a.body["data"]["RelayJoinCode"]["value"], joinCode);
     EXPECT_EQ(a.body["data"]["team"]["value"], "red");
     EXPECT_FALSE(a.body["data"].contains("hostNote"));
     // Joining again changes nothing; the host still sees every entry.
@@ -684,14 +695,49 @@ TEST_P(ApiTest, LobbyEndsWithItsHostsRelayAllocation) {
             .body["joinCode"];
     const std::string linked =
         host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
-    // Someone else naming the same code does not tie their lobby to this allocation.
-    ApiClient other = Player();
-    const std::string unrelated =
-        other.CreateLobby("theirs", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    const std::string unrelated = host.CreateLobby("plain", 2).body["id"];
     EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 1);
-    EXPECT_EQ(other.Get(linked).status, 404);
-    EXPECT_EQ(other.Get(unrelated).status, 200);
+    EXPECT_EQ(host.Get(linked).status, 404);
+    EXPECT_EQ(host.Get(unrelated).status, 200);
     EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 0);
+}
+
+// A lobby sends its joiners to the host its join code names: only the creator's own live host
+// allocation may be named, and the lobby may not promise more places than it was made for.
+// Without these one decoy lobby (the newest, with room for a hundred) took every match.
+TEST_P(ApiTest, ALobbyNamesOnlyItsCreatorsOwnLiveAllocationAndFitsInIt) {
+    ApiClient host = Player();
+    ApiClient other = Player();
+    const std::string mine = OwnJoinCode(host);
+    const std::string theirs = OwnJoinCode(other);
+    const auto withCode = [](const std::string& code) {
+        return json{
+            {"RelayJoinCode", {{"value", code}, {"visibility", "public"}, {"index", "S1"}}}};
+    };
+    struct Case {
+        const char* what;
+        int maxPlayers;
+        json data;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a code no allocation has", 2, withCode("ZZZZZZ"), 403},
+        {"another player's code", 2, withCode(theirs), 403},
+        {"more places than the allocation", 100, withCode(mine), 400},
+        {"its own code", 2, withCode(mine), 201},
+        {"no code at all", 100, json::object(), 201},
+    };
+    for (const Case& c : cases) {
+        Answer a = host.CreateLobby("l", c.maxPlayers, false, c.data);
+        EXPECT_EQ(a.status, c.status) << c.what << ": " << a.raw;
+        if (c.status != 201) {
+            EXPECT_FALSE(a.Error().empty()) << c.what;
+        }
+    }
+    // An allocation that has run out is no host any more.
+    Advance(api::ApiOptions{}.allocationLifetimeSeconds + 1);
+    EXPECT_EQ(host.CreateLobby("l", 2, false, withCode(mine)).status, 403);
+    EXPECT_EQ(host.CreateLobby("l", 2, false, withCode(OwnJoinCode(host))).status, 201);
 }
 
 TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
@@ -794,12 +840,6 @@ TEST_P(ApiTest, AJoinCodeAdmitsOnlyTheMembersOfTheLobbyThatPublishesItAndTheHost
     Answer refused = stranger.Post("/v1/relay/join", {{"joinCode", code}});
     EXPECT_EQ(refused.status, 403);
     EXPECT_FALSE(refused.Error().empty());
-    // A lobby of someone else's that names the code makes its members no members of this one.
-    ApiClient other = Player();
-    const std::string copy =
-        other.CreateLobby("copy", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
-    ASSERT_EQ(stranger.Join(copy).status, 200);
-    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
 
     EXPECT_EQ(host.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
     ApiClient guest = Player();
@@ -1008,6 +1048,43 @@ TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
     EXPECT_FALSE(a.Error().empty());
     EXPECT_EQ(ApiClient(port).Call("POST", "/v1/auth/anonymous", "", false).status, 503);
     EXPECT_EQ(player.Call("GET", "/healthz", "", false).status, 503);
+    server.Stop();
+}
+
+TEST(ApiStoreDown, HealthFailsWithinItsDeadlineWhileTheStoreIsFrozen) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto store = store::OpenStore(redis.Spec());
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    options.healthDeadlineSeconds = 0.5;
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    ApiClient probe(port);
+    ASSERT_EQ(probe.Call("GET", "/healthz", "", false).status, 200);
+
+    redis.Freeze();
+    // The store's own timeouts are seconds long; health must not wait for them, nor say ok from
+    // an old probe while the store answers nothing.
+    int status = 200;
+    const auto start = std::chrono::steady_clock::now();
+    while (status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+        const auto asked = std::chrono::steady_clock::now();
+        status = probe.Call("GET", "/healthz", "", false).status;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+    redis.Thaw();
+    bool recovered = false;
+    for (int i = 0; i < 100 && !recovered; ++i) {
+        recovered = probe.Call("GET", "/healthz", "", false).status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(recovered) << "health comes back with the store";
     server.Stop();
 }
 

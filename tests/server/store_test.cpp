@@ -640,6 +640,27 @@ TEST(OpenStore, RefusesBadAddressesWithAClearText) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
 }
 
+TEST(OpenStore, RedisAddressesWithAndWithoutPortsAndBrackets) {
+    struct Good {
+        std::string spec;
+        std::string host;
+        int port;
+    };
+    for (const Good& g :
+         {Good{"redis://10.0.0.5:6380", "10.0.0.5", 6380},
+          Good{"redis://10.0.0.5", "10.0.0.5", 6379},
+          Good{"redis://db.internal/", "db.internal", 6379}, Good{"redis://[::1]", "::1", 6379},
+          Good{"redis://[::1]/", "::1", 6379}, Good{"redis://[fd00::5]:6390", "fd00::5", 6390}}) {
+        const store::RedisAddress a = store::ParseRedisAddress(g.spec);
+        EXPECT_EQ(a.host, g.host) << g.spec;
+        EXPECT_EQ(a.port, g.port) << g.spec;
+    }
+    for (const std::string bad : {"redis://[::1", "redis://[::1]6379", "redis://::1:6379",
+                                  "redis://[]:6379", "redis://[::1]:", "redis://[::1]:70000"}) {
+        EXPECT_THROW(store::ParseRedisAddress(bad), store::StoreError) << bad;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "redis"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
