@@ -511,14 +511,12 @@ class Service {
             std::filesystem::copy_file(database, dir_ / "services.db");
         }
         port_ = tetrad::testing::FreeTcpPort();
-        std::vector<std::string> args = {binary,
-                                         "--listen",
-                                         "127.0.0.1:" + std::to_string(port_),
-                                         "--data-dir",
-                                         dir_.string(),
-                                         "--no-relay",
-                                         "--rate",
-                                         "0"};
+        std::vector<std::string> args = {
+            binary,       "--listen",    "127.0.0.1:" + std::to_string(port_),
+            "--data-dir", dir_.string(), "--no-relay"};
+        if (std::find(options.begin(), options.end(), "--rate") == options.end()) {
+            args.insert(args.end(), {"--rate", "0"});
+        }
         if (!baseline) {
             std::ofstream(dir_ / "sign-in.key", std::ios::binary) << std::string(32, 'k');
             args.insert(args.end(), {"--sign-in-key-file", (dir_ / "sign-in.key").string()});
@@ -770,8 +768,98 @@ void ServiceLoad(benchmark::State& state) {
     }
 }
 
+// 64 addresses each send a query no index serves, at the default rate limit (20 a second), to a
+// service holding 100 000 lobbies, while another client (from 10 addresses of its own) signs in
+// 200 times a second for 5 s: that client's sign-in p50 / p99 and the slow queries' answers.
+void SlowQueries(benchmark::State& state) {
+    const bool baseline = state.range(0) != 0;
+    const std::string binary = ServiceBinary(baseline);
+    if (binary.empty()) {
+        state.SkipWithError("TETRAD_SERVICES_BASELINE_BINARY is not set");
+        return;
+    }
+    static const std::filesystem::path filled = [] {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("tetrad-slow-queries-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        auto store = tetrad::store::OpenStore("sqlite:" + (dir / "services.db").string(), 1);
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        FillStore(*store, 100000, now + 3600'000'000);  // still live for the next hour
+        return dir / "services.db";
+    }();
+    for (auto _ : state) {
+        // The default rate limit: the service's own, not the benchmark's "--rate 0".
+        Service service(binary, baseline, {"--rate", "20"}, filled);
+        if (!service.Ready()) {
+            state.SkipWithError("the service did not start");
+            return;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> ok{0}, refused{0}, other{0};
+        std::vector<std::thread> attackers;
+        for (int a = 0; a < 64; ++a) {
+            attackers.emplace_back([&, a] {
+                RawClient c(service.Port(), "127.0.1." + std::to_string(1 + a));
+                const std::string token = TokenOf(c.Call("POST", "/v1/auth/anonymous").body);
+                const std::string slow =
+                    R"({"filters":[{"field":"Name","op":"NE","value":"x"},)"
+                    R"({"field":"AvailableSlots","op":"GT","value":"5"}],"count":10})";
+                auto next = Clock::now();
+                while (!stop) {
+                    const int status = c.Call("POST", "/v1/lobbies/query", slow, token).status;
+                    (status == 200 ? ok : status == 400 ? refused : other)++;
+                    next += std::chrono::milliseconds(50);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<double> ms;
+        std::vector<std::thread> signers;
+        std::mutex mutex;
+        for (int s = 0; s < 10; ++s) {
+            signers.emplace_back([&, s] {
+                RawClient c(service.Port(), "127.0.2." + std::to_string(1 + s));
+                const auto end = Clock::now() + std::chrono::seconds(5);
+                for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(50)) {
+                    std::this_thread::sleep_until(next);
+                    const auto t0 = Clock::now();
+                    if (c.Call("POST", "/v1/auth/anonymous").status == 200) {
+                        std::lock_guard lock(mutex);
+                        ms.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    }
+                }
+            });
+        }
+        for (auto& t : signers) {
+            t.join();
+        }
+        stop = true;
+        for (auto& t : attackers) {
+            t.join();
+        }
+        state.counters["signin_p50_ms"] = Quantile(ms, 0.5);
+        state.counters["signin_p99_ms"] = Quantile(ms, 0.99);
+        state.counters["signins"] = static_cast<double>(ms.size());
+        state.counters["slow_answered"] = ok.load();
+        state.counters["slow_refused_400"] = refused.load();
+        state.counters["slow_other"] = other.load();
+        state.SetIterationTime(1);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(SlowQueries)
+    ->ArgName("baseline")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ServiceLoad)
     ->ArgNames({"connections", "token_mb", "baseline"})
     ->ArgsProduct({{16, 64, 256}, {0}, {0, 1}})

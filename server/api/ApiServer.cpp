@@ -1,5 +1,8 @@
 #include "api/ApiServer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -154,7 +157,11 @@ class ApiServer::QueryPool {
   public:
     QueryPool(int threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting) {
         for (int i = 0; i < std::max(1, threads); ++i) {
-            threads_.emplace_back([this] { Run(); });
+            threads_.emplace_back([this] {
+                // Below the loops: a flood of long queries takes what CPU they leave.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
+                Run();
+            });
         }
     }
     ~QueryPool() {
@@ -199,6 +206,7 @@ class ApiServer::QueryPool {
         }
     }
 
+    static constexpr int kNiceness = 10;
     std::size_t maxWaiting_;
     std::mutex mutex_;
     std::condition_variable wake_;
