@@ -195,7 +195,7 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         Phase c = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
             auto r = http.Post("/v1/lobbies", Bearer(tokens[i]),
                                R"({"name":"player","maxPlayers":2,"isPrivate":false,)"
-                               R"("data":{"RelayJoinCode":{"value":"ABC234","visibility":"public",)"
+                               R"("data":{"Mode":{"value":"ranked","visibility":"public",)"
                                R"("index":"S1"}}})",
                                "application/json");
             if (!r || r->status != 201) {
@@ -234,6 +234,9 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         state.counters["create_vs_redis_set"] = create.Rate() / set->second.rps;
         state.counters["query_vs_redis_set"] = find.Rate() / set->second.rps;
         state.counters["join_vs_redis_set"] = join.Rate() / set->second.rps;
+    }
+    if (auto get = raw.find("GET"); get != raw.end() && get->second.rps > 0) {
+        state.counters["query_vs_redis_get"] = find.Rate() / get->second.rps;
     }
     owned.reset();
     if (!dir.empty()) {
@@ -711,7 +714,8 @@ void ServiceLoad(benchmark::State& state) {
         auto clients = Clients(logged.Port(), 64);
         constexpr int kLobbies = 20000;
         const std::string lobby =
-            R"({"name":"player","maxPlayers":2,"isPrivate":false,"data":{"RelayJoinCode":)"
+            // No relay join code: one a lobby names must be a live allocation of its creator's.
+            R"({"name":"player","maxPlayers":2,"isPrivate":false,"data":{"Mode":)"
             R"({"value":"ABC234","visibility":"public","index":"S1"}}})";
         const Measured create = Drive(clients, kLobbies, logged.Pid(), [&](RawClient& c, int i) {
             return c.Call("POST", "/v1/lobbies", lobby, tokens[static_cast<std::size_t>(i)])
