@@ -118,6 +118,14 @@ TEST(ServiceOptions, SignInKeysAreReadInOrderAndRequestLoggingIsChosen) {
     EXPECT_EQ(sampled.options.api.requestLogSample, 100);
     EXPECT_EQ(Parse({"--log-requests", "none"}).options.api.requestLogging,
               api::RequestLogging::None);
+    auto queries =
+        Parse({"--max-query-lobbies", "5000", "--query-threads", "2", "--query-cache", "0"});
+    ASSERT_EQ(queries.error, "");
+    EXPECT_EQ(queries.options.api.maxQueryLobbies, 5000);
+    EXPECT_EQ(queries.options.api.queryThreads, 2);
+    EXPECT_EQ(queries.options.api.queryCacheSeconds, 0);
+    EXPECT_NE(Parse({"--max-query-lobbies", "10"}).error.find("--max-query-lobbies"),
+              std::string::npos);
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--sign-in-key-file", dir / "short"},
