@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "store/LobbyJson.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
 
@@ -88,6 +89,31 @@ void Store::PutTokenThen(const TokenHash& hash, const std::string& playerId, Mic
         error = std::current_exception();
     }
     done(error);
+}
+
+std::vector<ListedLobby> Store::ListLobbies(const wire::QueryRequest& query, int limit, Micros now,
+                                            const std::string& reader,
+                                            std::int64_t /*maxLobbiesRead*/) {
+    std::vector<ListedLobby> listed;
+    for (auto& lobby : SearchLobbies(query, limit, now)) {
+        if (IsMember(lobby, reader)) {
+            listed.push_back({{}, std::move(lobby)});
+        } else {
+            listed.push_back({PublicLobbyJson(lobby), std::nullopt});
+        }
+    }
+    return listed;
+}
+
+void Store::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {
+    InsertStatus status = InsertStatus::CodeTaken;
+    std::exception_ptr error;
+    try {
+        status = InsertLobby(lobby, maxHosted);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done(status, error);
 }
 
 }  // namespace tetrad::store

@@ -87,10 +87,6 @@ int GameMenu::Cur_ChessBoard() {
         colour = ChessBoard::InverType(colour);
     }
     canChess = true;
-    if (MainMenu::gameMode == "net_false") {
-        netTurn_ = 0;
-        ChangeChessTimer(0);
-    }
     return 0;
 }
 
