@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,10 +23,8 @@
 #include "platform/transport/RelayEndpoint.h"
 #include "server/dtls_peer.h"
 #include "server/relay_test_support.h"
+#include "support/Child.h"
 #include "support/HalfOpenHandshakes.h"
-#include "support/SpawnArgv.h"
-
-extern char** environ;
 
 namespace tetrad::relay {
 namespace {
@@ -38,7 +35,8 @@ using testing::CollectUntil;
 using testing::ConfigFor;
 using testing::Has;
 using testing::MakeAllocation;
-using tetrad::testing::SpawnArgv;
+using tetrad::testing::KillChild;
+using tetrad::testing::StartChild;
 using transport::EndpointEvent;
 using transport::EndpointOptions;
 using transport::RelayEndpoint;
@@ -812,10 +810,12 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
             ASSERT_TRUE(CollectUntil(
                 *survivor, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
         }
-        SpawnArgv argv(TETRAD_RELAY_PEER, {c.childRole, "127.0.0.1", std::to_string(relay_->Port()),
-                                           ToHex(child.token.Encode()), ToHex(child.key)});
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv.program(), nullptr, nullptr, argv.data(), environ), 0);
+        std::string why;
+        const pid_t pid = StartChild(TETRAD_RELAY_PEER,
+                                     {c.childRole, "127.0.0.1", std::to_string(relay_->Port()),
+                                      ToHex(child.token.Encode()), ToHex(child.key)},
+                                     {}, &why);
+        ASSERT_GT(pid, 0) << why;
         if (childIsHost) {
             // Binds while the child's host is still coming up: the client waits for it.
             survivor = Bind(RelayEndpoint::Role::Client, survivorAllocation);
@@ -829,9 +829,7 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
                 *survivor, events,
                 [&](const Events& e) { return Has(e, Type::Message, c.peerNumber); }, 5);
         }
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        KillChild(pid);
         ASSERT_TRUE(connected);
         EXPECT_TRUE(echoed);
         const auto killed = std::chrono::steady_clock::now();
