@@ -1,6 +1,7 @@
 // The tree search at the budgets the simulated match draws (40..690), beside its parts measured
 // alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
-// Counters: playouts done, heap allocations per call and the peak heap of one search.
+// Counters: playouts done, heap allocations per call and the peak heap of one search (new heap
+// only: after the first search the node blocks come from the ones the thread kept).
 //
 // BM_Search is the worst case: its position is found so that no shortcut (a win, a three-corner
 // threat) ends the search before its whole budget. BM_ArenaMove is the typical case: whole arena
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,11 +73,22 @@ struct Setting {
 };
 
 Setting FindFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
+    // Google Benchmark calls a benchmark several times while it settles its iteration count:
+    // the hunt runs once per budget (the constant prior's), not in every profile.
+    static std::map<int, Setting> found;
+    if (!policy) {
+        if (const auto it = found.find(budget); it != found.end()) {
+            return it->second;
+        }
+    }
     for (std::uint64_t seed = 1;; ++seed) {
         BoardHost host(seed, policy);
         SetUp20(host, seed);
         const ChessBoard position = host.board;
         if (SearchOnce(host, position, budget) == budget) {
+            if (!policy) {
+                found[budget] = {position, seed};
+            }
             return {position, seed};
         }
     }
@@ -122,8 +135,8 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)->Arg(40)->Arg(200)->Arg(690)->Unit(benchmark::kMillisecond);
 
-// One playout as the search makes it: the 20-stone position and one move rebuilt on the board,
-// then the square-extension move for both sides until the game ends.
+// One playout as the search makes it: the 20-stone position copied back onto the board and one
+// move placed, then the square-extension move for both sides until the game ends.
 void BM_Playout(benchmark::State& state) {
     BoardHost host(99);
     SetUp20(host, 99);
@@ -133,10 +146,11 @@ void BM_Playout(benchmark::State& state) {
     long long playouts = 0;
     const long long allocsBefore = g_allocations.load();
     for (auto _ : state) {
-        host.board.Reset();
-        for (const int cell : position.chessedIndexs_list) {
-            host.Chess(cell, position.data[static_cast<std::size_t>(cell)], true);
-        }
+        host.board.data = position.data;
+        host.board.chessedIndexs_list.assign(position.chessedIndexs_list.begin(),
+                                             position.chessedIndexs_list.end());
+        host.board.nullIndexs_list.assign(position.nullIndexs_list.begin(),
+                                          position.nullIndexs_list.end());
         host.Chess(move, ChessBoard::blackChess, true);
         int t = ChessBoard::blackChess;
         int r = chess_result::contiue;

@@ -32,8 +32,11 @@ struct ServiceOptions {
     double relayIdleTimeoutSeconds = 60;
     int relayMaxHandshakes = 1024;         // half-finished, in all
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
+    int relayMaxHandshakesPerPrefix = 64;  // half-finished, from one IPv4 /24 or IPv6 /64
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    // Read into api.signInKeys when the command line is parsed; the first signs.
+    std::vector<std::string> signInKeyFiles;
 };
 
 struct ParseResult {

@@ -1,5 +1,6 @@
 #include "platform/engine/Platform.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -26,6 +27,8 @@ struct PlatformState {
     std::mutex mutex;
     std::function<bool(std::string_view)> opener;
     std::optional<bool> reachable;
+    std::string backendHost;
+    bool saidReachable = true;  // the last answer of the real check
 };
 
 PlatformState& State() {
@@ -66,27 +69,57 @@ bool SpawnOpener(const std::string& url) {
     return true;
 }
 
-// Some interface other than loopback is up and has an address. Cheap and never blocks, like
-// the reachability a phone reports.
-bool InterfaceUp() {
+// The machine's interfaces with an address. Cheap and never blocks, like the reachability a
+// phone reports.
+std::vector<NetInterface> Interfaces() {
+    std::vector<NetInterface> found;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        return false;
+        return found;
     }
-    bool up = false;
-    for (ifaddrs* a = list; a && !up; a = a->ifa_next) {
-        if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP) ||
-            !(a->ifa_flags & IFF_RUNNING)) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) {
             continue;
         }
         const int family = a->ifa_addr->sa_family;
-        up = family == AF_INET || family == AF_INET6;
+        NetInterface i;
+        i.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
+        i.up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING) &&
+               (family == AF_INET || family == AF_INET6);
+        found.push_back(i);
     }
     freeifaddrs(list);
-    return up;
+    return found;
 }
 
 }  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host == "localhost" || host == "::1") {
+        return true;
+    }
+    in_addr v4{};
+    const std::string text(host);
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool NetworkReaches(const std::vector<NetInterface>& interfaces, std::string_view host,
+                    std::string* why) {
+    const bool local = IsLoopbackHost(host);
+    for (const NetInterface& i : interfaces) {
+        if (i.up && (!i.loopback || local)) {
+            return true;
+        }
+    }
+    if (why) {
+        *why = local ? "the loopback interface is down"
+                     : "no network interface other than loopback is up";
+    }
+    return false;
+}
 
 bool Platform::OpenUrl(std::string_view url) {
     std::function<bool(std::string_view)> opener;
@@ -110,13 +143,33 @@ void Platform::SetUrlOpener(std::function<bool(std::string_view)> opener) {
 }
 
 bool Platform::Reachable() {
+    std::string host;
     {
         std::lock_guard lock(State().mutex);
         if (State().reachable) {
             return *State().reachable;
         }
+        host = State().backendHost;
     }
-    return InterfaceUp();
+    std::string why;
+    const bool reaches = NetworkReaches(Interfaces(), host, &why);
+    // Said once each time the network goes, not at every poll of it.
+    bool say = false;
+    {
+        std::lock_guard lock(State().mutex);
+        say = !reaches && State().saidReachable;
+        State().saidReachable = reaches;
+    }
+    if (say) {
+        Log::Warning("network unreachable: " + why +
+                     (host.empty() ? std::string() : " (the backend is at " + host + ")"));
+    }
+    return reaches;
+}
+
+void Platform::SetBackendHost(std::string host) {
+    std::lock_guard lock(State().mutex);
+    State().backendHost = std::move(host);
 }
 
 void Platform::SetReachableOverride(std::optional<bool> reachable) {
