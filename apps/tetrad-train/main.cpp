@@ -30,7 +30,8 @@ constexpr const char* kAbout =
     "\n"
     "With --method matches it learns instead the seven shared weights of a square-detector\n"
     "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
-    "then from match results, each candidate's search against the constant-prior search.";
+    "then from match results, each candidate's search against the constant-prior search\n"
+    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).";
 
 constexpr const char* kTargets =
     "Targets: relative (each visit share over the largest), shares (the visit shares), raised\n"
@@ -226,8 +227,8 @@ void AddMatchOptions(CLI::App& app, TrainCommand& cmd) {
                }
                cmd.threatNet = n == "threats";
            },
-           "squares (default: seven weights, wins only) or threats (fourteen: wins, blocks and "
-           "three-corner squares, weighed by the square's side)")
+           "squares (default: seven weights, wins only) or threats (twenty: wins, blocks and "
+           "three-corner squares, weighed by the square's side, and a bias per ring of cells)")
         ->type_name("KIND")
         ->group(group);
     app.add_option_function<std::string>(
