@@ -101,9 +101,7 @@ class TestPlayer : public ReplicatedObject {
     bool Ping() { return Send(kPingToClients); }
     // Whether the call can be sent with these arguments at all: checked when it compiles.
     template <class... A>
-    static constexpr bool kSendable = requires(TestPlayer& p, A... a) {
-        p.Send(kMoveToHost, a...);
-    };
+    static const bool kSendable;  // defined below, once the class is complete
 
     ReplicatedValue<Card> card{*this};
 
@@ -111,6 +109,11 @@ class TestPlayer : public ReplicatedObject {
     std::string Id() const { return std::to_string(ObjectNumber()); }
     Journal& journal_;
     std::string submit_;
+};
+
+template <class... A>
+constexpr bool TestPlayer::kSendable = requires(TestPlayer& p, A... a) {
+    p.Send(kMoveToHost, a...);
 };
 
 // One device: a layer with its journal and connection callbacks recorded.
