@@ -874,11 +874,13 @@ HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string
     if (id.empty()) {
         return Error(404, "no such lobby");
     }
-    switch (store_.DeleteLobby(id, player, Now())) {
+    const store::DeleteStatus status = store_.DeleteLobby(id, player, Now());
+    // Not found may mean it went with its relay allocation, a write the answers kept never saw.
+    if (answers_ && status != store::DeleteStatus::NotHost) {
+        answers_->Clear();
+    }
+    switch (status) {
         case store::DeleteStatus::Deleted:
-            if (answers_) {
-                answers_->Clear();
-            }
             return HttpResponse{204, {}, {}, {}, {}};
         case store::DeleteStatus::NotHost:
             return Error(403, "only the lobby's host may delete it");
