@@ -6,14 +6,14 @@
 // straight to a store holding 100 or 100 000 lobbies.
 //
 // ServiceLoad runs a tetrad-services process (TETRAD_SERVICES_BINARY, default the one of this
-// build; TETRAD_SERVICES_BASELINE_BINARY, when set, is measured the same way beside it, with the
-// options it knows) on a SQLite store and measures from outside: sign-ins at 16 / 64 / 256
-// connections, lobby creations and the game's query at 64, the server's CPU per query from
-// /proc, with every request logged and with none; beside redis-benchmark's SET on a Redis that
-// appends every write to its log and syncs it once a second (the sign-in's durability class).
-// token_mb puts a token table of that size in the database first. Slow queries: 64 addresses
-// send queries no index serves (within the default rate limit) at 100 000 lobbies, while another
-// client signs in: its p99.
+// build, TETRAD_SERVICES_ARGS adding options; TETRAD_SERVICES_BASELINE_BINARY, when set, is
+// measured the same way beside it, with the options it knows) on a SQLite store and measures from
+// outside: sign-ins at 16 / 64 / 256 connections, lobby creations and the game's query at 64, the
+// server's CPU per query from /proc, with every request logged and with none; beside
+// redis-benchmark's SET on a Redis that appends every write to its log and syncs it once a second
+// (the sign-in's durability class). token_mb puts a token table of that size in the database first.
+// Slow queries: 64 addresses send queries no index serves (within the default rate limit) at 100
+// 000 lobbies, while another client signs in: its p99.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -512,6 +512,7 @@ class Service {
         std::filesystem::create_directories(dir_);
         if (!database.empty()) {
             std::filesystem::copy_file(database, dir_ / "services.db");
+            ::sync();  // the copy's writeback is not the service's work
         }
         port_ = tetrad::testing::FreeTcpPort();
         std::vector<std::string> args = {
@@ -524,6 +525,13 @@ class Service {
             std::ofstream(dir_ / "sign-in.key", std::ios::binary) << std::string(32, 'k');
             args.insert(args.end(), {"--sign-in-key-file", (dir_ / "sign-in.key").string()});
             args.insert(args.end(), options.begin(), options.end());
+            // More options for the build under test (say "--query-cache 0").
+            if (const char* extra = tetrad::EnvironmentValue("TETRAD_SERVICES_ARGS")) {
+                std::istringstream words(extra);
+                for (std::string w; words >> w;) {
+                    args.push_back(w);
+                }
+            }
         } else {
             for (const auto& o : options) {
                 if (o.rfind("--log-requests", 0) != 0 && o != "none" && o != "all") {

@@ -305,6 +305,11 @@ struct RelayPair {
     RelayPair() {
         relay::RelayOptions options;
         options.secret = secret;
+        // The stream is the relay path's ceiling, not a session's budget (a game sends tens of
+        // datagrams a second; the default budgets would cap this pair near 76 000 messages a
+        // second).
+        options.sessionBudget = {};
+        options.addressBudget = {};
         server = std::make_unique<relay::RelayServer>(options);
         server->Start();
         const relay::AllocationTag hostId = relay::RandomAllocationTag();

@@ -249,19 +249,28 @@ class ApiServer::AnswerCache {
         if (generation != generation_) {
             return;
         }
-        if (kept_.size() >= kMaxKept) {
-            kept_.clear();
+        // Bounded in count and bytes: crafted queries could otherwise fill memory with answers.
+        if (auto old = kept_.find(key); old != kept_.end()) {
+            bytes_ -= key.size() + old->second.body->size();
+            kept_.erase(old);
         }
+        if (kept_.size() >= kMaxKept || bytes_ + key.size() + body.size() > kMaxBytes) {
+            kept_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += key.size() + body.size();
         kept_[key] = {std::make_shared<const std::string>(std::move(body)), now, generation};
     }
     void Clear() {
         std::lock_guard lock(mutex_);
         ++generation_;
         kept_.clear();
+        bytes_ = 0;
     }
 
   private:
     static constexpr std::size_t kMaxKept = 1024;
+    static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
     struct Kept {
         std::shared_ptr<const std::string> body;
         store::Micros at = 0;
@@ -270,6 +279,7 @@ class ApiServer::AnswerCache {
     store::Micros lifetime_;
     std::mutex mutex_;
     std::unordered_map<std::string, Kept> kept_;
+    std::size_t bytes_ = 0;
     std::uint64_t generation_ = 0;
 };
 
