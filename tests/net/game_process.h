@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,6 +36,23 @@ namespace tetrad::testing {
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last `lines` lines of a file, for a failure's message.
+inline std::string TailOf(const std::string& path, std::size_t lines) {
+    std::istringstream in(ReadText(path));
+    std::deque<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back(std::move(line));
+        if (last.size() > lines) {
+            last.pop_front();
+        }
+    }
+    std::string text;
+    for (const std::string& line : last) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 // `tetrad --headless` on a script, its output in a file, its data in a directory of its own.
@@ -91,6 +109,12 @@ class Game {
         return found;
     }
     std::string Err() const { return ReadText(dir_ / "stderr"); }
+
+    // The last lines of its output and its error output: what a failure shows.
+    std::string Tail(std::size_t lines = 40) const {
+        return "--- last lines of stdout:\n" + TailOf(dir_ / "stdout", lines) +
+               "--- last lines of stderr:\n" + TailOf(dir_ / "stderr", lines);
+    }
 
     // Waits for a log entry holding `text`.
     bool WaitForLog(const std::string& text, double seconds) const {
@@ -177,6 +201,10 @@ class Backend {
     }
     std::uint16_t Port() const {
         return port_;
+    }
+    // The last lines of the service's log (nothing when it runs inside this process).
+    std::string Tail(std::size_t lines = 40) const {
+        return TailOf(dir_ / "services.log", lines);
     }
 
   private:
