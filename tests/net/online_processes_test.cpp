@@ -85,8 +85,7 @@ TEST(OnlineProcesses, DecoyLobbiesDoNotKeepTwoPlayersFromMeetingAndPlaying) {
     EXPECT_EQ(PostLobby(backend.Port(), token, forged), 403);
     ASSERT_EQ(PostLobby(backend.Port(), token, codeless), 201);
 
-    // At the real pace: the host gives up after 21 polls of the game's clock, which at a faster
-    // speed left a client slow to start on a loaded machine too little time to join.
+    // At the game's own speed: the host waits its whole matching time for the second player.
     const std::string script =
         "tap Canvas/net\n"
         "until 30 load matchMenu=\n"
