@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "server/server_support.h"
 #endif
 #include "support/Child.h"
+#include "support/LogTail.h"
 #include "support/TempDir.h"
 
 namespace tetrad::testing {
@@ -33,23 +33,6 @@ namespace tetrad::testing {
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The last `lines` lines of a file, for a failure's message.
-inline std::string TailOf(const std::string& path, std::size_t lines) {
-    std::istringstream in(ReadText(path));
-    std::deque<std::string> last;
-    for (std::string line; std::getline(in, line);) {
-        last.push_back(std::move(line));
-        if (last.size() > lines) {
-            last.pop_front();
-        }
-    }
-    std::string text;
-    for (const std::string& line : last) {
-        text += line + "\n";
-    }
-    return text;
 }
 
 // `tetrad --headless` on a script, its output in a file, its data in a directory of its own.
@@ -105,8 +88,8 @@ class Game {
 
     // The last lines of its output and its error output: what a failure shows.
     std::string Tail(std::size_t lines = 40) const {
-        return "--- last lines of stdout:\n" + TailOf(dir_ / "stdout", lines) +
-               "--- last lines of stderr:\n" + TailOf(dir_ / "stderr", lines);
+        return "--- last lines of stdout:\n" + LastLines(dir_ / "stdout", lines) +
+               "--- last lines of stderr:\n" + LastLines(dir_ / "stderr", lines);
     }
 
     // Waits for a log entry holding `text`.
@@ -197,7 +180,7 @@ class Backend {
     }
     // The last lines of the service's log (nothing when it runs inside this process).
     std::string Tail(std::size_t lines = 40) const {
-        return TailOf(dir_ / "services.log", lines);
+        return LastLines(dir_ / "services.log", lines);
     }
 
   private:

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/raw_http.h"
 #include "server/server_support.h"
+#include "support/LogTail.h"
 
 namespace tetrad::testing {
 namespace {
@@ -38,6 +40,12 @@ class HttpLimitsTest : public ::testing::Test {
         ASSERT_TRUE(node_->Ready()) << "tetrad-services did not start";
     }
     std::uint16_t Port() const { return node_->Port(); }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cout << "=== last lines of the service's log\n"
+                      << LastLines(dir_ / "services.log", 40);
+        }
+    }
 
     std::string Token() {
         ApiClient client(Port());
