@@ -25,6 +25,7 @@
 #include "server/server_support.h"
 #endif
 #include "support/Child.h"
+#include "support/LogTail.h"
 #include "support/TempDir.h"
 
 namespace tetrad::testing {
@@ -84,6 +85,12 @@ class Game {
         return found;
     }
     std::string Err() const { return ReadText(dir_ / "stderr"); }
+
+    // The last lines of its output and its error output: what a failure shows.
+    std::string Tail(std::size_t lines = 40) const {
+        return "--- last lines of stdout:\n" + LastLines(dir_ / "stdout", lines) +
+               "--- last lines of stderr:\n" + LastLines(dir_ / "stderr", lines);
+    }
 
     // Waits for a log entry holding `text`.
     bool WaitForLog(const std::string& text, double seconds) const {
@@ -170,6 +177,10 @@ class Backend {
     }
     std::uint16_t Port() const {
         return port_;
+    }
+    // The last lines of the service's log (nothing when it runs inside this process).
+    std::string Tail(std::size_t lines = 40) const {
+        return LastLines(dir_ / "services.log", lines);
     }
 
   private:

@@ -4,8 +4,10 @@
 // game's clock eight times faster than the wall, so the 30-second timers take seconds here.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ namespace tetrad::testing {
 namespace {
 
 // Into the game screen and matched; the banner's text once the host has drawn the first mover.
+// Matching runs at the real pace: the host gives up after 21 polls of the game's clock, which at
+// speed 8 left a client slow to start on a loaded machine under 3 seconds to join, and both then
+// played the simulated match. The game itself runs at the speed `Start` is given.
 const std::string kMatch =
-    "speed 8\n"
     "tap Canvas/net\n"
     "until 30 load matchMenu=\n"
     "tap matchMenu/match_bt\n"
@@ -48,6 +52,18 @@ std::vector<int> Scores(const Game& g) {
     return scores;
 }
 
+// The game's clock when a log entry holding `text` was first written.
+std::optional<double> LoggedAt(const Game& g, const std::string& text) {
+    std::istringstream lines(g.Out());
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("msg", "").find(text) != std::string::npos) {
+            return j.value("t", 0.0);
+        }
+    }
+    return std::nullopt;
+}
+
 // The colours of the 121 cells, from the last dump of the board.
 std::vector<std::string> Board(const Game& g) {
     std::vector<std::string> cells;
@@ -69,9 +85,22 @@ class OnlineGames : public ::testing::Test {
             GTEST_SKIP() << "no network interface is up: the game refuses online play";
         }
     }
+    // A failure shows what each process did last, so a flake on a loaded machine explains itself.
+    void TearDown() override {
+        if (!HasFailure()) {
+            return;
+        }
+        if (host_) {
+            std::cout << "=== host\n" << host_->Tail();
+        }
+        if (client_) {
+            std::cout << "=== client\n" << client_->Tail();
+        }
+        std::cout << "=== backend\n" << backend_.Tail();
+    }
     // The host first, so it finds no lobby and hosts; then the client joins it.
-    void Start(const std::string& hostScript, const std::string& clientScript,
-               const std::string& match = kMatch) {
+    void Start(const std::string& hostScript, const std::string& clientScript, int speed = 8) {
+        const std::string match = kMatch + "speed " + std::to_string(speed) + "\n";
         host_.emplace(backend_.Url(), match + hostScript, "3");
         ASSERT_TRUE(host_->WaitForLog("choosed :", 60)) << host_->Out() << host_->Err();
         ASSERT_EQ(host_->Logged("choosed :startHost").size(), 1u) << host_->Out();
@@ -149,7 +178,7 @@ TEST_F(OnlineGames, AWholeGameSettledAlikeThenARematchThenMatchAgainAndHome) {
 
 TEST_F(OnlineGames, AMoveTimerThatRunsOutSettlesTheSameWinnerOnBoth) {
     const std::string wait =
-        "until 20 show netoverMenu\n"
+        "until 60 show netoverMenu\n"
         "dump overNetMenu/bc1/info/result\n"
         "settings\n";
     Start(wait, wait);
@@ -165,12 +194,11 @@ TEST_F(OnlineGames, AMoveTimerThatRunsOutSettlesTheSameWinnerOnBoth) {
 TEST_F(OnlineGames, TheOpponentKilledIsADepartureAndALocalWin) {
     // At the real pace: the relay must notice the silence before the move timer runs out.
     Start(
-        "speed 1\n"
         "until 40 net: notice 对方跑路了！\n"
         "until 10 show netoverMenu\n"
         "dump overNetMenu/bc1/info/result\n"
         "settings\n",
-        "until 60 never logged\n");
+        "until 60 never logged\n", 1);
     ASSERT_TRUE(client_->WaitForLog("net: first mover side=", 30)) << client_->Out();
     client_->KillHard();
     const std::optional<int> hostExit = host_->Exit(90);
@@ -197,8 +225,9 @@ TEST_F(OnlineGames, AHostLeavingInItsFirstSecondIsADepartureForTheClient) {
     for (const Case& c : {Case{"back button", "wait 0.5\ntap back\n", false},
                           Case{"kill -9", "until 60 never logged\n", true}}) {
         SCOPED_TRACE(c.name);
-        // At the real pace: a slow start of the client must not run out the host's matching.
-        Start(c.host, untilWin, "speed 1\n" + kMatch.substr(kMatch.find('\n') + 1));
+        // At the real pace: the host must go before its timer start, and the client's move
+        // timer must not run out before the relay notices a killed host.
+        Start(c.host, untilWin, 1);
         ASSERT_TRUE(host_->WaitForLog("net: first mover side=", 60)) << host_->Out();
         if (c.kill) {
             host_->KillHard();
@@ -234,17 +263,26 @@ TEST_F(OnlineGames, ALostNetworkLeavesForTheMainMenuWithTheChargeKept) {
 }
 
 TEST_F(OnlineGames, ARematchNobodyAnswersDisconnectsAfterThirtySeconds) {
-    const std::string untilResult = "until 20 show netoverMenu\n";
+    const std::string untilResult = "until 60 show netoverMenu\n";
+    // The client stays until the host has given up: had it left first, the host would have seen
+    // a departure instead.
     Start(untilResult +
               "tap overNetMenu/bc1/bts/con\n"
-              "until 20 net: notice 对方没回应！断开连接\n"
+              "until 90 net: notice 对方没回应！断开连接\n"
               "until 10 load matchMenu=\n",
-          untilResult + "until 8 never logged\n");
+          untilResult + "until 90 netlayer: the host has gone\n");
     ASSERT_NO_FATAL_FAILURE(Finish());
     const std::vector<bool> found = host_->UntilFound();
     ASSERT_GE(found.size(), 2u);
-    EXPECT_TRUE(found[found.size() - 2]) << host_->Out();
+    EXPECT_TRUE(found[found.size() - 2]);
+    EXPECT_TRUE(client_->UntilFound().back());
     EXPECT_EQ(host_->Logged("close net").size(), 1u);
+    // Thirty seconds of the game's clock after the tap, however fast the machine ran it.
+    const std::vector<nlohmann::json> taps = host_->Answers("tap");
+    ASSERT_FALSE(taps.empty());
+    const std::optional<double> gaveUp = LoggedAt(*host_, "net: notice 对方没回应！断开连接");
+    ASSERT_TRUE(gaveUp.has_value());
+    EXPECT_NEAR(*gaveUp - taps.back()["t"].get<double>(), 30.0, 1.0);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/raw_http.h"
 #include "server/server_support.h"
+#include "support/LogTail.h"
 
 namespace tetrad::testing {
 namespace {
@@ -38,6 +40,12 @@ class HttpLimitsTest : public ::testing::Test {
         ASSERT_TRUE(node_->Ready()) << "tetrad-services did not start";
     }
     std::uint16_t Port() const { return node_->Port(); }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cout << "=== last lines of the service's log\n"
+                      << LastLines(dir_ / "services.log", 40);
+        }
+    }
 
     std::string Token() {
         ApiClient client(Port());
@@ -242,16 +250,20 @@ TEST_F(HttpLimitsTest, OnlyChunkedAloneIsReadAsATransferEncodingAndTheRestCloses
 // A few networks holding every place, idle, lock nobody else out: a network has a cap of its own,
 // and at the total cap the idlest connection of the biggest network gives way.
 TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
+    // No header deadline may close a connection the test holds, however slow the machine.
     Start({"--max-connections", "8", "--max-connections-per-address", "4",
-           "--max-connections-per-prefix", "6"});
+           "--max-connections-per-prefix", "6", "--header-timeout", "120"});
     const std::string ask = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
     const auto answered = [](RawConnection& c) {
         return Statuses(
             c.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 5));
     };
+    // The first has asked nothing since it connected, and the server admits connections in the
+    // order they came: it is the idlest whenever the others' answers are marked done. (Served
+    // first, it was not always: its answer can be marked done on its loop after the next one's.)
     std::vector<RawConnection> held;
-    for (const char* source :
-         {"127.0.9.1", "127.0.9.1", "127.0.9.1", "127.0.9.1", "127.0.9.2", "127.0.9.2"}) {
+    held.emplace_back(Port(), "127.0.9.1");
+    for (const char* source : {"127.0.9.1", "127.0.9.1", "127.0.9.1", "127.0.9.2", "127.0.9.2"}) {
         held.emplace_back(Port(), source);
         ASSERT_TRUE(held.back().Send(ask));
         ASSERT_EQ(answered(held.back()), std::vector<int>{200});
@@ -261,15 +273,18 @@ TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
     EXPECT_EQ(Statuses(sameNetwork.ReadAll(5)), std::vector<int>{429});
     EXPECT_NE(sameNetwork.Received().find("this network"), std::string::npos);
 
-    // Two more from elsewhere fill the total; one of them is in the middle of a request.
+    // Two more from elsewhere fill the total; one of them is in the middle of a request, as the
+    // server's "100 Continue" says: it has read the header.
     held.emplace_back(Port(), "127.0.10.1");
     ASSERT_TRUE(held.back().Send(ask));
     ASSERT_EQ(answered(held.back()), std::vector<int>{200});
     RawConnection busy(Port(), "127.0.10.2");
     ASSERT_TRUE(
         busy.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
-                  "\r\n{"));
-    std::this_thread::sleep_for(100ms);  // its header is read: a request is under way
+                  "Expect: 100-continue\r\n\r\n{"));
+    ASSERT_EQ(
+        Statuses(busy.ReadUntil([](const std::string& r) { return !Statuses(r).empty(); }, 30)),
+        std::vector<int>{100});
 
     // A newcomer is admitted: the idlest of 127.0.9.0/24 (the first one held) is closed for it.
     RawConnection newcomer(Port(), "127.0.11.1");
@@ -277,10 +292,10 @@ TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
     EXPECT_EQ(answered(newcomer), std::vector<int>{200});
     EXPECT_TRUE(held.front().ClosedWithin(5)) << "the idlest connection was left open";
     for (std::size_t i = 1; i < held.size(); ++i) {
-        EXPECT_FALSE(held[i].ClosedWithin(0)) << "connection " << i << " was closed too";
+        EXPECT_FALSE(held[i].ClosedNow()) << "connection " << i << " was closed too";
     }
     ASSERT_TRUE(busy.Send("}"));
-    EXPECT_EQ(answered(busy), std::vector<int>{200}) << "a request under way was cut";
+    EXPECT_EQ(answered(busy), (std::vector<int>{100, 200})) << "a request under way was cut";
 }
 
 // The listening socket of process `pid` on `port`, taken into this process (it stays the same

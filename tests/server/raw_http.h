@@ -78,6 +78,20 @@ class RawConnection {
     const std::string& ReadAll(double seconds) {
         return ReadUntil([](const std::string&) { return false; }, seconds);
     }
+    // True when the peer has closed (or reset) the connection by now: one look, no wait.
+    bool ClosedNow() {
+        pollfd p{fd_, POLLIN, 0};
+        while (!closed_ && poll(&p, 1, 0) > 0) {
+            char buffer[16384];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return closed_;
+    }
     // True when the peer closed (or reset) the connection within `seconds`.
     bool ClosedWithin(double seconds) {
         ReadAll(seconds);
