@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/ApiMetrics.h"
+#include "api/Cors.h"
 #include "api/HttpServer.h"
 #include "platform/engine/base/Log.h"
 #include "store/Store.h"
@@ -29,6 +30,13 @@ class RateLimiter;
 struct RelayEndpoint {
     std::string host;
     std::uint16_t port = 0;
+};
+
+// A relay node's WebSocket entry, handed out beside its DTLS address.
+struct RelaySocketEndpoint {
+    std::string type;  // "ws" or "wss"
+    std::string host;
+    std::uint16_t port = 0;  // 0: the node has none
 };
 
 // The levels of the game's own log, so both name a level the same way (LogLevelName).
@@ -50,8 +58,10 @@ struct ApiOptions {
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
     std::vector<std::string> regions = {"local"};
-    std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
-    std::vector<std::uint8_t> relaySecret;      // 32 bytes
+    std::vector<RelayEndpoint> relayEndpoints;              // relay node number = index
+    std::vector<std::uint8_t> relaySecret;                  // 32 bytes
+    std::vector<RelaySocketEndpoint> relaySocketEndpoints;  // by relay node, where there is one
+    std::vector<std::string> corsOrigins;  // pages of other origins that may call the API
     bool logRequests = true;
     LogSink log;                           // default: standard error
     std::function<store::Micros()> clock;  // default: the system clock
@@ -117,6 +127,7 @@ class ApiServer {
     ApiOptions options_;
     store::Store& store_;
     ApiMetrics metrics_;
+    CorsPolicy cors_;
     std::unique_ptr<RateLimiter> limiter_;
     std::vector<Route> routes_;
     std::unique_ptr<HttpServer> http_;

@@ -49,6 +49,13 @@ std::uint64_t UnixNow() {
                                           .count());
 }
 
+// Peers bound elsewhere have no DTLS session to shut down.
+void ShutdownSsl(SSL* ssl) {
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+    }
+}
+
 std::optional<RelayToken> TokenFromIdentity(const char* identity) {
     if (identity == nullptr || std::strlen(identity) != RelayToken::kSize * 2) {
         return std::nullopt;
@@ -93,7 +100,13 @@ struct RelayServer::Impl {
         std::string source;  // the address without its port
         bool inHandshakes = false;
         std::list<Session*>::iterator handshakeEntry;
-        ~Session() { SSL_free(ssl); }
+        std::shared_ptr<RelayPeerLink> link;  // a peer bound elsewhere: no ssl
+        ~Session() {
+            SSL_free(ssl);
+            if (link) {
+                link->End();
+            }
+        }
     };
 
     RelayOptions options;
@@ -135,6 +148,22 @@ struct RelayServer::Impl {
     std::condition_variable reportReady;
     std::deque<AllocationTag> toReport;
     bool reporterStopping = false;
+
+    // Work for peers bound elsewhere, queued by any thread (RelayServer::AttachPeer and the rest).
+    struct PeerCommand {
+        enum class Kind { Attach, Record, Detach } kind;
+        std::uint64_t peer = 0;
+        RelayToken token;
+        std::string source;
+        std::shared_ptr<RelayPeerLink> link;
+        std::vector<std::uint8_t> record;
+    };
+    static constexpr std::size_t kMaxPeerRecordsQueued = 65536;
+    std::mutex peerMutex;
+    std::deque<PeerCommand> peerCommands;
+    std::size_t peerRecordsQueued = 0;
+    bool peersClosed = true;  // not running: an attached peer ends at once
+    std::atomic<std::uint64_t> nextPeer{1};
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
 
@@ -407,6 +436,10 @@ struct RelayServer::Impl {
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
         RelayFrame{type, connection, payload}.EncodeTo(frame);
+        if (session.link) {
+            session.link->Deliver(frame);
+            return;
+        }
         SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
         ERR_clear_error();
     }
@@ -479,7 +512,7 @@ struct RelayServer::Impl {
             session->clients.clear();
             for (const auto& [number, client] : clients) {
                 Write(*client, RelayFrameType::Disconnected, 0);
-                SSL_shutdown(client->ssl);
+                ShutdownSsl(client->ssl);
                 ERR_clear_error();
                 const std::string clientKey = client->key;
                 Erase(clientKey);
@@ -502,7 +535,7 @@ struct RelayServer::Impl {
             }
         }
         if (session->kind != Kind::Handshaking) {
-            SSL_shutdown(session->ssl);
+            ShutdownSsl(session->ssl);
             ERR_clear_error();
         }
         const std::string key = session->key;
@@ -513,7 +546,7 @@ struct RelayServer::Impl {
     void Refuse(Session& session) {
         counters.bindsRefused++;
         Write(session, RelayFrameType::Disconnected, 0);
-        SSL_shutdown(session.ssl);
+        ShutdownSsl(session.ssl);
         ERR_clear_error();
         const std::string key = session.key;
         Erase(key);
@@ -521,7 +554,8 @@ struct RelayServer::Impl {
     }
 
     void OnBound(Session& session) {
-        const auto token = TokenFromIdentity(SSL_get_psk_identity(session.ssl));
+        const auto token = session.link ? std::optional<RelayToken>(session.token)
+                                        : TokenFromIdentity(SSL_get_psk_identity(session.ssl));
         if (!token) {
             Close(&session, false);
             return;
@@ -706,6 +740,69 @@ struct RelayServer::Impl {
         Drive(added);
     }
 
+    static std::string PeerKey(std::uint64_t peer) {
+        return "\xff" + std::to_string(peer);  // never a socket address: those start with a family
+    }
+
+    void Queue(PeerCommand command) {
+        {
+            std::unique_lock lock(peerMutex);
+            if (peersClosed) {
+                lock.unlock();
+                if (command.link) {
+                    command.link->End();
+                }
+                return;
+            }
+            if (command.kind == PeerCommand::Kind::Record) {
+                if (peerRecordsQueued >= kMaxPeerRecordsQueued) {
+                    counters.datagramsDropped++;
+                    return;
+                }
+                ++peerRecordsQueued;
+            }
+            peerCommands.push_back(std::move(command));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+    }
+
+    void TakePeerCommands() {
+        std::deque<PeerCommand> commands;
+        {
+            std::lock_guard lock(peerMutex);
+            commands.swap(peerCommands);
+            peerRecordsQueued = 0;
+        }
+        for (PeerCommand& c : commands) {
+            const std::string key = PeerKey(c.peer);
+            if (c.kind == PeerCommand::Kind::Attach) {
+                auto session = std::make_unique<Session>();
+                session->token = c.token;
+                session->link = std::move(c.link);
+                session->key = key;
+                session->source = std::move(c.source);
+                session->started = now;
+                session->lastHeard = now;
+                session->io.limited = false;
+                Session& added = *session;
+                sessions[key] = std::move(session);
+                OnBound(added);
+                continue;
+            }
+            const auto found = sessions.find(key);
+            if (found == sessions.end()) {
+                continue;  // ended already
+            }
+            if (c.kind == PeerCommand::Kind::Record) {
+                found->second->lastHeard = now;
+                OnRecord(*found->second, c.record);
+            } else {
+                Close(found->second.get(), true);
+            }
+        }
+    }
+
     void Sweep() {
         if (now - cookieRotated >= options.cookieSecretSeconds) {
             try {
@@ -771,6 +868,7 @@ struct RelayServer::Impl {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
+            TakePeerCommands();
             for (int i = 0; i < 512; ++i) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
@@ -797,12 +895,23 @@ struct RelayServer::Impl {
         }
         for (auto& [key, session] : sessions) {
             if (session->kind != Kind::Handshaking) {
-                SSL_shutdown(session->ssl);
+                ShutdownSsl(session->ssl);
             }
         }
         handshakes.clear();
         handshakesBySource.clear();
         sessions.clear();
+        std::deque<PeerCommand> unheard;
+        {
+            std::lock_guard lock(peerMutex);
+            peersClosed = true;
+            unheard.swap(peerCommands);
+        }
+        for (PeerCommand& c : unheard) {
+            if (c.link) {
+                c.link->End();
+            }
+        }
         clientCount = 0;
         CountSessions();
         ERR_clear_error();
@@ -821,6 +930,10 @@ void RelayServer::Start() {
         return;
     }
     impl_->Open();
+    {
+        std::lock_guard lock(impl_->peerMutex);
+        impl_->peersClosed = false;
+    }
     impl_->running = true;
     impl_->reporterStopping = false;
     impl_->reporter = std::thread([impl = impl_.get()] { impl->Report(); });
@@ -842,6 +955,23 @@ void RelayServer::Stop() {
     impl_->reportReady.notify_one();
     impl_->reporter.join();  // after every closed allocation has been reported
     impl_->running = false;
+}
+
+std::uint64_t RelayServer::AttachPeer(const RelayToken& token, std::string source,
+                                      std::shared_ptr<RelayPeerLink> link) {
+    const std::uint64_t peer = impl_->nextPeer++;
+    Impl::PeerCommand command{
+        Impl::PeerCommand::Kind::Attach, peer, token, std::move(source), std::move(link), {}};
+    impl_->Queue(std::move(command));
+    return peer;
+}
+
+void RelayServer::PeerRecord(std::uint64_t peer, std::vector<std::uint8_t> record) {
+    impl_->Queue({Impl::PeerCommand::Kind::Record, peer, {}, {}, {}, std::move(record)});
+}
+
+void RelayServer::DetachPeer(std::uint64_t peer) {
+    impl_->Queue({Impl::PeerCommand::Kind::Detach, peer, {}, {}, {}, {}});
 }
 
 std::uint16_t RelayServer::Port() const {

@@ -19,6 +19,13 @@ struct HostPort {
     bool operator==(const HostPort&) const = default;
 };
 
+// A relay node's WebSocket entry as clients reach it: "ws" or "wss", host and port.
+struct SocketAddress {
+    std::string type;
+    HostPort at;
+    bool operator==(const SocketAddress&) const = default;
+};
+
 struct ServiceOptions {
     bool help = false;
     bool version = false;
@@ -34,7 +41,17 @@ struct ServiceOptions {
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    // The relay's WebSocket entry, for the game in a browser; off unless given.
+    std::optional<HostPort> relaySocketListen;
+    std::vector<SocketAddress> relaySocketEndpoints;  // by relay node; empty: the local entry
+    int relaySocketMaxPerAddress = 64;                // open sockets from one IP address
+    // Pages of these origins may call the API and open relay sockets; none: only the page this
+    // process serves.
+    std::vector<std::string> corsOrigins;
 };
+
+// ws://HOST[:PORT] or wss://HOST[:PORT] (no path); nothing when malformed.
+std::optional<SocketAddress> ParseSocketAddress(const std::string& text);
 
 struct ParseResult {
     ServiceOptions options;
