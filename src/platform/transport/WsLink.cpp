@@ -1,4 +1,5 @@
-// The desktop's WsLink: Boost.Beast on an I/O thread of its own.
+// The desktop's WsLink: Boost.Beast on an I/O thread of its own. The page's is web/WsLink.cpp.
+#ifndef __EMSCRIPTEN__
 #include "platform/transport/WsLink.h"
 
 #include <boost/asio/connect.hpp>
@@ -202,3 +203,4 @@ void WsLink::Close() {
 }
 
 }  // namespace tetrad::transport
+#endif  // __EMSCRIPTEN__
