@@ -385,16 +385,16 @@ struct WsRelayEntry::Impl : std::enable_shared_from_this<WsRelayEntry::Impl> {
     }
 
     void Accept() {
-        acceptor->async_accept(
-            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                if (!self->acceptor || !self->acceptor->is_open()) {
-                    return;
-                }
-                if (!ec) {
-                    self->Admit(std::move(socket));
-                }
-                self->Accept();
-            });
+        // `this`, not a share of it: the pending accept lives in the io_context that this owns.
+        acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (!acceptor || !acceptor->is_open()) {
+                return;
+            }
+            if (!ec) {
+                Admit(std::move(socket));
+            }
+            Accept();
+        });
     }
 
     void Admit(tcp::socket socket) {
