@@ -63,6 +63,8 @@ struct ApiOptions {
     std::vector<RelaySocketEndpoint> relaySocketEndpoints;  // by relay node, where there is one
     std::vector<std::string> corsOrigins;  // pages of other origins that may call the API
     bool logRequests = true;
+    // Answers a GET no API route takes (the game's page, --web-root); nothing: the API's 404.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> files;
     LogSink log;                           // default: standard error
     std::function<store::Micros()> clock;  // default: the system clock
 };

@@ -30,6 +30,8 @@ struct HttpRequest {
     bool preflight = false;  // an Access-Control-Request-Method header came
     std::string body;
     std::string remoteAddress;
+    std::string acceptEncoding;  // for files kept compressed (the game's page)
+    std::string ifNoneMatch;     // for files the client already holds
 };
 
 struct HttpResponse;
