@@ -135,6 +135,17 @@ bool IsWildcard(const std::string& host) {
     return host == "0.0.0.0" || host == "::" || host.empty();
 }
 
+// The page this process serves on its API address, as a browser names its origin.
+std::vector<std::string> OwnPageOrigins(const std::string& host, std::uint16_t port) {
+    const std::string p = std::to_string(port);
+    const bool v6 = host.find(':') != std::string::npos;
+    std::vector<std::string> origins{"http://" + (v6 ? "[" + host + "]" : host) + ":" + p};
+    if (host == "127.0.0.1" || host == "::1") {
+        origins.push_back("http://localhost:" + p);
+    }
+    return origins;
+}
+
 // The entry lets in pages of the --cors-origin list, or by default the page this process serves
 // on its API address; pages of the socket's own host always.
 std::unique_ptr<tetrad::relay::WsRelayEntry> StartSocketEntry(
@@ -144,14 +155,7 @@ std::unique_ptr<tetrad::relay::WsRelayEntry> StartSocketEntry(
     options.port = o.relaySocketListen->port;
     options.nodeNumber = o.relayNode;
     options.secret = o.api.relaySecret;
-    options.allowedOrigins = o.corsOrigins;
-    if (options.allowedOrigins.empty()) {
-        const std::string port = std::to_string(o.listen.port);
-        options.allowedOrigins.push_back("http://" + o.listen.host + ":" + port);
-        if (o.listen.host == "127.0.0.1" || o.listen.host == "::1") {
-            options.allowedOrigins.push_back("http://localhost:" + port);
-        }
-    }
+    options.allowedOrigins = o.corsOrigins;  // by default, the page's own once the API is bound
     options.maxSocketsPerAddress = static_cast<std::size_t>(o.relaySocketMaxPerAddress);
     options.maxUnbound = static_cast<std::size_t>(o.relayMaxHandshakes);
     options.maxUnboundPerAddress = static_cast<std::size_t>(o.relayMaxHandshakesPerAddress);
@@ -330,6 +334,9 @@ int main(int argc, char** argv) {
             relay->Stop();
         }
         return 1;
+    }
+    if (socketEntry && o.corsOrigins.empty()) {
+        socketEntry->SetAllowedOrigins(OwnPageOrigins(o.listen.host, port));
     }
     server.Start([](const std::string&) { ::kill(::getpid(), SIGUSR1); });
     LogLine(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) +

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -168,8 +169,7 @@ struct WsRelayEntry::Impl : std::enable_shared_from_this<WsRelayEntry::Impl> {
                 return;
             }
             if (!OriginAllowed(std::string(request[http::field::origin]),
-                               std::string(request[http::field::host]),
-                               entry.options.allowedOrigins)) {
+                               std::string(request[http::field::host]), entry.Origins())) {
                 entry.counters.refusedOrigin++;
                 Refuse(http::status::forbidden, "origin not allowed");
                 return;
@@ -349,7 +349,14 @@ struct WsRelayEntry::Impl : std::enable_shared_from_this<WsRelayEntry::Impl> {
     std::map<std::string, std::size_t> unboundBySource;
     std::size_t unbound = 0;
 
+    std::mutex originsMutex;
+
     Impl(SocketEntryOptions o, RelayServer& r) : options(std::move(o)), relay(r) {}
+
+    std::vector<std::string> Origins() {
+        std::lock_guard lock(originsMutex);
+        return options.allowedOrigins;
+    }
 
     static void Count(std::map<std::string, std::size_t>& counts, const std::string& source,
                       int by) {
@@ -497,6 +504,11 @@ void WsRelayEntry::Stop() {
 
 std::uint16_t WsRelayEntry::Port() const {
     return impl_->port;
+}
+
+void WsRelayEntry::SetAllowedOrigins(std::vector<std::string> origins) {
+    std::lock_guard lock(impl_->originsMutex);
+    impl_->options.allowedOrigins = std::move(origins);
 }
 
 SocketEntryStats WsRelayEntry::stats() const {

@@ -67,6 +67,8 @@ class WsRelayEntry {
     void Stop();
     std::uint16_t Port() const;
     SocketEntryStats stats() const;
+    // Replaces allowedOrigins (the API's port may be known only once it is bound). Any thread.
+    void SetAllowedOrigins(std::vector<std::string> origins);
 
     struct Impl;
 
