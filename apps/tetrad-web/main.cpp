@@ -81,7 +81,6 @@ bool Start() {
     char url[2048];
     // A longer address is cut, and the services then refuse it as malformed.
     tetrad_web_services_url(url, sizeof url);
-    InstallOnlinePlay(url);
 
     EngineOptions options;
     options.assetDir = kAssets;
@@ -90,6 +89,7 @@ bool Start() {
     }
     PageGame& game = Game();
     game.engine = std::make_unique<Engine>(std::move(options));
+    InstallOnlinePlay(url);  // the engine's own: its sign-in and online state are per engine
     try {
         game.engine->scenes().LoadSceneNow(kStartScene);
     } catch (const LayoutError& e) {

@@ -134,8 +134,9 @@ const desktopScript =
   "settings\n";
 
 async function toMatchMenu(page) {
-  for (let i = 0; i < 40 && (await sceneName(page)) !== "MainMenu"; i++) {
-    await sleep(250);
+  // The start screen (and the help on a first start) hand over by themselves.
+  for (let i = 0; i < 60 && (await sceneName(page)) !== "MainMenu"; i++) {
+    await script(page, "wait 0.5\n");
   }
   await script(page, "tap Canvas/net\n");
   for (let i = 0; i < 80; i++) {
