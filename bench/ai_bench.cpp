@@ -1,6 +1,7 @@
 // The tree search at the budgets the simulated match draws (40..690), beside its parts measured
 // alone: one playout (rebuild and square-extension play to the end) and one policy evaluation.
-// Counters: playouts done, heap allocations per call and the peak heap of one search.
+// Counters: playouts done, heap allocations per call and the peak heap of one search (new heap
+// only: after the first search the node blocks come from the ones the thread kept).
 //
 // BM_Search is the worst case: its position is found so that no shortcut (a win, a three-corner
 // threat) ends the search before its whole budget. BM_ArenaMove is the typical case: whole arena
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -71,11 +73,22 @@ struct Setting {
 };
 
 Setting FindFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
+    // Google Benchmark calls a benchmark several times while it settles its iteration count:
+    // the hunt runs once per budget (the constant prior's), not in every profile.
+    static std::map<int, Setting> found;
+    if (!policy) {
+        if (const auto it = found.find(budget); it != found.end()) {
+            return it->second;
+        }
+    }
     for (std::uint64_t seed = 1;; ++seed) {
         BoardHost host(seed, policy);
         SetUp20(host, seed);
         const ChessBoard position = host.board;
         if (SearchOnce(host, position, budget) == budget) {
+            if (!policy) {
+                found[budget] = {position, seed};
+            }
             return {position, seed};
         }
     }

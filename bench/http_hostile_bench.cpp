@@ -11,6 +11,11 @@
 //                       redis-benchmark's SET with N connections in the same run.
 //   FreshConnections/N  N clients sign in 4000 times, each sign-in on a new connection: the
 //                       server accepts while it commits (what happens when many games start).
+//   Hostile/connection_cap/one_network:N  10 000 idle connections from 80 addresses (N=0: each
+//                       in a /24 of its own; N=1: all in one /24, as one IPv6 /64 is to the caps),
+//                       each reopened half a second after the server closed it; another client
+//                       (127.0.0.1) asks /healthz on a fresh connection each time, for 2 s before
+//                       the attack and 5 s during it: its success rate and p99 both times.
 //   HugeBody/chunked    a chunked body of up to 1 GB: bytes the server took before it answered,
 //                       the time to its answer and the server's peak memory.
 //   HugeBody/length     "Content-Length: 10^12" and then bytes as fast as they go: time to the
@@ -399,6 +404,127 @@ void HostileIdleSlow(benchmark::State& state) {
     state.counters["server_peak_mb"] = backend.PeakMb();
 }
 
+// Idle connections from many addresses, each reopened half a second after the server closed it
+// (or refused it), on a thread of their own until destroyed.
+class IdleHolders {
+  public:
+    IdleHolders(std::uint16_t port, std::vector<std::string> sources, int each) : port_(port) {
+        for (auto& source : sources) {
+            for (int i = 0; i < each; ++i) {
+                slots_.push_back({-1, source, {}});
+            }
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~IdleHolders() {
+        stop_ = true;
+        thread_.join();
+        for (auto& s : slots_) {
+            if (s.fd >= 0) {
+                close(s.fd);
+            }
+        }
+    }
+    int Open() const { return open_.load(); }
+    long Closed() const { return closed_.load(); }
+
+  private:
+    struct Slot {
+        int fd;
+        std::string source;
+        Clock::time_point retryAt;
+    };
+    void Run() {
+        while (!stop_) {
+            const auto now = Clock::now();
+            std::vector<pollfd> polls;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                Slot& s = slots_[i];
+                if (s.fd < 0 && now >= s.retryAt) {
+                    s.fd = Connect(port_, s.source.c_str(), false);
+                    if (s.fd < 0) {
+                        s.retryAt = now + std::chrono::milliseconds(500);
+                        continue;
+                    }
+                }
+                if (s.fd >= 0) {
+                    polls.push_back({s.fd, POLLIN, 0});
+                    which.push_back(i);
+                }
+            }
+            open_ = static_cast<int>(polls.size());
+            if (poll(polls.data(), polls.size(), 50) > 0) {
+                for (std::size_t k = 0; k < polls.size(); ++k) {
+                    if ((polls[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                        continue;
+                    }
+                    Slot& s = slots_[which[k]];
+                    char sink[4096];
+                    if (recv(s.fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+                        close(s.fd);
+                        s.fd = -1;
+                        s.retryAt = Clock::now() + std::chrono::milliseconds(500);
+                        ++closed_;
+                    }
+                }
+            }
+        }
+    }
+
+    std::uint16_t port_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> open_{0};
+    std::atomic<long> closed_{0};
+    std::thread thread_;
+};
+
+// /healthz on a fresh connection each time, for `ms`: the share answered 200 and the p99.
+std::pair<double, double> FreshHealth(std::uint16_t port, double ms) {
+    std::vector<double> times;
+    int ok = 0, all = 0;
+    const auto start = Clock::now();
+    while (MsSince(start) < ms) {
+        HttpClient client(port, "127.0.0.1", 2);
+        const auto t0 = Clock::now();
+        const Reply reply = client.Call("GET", "/healthz");
+        times.push_back(MsSince(t0));
+        ok += reply.status == 200 ? 1 : 0;
+        ++all;
+    }
+    return {all == 0 ? 0.0 : 100.0 * ok / all, Percentile(times, 0.99)};
+}
+
+void ConnectionCap(benchmark::State& state) {
+    const bool oneNetwork = state.range(0) == 1;
+    Backend backend;
+    if (!backend.Ready()) {
+        state.SkipWithError("the backend did not start");
+        return;
+    }
+    std::vector<std::string> sources;
+    for (int i = 0; i < 80; ++i) {
+        sources.push_back(oneNetwork ? "127.0.9." + std::to_string(i + 1)
+                                     : "127.0." + std::to_string(10 + i) + ".1");
+    }
+    for (auto _ : state) {
+        const auto [quietOk, quietP99] = FreshHealth(backend.Port(), 2000);
+        IdleHolders attack(backend.Port(), sources, 125);
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // every place taken
+        const int heldAtStart = attack.Open();
+        const auto start = Clock::now();
+        const auto [ok, p99] = FreshHealth(backend.Port(), 5000);
+        state.SetIterationTime(MsSince(start) / 1000);
+        state.counters["quiet_ok_pct"] = quietOk;
+        state.counters["quiet_p99_ms"] = quietP99;
+        state.counters["ok_pct"] = ok;
+        state.counters["p99_ms"] = p99;
+        state.counters["attack_open"] = heldAtStart;
+        state.counters["attack_closed"] = static_cast<double>(attack.Closed());
+    }
+}
+
 struct Phase {
     std::vector<double> ms;
     int failures = 0;
@@ -604,6 +730,14 @@ void HugeLength(benchmark::State& state) {
 
 BENCHMARK(HostileIdleSlow)
     ->Name("Hostile/idle_slow")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ConnectionCap)
+    ->Name("Hostile/connection_cap")
+    ->ArgName("one_network")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -1,27 +1,28 @@
 // tetrad-arena: two computer players against each other over many games and threads.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ai/onnx/OnnxReader.h"
 #include "arena/Arena.h"
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
-#if TETRAD_ARENA_MODELS
-#include <map>
-
-#include "ai/onnx/OnnxReader.h"
-#endif
 
 namespace {
 
@@ -101,7 +102,7 @@ class ErrorsToStderr : public LogSink {
     }
 };
 
-// Player texts into players; a message when one is bad or needs a model this build cannot load.
+// Player texts into players; a message when one is bad or its model cannot be read.
 std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a, PlayerSpec& b,
                            PolicyFactory& policies) {
     try {
@@ -110,7 +111,6 @@ std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a,
     } catch (const std::exception& e) {
         return e.what();
     }
-#if TETRAD_ARENA_MODELS
     // One reader per model per thread: a network is not run from two threads at once.
     policies = [](const std::string& model) -> std::shared_ptr<Policy> {
         thread_local std::map<std::string, std::shared_ptr<OnnxReader>> readers;
@@ -130,14 +130,6 @@ std::string ResolvePlayers(const std::vector<std::string>& texts, PlayerSpec& a,
             }
         }
     }
-#else
-    (void)policies;
-    for (const PlayerSpec* p : {&a, &b}) {
-        if (!p->model.empty()) {
-            return "player " + p->text + ": this build cannot load models";
-        }
-    }
-#endif
     return {};
 }
 
@@ -209,6 +201,9 @@ void PrintSummary(const PlayerSpec& a, const PlayerSpec& b, const MatchOptions& 
               << Fixed(hi, 4) << "]\n";
     std::cout << "elo " << Fixed(Tally::Elo(t.Score()), 1, true) << "  95% ["
               << Fixed(Tally::Elo(lo), 1, true) << ", " << Fixed(Tally::Elo(hi), 1, true) << "]\n";
+    if (report.stop == MatchReport::Stop::interrupted) {
+        std::cout << "interrupted after " << t.Games() << " of " << options.games << " games\n";
+    }
     if (options.sprt) {
         const char* verdict = report.stop == MatchReport::Stop::h1   ? "H1 accepted"
                               : report.stop == MatchReport::Stop::h0 ? "H0 accepted"
@@ -218,6 +213,25 @@ void PrintSummary(const PlayerSpec& a, const PlayerSpec& b, const MatchOptions& 
                   << Fixed(options.sprt->Lower(), 3) << ", " << Fixed(options.sprt->Upper(), 3)
                   << "] " << verdict << "\n";
     }
+}
+
+// Ctrl-C (or SIGTERM) ends the match after the games counted so far, which are summed up and
+// whose records end on a whole line; a second one ends the program at once.
+std::atomic<bool> interrupted{false};
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void OnInterrupt(int signal) {
+    interruptSignal = signal;
+    interrupted.store(true);
+}
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // The message of a failed write, from what the system said.
@@ -243,7 +257,10 @@ int Run(int argc, char** argv) {
     if (writeRecords) {
         records.open(cmd.recordsPath, std::ios::out | std::ios::trunc);
         if (!records) {
-            return Fail(WriteFailure("the records to " + cmd.recordsPath));
+            // An output that cannot be written, like a full disk at the end: not a usage error.
+            std::cerr << "tetrad-arena: " << WriteFailure("the records to " + cmd.recordsPath)
+                      << "\n";
+            return 1;
         }
     }
 
@@ -256,6 +273,9 @@ int Run(int argc, char** argv) {
         }
         progress.Game(t);
     };
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    cmd.options.interrupt = &interrupted;
+    CatchInterrupts();
     MatchReport report;
     try {
         report = PlayMatch(a, b, cmd.options, policies, onGame);
@@ -278,7 +298,11 @@ int Run(int argc, char** argv) {
     if (writeRecords) {
         std::cout << "records " << cmd.recordsPath << "\n";
     }
-    return cli::FinishOutput(kProgram);
+    const int written = cli::FinishOutput(kProgram);
+    if (report.stop == MatchReport::Stop::interrupted) {
+        return 128 + static_cast<int>(interruptSignal);
+    }
+    return written;
 }
 
 }  // namespace

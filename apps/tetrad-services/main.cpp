@@ -1,6 +1,7 @@
 // tetrad-services: the online backend (HTTP API over a store) and, in the same process, the relay.
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include "api/ApiServer.h"
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/Environment.h"
+#include "platform/engine/base/Log.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "relay/WsRelayEntry.h"
@@ -28,19 +30,49 @@ namespace {
 
 using tetrad::api::LogLevel;
 
-std::mutex gLogMutex;
-
 // One line per entry on standard error: UTC time, level, text. Texts never hold tokens or keys.
+// Everything the process logs passes here, what its libraries log through tetrad::Log too.
+class ServiceLogSink : public tetrad::LogSink {
+  public:
+    void Write(const tetrad::LogEntry& entry) override {
+        const auto now = std::chrono::system_clock::now();
+        const time_t t = std::chrono::system_clock::to_time_t(now);
+        struct tm tm {};
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        // One call per line: stdio keeps lines from several threads whole.
+        std::fprintf(stderr, "%s %s %s\n", stamp, tetrad::LogLevelName(entry.level),
+                     entry.msg.c_str());
+        std::fflush(stderr);
+    }
+};
+
 void LogLine(LogLevel level, const std::string& text) {
-    const auto now = std::chrono::system_clock::now();
-    const time_t t = std::chrono::system_clock::to_time_t(now);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::lock_guard lock(gLogMutex);
-    std::fprintf(stderr, "%s %s %s\n", stamp, tetrad::LogLevelName(level), text.c_str());
-    std::fflush(stderr);
+    tetrad::Log::Write(level, text);
+}
+
+// Every HTTP connection holds a descriptor: the soft limit goes up to the hard
+// one, and the operator hears when even that is below what the caps allow.
+void RaiseFileLimit(long needed) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && static_cast<long>(limit.rlim_cur) < needed) {
+        LogLine(LogLevel::Warning,
+                "the open file limit is " + std::to_string(limit.rlim_cur) + ", below the " +
+                    std::to_string(needed) +
+                    " the connection caps need; raise it (LimitNOFILE= in the unit, ulimit -n) "
+                    "or lower --max-connections");
+    }
 }
 
 struct RelaySettings {
@@ -51,6 +83,7 @@ struct RelaySettings {
     double idleTimeoutSeconds = 60;
     int maxHandshakes = 1024;
     int maxHandshakesPerAddress = 8;
+    int maxHandshakesPerPrefix = 64;
 };
 
 // Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
@@ -66,6 +99,7 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     options.idleTimeoutSeconds = settings.idleTimeoutSeconds;
     options.maxHandshakes = static_cast<std::size_t>(settings.maxHandshakes);
     options.maxHandshakesPerAddress = static_cast<std::size_t>(settings.maxHandshakesPerAddress);
+    options.maxHandshakesPerPrefix = static_cast<std::size_t>(settings.maxHandshakesPerPrefix);
     options.onAllocationClosed = std::move(onAllocationClosed);
     auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
     relay->Start();
@@ -93,7 +127,8 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
     metrics.AddCounter("tetrad_relay_handshakes_failed_total", "Relay DTLS handshakes that failed",
                        [r] { return r->stats().handshakesFailed; });
     metrics.AddCounter("tetrad_relay_handshakes_refused_total",
-                       "Relay handshakes refused: their address had as many open as it may",
+                       "Relay handshakes refused: their address or network had as many open as "
+                       "it may, or no place could be freed",
                        [r] { return r->stats().handshakesRefused; });
     metrics.AddCounter("tetrad_relay_handshakes_evicted_total",
                        "Half-open relay handshakes ended for a new one when all places were taken",
@@ -101,6 +136,13 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
     metrics.AddCounter("tetrad_relay_datagrams_dropped_total",
                        "Datagrams the relay dropped: no DTLS record that could belong to a session",
                        [r] { return r->stats().datagramsDropped; });
+    metrics.AddCounter("tetrad_relay_datagrams_over_budget_total",
+                       "Datagrams the relay dropped undecrypted: their session's or address's "
+                       "budget was spent",
+                       [r] { return r->stats().datagramsOverBudget; });
+    metrics.AddCounter("tetrad_relay_bytes_over_budget_total",
+                       "UDP payload bytes of the datagrams dropped over budget",
+                       [r] { return r->stats().bytesOverBudget; });
     metrics.AddCounter("tetrad_relay_received_bytes_total", "UDP payload bytes the relay received",
                        [r] { return r->stats().bytesReceived; });
     metrics.AddCounter("tetrad_relay_sent_bytes_total", "UDP payload bytes the relay sent",
@@ -220,6 +262,10 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGUSR1);  // raised here when the API's listening loop dies
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    tetrad::Log::AddSink(std::make_shared<ServiceLogSink>());
+    // Connections, the listening and relay sockets, the store's files and a margin.
+    constexpr long kDescriptorsBesideConnections = 64;
+    RaiseFileLimit(static_cast<long>(o.api.maxConnections) + kDescriptorsBesideConnections);
 
     std::error_code ec;
     std::filesystem::create_directories(o.dataDir, ec);
@@ -251,10 +297,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<relay::RelayServer> relay;
     if (o.relay) {
         try {
-            relay = StartRelay(
-                {o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
-                 o.relayIdleTimeoutSeconds, o.relayMaxHandshakes, o.relayMaxHandshakesPerAddress},
-                service::AllocationClosedHandler(*store, LogLine));
+            relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
+                                o.api.relaySecret, o.relayIdleTimeoutSeconds, o.relayMaxHandshakes,
+                                o.relayMaxHandshakesPerAddress, o.relayMaxHandshakesPerPrefix},
+                               service::AllocationClosedHandler(*store, LogLine));
         } catch (const std::exception& e) {
             LogLine(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;
@@ -383,6 +429,9 @@ int main(int argc, char** argv) {
     }
     stopped.notify_all();
     maintenance.join();
+    // The store goes before the API: a batch it still commits tells the API's callbacks, which
+    // must find the API there.
+    store.reset();
     LogLine(LogLevel::Info, "stopped");
     return listenerDied ? 1 : 0;
 }

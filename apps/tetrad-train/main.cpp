@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "ai/onnx/OnnxReader.h"
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/Log.h"
 #include "training/MatchSearch.h"
@@ -56,9 +58,11 @@ std::string Clock(double s) {
 }
 
 void ShowProgress(const Progress& p) {
-    const double done = p.totalDecisions > 0 ? static_cast<double>(p.decisions) /
-                                                   static_cast<double>(p.totalDecisions)
-                                             : 0;
+    // The last frame of a generation may finish a few boards past the plan: the line says 100%.
+    const double done = p.totalDecisions > 0
+                            ? std::min(1.0, static_cast<double>(p.decisions) /
+                                                static_cast<double>(p.totalDecisions))
+                            : 0;
     const int filled = std::clamp(static_cast<int>(done * 30), 0, 30);
     std::fprintf(stderr,
                  "\r[%s%s] %3.0f%% gen %d/%d %-5s games %lld decisions %lld reward %.3f "
@@ -315,6 +319,19 @@ int Run(int argc, char** argv) {
     }
     if (!std::filesystem::is_directory(o.assetDir / "layouts")) {
         return Fail("no layouts under the asset directory " + o.assetDir.string());
+    }
+    // What the command line names is judged before the run, as the arena judges its models.
+    if (std::error_code ec;
+        std::filesystem::exists(o.model, ec) && !std::filesystem::is_regular_file(o.model, ec)) {
+        return Fail("--model: \"" + o.model.string() +
+                    "\" is not a file the model can be written to");
+    }
+    if (!o.initModel.empty()) {
+        try {
+            const OnnxReader check(o.initModel);
+        } catch (const std::exception& e) {
+            return Fail(std::string("--init: ") + e.what());
+        }
     }
     Log::ClearSinks();
     Log::AddSink(std::make_shared<ErrorsToStderr>());

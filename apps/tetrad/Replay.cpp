@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -43,6 +44,9 @@ std::string StartReplay(Engine& engine, const std::string& spec) {
     if (n < 1) {
         return "--replay: game numbers start at 1";
     }
+    if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+        return "--replay: \"" + file + "\" is a folder, not a record file";
+    }
     std::ifstream in(file);
     if (!in) {
         return "--replay: cannot read \"" + file + "\": " + SystemErrorText(errno);
@@ -51,6 +55,15 @@ std::string StartReplay(Engine& engine, const std::string& spec) {
     long seen = 0;
     while (seen < n && std::getline(in, line)) {
         ++seen;
+    }
+    if (in.bad()) {
+        return "--replay: cannot read \"" + file + "\"";
+    }
+    // Every record ends with its newline: a last line without one is what a writer stopped
+    // mid-line left, and its moves may be cut short too.
+    if (seen == n && in.eof()) {
+        return "--replay: " + file + " line " + std::to_string(n) +
+               " is cut short (no end of line): not a whole record";
     }
     if (seen < n) {
         return "--replay: \"" + file + "\" has " + std::to_string(seen) + " game" +

@@ -3,6 +3,7 @@
 #include "OnlineCommands.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/engine/MainThread.h"
 #include "platform/engine/Platform.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Settings.h"
 
 namespace tetrad {
@@ -263,9 +265,17 @@ void JsonLineWriter::Write(const json& line) {
         }
         text = line.dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    text += '\n';
+    errno = 0;
+    if ((std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) &&
+        failure_.empty()) {
+        failure_ = errno != 0 ? SystemErrorText(errno) : "write error";
+    }
+}
+
+std::string JsonLineWriter::Failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 void JsonLogSink::Write(const LogEntry& entry) {
@@ -343,6 +353,15 @@ int ScriptDriver::Run(std::istream& in) {
             failure_ = "script line " + std::to_string(lineNumber) + ": " + error;
             return code;
         }
+        // Answers nobody receives are no run: stop at the first one lost.
+        if (const std::string lost = out_.Failure(); !lost.empty()) {
+            failure_ = "cannot write to standard output: " + lost;
+            return 1;
+        }
+    }
+    if (in.bad()) {
+        failure_ = "cannot read the script after line " + std::to_string(lineNumber);
+        return 1;
     }
     return 0;
 }

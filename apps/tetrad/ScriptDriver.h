@@ -58,11 +58,15 @@ class JsonLineWriter {
   public:
     explicit JsonLineWriter(std::FILE* out) : out_(out) {}
     void Write(const nlohmann::ordered_json& line);
+    // The system's error text of the first line that did not all arrive (a full disk, a closed
+    // pipe); empty while every line did.
+    std::string Failure() const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::FILE* out_;
     double lastTime_ = 0.0;
+    std::string failure_;
 };
 
 // Log entries as {"t":..,"level":..,"msg":..} lines.
@@ -89,8 +93,9 @@ class ScriptDriver {
 
     ScriptDriver(Engine& engine, JsonLineWriter& out, CaptureFn capture = nullptr);
 
-    // Runs every command of `in`; returns the exit code (0 at the end of the script, 2 at a bad
-    // line, 3 when the game itself failed).
+    // Runs every command of `in`; returns the exit code (0 at the end of the script, 1 when the
+    // output could not be written or the script not read, 2 at a bad line, 3 when the game itself
+    // failed).
     int Run(std::istream& in);
     // Why the run stopped ("script line N: ..."), empty after the whole script. Reported by the
     // caller once the game is shut down, so that it is the last line printed.

@@ -27,6 +27,7 @@
 #include "platform/engine/base/Environment.h"
 #include "platform/render/Headless.h"
 #include "platform/render/Window.h"
+#include "platform/services/ServicesHttp.h"
 
 namespace tetrad {
 namespace {
@@ -212,6 +213,11 @@ int RunScript(const CommandLine& options, const std::filesystem::path& assets, J
 
     std::ifstream scriptFile;
     std::istream* in = &std::cin;
+    if (std::error_code ec;
+        *options.script != "-" && std::filesystem::is_directory(*options.script, ec)) {
+        failure = "--script: \"" + *options.script + "\" is a folder, not a script";
+        return kExitUsage;
+    }
     if (*options.script != "-") {
         scriptFile.open(*options.script);
         if (!scriptFile) {
@@ -243,7 +249,12 @@ int RunScript(const CommandLine& options, const std::filesystem::path& assets, J
 int RunHeadless(const CommandLine& options, const std::filesystem::path& assets,
                 JsonLineWriter& out) {
     std::string failure;
-    const int code = RunScript(options, assets, out, failure);
+    int code = RunScript(options, assets, out, failure);
+    // Lines of the game's shutdown, after the last command, count as much as the answers.
+    if (const std::string lost = out.Failure(); code == 0 && !lost.empty()) {
+        failure = "cannot write to standard output: " + lost;
+        code = 1;
+    }
     if (!failure.empty()) {
         // The last line, as a JSON error for the reader of stdout and a plain one on stderr.
         Log::Error(failure);
@@ -331,6 +342,8 @@ int Main(int argc, char** argv) {
     if (options.offline) {
         Platform::SetReachableOverride(false);
     }
+    // A backend on this machine needs no network beyond loopback (checked by the command line).
+    Platform::SetBackendHost(services::ParseBaseUrl(options.services).host);
     OpenSettings(options);
     RegisterAll();
 

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "api/Auth.h"
 #include "api/RateLimiter.h"
 #include "platform/engine/base/Utf8.h"
 #include "relay/RelayToken.h"
+#include "store/LobbyJson.h"
 
 namespace tetrad::api {
 
@@ -62,30 +66,145 @@ std::string Upper(std::string s) {
 }  // namespace
 
 wire::Lobby LobbyView(const store::LobbyRecord& lobby, const std::string& reader) {
-    const bool isHost = reader == lobby.hostId;
-    const bool isMember = isHost || std::find(lobby.players.begin(), lobby.players.end(), reader) !=
-                                        lobby.players.end();
-    wire::Lobby view;
-    view.id = lobby.id;
-    view.lobbyCode = lobby.code;
-    view.name = lobby.name;
-    view.hostId = lobby.hostId;
-    view.maxPlayers = lobby.maxPlayers;
-    view.availableSlots = std::max(0, lobby.AvailableSlots());
-    view.isPrivate = lobby.isPrivate;
-    for (const auto& p : lobby.players) {
-        view.players.push_back({p});
+    return store::ViewOfLobby(lobby, reader);
+}
+
+// Request lines go to the sink from a thread of their own, a burst at a time: a sink that writes
+// and flushes each line under a lock would otherwise make every request thread queue for it. Lines
+// beyond kMaxWaiting are dropped, and how many is logged, rather than memory growing without end.
+class ApiServer::RequestLog {
+  public:
+    explicit RequestLog(std::function<void(LogLevel, const std::string&)> sink)
+        : sink_(std::move(sink)), thread_([this] { Run(); }) {}
+    ~RequestLog() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
     }
-    for (const auto& [key, entry] : lobby.data) {
-        const bool visible = entry.visibility == wire::kVisibilityPublic ||
-                             (entry.visibility == wire::kVisibilityMember && isMember) || isHost;
-        if (visible) {
-            view.data.emplace(key, entry);
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    void Add(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= kMaxWaiting) {
+                ++dropped_;
+                return;
+            }
+            waiting_.push_back(std::move(line));
+            ++added_;
+        }
+        wake_.notify_one();
+    }
+
+    void Flush() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = added_;
+        delivered_.wait(lock, [&] { return written_ >= target; });
+    }
+
+  private:
+    static constexpr std::size_t kMaxWaiting = 65536;
+
+    void Run() {
+        std::vector<std::string> burst;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty() && stopping_) {
+                return;
+            }
+            burst.swap(waiting_);
+            const std::uint64_t dropped = std::exchange(dropped_, 0);
+            lock.unlock();
+            for (const std::string& line : burst) {
+                sink_(LogLevel::Info, line);
+            }
+            if (dropped > 0) {
+                sink_(LogLevel::Warning, std::to_string(dropped) +
+                                             " request lines dropped: the log could not keep up");
+            }
+            const std::size_t count = burst.size();
+            burst.clear();
+            lock.lock();
+            written_ += count;
+            delivered_.notify_all();
         }
     }
-    view.created = wire::FormatTimestamp(lobby.created);
-    return view;
-}
+
+    std::function<void(LogLevel, const std::string&)> sink_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable delivered_;
+    std::vector<std::string> waiting_;
+    std::uint64_t added_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Threads apart from the event loops for the queries too long to answer on one: a loop blocked
+// for milliseconds would hold up every connection it serves.
+class ApiServer::QueryPool {
+  public:
+    QueryPool(int threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting) {
+        for (int i = 0; i < std::max(1, threads); ++i) {
+            threads_.emplace_back([this] { Run(); });
+        }
+    }
+    ~QueryPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+    QueryPool(const QueryPool&) = delete;
+    QueryPool& operator=(const QueryPool&) = delete;
+
+    // False when too many wait already.
+    bool Post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= maxWaiting_) {
+                return false;
+            }
+            waiting_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                return;  // stopping, and everything handed over is done
+            }
+            std::function<void()> work = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::size_t maxWaiting_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> waiting_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
 // that need no sign-in.
@@ -132,6 +251,10 @@ struct ApiServer::Route {
 ApiServer::ApiServer(ApiOptions options, store::Store& store)
     : options_(std::move(options)),
       store_(store),
+      signer_(!options_.signInKeys.empty() ? options_.signInKeys
+              : options_.relaySecret.empty()
+                  ? std::vector<TokenSigner::Key>{}
+                  : std::vector<TokenSigner::Key>{SignInKeyFromRelaySecret(options_.relaySecret)}),
       cors_(options_.corsOrigins),
       limiter_(std::make_unique<RateLimiter>(options_.ratePerSecond, options_.rateBurst)) {
     if (options_.regions.empty()) {
@@ -144,6 +267,7 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.bodyTimeoutSeconds = options_.bodyTimeoutSeconds;
     limits.maxConnections = options_.maxConnections;
     limits.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    limits.maxConnectionsPerPrefix = options_.maxConnectionsPerPrefix;
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
         limits,
@@ -161,17 +285,30 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
             }
         });
     AddConnectionMetrics();
+    if (!options_.logRequests) {
+        options_.requestLogging = RequestLogging::None;
+    }
+    queryPool_ = std::make_unique<QueryPool>(
+        options_.queryThreads, static_cast<std::size_t>(std::max(1, options_.maxWaitingQueries)));
+    if (options_.requestLogging != RequestLogging::None) {
+        requestLog_ = std::make_unique<RequestLog>(
+            [this](LogLevel level, const std::string& line) { Log(level, line); });
+    }
 }
 
 void ApiServer::AddConnectionMetrics() {
     const HttpCounters& c = http_->Counters();
     metrics_.AddGauge("tetrad_http_connections", "Open HTTP connections",
                       [&c] { return static_cast<double>(c.open.load()); });
-    metrics_.AddCounter(
-        "tetrad_http_connections_refused_total",
-        "Connections refused for the per-address or the total cap", [&c] {
-            return static_cast<std::uint64_t>(c.refusedPerAddress.load() + c.refusedTotal.load());
-        });
+    metrics_.AddCounter("tetrad_http_connections_refused_total",
+                        "Connections refused for the per-address, per-network or total cap", [&c] {
+                            return static_cast<std::uint64_t>(c.refusedPerAddress.load() +
+                                                              c.refusedPerPrefix.load() +
+                                                              c.refusedTotal.load());
+                        });
+    metrics_.AddCounter("tetrad_http_idle_connections_closed_total",
+                        "Idle connections closed to admit a new one at the total cap",
+                        [&c] { return static_cast<std::uint64_t>(c.idleClosedForNew.load()); });
     metrics_.AddCounter("tetrad_http_connections_timed_out_total",
                         "Connections cut because a header or body deadline passed",
                         [&c] { return static_cast<std::uint64_t>(c.timedOut.load()); });
@@ -190,6 +327,10 @@ void ApiServer::AddConnectionMetrics() {
 
 ApiServer::~ApiServer() {
     Stop();
+    // A probe still waiting for the store ends with the store's own timeout.
+    if (prober_.joinable()) {
+        prober_.join();
+    }
 }
 
 // Every line passes here escaped: paths, methods and store errors carry text from requests.
@@ -203,10 +344,30 @@ void ApiServer::Log(LogLevel level, const std::string& message) const {
 }
 
 // Method, path, status and peer only: headers and bodies carry tokens and keys.
-void ApiServer::LogAnswer(const HttpRequest& req, const HttpResponse& res) const {
-    if (options_.logRequests) {
-        Log(LogLevel::Info, req.remoteAddress + " " + req.method + " " + req.path + " " +
-                                std::to_string(res.status));
+void ApiServer::LogAnswer(const HttpRequest& req, const HttpResponse& res) {
+    if (!requestLog_) {
+        return;
+    }
+    const bool error = res.status >= 400;
+    if (!error) {
+        if (options_.requestLogging == RequestLogging::Errors) {
+            return;
+        }
+        const auto every = static_cast<std::uint64_t>(std::max(1, options_.requestLogSample));
+        if (every > 1 && answersSeen_.fetch_add(1, std::memory_order_relaxed) % every != 0) {
+            return;
+        }
+    }
+    std::string line;
+    line.reserve(req.remoteAddress.size() + req.method.size() + req.path.size() + 8);
+    line.append(req.remoteAddress).append(" ").append(req.method).append(" ").append(req.path);
+    line.append(" ").append(std::to_string(res.status));
+    requestLog_->Add(std::move(line));
+}
+
+void ApiServer::FlushRequestLog() {
+    if (requestLog_) {
+        requestLog_->Flush();
     }
 }
 
@@ -244,6 +405,8 @@ void ApiServer::Stop() {
     if (http_) {
         http_->Stop();
     }
+    queryPool_.reset();  // after the server: a query it handed over is answered first
+    FlushRequestLog();
 }
 
 void ApiServer::AddRoutes() {
@@ -266,6 +429,8 @@ void ApiServer::AddRoutes() {
                             {}};
     });
     add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
+    add("DELETE", {"v1", "auth", "token"}, true,
+        [this](Player, Id, Req req) { return SignOut(req); });
     add("POST", {"v1", "lobbies"}, true,
         [this](Player p, Id, Req req) { return CreateLobby(p, req); });
     add("POST", {"v1", "lobbies", "query"}, true,
@@ -287,10 +452,32 @@ void ApiServer::AddRoutes() {
 
 bool ApiServer::StoreHealthy() {
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(healthMutex_, std::try_to_lock);
-    if (lock.owns_lock() && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
-        storeHealthy_ = store_.Healthy();
+    std::unique_lock lock(healthMutex_);
+    if (!probing_ && now - lastHealthProbe_ >= std::chrono::seconds(1)) {
+        if (prober_.joinable()) {
+            prober_.join();  // done: probing_ is false
+        }
+        probing_ = true;
         lastHealthProbe_ = now;
+        prober_ = std::thread([this] {
+            bool ok = false;
+            try {
+                ok = store_.Healthy();
+            } catch (...) {
+            }
+            std::lock_guard done(healthMutex_);
+            storeHealthy_ = ok;
+            probing_ = false;
+            healthProbed_.notify_all();
+        });
+    }
+    if (probing_) {
+        const auto deadline =
+            lastHealthProbe_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.healthDeadlineSeconds));
+        if (!healthProbed_.wait_until(lock, deadline, [this] { return !probing_; })) {
+            return false;
+        }
     }
     return storeHealthy_;
 }
@@ -300,6 +487,13 @@ std::optional<std::string> ApiServer::SignedInPlayer(const HttpRequest& req) {
     auto token = BearerToken(req.authorization);
     if (!token) {
         return std::nullopt;
+    }
+    if (auto claims = signer_.Check(*token)) {
+        const store::Micros now = Now();
+        if (claims->expiresAt <= now || store_.IsTokenRevoked(claims->hash, now)) {
+            return std::nullopt;
+        }
+        return std::move(claims->playerId);
     }
     auto hash = HashToken(*token);
     return hash ? store_.PlayerOfToken(*hash, Now()) : std::nullopt;
@@ -359,6 +553,8 @@ HttpResponse ApiServer::Failure(const std::string& method, const std::string& pa
                                 std::exception_ptr error) {
     try {
         std::rethrow_exception(std::move(error));
+    } catch (const store::QueryTooCostly& e) {
+        return Error(400, e.what());
     } catch (const store::StoreError& e) {
         Log(LogLevel::Error, "store failed on " + method + " " + path + ": " + e.what());
         // Health says so at once, until a probe finds the store taking writes again.
@@ -378,13 +574,21 @@ HttpResponse ApiServer::NoFreeCode(const std::string& what) const {
     return Error(503, "no free " + what + "; try again");
 }
 
-// Answered once the token is committed, without holding a request thread while it waits. The
-// answer is made beforehand: the store tells sign-ins one after another on its commit thread.
+// A signed token needs no write. Without a key the token is stored: that sign-in is answered once
+// its row is committed, without holding a request thread while it waits; the answer is made
+// beforehand, since the store tells sign-ins one after another on its commit thread.
 HttpResponse ApiServer::SignIn() {
-    const std::string token = NewToken();
     const std::string player = NewUuid();
+    const store::Micros now = Now();
+    const store::Micros expiresAt = now + Seconds(options_.tokenLifetimeSeconds);
+    if (signer_.CanSign()) {
+        HttpResponse res = Reply(
+            200, wire::ToJson(wire::SignInResponse{player, signer_.Issue(player, now, expiresAt)}));
+        metrics_.CountSignIn();
+        return res;
+    }
+    const std::string token = NewToken();
     const store::TokenHash hash = *HashToken(token);
-    const store::Micros expiresAt = Now() + Seconds(options_.tokenLifetimeSeconds);
     HttpResponse res;
     res.later = [this, hash, expiresAt, player,
                  signedIn = Reply(200, wire::ToJson(wire::SignInResponse{player, token}))](
@@ -403,6 +607,17 @@ HttpResponse ApiServer::SignIn() {
     return res;
 }
 
+// The token of the request stops opening the API, on every node sharing the store.
+HttpResponse ApiServer::SignOut(const HttpRequest& req) {
+    const std::string_view token = *BearerToken(req.authorization);
+    if (auto claims = signer_.Check(token)) {
+        store_.RevokeToken(claims->hash, claims->expiresAt);
+    } else if (auto hash = HashToken(token)) {
+        store_.RevokeToken(*hash, Now() + Seconds(options_.tokenLifetimeSeconds));
+    }
+    return HttpResponse{204, {}, {}, {}, {}};
+}
+
 HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest& req) {
     auto decoded = DecodeBody<wire::CreateLobbyRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
@@ -419,41 +634,128 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     lobby.data = std::move(request.data);
     lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
-    // The game names its relay allocation by join code; knowing it lets the lobby end with it.
-    if (auto entry = lobby.data.find("RelayJoinCode"); entry != lobby.data.end()) {
+    // The game names its relay allocation by join code, and players who join go to that host: the
+    // code must be the creator's own live host allocation, and the lobby no bigger than it. A
+    // lobby naming another's code or none live would draw players to a host that is not there.
+    if (auto entry = lobby.data.find(wire::kRelayJoinCodeKey); entry != lobby.data.end()) {
         auto allocation = store_.AllocationOfJoinCode(Upper(entry->second.value), lobby.created);
-        if (allocation && allocation->ownerId == player) {
-            lobby.hostAllocationTag = allocation->id;
-            lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
+        if (!allocation || allocation->ownerId != player || !allocation->isHost) {
+            return Error(403,
+                         "field \"data.RelayJoinCode\": is not the join code of a live relay "
+                         "allocation of yours");
         }
-    }
-    for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
-        lobby.code = NewShortCode();
-        switch (store_.InsertLobby(lobby, options_.maxLobbiesPerPlayer)) {
-            case store::InsertStatus::Inserted:
-                return Reply(201, wire::ToJson(LobbyView(lobby, player)));
-            case store::InsertStatus::HostHasTooMany:
-                return Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
-                                      " open lobbies already; delete one first");
-            case store::InsertStatus::CodeTaken:
-                break;
+        const auto token = relay::RelayToken::Decode(allocation->token);
+        if (token && token->maxClients > 0 && lobby.maxPlayers > token->maxClients) {
+            return Error(400,
+                         "field \"maxPlayers\": is more than the relay allocation was made "
+                         "for (" +
+                             std::to_string(token->maxClients) + ")");
         }
+        lobby.hostAllocationTag = allocation->id;
+        lobby.expiresAt = std::min(lobby.expiresAt, allocation->expiresAt);
     }
-    return NoFreeCode("lobby code");
+    return InsertLobbyLater(std::move(lobby), player);
 }
 
+// Answered once the lobby is committed, in a group with others; a code in use draws another.
+HttpResponse ApiServer::InsertLobbyLater(store::LobbyRecord lobby, const std::string& player) {
+    HttpResponse res;
+    res.later = [this, lobby = std::move(lobby), player](AnswerLater answer) mutable {
+        TryInsert(std::make_shared<store::LobbyRecord>(std::move(lobby)), player, 0,
+                  std::move(answer));
+    };
+    return res;
+}
+
+void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::string& player,
+                          int attempt, AnswerLater answer) {
+    if (attempt == kCodeAttempts) {
+        answer(NoFreeCode("lobby code"));
+        return;
+    }
+    lobby->code = NewShortCode();
+    // Made before the commit: the store tells a whole group one after another.
+    auto created =
+        std::make_shared<HttpResponse>(Reply(201, wire::ToJson(LobbyView(*lobby, player))));
+    store_.InsertLobbyThen(
+        *lobby, options_.maxLobbiesPerPlayer,
+        [this, lobby, player, attempt, created, answer = std::move(answer)](
+            store::InsertStatus status, std::exception_ptr e) mutable {
+            if (e) {
+                answer(Failure("POST", "/v1/lobbies", e));
+                return;
+            }
+            switch (status) {
+                case store::InsertStatus::Inserted:
+                    answer(std::move(*created));
+                    return;
+                case store::InsertStatus::HostHasTooMany:
+                    answer(Error(409, "you host " + std::to_string(options_.maxLobbiesPerPlayer) +
+                                          " open lobbies already; delete one first"));
+                    return;
+                case store::InsertStatus::CodeTaken:
+                    TryInsert(lobby, player, attempt + 1, std::move(answer));
+                    return;
+            }
+        });
+}
+
+// Most queries read a page of an index and are answered on the loop; one that reads more than
+// inlineQueryLobbies is read again on the query pool, within maxQueryLobbies.
 HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req) {
     auto decoded = DecodeBody<wire::QueryRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
         return std::move(*refusal);
     }
-    const auto& request = std::get<wire::QueryRequest>(decoded);
+    auto& request = std::get<wire::QueryRequest>(decoded);
     const int limit = std::min(request.count, std::max(1, options_.maxQueryCount));
-    wire::QueryResponse response;
-    for (const auto& lobby : store_.SearchLobbies(request, limit, Now())) {
-        response.results.push_back(LobbyView(lobby, player));
+    if (options_.inlineQueryLobbies > 0 &&
+        (options_.maxQueryLobbies <= 0 || options_.inlineQueryLobbies < options_.maxQueryLobbies)) {
+        try {
+            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies);
+        } catch (const store::QueryTooCostly&) {
+        }
     }
-    return Reply(200, wire::ToJson(response));
+    HttpResponse res;
+    res.later = [this, request = std::move(request), limit, player](AnswerLater answer) {
+        auto work = [this, request, limit, player, answer]() {
+            try {
+                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies));
+            } catch (...) {
+                answer(Failure("POST", "/v1/lobbies/query", std::current_exception()));
+            }
+        };
+        if (!queryPool_->Post(std::move(work))) {
+            answer(Error(503, "too many long queries at once; try again"));
+        }
+    };
+    return res;
+}
+
+// The answer spliced from each lobby's public form as its store kept it; only the lobbies the
+// player belongs to get a view of their own.
+HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
+                                    const std::string& player, std::int64_t maxLobbies) {
+    const auto listed = store_.ListLobbies(query, limit, Now(), player, maxLobbies);
+    std::size_t size = 16;
+    for (const auto& lobby : listed) {
+        size += lobby.publicJson.size() + 1;
+    }
+    HttpResponse res{200, {}, {}, {}, {}};
+    res.body.reserve(size);
+    res.body += R"({"results":[)";
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (i > 0) {
+            res.body += ',';
+        }
+        if (listed[i].record) {
+            res.body += wire::Dump(wire::ToJson(LobbyView(*listed[i].record, player)));
+        } else {
+            res.body += listed[i].publicJson;
+        }
+    }
+    res.body += "]}";
+    return res;
 }
 
 HttpResponse ApiServer::GetLobby(const std::string& player, const std::string& rawId) {

@@ -5,15 +5,18 @@
 // number of nodes can answer any call.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiMetrics.h"
+#include "api/Auth.h"
 #include "api/Cors.h"
 #include "api/HttpServer.h"
 #include "platform/engine/base/Log.h"
@@ -43,6 +46,9 @@ struct RelaySocketEndpoint {
 using tetrad::LogLevel;
 using LogSink = std::function<void(LogLevel, const std::string&)>;
 
+// Which answers get a log line: every one, those with a status of 400 or more, or none.
+enum class RequestLogging { All, Errors, None };
+
 struct ApiOptions {
     std::size_t maxBodyBytes = std::size_t{16} * 1024;
     double ratePerSecond = 20;  // per client address; 0 turns limiting off
@@ -51,18 +57,34 @@ struct ApiOptions {
     double allocationLifetimeSeconds = 3600;
     double tokenLifetimeSeconds = 24 * 3600;
     int maxQueryCount = 100;
+    // A query may read this many lobbies (expired and filtered-out ones included) before it is
+    // refused with 400; past inlineQueryLobbies it moves off the event loop to one of
+    // queryThreads, and more than maxWaitingQueries waiting there get 503.
+    std::int64_t maxQueryLobbies = 20000;
+    std::int64_t inlineQueryLobbies = 1000;
+    int queryThreads = 4;
+    int maxWaitingQueries = 256;
     int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
+    double healthDeadlineSeconds = 1;  // longest /healthz waits for the store's answer
     int threads = 16;                  // run the requests; an open connection holds none
     double headerTimeoutSeconds = 10;  // a request's header, idle keep-alive time included
     double bodyTimeoutSeconds = 10;
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
+    int maxConnectionsPerPrefix = 1024;  // from one IPv4 /24 or IPv6 /64
     std::vector<std::string> regions = {"local"};
     std::vector<RelayEndpoint> relayEndpoints;              // relay node number = index
     std::vector<std::uint8_t> relaySecret;                  // 32 bytes
     std::vector<RelaySocketEndpoint> relaySocketEndpoints;  // by relay node, where there is one
     std::vector<std::string> corsOrigins;  // pages of other origins that may call the API
-    bool logRequests = true;
+    // Sign-in keys: the first signs new tokens, every one is accepted (keys being rotated in or
+    // out). Empty: a key drawn from the relay secret; without that either, tokens are kept in the
+    // store, one row a sign-in.
+    std::vector<TokenSigner::Key> signInKeys;
+    bool logRequests = true;  // false: as RequestLogging::None
+    RequestLogging requestLogging = RequestLogging::All;
+    // With All: of the answers below 400, one in this many is logged (errors always are).
+    int requestLogSample = 1;
     // Answers a GET no API route takes (the game's page, --web-root); nothing: the API's 404.
     std::function<std::optional<HttpResponse>(const HttpRequest&)> files;
     LogSink log;                           // default: standard error
@@ -94,12 +116,19 @@ class ApiServer {
     // Answers one request: routing, rate limit, sign-in check and the handler. Public so that
     // the routing is testable without sockets.
     HttpResponse Handle(const HttpRequest& request);
+    // Returns once every request line logged so far has reached the log sink (they are handed
+    // to it by a thread of their own, so that a slow sink never holds up a request).
+    void FlushRequestLog();
 
   private:
     struct Route;
+    class RequestLog;
+    class QueryPool;
+    HttpResponse QueryAnswer(const wire::QueryRequest& query, int limit, const std::string& player,
+                             std::int64_t maxLobbies);
     void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
-    void LogAnswer(const HttpRequest& request, const HttpResponse& response) const;
+    void LogAnswer(const HttpRequest& request, const HttpResponse& response);
     void AddConnectionMetrics();
     HttpResponse Dispatch(const HttpRequest& request);
     HttpResponse Answer(const Route& route, const std::string& id, const HttpRequest& request);
@@ -110,10 +139,14 @@ class ApiServer {
 
     // Handlers, each given the signed-in player (the sign-in itself gets none).
     HttpResponse SignIn();
+    HttpResponse SignOut(const HttpRequest& req);
     // The answer to a request that failed with `error` (thrown, or from the store later).
     HttpResponse Failure(const std::string& method, const std::string& path,
                          std::exception_ptr error);
     HttpResponse CreateLobby(const std::string& player, const HttpRequest& req);
+    HttpResponse InsertLobbyLater(store::LobbyRecord lobby, const std::string& player);
+    void TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::string& player,
+                   int attempt, AnswerLater answer);
     HttpResponse SearchLobbies(const std::string& player, const HttpRequest& req);
     HttpResponse GetLobby(const std::string& player, const std::string& id);
     HttpResponse JoinLobby(const std::string& player, const std::string& id);
@@ -128,6 +161,10 @@ class ApiServer {
 
     ApiOptions options_;
     store::Store& store_;
+    TokenSigner signer_;
+    std::unique_ptr<RequestLog> requestLog_;
+    std::unique_ptr<QueryPool> queryPool_;
+    std::atomic<std::uint64_t> answersSeen_{0};
     ApiMetrics metrics_;
     CorsPolicy cors_;
     std::unique_ptr<RateLimiter> limiter_;
@@ -137,9 +174,14 @@ class ApiServer {
     std::function<void(const std::string&)> onListenerFailure_;
     std::atomic<store::Micros> lastCreated_{0};
     std::atomic<std::uint32_t> nextRelayNode_{0};
-    // The store's health is probed (a write) at most once a second, whatever polls /healthz.
+    // The store's health is probed (a write) at most once a second, whatever polls /healthz, on
+    // a thread of its own: a probe that has not answered within the deadline counts as a failure,
+    // so that a store that hangs (a frozen Redis) shows at once instead of holding the check.
     std::mutex healthMutex_;
+    std::condition_variable healthProbed_;
     std::chrono::steady_clock::time_point lastHealthProbe_{};
+    bool probing_ = false;
+    std::thread prober_;
     std::atomic<bool> storeHealthy_{true};
 };
 

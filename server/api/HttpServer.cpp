@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/engine/base/Hex.h"
 #include "platform/wire/Wire.h"
@@ -75,43 +77,184 @@ void SplitTarget(std::string_view target, HttpRequest& request) {
     }
 }
 
-// Connections per client address, and in total.
+// The network an address belongs to: IPv4 /24, IPv6 /64 (an IPv4-mapped address counts as IPv4).
+std::string PrefixOf(const net::ip::address& address) {
+    if (address.is_v4() || (address.is_v6() && address.to_v6().is_v4_mapped())) {
+        const auto bytes =
+            address.is_v4()
+                ? address.to_v4().to_bytes()
+                : net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_bytes();
+        return std::string("4") + std::string(reinterpret_cast<const char*>(bytes.data()), 3);
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return std::string("6") + std::string(reinterpret_cast<const char*>(bytes.data()), 8);
+}
+
+std::int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// What a connection tells the ledger without taking its lock: whether a request is under way,
+// and since when it has been idle.
+struct ConnectionActivity {
+    std::atomic<bool> busy{false};
+    std::atomic<std::int64_t> idleSince{NowMicros()};
+};
+
+namespace {
+
+// Connections per client address, per network and in total. At the total cap the idlest
+// connection of the network holding the most gives way: a few networks holding every place idle
+// would otherwise lock everyone else out.
 class ConnectionLedger {
   public:
-    ConnectionLedger(int total, int perAddress) : total_(total), perAddress_(perAddress) {}
+    ConnectionLedger(int total, int perAddress, int perPrefix)
+        : total_(total), perAddress_(perAddress), perPrefix_(perPrefix) {}
 
-    enum class Verdict { Admitted, TooManyFromAddress, TooManyInTotal };
-    Verdict Admit(const std::string& address) {
+    enum class Verdict { Admitted, TooManyFromAddress, TooManyFromPrefix, TooManyInTotal };
+    // Closes an idle connection that gives way; called under no lock of the ledger's.
+    using Closer = std::function<void()>;
+    struct Admission {
+        Verdict verdict = Verdict::Admitted;
+        std::uint64_t id = 0;
+        Closer givesWay;  // set when an idle connection was taken out to make room
+    };
+
+    Admission Admit(const std::string& address, const std::string& prefix,
+                    std::shared_ptr<ConnectionActivity> activity) {
         std::lock_guard lock(mutex_);
+        Admission result;
+        if (Count(byAddress_, address) >= perAddress_) {
+            result.verdict = Verdict::TooManyFromAddress;
+            return result;
+        }
+        if (Count(byPrefix_, prefix) >= perPrefix_) {
+            result.verdict = Verdict::TooManyFromPrefix;
+            return result;
+        }
         if (open_ >= total_) {
-            return Verdict::TooManyInTotal;
-        }
-        int& mine = byAddress_[address];
-        if (mine >= perAddress_) {
-            if (mine == 0) {
-                byAddress_.erase(address);
+            result.givesWay = TakeIdlest();
+            if (!result.givesWay) {
+                result.verdict = Verdict::TooManyInTotal;
+                return result;
             }
-            return Verdict::TooManyFromAddress;
         }
-        ++mine;
+        result.id = nextId_++;
+        Entry& entry = entries_[result.id];
+        entry.address = address;
+        entry.prefix = prefix;
+        entry.activity = std::move(activity);
+        prefixMembers_[prefix].insert(result.id);
+        ++byAddress_[address];
+        ++byPrefix_[prefix];
         ++open_;
-        return Verdict::Admitted;
+        return result;
     }
-    void Release(const std::string& address) {
+
+    // The connection's closer, once it has one (it is made after the admission).
+    void SetCloser(std::uint64_t id, Closer closer) {
         std::lock_guard lock(mutex_);
-        auto it = byAddress_.find(address);
-        if (it != byAddress_.end() && --it->second <= 0) {
-            byAddress_.erase(it);
+        if (auto it = entries_.find(id); it != entries_.end()) {
+            it->second.closer = std::move(closer);
         }
-        --open_;
+    }
+
+    void Release(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) {
+            return;  // taken out already to make room
+        }
+        Forget(it);
     }
 
   private:
+    struct Entry {
+        std::string address;
+        std::string prefix;
+        std::shared_ptr<ConnectionActivity> activity;
+        Closer closer;
+    };
+    using Counts = std::unordered_map<std::string, int>;
+
+    static int Count(const Counts& counts, const std::string& key) {
+        const auto it = counts.find(key);
+        return it == counts.end() ? 0 : it->second;
+    }
+    static void Decrement(Counts& counts, const std::string& key) {
+        auto it = counts.find(key);
+        if (it != counts.end() && --it->second <= 0) {
+            counts.erase(it);
+        }
+    }
+
+    void Forget(std::unordered_map<std::uint64_t, Entry>::iterator it) {
+        const Entry& entry = it->second;
+        Decrement(byAddress_, entry.address);
+        Decrement(byPrefix_, entry.prefix);
+        if (auto members = prefixMembers_.find(entry.prefix); members != prefixMembers_.end()) {
+            members->second.erase(it->first);
+            if (members->second.empty()) {
+                prefixMembers_.erase(members);
+            }
+        }
+        --open_;
+        entries_.erase(it);
+    }
+
+    // The idlest connection without a request under way, of the network that holds the most
+    // places; it leaves the ledger now and is closed by the caller. Nothing when none is idle.
+    Closer TakeIdlest() {
+        const std::string* biggest = nullptr;
+        int most = 0;
+        for (const auto& [prefix, count] : byPrefix_) {
+            if (count > most) {
+                most = count;
+                biggest = &prefix;
+            }
+        }
+        if (biggest == nullptr) {
+            return {};
+        }
+        const auto members = prefixMembers_.find(*biggest);
+        if (members == prefixMembers_.end()) {
+            return {};
+        }
+        std::uint64_t idlest = 0;
+        std::int64_t since = std::numeric_limits<std::int64_t>::max();
+        for (const std::uint64_t id : members->second) {
+            const Entry& entry = entries_.at(id);
+            if (!entry.closer || entry.activity->busy.load(std::memory_order_relaxed)) {
+                continue;
+            }
+            const std::int64_t idle = entry.activity->idleSince.load(std::memory_order_relaxed);
+            if (idle < since) {
+                since = idle;
+                idlest = id;
+            }
+        }
+        if (since == std::numeric_limits<std::int64_t>::max()) {
+            return {};
+        }
+        auto it = entries_.find(idlest);
+        Closer closer = std::move(it->second.closer);
+        Forget(it);
+        return closer;
+    }
+
     std::mutex mutex_;
-    std::map<std::string, int> byAddress_;
+    std::unordered_map<std::uint64_t, Entry> entries_;
+    Counts byAddress_;
+    Counts byPrefix_;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> prefixMembers_;
+    std::uint64_t nextId_ = 1;
     int open_ = 0;
     const int total_;
     const int perAddress_;
+    const int perPrefix_;
 };
 
 }  // namespace
@@ -119,7 +262,7 @@ class ConnectionLedger {
 // An event loop with a thread of its own. A connection lives on one loop for its life, so its
 // steps need no strand and threads do not wake one another: sixteen threads sharing one loop
 // made some 37 futex calls per new connection (5.6k connections a second; four threads: 40k).
-struct EventLoop {
+struct EventLoop : std::enable_shared_from_this<EventLoop> {
     net::io_context io{1};
     // A loop with no connection yet must not return from run().
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
@@ -134,61 +277,108 @@ struct EventLoop {
     void Run(std::function<void()> step);
 };
 
+// What connections share with the server and may need after it has gone: an answer owed by a
+// store can come at any time, and the connection it holds must be able to end then.
+struct ServerShared {
+    explicit ServerShared(const HttpLimits& l)
+        : limits(l),
+          ledger(l.maxConnections, l.maxConnectionsPerAddress, l.maxConnectionsPerPrefix) {}
+    const HttpLimits limits;
+    HttpCounters counters;
+    ConnectionLedger ledger;
+    // Requests read and not yet answered: Stop waits for them to reach zero.
+    std::atomic<int> inFlight{0};
+    // Answers from outside the loops pass here; once Stop has closed it they are dropped.
+    std::mutex gateMutex;
+    bool gateOpen = true;
+};
+
 struct HttpServer::Impl {
     HttpLimits limits;
     Handler handler;
     AnswerHook onAnswer;
     FailureHook onFailure;
-    HttpCounters counters;
-    ConnectionLedger ledger;
+    std::shared_ptr<ServerShared> shared;
     // The first loop only accepts: on a loop that also served connections, new ones waited in the
     // listen queue while it did (150 of them, 3.7 ms, at 40k connections a second).
-    std::vector<std::unique_ptr<EventLoop>> loops;
+    std::vector<std::shared_ptr<EventLoop>> loops;
     std::size_t nextLoop = 0;  // where the next connection goes; used on the accepting loop only
     std::optional<tcp::acceptor> acceptor;  // on the accepting loop
     std::atomic<bool> stopping{false};
     std::unique_ptr<net::steady_timer> retryTimer;
-    // Answers owed by a `later` that has not let go of its AnswerLater yet: they post to the I/O
-    // context, so Stop keeps it until they are given (or dropped).
-    std::mutex owedMutex;
-    std::condition_variable owedDone;
-    int owed = 0;
 
     Impl(HttpLimits l, Handler h, AnswerHook a, FailureHook f)
         : limits(l),
           handler(std::move(h)),
           onAnswer(std::move(a)),
           onFailure(std::move(f)),
-          ledger(l.maxConnections, l.maxConnectionsPerAddress) {
+          shared(std::make_shared<ServerShared>(l)) {
         MakeLoops();
     }
 
     void MakeLoops();
     EventLoop& AcceptingLoop() { return *loops.front(); }
-    EventLoop& NextLoop() { return *loops[1 + nextLoop++ % (loops.size() - 1)]; }
+    std::shared_ptr<EventLoop>& NextLoop() { return loops[1 + nextLoop++ % (loops.size() - 1)]; }
     void Accept();
-    void OnAccept(beast::error_code ec, tcp::socket socket, EventLoop& loop);
-    void Admit(tcp::socket& socket, EventLoop& loop);
+    void OnAccept(beast::error_code ec, tcp::socket socket, const std::shared_ptr<EventLoop>& loop);
+    void Admit(tcp::socket& socket, const std::shared_ptr<EventLoop>& loop);
     void Refuse(tcp::socket& socket, int status, const std::string& text);
 };
 
 namespace {
 
+// Whether a request's Transfer-Encoding is the one this server reads: chunked alone. Any other
+// coding (identity, gzip, "chunked, identity", chunked twice) is refused, not guessed at: a proxy
+// in front may frame the same bytes another way.
+bool TransferEncodingAccepted(const http::request_parser<http::string_body>::value_type& header) {
+    std::vector<std::string> codings;
+    const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        const auto value = field->value();
+        std::size_t start = 0;
+        const std::string_view text(value.data(), value.size());
+        while (start <= text.size()) {
+            std::size_t comma = text.find(',', start);
+            if (comma == std::string_view::npos) {
+                comma = text.size();
+            }
+            std::string_view coding = text.substr(start, comma - start);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+                coding.remove_prefix(1);
+            }
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+                coding.remove_suffix(1);
+            }
+            codings.emplace_back(coding);
+            start = comma + 1;
+        }
+    }
+    return codings.empty() || (codings.size() == 1 && beast::iequals(codings.front(), "chunked"));
+}
+
 // One client connection: reads a request, answers it, and reads the next, until either side
-// closes or a deadline passes. Owned by the handlers in flight (shared_from_this).
+// closes or a deadline passes. Owned by the handlers in flight (shared_from_this), and by an
+// answer owed from outside.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, std::string address, HttpServer::Impl& server, EventLoop& loop)
+    Session(tcp::socket socket, std::string address, std::uint64_t ledgerId,
+            std::shared_ptr<ConnectionActivity> activity, HttpServer::Impl& server, EventLoop& loop)
         : stream_(std::move(socket)),
           address_(std::move(address)),
+          ledgerId_(ledgerId),
+          activity_(std::move(activity)),
           server_(server),
+          shared_(server.shared),
           loop_(loop),
           buffer_(server.limits.maxHeaderBytes + std::size_t{64} * 1024) {
-        server_.counters.open++;
+        shared_->counters.open++;
     }
     ~Session() {
-        server_.counters.open--;
-        server_.ledger.Release(address_);
+        if (counted_) {
+            shared_->inFlight--;
+        }
+        shared_->counters.open--;
+        shared_->ledger.Release(ledgerId_);
     }
 
     void Start() {
@@ -197,8 +387,15 @@ class Session : public std::enable_shared_from_this<Session> {
                   beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
     }
 
+    // Closed to make room for a new connection: only while it waits for a request, on its loop.
+    void CloseIfIdle() {
+        if (!activity_->busy) {
+            Close();
+        }
+    }
+
   private:
-    const HttpLimits& Limits() const { return server_.limits; }
+    const HttpLimits& Limits() const { return shared_->limits; }
 
     void ReadHeader() {
         parser_.emplace();
@@ -210,12 +407,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnHeader(beast::error_code ec, std::size_t bytes) {
-        server_.counters.bytesIn += static_cast<std::int64_t>(bytes);
+        shared_->counters.bytesIn += static_cast<std::int64_t>(bytes);
         started_ = Clock::now();
         if (ec) {
             return Failed(ec);
         }
+        Busy(true);
         const auto& header = parser_->get();
+        if (!TransferEncodingAccepted(header)) {
+            return Refuse(400, "unsupported Transfer-Encoding: only chunked alone is read");
+        }
         if (!parser_->is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
             // The client waits for this before it sends the body.
             continue_.emplace(http::status::continue_, header.version());
@@ -227,8 +428,23 @@ class Session : public std::enable_shared_from_this<Session> {
         ReadBody();
     }
 
+    // A request is under way from its whole header to its answer's last byte.
+    void Busy(bool busy) {
+        if (busy == counted_) {
+            return;
+        }
+        counted_ = busy;
+        if (busy) {
+            shared_->inFlight++;
+        } else {
+            shared_->inFlight--;
+            activity_->idleSince.store(NowMicros(), std::memory_order_relaxed);
+        }
+        activity_->busy.store(busy, std::memory_order_relaxed);
+    }
+
     void OnContinue(beast::error_code ec, std::size_t bytes) {
-        server_.counters.bytesOut += static_cast<std::int64_t>(bytes);
+        shared_->counters.bytesOut += static_cast<std::int64_t>(bytes);
         if (ec) {
             return Close();
         }
@@ -245,7 +461,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnBody(beast::error_code ec, std::size_t bytes) {
-        server_.counters.bytesIn += static_cast<std::int64_t>(bytes);
+        shared_->counters.bytesIn += static_cast<std::int64_t>(bytes);
         if (ec) {
             return Failed(ec);
         }
@@ -255,7 +471,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A request that could not be read whole: some deserve an answer, the rest just a close.
     void Failed(beast::error_code ec) {
         if (ec == beast::error::timeout) {
-            server_.counters.timedOut++;
+            shared_->counters.timedOut++;
             return Close();
         }
         if (ec == http::error::end_of_stream || ec == net::error::eof ||
@@ -305,30 +521,23 @@ class Session : public std::enable_shared_from_this<Session> {
             response = server_.handler(request);
         }
         if (response.later) {
-            {
-                std::lock_guard lock(server_.owedMutex);
-                ++server_.owed;
-            }
-            HttpServer::Impl* server = &server_;
-            std::shared_ptr<void> owed(nullptr, [server](void*) {
-                // Told under the lock: once Stop sees none owed it may destroy the server, and a
-                // notify after the unlock could reach a destroyed condition variable.
-                std::lock_guard lock(server->owedMutex);
-                --server->owed;
-                server->owedDone.notify_all();
-            });
-            AnswerLater answerLater = [self = shared_from_this(), request = std::move(request),
-                                       route = std::move(response.route), version,
-                                       owed = std::move(owed)](HttpResponse answer) mutable {
-                if (answer.route.empty()) {
-                    answer.route = std::move(route);
-                }
-                EventLoop& loop = self->loop_;
-                loop.Run([self = std::move(self), request = std::move(request),
-                          answer = std::move(answer), version]() mutable {
-                    self->Write(std::move(request), std::move(answer), version);
-                });
-            };
+            AnswerLater answerLater =
+                [owed = Owed{shared_, loop_.shared_from_this(), shared_from_this()},
+                 request = std::move(request), route = std::move(response.route),
+                 version](HttpResponse answer) mutable {
+                    if (answer.route.empty()) {
+                        answer.route = std::move(route);
+                    }
+                    // Under the gate: a stopped server takes nothing more onto its loops.
+                    std::lock_guard lock(owed.shared->gateMutex);
+                    if (!owed.shared->gateOpen || !owed.session) {
+                        return;
+                    }
+                    owed.loop->Run([self = std::move(owed.session), request = std::move(request),
+                                    answer = std::move(answer), version]() mutable {
+                        self->Write(std::move(request), std::move(answer), version);
+                    });
+                };
             // Posted, so that this connection's state is settled before `later` can answer.
             net::post(loop_.io, [later = std::move(response.later),
                                  answerLater = std::move(answerLater)]() mutable {
@@ -339,6 +548,14 @@ class Session : public std::enable_shared_from_this<Session> {
         Write(std::move(request), std::move(response), version);
     }
 
+    // An answer owed from outside holds the connection and the loop it lives on, the loop last:
+    // the connection may end there, after the server has gone, and its socket needs the loop.
+    struct Owed {
+        std::shared_ptr<ServerShared> shared;
+        std::shared_ptr<EventLoop> loop;
+        std::shared_ptr<Session> session;
+    };
+
     void Refuse(int status, const std::string& text) {
         keepAlive_ = false;  // what follows in the stream cannot be trusted to start a request
         HttpRequest request = Request();
@@ -346,6 +563,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void Write(HttpRequest request, HttpResponse response, unsigned version) {
+        if (server_.stopping) {
+            keepAlive_ = false;  // draining: the client learns to go elsewhere for the next one
+        }
         auto& res = response_.emplace(static_cast<http::status>(response.status), version);
         for (auto& [name, value] : response.headers) {
             res.set(name, value);
@@ -370,9 +590,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void OnWrite(beast::error_code ec, std::size_t bytes) {
-        server_.counters.bytesOut += static_cast<std::int64_t>(bytes);
+        shared_->counters.bytesOut += static_cast<std::int64_t>(bytes);
         response_.reset();
-        if (ec || !keepAlive_ || server_.stopping) {
+        Busy(false);
+        // An answer that promised keep-alive before the stop began is read on from: the client
+        // may have sent its next request already, and that one is answered with a close.
+        if (ec || !keepAlive_) {
             return Close();
         }
         ReadHeader();
@@ -386,7 +609,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
     beast::tcp_stream stream_;
     std::string address_;
+    std::uint64_t ledgerId_;
+    std::shared_ptr<ConnectionActivity> activity_;
+    // Used only on the loop, which runs only while the server does.
     HttpServer::Impl& server_;
+    std::shared_ptr<ServerShared> shared_;
+    // Not owned: a session that outlives its loop's server is held by an Owed, which keeps it.
     EventLoop& loop_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -394,6 +622,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::response<http::empty_body>> continue_;
     bool keepAlive_ = false;
     bool head_ = false;
+    bool counted_ = false;  // in shared_->inFlight
     Clock::time_point started_ = Clock::now();
 };
 
@@ -427,13 +656,13 @@ void EventLoop::Run(std::function<void()> step) {
 void HttpServer::Impl::MakeLoops() {
     loops.clear();
     for (int i = 0; i < 1 + std::max(1, limits.threads); ++i) {
-        loops.push_back(std::make_unique<EventLoop>());
+        loops.push_back(std::make_shared<EventLoop>());
     }
 }
 
 void HttpServer::Impl::Accept() {
-    EventLoop& loop = NextLoop();
-    acceptor->async_accept(loop.io, [this, &loop](beast::error_code ec, tcp::socket socket) {
+    std::shared_ptr<EventLoop> loop = NextLoop();
+    acceptor->async_accept(loop->io, [this, loop](beast::error_code ec, tcp::socket socket) {
         OnAccept(ec, std::move(socket), loop);
     });
 }
@@ -453,7 +682,8 @@ void HttpServer::Impl::Refuse(tcp::socket& socket, int status, const std::string
     socket.close(ec);
 }
 
-void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket, EventLoop& loop) {
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket,
+                                const std::shared_ptr<EventLoop>& loop) {
     if (stopping) {
         return;
     }
@@ -486,8 +716,8 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket, EventL
         // connections would otherwise wait one wake-up each.
         constexpr int kAcceptBurst = 1024;
         for (int i = 0; i < kAcceptBurst && !stopping; ++i) {
-            EventLoop& itsLoop = NextLoop();
-            tcp::socket next(itsLoop.io);
+            const std::shared_ptr<EventLoop>& itsLoop = NextLoop();
+            tcp::socket next(itsLoop->io);
             beast::error_code nextError;
             acceptor->accept(next, nextError);
             if (nextError) {
@@ -499,18 +729,42 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket, EventL
     Accept();
 }
 
-void HttpServer::Impl::Admit(tcp::socket& socket, EventLoop& loop) {
+void HttpServer::Impl::Admit(tcp::socket& socket, const std::shared_ptr<EventLoop>& loop) {
+    HttpCounters& counters = shared->counters;
     counters.accepted++;
     beast::error_code endpointError;
     const auto remote = socket.remote_endpoint(endpointError);
     const std::string address = endpointError ? "" : remote.address().to_string();
-    switch (ledger.Admit(address)) {
-        case ConnectionLedger::Verdict::Admitted:
-            std::make_shared<Session>(std::move(socket), address, *this, loop)->Start();
+    const std::string prefix = endpointError ? "" : PrefixOf(remote.address());
+    auto activity = std::make_shared<ConnectionActivity>();
+    auto admission = shared->ledger.Admit(address, prefix, activity);
+    switch (admission.verdict) {
+        case ConnectionLedger::Verdict::Admitted: {
+            if (admission.givesWay) {
+                counters.idleClosedForNew++;
+                admission.givesWay();
+            }
+            auto session = std::make_shared<Session>(std::move(socket), address, admission.id,
+                                                     std::move(activity), *this, *loop);
+            // Closed on its own loop, and only if it is still idle when that runs.
+            shared->ledger.SetCloser(admission.id,
+                                     [weak = std::weak_ptr<Session>(session), loop = loop.get()] {
+                                         loop->Run([weak] {
+                                             if (auto s = weak.lock()) {
+                                                 s->CloseIfIdle();
+                                             }
+                                         });
+                                     });
+            session->Start();
             break;
+        }
         case ConnectionLedger::Verdict::TooManyFromAddress:
             counters.refusedPerAddress++;
             Refuse(socket, 429, "too many connections from this address");
+            break;
+        case ConnectionLedger::Verdict::TooManyFromPrefix:
+            counters.refusedPerPrefix++;
+            Refuse(socket, 429, "too many connections from this network");
             break;
         case ConnectionLedger::Verdict::TooManyInTotal:
             counters.refusedTotal++;
@@ -564,6 +818,10 @@ void HttpServer::Start() {
         return;
     }
     impl.stopping = false;
+    {
+        std::lock_guard lock(impl.shared->gateMutex);
+        impl.shared->gateOpen = true;
+    }
     impl.retryTimer = std::make_unique<net::steady_timer>(impl.AcceptingLoop().io);
     impl.Accept();
     for (auto& loop : impl.loops) {
@@ -589,12 +847,32 @@ void HttpServer::Stop() {
     if (impl.stopping.exchange(true)) {
         return;
     }
+    const bool running = impl.loops.front()->thread.joinable();
     net::post(impl.AcceptingLoop().io, [&impl] {
         beast::error_code ec;
         if (impl.acceptor) {
             impl.acceptor->close(ec);
         }
     });
+    // Requests already read are answered (each closing its connection) while the loops still
+    // run; the wait ends when none has been under way for a moment, or at the bound.
+    if (running) {
+        const auto end = Clock::now() + Millis(impl.limits.drainSeconds);
+        auto quietSince = Clock::now();
+        while (Clock::now() < end) {
+            if (impl.shared->inFlight.load() > 0) {
+                quietSince = Clock::now();
+            } else if (Clock::now() - quietSince >= std::chrono::milliseconds(100)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    {
+        // From here on an answer owed from outside is dropped where it is given.
+        std::lock_guard lock(impl.shared->gateMutex);
+        impl.shared->gateOpen = false;
+    }
     for (auto& loop : impl.loops) {
         loop->io.stop();
     }
@@ -603,19 +881,15 @@ void HttpServer::Stop() {
             loop->thread.join();
         }
     }
-    {
-        std::unique_lock lock(impl.owedMutex);
-        impl.owedDone.wait_for(lock, Millis(impl.limits.writeTimeoutSeconds),
-                               [&impl] { return impl.owed == 0; });
-    }
-    // Connections still open go with the handlers that hold them, and with the loops.
+    // Connections still open go with the handlers that hold them, and with the loops; one held
+    // by an answer still owed keeps its loop until that answer is given or dropped.
     impl.retryTimer.reset();
     impl.acceptor.reset();
     impl.MakeLoops();
 }
 
 const HttpCounters& HttpServer::Counters() const {
-    return impl_->counters;
+    return impl_->shared->counters;
 }
 
 }  // namespace tetrad::api

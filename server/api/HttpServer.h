@@ -5,7 +5,10 @@
 //     another for its body, so slow senders are cut off;
 //   - the body cap applied while reading, chunked bodies included; a Content-Length over the cap
 //     is refused before any of the body is read;
-//   - a cap on connections per client address and in total, refused at once with 429 / 503;
+//   - caps on connections per client address and per network (IPv4 /24, IPv6 /64), refused at
+//     once with 429; when the total is full, the idlest connection of the network holding the
+//     most gives way to the new one (503 only when none of it is idle);
+//   - framing by RFC 9112: a Transfer-Encoding other than chunked alone is 400 and a close;
 //   - answering pipelined requests one after the other, in order.
 // Each connection lives on one of `threads` event loops, each with a thread of its own, and a
 // thread more accepts. A handler runs on its connection's loop: one that blocks holds up the
@@ -58,7 +61,10 @@ struct HttpLimits {
     double writeTimeoutSeconds = 10;
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
-    int threads = 16;  // that serve connections; one more accepts them
+    int maxConnectionsPerPrefix = 1024;  // from one IPv4 /24 or IPv6 /64
+    int threads = 16;                    // that serve connections; one more accepts them
+    // Stop lets requests already read finish for at most this long.
+    double drainSeconds = 10;
 };
 
 // What the server counts, for the metrics.
@@ -66,7 +72,9 @@ struct HttpCounters {
     std::atomic<std::int64_t> open{0};
     std::atomic<std::int64_t> accepted{0};
     std::atomic<std::int64_t> refusedPerAddress{0};
+    std::atomic<std::int64_t> refusedPerPrefix{0};
     std::atomic<std::int64_t> refusedTotal{0};
+    std::atomic<std::int64_t> idleClosedForNew{0};  // closed to admit a new one at the total cap
     std::atomic<std::int64_t> timedOut{0};
     std::atomic<std::int64_t> bytesIn{0};
     std::atomic<std::int64_t> bytesOut{0};
@@ -91,8 +99,9 @@ class HttpServer {
     std::uint16_t Bind(const std::string& host, std::uint16_t port);
     // Serves on the I/O threads until Stop.
     void Start();
-    // Stops accepting and reading, lets handlers that run finish, closes every connection and
-    // joins the threads. Safe to call twice.
+    // Stops accepting, lets requests already read be answered (for at most drainSeconds; an
+    // answer during that time closes its connection), closes every connection and joins the
+    // threads. An answer owed after that is dropped, whenever it comes. Safe to call twice.
     void Stop();
 
     const HttpCounters& Counters() const;

@@ -22,7 +22,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Hex.h"
@@ -67,6 +69,39 @@ std::optional<RelayToken> TokenFromIdentity(const char* identity) {
     return RelayToken::Decode(*bytes);
 }
 
+// A token bucket of datagrams and bytes.
+struct Allowance {
+    double datagrams = 0;
+    double bytes = 0;
+    double updated = -1;  // not yet filled
+
+    // Takes one datagram of `size` bytes if the budget has room for it.
+    bool Take(const RelayOptions::Budget& budget, double now, std::size_t size) {
+        const bool countsDatagrams = budget.datagramsPerSecond > 0;
+        const bool countsBytes = budget.bytesPerSecond > 0;
+        if (!countsDatagrams && !countsBytes) {
+            return true;
+        }
+        if (updated < 0) {
+            datagrams = budget.datagramBurst;
+            bytes = budget.byteBurst;
+        } else {
+            const double elapsed = std::max(0.0, now - updated);
+            datagrams =
+                std::min(budget.datagramBurst, datagrams + elapsed * budget.datagramsPerSecond);
+            bytes = std::min(budget.byteBurst, bytes + elapsed * budget.bytesPerSecond);
+        }
+        updated = now;
+        const auto need = static_cast<double>(size);
+        if ((countsDatagrams && datagrams < 1) || (countsBytes && bytes < need)) {
+            return false;
+        }
+        datagrams -= 1;
+        bytes -= need;
+        return true;
+    }
+};
+
 }  // namespace
 
 struct RelayServer::Impl {
@@ -98,8 +133,11 @@ struct RelayServer::Impl {
         std::uint16_t connection = 0;
         std::string key;
         std::string source;  // the address without its port
+        std::string prefix;  // the network of the address: IPv4 /24, IPv6 /64
         bool inHandshakes = false;
         std::list<Session*>::iterator handshakeEntry;
+        std::list<Session*>::iterator prefixEntry;
+        Allowance allowance;
         std::shared_ptr<RelayPeerLink> link;  // a peer bound elsewhere: no ssl
         ~Session() {
             SSL_free(ssl);
@@ -123,8 +161,14 @@ struct RelayServer::Impl {
     double cookieRotated = 0;
     double now = 0;
     std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(1 << 16);  // one datagram
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);   // one record
+    // One batch of datagrams; a slot holds more than any record a session sends (its MTU).
+    static constexpr int kBatch = 64;
+    static constexpr std::size_t kSlot = 4096;
+    std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(kBatch * kSlot);
+    std::vector<mmsghdr> received = std::vector<mmsghdr>(kBatch);
+    std::vector<iovec> slots = std::vector<iovec>(kBatch);
+    std::vector<sockaddr_storage> addresses = std::vector<sockaddr_storage>(kBatch);
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);  // one record
     std::thread thread;
     std::atomic<bool> stopping{false};
     bool running = false;
@@ -133,13 +177,24 @@ struct RelayServer::Impl {
     struct Counters {
         std::atomic<std::uint64_t> sessions{0}, hosts{0}, clients{0}, handshaking{0},
             bindsRefused{0}, handshakesFailed{0}, handshakesRefused{0}, handshakesEvicted{0},
-            datagramsForwarded{0}, datagramsDropped{0}, bytesReceived{0}, bytesSent{0};
+            datagramsForwarded{0}, datagramsDropped{0}, datagramsOverBudget{0}, bytesOverBudget{0},
+            bytesReceived{0}, bytesSent{0};
     } counters;
     std::uint64_t clientCount = 0;
 
-    // Half-finished handshakes, oldest first, and how many each source address has.
+    // Half-finished handshakes, oldest first, and how many each source address has; those of each
+    // network, oldest first, and the networks by how many they hold.
     std::list<Session*> handshakes;
     std::map<std::string, std::size_t> handshakesBySource;
+    std::map<std::string, std::list<Session*>> handshakesByPrefix;
+    std::set<std::pair<std::size_t, std::string>> prefixesBySize;
+
+    // The budget all sessions of one address share, while it has any.
+    struct AddressAllowance {
+        Allowance allowance;
+        std::size_t sessions = 0;
+    };
+    std::unordered_map<std::string, AddressAllowance> addressAllowances;
 
     // Closed allocations are reported from a thread of their own: the owner's report may wait on
     // a store, and the I/O thread must not.
@@ -360,8 +415,11 @@ struct RelayServer::Impl {
                                      service + ": " + why);
         }
         freeaddrinfo(found);
-        const int bufferSize = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        // Room for a burst while a batch is handled; past the system's cap where allowed.
+        const int bufferSize = 16 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        }
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
         sockaddr_storage bound{};
         socklen_t boundLength = sizeof bound;
@@ -423,6 +481,20 @@ struct RelayServer::Impl {
         return std::string(reinterpret_cast<const char*>(&address), length);
     }
 
+    // The network of an address: IPv4 /24, IPv6 /64 (an IPv4-mapped address counts as IPv4).
+    static std::string PrefixKey(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+            return std::string("4") + std::string(reinterpret_cast<const char*>(&in->sin_addr), 3);
+        }
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            return std::string("4") +
+                   std::string(reinterpret_cast<const char*>(&in6->sin6_addr) + 12, 3);
+        }
+        return std::string("6") + std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 8);
+    }
+
     // The address without its port: what one machine (or one NAT) has.
     static std::string SourceKey(const sockaddr_storage& address) {
         if (address.ss_family == AF_INET) {
@@ -480,6 +552,21 @@ struct RelayServer::Impl {
         }
     }
 
+    // Reads what is waiting, up to a batch; the number read (0 when none).
+    int ReceiveBatch() {
+        for (int i = 0; i < kBatch; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            slots[at] = {inbound.data() + at * kSlot, kSlot};
+            received[at] = {};
+            received[at].msg_hdr.msg_name = &addresses[at];
+            received[at].msg_hdr.msg_namelen = sizeof addresses[at];
+            received[at].msg_hdr.msg_iov = &slots[at];
+            received[at].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd, received.data(), kBatch, MSG_DONTWAIT, nullptr);
+        return n < 0 ? 0 : n;
+    }
+
     // Removes a session from the map and from whatever counts it.
     void Erase(const std::string& key) {
         const auto it = sessions.find(key);
@@ -490,6 +577,10 @@ struct RelayServer::Impl {
         LeaveHandshakes(session);
         if (session.kind == Kind::Client) {
             --clientCount;
+        }
+        if (auto shared = addressAllowances.find(session.source);
+            shared != addressAllowances.end() && --shared->second.sessions == 0) {
+            addressAllowances.erase(shared);
         }
         sessions.erase(it);
     }
@@ -504,6 +595,52 @@ struct RelayServer::Impl {
         if (source != handshakesBySource.end() && --source->second == 0) {
             handshakesBySource.erase(source);
         }
+        auto network = handshakesByPrefix.find(session.prefix);
+        if (network != handshakesByPrefix.end()) {
+            prefixesBySize.erase({network->second.size(), session.prefix});
+            network->second.erase(session.prefixEntry);
+            if (network->second.empty()) {
+                handshakesByPrefix.erase(network);
+            } else {
+                prefixesBySize.insert({network->second.size(), session.prefix});
+            }
+        }
+    }
+
+    void JoinHandshakes(Session& session) {
+        session.inHandshakes = true;
+        session.handshakeEntry = handshakes.insert(handshakes.end(), &session);
+        ++handshakesBySource[session.source];
+        std::list<Session*>& network = handshakesByPrefix[session.prefix];
+        prefixesBySize.erase({network.size(), session.prefix});
+        session.prefixEntry = network.insert(network.end(), &session);
+        prefixesBySize.insert({network.size(), session.prefix});
+    }
+
+    // With every place taken: the oldest handshake of the network holding the most gives way,
+    // if it is old enough that a real peer would have finished. False when none may go.
+    Session* OldestOfBiggestNetwork() {
+        if (prefixesBySize.empty()) {
+            return nullptr;
+        }
+        const auto network = handshakesByPrefix.find(prefixesBySize.rbegin()->second);
+        if (network == handshakesByPrefix.end() || network->second.empty()) {
+            return nullptr;
+        }
+        Session* oldest = network->second.front();
+        return now - oldest->started < options.minHandshakeAgeSeconds ? nullptr : oldest;
+    }
+    bool OneMayGiveWay() { return OldestOfBiggestNetwork() != nullptr; }
+
+    bool EvictForNewHandshake() {
+        Session* oldest = OldestOfBiggestNetwork();
+        if (oldest == nullptr) {
+            return false;
+        }
+        counters.handshakesEvicted++;
+        const std::string key = oldest->key;
+        Erase(key);
+        return true;
     }
 
     void CloseInner(Session* session, bool allocationEnds, std::vector<AllocationTag>& closed) {
@@ -684,6 +821,14 @@ struct RelayServer::Impl {
                 counters.datagramsDropped++;
                 return;  // forged or broken: the session goes on as if it never came
             }
+            // Over budget: dropped before any decryption, as a congested link would.
+            AddressAllowance& shared = addressAllowances[session.source];
+            if (!session.allowance.Take(options.sessionBudget, now, datagram.size()) ||
+                !shared.allowance.Take(options.addressBudget, now, datagram.size())) {
+                counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
+                counters.bytesOverBudget.fetch_add(datagram.size(), std::memory_order_relaxed);
+                return;
+            }
             session.io.pending = datagram;
             session.io.budget += datagram.size();
             Drive(session);
@@ -693,11 +838,24 @@ struct RelayServer::Impl {
             counters.datagramsDropped++;
             return;
         }
-        // One address may have only so many handshakes under way; it waits for them to end.
+        // One address, and one network, may have only so many handshakes under way; they wait
+        // for them to end.
         const std::string source = SourceKey(address);
-        if (const auto held = handshakesBySource.find(source);
-            held != handshakesBySource.end() &&
-            held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) {
+        const std::string prefix = PrefixKey(address);
+        const auto held = handshakesBySource.find(source);
+        const auto heldByNetwork = handshakesByPrefix.find(prefix);
+        if ((held != handshakesBySource.end() &&
+             held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) ||
+            (heldByNetwork != handshakesByPrefix.end() &&
+             heldByNetwork->second.size() >=
+                 std::max<std::size_t>(1, options.maxHandshakesPerPrefix))) {
+            counters.handshakesRefused++;
+            return;
+        }
+        // Every place taken by handshakes too young to give way: this one waits (its peer sends
+        // its hello again), before it costs a cookie.
+        if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
+            !OneMayGiveWay()) {
             counters.handshakesRefused++;
             return;
         }
@@ -713,11 +871,11 @@ struct RelayServer::Impl {
             return;  // answered with a cookie request, or dropped
         }
         // A returning peer with a valid cookie: from here on it has state. With every handshake
-        // place taken the oldest gives way: a real peer finishes within a few round trips.
-        if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes)) {
-            counters.handshakesEvicted++;
-            const std::string oldest = handshakes.front()->key;
-            Erase(oldest);
+        // place taken one old enough gives way, else this one waits.
+        if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
+            !EvictForNewHandshake()) {
+            counters.handshakesRefused++;
+            return;
         }
         auto session = std::make_unique<Session>();
         session->io = listenerIo;
@@ -726,15 +884,15 @@ struct RelayServer::Impl {
         session->ssl = listener;
         session->key = key;
         session->source = source;
+        session->prefix = prefix;
         session->started = now;
         session->lastHeard = now;
         BIO_set_data(SSL_get_rbio(listener), &session->io);
         listener = nullptr;
         NewListener();
         Session& added = *session;
-        added.inHandshakes = true;
-        added.handshakeEntry = handshakes.insert(handshakes.end(), &added);
-        ++handshakesBySource[source];
+        JoinHandshakes(added);
+        ++addressAllowances[source].sessions;
         sessions[key] = std::move(session);
         CountSessions();
         Drive(added);
@@ -786,6 +944,7 @@ struct RelayServer::Impl {
                 session->lastHeard = now;
                 session->io.limited = false;
                 Session& added = *session;
+                ++addressAllowances[added.source].sessions;
                 sessions[key] = std::move(session);
                 OnBound(added);
                 continue;
@@ -795,8 +954,17 @@ struct RelayServer::Impl {
                 continue;  // ended already
             }
             if (c.kind == PeerCommand::Kind::Record) {
-                found->second->lastHeard = now;
-                OnRecord(*found->second, c.record);
+                // The same budgets as a DTLS session's datagrams, its address's shared with them.
+                Session& session = *found->second;
+                AddressAllowance& shared = addressAllowances[session.source];
+                if (!session.allowance.Take(options.sessionBudget, now, c.record.size()) ||
+                    !shared.allowance.Take(options.addressBudget, now, c.record.size())) {
+                    counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
+                    counters.bytesOverBudget.fetch_add(c.record.size(), std::memory_order_relaxed);
+                    continue;
+                }
+                session.lastHeard = now;
+                OnRecord(session, c.record);
             } else {
                 Close(found->second.get(), true);
             }
@@ -869,16 +1037,24 @@ struct RelayServer::Impl {
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
             TakePeerCommands();
-            for (int i = 0; i < 512; ++i) {
-                sockaddr_storage address{};
-                socklen_t length = sizeof address;
-                const ssize_t n = recvfrom(fd, inbound.data(), inbound.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&address), &length);
-                if (n < 0) {
+            // In batches: a flood is read and dropped at a few hundred nanoseconds a datagram,
+            // so the socket's queue does not overflow onto other sessions' datagrams.
+            for (int batch = 0; batch < 64; ++batch) {
+                const int n = ReceiveBatch();
+                for (int i = 0; i < n; ++i) {
+                    const mmsghdr& m = received[static_cast<std::size_t>(i)];
+                    counters.bytesReceived += m.msg_len;
+                    if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                        counters.datagramsDropped++;  // larger than any record of a session
+                        continue;
+                    }
+                    OnDatagram(addresses[static_cast<std::size_t>(i)], m.msg_hdr.msg_namelen,
+                               {inbound.data() + static_cast<std::size_t>(i) * kSlot, m.msg_len});
+                }
+                if (n < kBatch) {
                     break;
                 }
-                counters.bytesReceived += static_cast<std::uint64_t>(n);
-                OnDatagram(address, length, {inbound.data(), static_cast<std::size_t>(n)});
+                now = Now();
             }
             if (now - lastSweep >= 0.01) {
                 Sweep();
@@ -900,6 +1076,9 @@ struct RelayServer::Impl {
         }
         handshakes.clear();
         handshakesBySource.clear();
+        handshakesByPrefix.clear();
+        prefixesBySize.clear();
+        addressAllowances.clear();
         sessions.clear();
         std::deque<PeerCommand> unheard;
         {
@@ -991,6 +1170,8 @@ RelayStats RelayServer::stats() const {
     stats.handshakesEvicted = c.handshakesEvicted;
     stats.datagramsForwarded = c.datagramsForwarded;
     stats.datagramsDropped = c.datagramsDropped;
+    stats.datagramsOverBudget = c.datagramsOverBudget;
+    stats.bytesOverBudget = c.bytesOverBudget;
     stats.bytesReceived = c.bytesReceived;
     stats.bytesSent = c.bytesSent;
     return stats;

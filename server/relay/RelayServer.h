@@ -1,9 +1,10 @@
 #pragma once
-// The relay: one UDP socket on its own I/O thread, a DTLS 1.2 session per peer address,
-// authenticated by the pre-shared key that the allocation's token derives (see RelayToken.h).
-// A host session is named by its allocation id; a client session binds to the host session its
-// token names, gets the next connection number of that host (1, 2, ...) and from then on the relay
-// forwards Data frames between the two (platform/transport/RelayFrame.h has the frame).
+// The relay: one UDP socket on its own I/O thread, read in batches, a DTLS 1.2 session per peer
+// address, authenticated by the pre-shared key that the allocation's token derives (see
+// RelayToken.h). A host session is named by its allocation id; a client session binds to the host
+// session its token names, gets the next connection number of that host (1, 2, ...) and from then
+// on the relay forwards Data frames between the two (platform/transport/RelayFrame.h has the
+// frame).
 //
 // Before a peer has proved its address with a cookie (stateless, DTLSv1_listen) the relay keeps no
 // state for it, and until its handshake completes it never sends a peer more bytes than it has
@@ -36,9 +37,26 @@ struct RelayOptions {
     double handshakeTimeoutSeconds = 10;
     double cookieSecretSeconds = 60;  // the previous cookie secret stays valid as long again
     // Handshakes past the cookie but not finished, each holding a DTLS state: at most this many
-    // in all (the oldest gives way to a new one) and from one IP address (more wait).
+    // from one IP address and from one network (IPv4 /24, IPv6 /64; more wait), and in all. When
+    // all places are taken the oldest of the network holding the most gives way, but never one
+    // younger than minHandshakeAgeSeconds: a real peer far away needs a few round trips.
     std::size_t maxHandshakes = 1024;
     std::size_t maxHandshakesPerAddress = 8;
+    std::size_t maxHandshakesPerPrefix = 64;
+    double minHandshakeAgeSeconds = 1.0;
+
+    // What a session, and all sessions of one IP address together, may send: datagrams and bytes
+    // a second, with a burst. More is dropped before it is decrypted, so a flood costs the relay
+    // little and other sessions nothing. 0 leaves that budget out. A game sends some tens of
+    // datagrams a second.
+    struct Budget {
+        double datagramsPerSecond = 0;
+        double datagramBurst = 0;
+        double bytesPerSecond = 0;
+        double byteBurst = 0;
+    };
+    Budget sessionBudget{2000, 4000, 2.0 * 1024 * 1024, 4.0 * 1024 * 1024};
+    Budget addressBudget{8000, 16000, 8.0 * 1024 * 1024, 16.0 * 1024 * 1024};
 };
 
 // What the relay holds and has done; every field is read without stopping the relay.
@@ -50,11 +68,13 @@ struct RelayStats {
     // Tokens refused by the key callback, clients without a host or beyond its allocation's size.
     std::uint64_t bindsRefused = 0;
     std::uint64_t handshakesFailed = 0;
-    std::uint64_t handshakesRefused = 0;  // their address had as many as it may
+    std::uint64_t handshakesRefused = 0;  // their address or network had as many as it may
     std::uint64_t handshakesEvicted = 0;  // the oldest, for a new one when all places were taken
     std::uint64_t datagramsForwarded = 0;
-    std::uint64_t datagramsDropped = 0;  // not DTLS records that could belong to a session
-    std::uint64_t bytesReceived = 0;     // UDP payload bytes
+    std::uint64_t datagramsDropped = 0;     // not DTLS records that could belong to a session
+    std::uint64_t datagramsOverBudget = 0;  // a session's or its address's budget was spent
+    std::uint64_t bytesOverBudget = 0;
+    std::uint64_t bytesReceived = 0;  // UDP payload bytes
     std::uint64_t bytesSent = 0;
 };
 

@@ -208,11 +208,15 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "seconds from 0.1 to 3600", "seconds a request's body may take (default 10)"},
         {"--max-connections", "TETRAD_MAX_CONNECTIONS", integer(o.api.maxConnections, 1, 1000000),
          "a connection count from 1 to 1000000",
-         "open connections at most (default 10000; more: 503)"},
+         "open connections at most (default 10000; then the idlest of the network holding the "
+         "most gives way, or 503)"},
         {"--max-connections-per-address", "TETRAD_MAX_CONNECTIONS_PER_ADDRESS",
          integer(o.api.maxConnectionsPerAddress, 1, 1000000),
          "a connection count from 1 to 1000000",
          "open connections from one client address at most (default 128; more: 429)"},
+        {"--max-connections-per-prefix", "TETRAD_MAX_CONNECTIONS_PER_PREFIX",
+         integer(o.api.maxConnectionsPerPrefix, 1, 1000000), "a connection count from 1 to 1000000",
+         "open connections from one IPv4 /24 or IPv6 /64 at most (default 1024; more: 429)"},
         {"--region", "TETRAD_REGIONS",
          [&o](const std::string& v) {
              for (const auto& r : SplitList(v)) {
@@ -246,10 +250,14 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "seconds after which idle allocations end (default 60)"},
         {"--relay-max-handshakes", "TETRAD_RELAY_MAX_HANDSHAKES",
          integer(o.relayMaxHandshakes, 1, 1000000), "a handshake count from 1 to 1000000",
-         "half-finished relay handshakes held at most (default 1024; the oldest gives way)"},
+         "half-finished relay handshakes held at most (default 1024; then the oldest of the "
+         "network holding the most gives way, if older than a second)"},
         {"--relay-max-handshakes-per-address", "TETRAD_RELAY_MAX_HANDSHAKES_PER_ADDRESS",
          integer(o.relayMaxHandshakesPerAddress, 1, 1000000), "a handshake count from 1 to 1000000",
          "half-finished relay handshakes from one IP address at most (default 8; more wait)"},
+        {"--relay-max-handshakes-per-prefix", "TETRAD_RELAY_MAX_HANDSHAKES_PER_PREFIX",
+         integer(o.relayMaxHandshakesPerPrefix, 1, 1000000), "a handshake count from 1 to 1000000",
+         "half-finished relay handshakes from one IPv4 /24 or IPv6 /64 at most (default 64)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
          [&o](const std::string& v) {
              o.relaySecretFile = v;
@@ -258,6 +266,38 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "a file path",
          "the 32-byte relay secret shared by all nodes (default: DATA_DIR/relay.secret, created "
          "when missing; required with a Redis store)"},
+        {"--sign-in-key-file", "TETRAD_SIGN_IN_KEY_FILES",
+         [&o](const std::string& v) {
+             for (const auto& item : SplitList(v)) {
+                 o.signInKeyFiles.push_back(item);
+             }
+             return !o.signInKeyFiles.empty();
+         },
+         "a file path",
+         "a 32-byte key that signs sign-in tokens, repeatable: the first signs, every one is "
+         "accepted (to rotate, add the new key last on every node, then first; drop the old one "
+         "a token lifetime later). Default: a key drawn from the relay secret",
+         true, [&o] { o.signInKeyFiles.clear(); }},
+        {"--log-requests", "TETRAD_LOG_REQUESTS",
+         [&o](const std::string& v) {
+             o.api.requestLogSample = 1;
+             if (v == "all" || v == "errors" || v == "none") {
+                 o.api.requestLogging = v == "all"      ? api::RequestLogging::All
+                                        : v == "errors" ? api::RequestLogging::Errors
+                                                        : api::RequestLogging::None;
+                 return true;
+             }
+             double every = 0;
+             if (!ParseNumber(v, 1, 1e9, every) || every != std::floor(every)) {
+                 return false;
+             }
+             o.api.requestLogging = api::RequestLogging::All;
+             o.api.requestLogSample = static_cast<int>(every);
+             return true;
+         },
+         "all, errors, none or a count N from 1 to 1000000000",
+         "which answers get a log line: all (the default), errors (status 400 and above), none, "
+         "or N: every error and one in N of the rest"},
         {"--relay-socket-listen", "TETRAD_RELAY_SOCKET_LISTEN",
          [&o](const std::string& v) {
              auto parsed = ParseHostPort(v, true);
@@ -308,7 +348,8 @@ std::string TypeName(std::string_view expected) {
     const std::pair<std::string_view, const char*> names[] = {
         {"HOST:PORT", "HOST:PORT"}, {"seconds", "SECONDS"},  {"a byte count", "BYTES"},
         {"a directory", "DIR"},     {"a file path", "PATH"}, {"a region name", "ID"},
-        {"sqlite:", "SPEC"},        {"ws://", "URL"},        {"an origin", "ORIGIN"}};
+        {"all, errors", "WHICH"},   {"sqlite:", "SPEC"},     {"ws://", "URL"},
+        {"an origin", "ORIGIN"}};
     for (const auto& [start, name] : names) {
         if (expected.starts_with(start)) {
             return name;
@@ -477,6 +518,25 @@ ParseResult ParseServiceOptions(const std::vector<std::string>& args,
     if (shared && handsOutAllocations && o.relaySecretFile.empty()) {
         fail("a Redis store needs --relay-secret-file: every node must use the same relay secret");
     }
+    for (const std::string& file : o.signInKeyFiles) {
+        // The key is never echoed: only its file and what is wrong with it.
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            const int error = errno;
+            fail("cannot read the sign-in key " + file + ": " + SystemErrorText(error));
+            continue;
+        }
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+        if (bytes.size() != 32) {
+            fail("the sign-in key " + file + " must be exactly 32 bytes, not " +
+                 std::to_string(bytes.size()));
+            continue;
+        }
+        api::TokenSigner::Key key{};
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+        o.api.signInKeys.push_back(key);
+    }
     return result;
 }
 
@@ -498,14 +558,25 @@ std::string ServiceVersion() {
 std::vector<std::uint8_t> LoadRelaySecret(const std::string& file,
                                           const std::filesystem::path& dataDir) {
     auto read = [](const std::filesystem::path& path) {
+        // A folder opens as a stream and fails only at the first read, in the library's words.
+        if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+            throw std::runtime_error("cannot read the relay secret " + path.string() +
+                                     ": it is a folder, not a file");
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             const int error = errno;
             throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
                                      SystemErrorText(error));
         }
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            const int error = errno;
+            throw std::runtime_error("cannot read the relay secret " + path.string() + ": " +
+                                     SystemErrorText(error));
+        }
         if (bytes.size() != 32) {
             throw std::runtime_error("the relay secret " + path.string() + " must be exactly 32 " +
                                      "bytes, not " + std::to_string(bytes.size()));

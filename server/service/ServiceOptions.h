@@ -39,6 +39,7 @@ struct ServiceOptions {
     double relayIdleTimeoutSeconds = 60;
     int relayMaxHandshakes = 1024;         // half-finished, in all
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
+    int relayMaxHandshakesPerPrefix = 64;  // half-finished, from one IPv4 /24 or IPv6 /64
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
     // The relay's WebSocket entry, for the game in a browser; off unless given.
@@ -49,6 +50,8 @@ struct ServiceOptions {
     // process serves.
     std::vector<std::string> corsOrigins;
     std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
+    // Read into api.signInKeys when the command line is parsed; the first signs.
+    std::vector<std::string> signInKeyFiles;
 };
 
 // ws://HOST[:PORT] or wss://HOST[:PORT] (no path); nothing when malformed.

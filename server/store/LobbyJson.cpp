@@ -1,5 +1,7 @@
 #include "store/LobbyJson.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tetrad::store {
@@ -33,6 +35,40 @@ void ReadLobbyJson(std::string_view store, const std::string& players, const std
     } catch (const std::exception& e) {
         throw StoreError(std::string(store) + ": damaged lobby " + lobby.id + ": " + e.what());
     }
+}
+
+bool IsMember(const LobbyRecord& lobby, const std::string& reader) {
+    return reader == lobby.hostId ||
+           std::find(lobby.players.begin(), lobby.players.end(), reader) != lobby.players.end();
+}
+
+wire::Lobby ViewOfLobby(const LobbyRecord& lobby, const std::string& reader) {
+    const bool isHost = reader == lobby.hostId;
+    const bool isMember = IsMember(lobby, reader);
+    wire::Lobby view;
+    view.id = lobby.id;
+    view.lobbyCode = lobby.code;
+    view.name = lobby.name;
+    view.hostId = lobby.hostId;
+    view.maxPlayers = lobby.maxPlayers;
+    view.availableSlots = std::max(0, lobby.AvailableSlots());
+    view.isPrivate = lobby.isPrivate;
+    for (const auto& p : lobby.players) {
+        view.players.push_back({p});
+    }
+    for (const auto& [key, entry] : lobby.data) {
+        const bool visible = entry.visibility == wire::kVisibilityPublic ||
+                             (entry.visibility == wire::kVisibilityMember && isMember) || isHost;
+        if (visible) {
+            view.data.emplace(key, entry);
+        }
+    }
+    view.created = wire::FormatTimestamp(lobby.created);
+    return view;
+}
+
+std::string PublicLobbyJson(const LobbyRecord& lobby) {
+    return wire::Dump(wire::ToJson(ViewOfLobby(lobby, std::string())));
 }
 
 }  // namespace tetrad::store

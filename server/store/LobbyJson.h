@@ -17,4 +17,12 @@ std::string DataJson(const wire::DataMap& data);
 void ReadLobbyJson(std::string_view store, const std::string& players, const std::string& data,
                    LobbyRecord& lobby);
 
+// The lobby as a reader sees it: the host sees every entry, members the public and member ones,
+// everybody else the public ones.
+wire::Lobby ViewOfLobby(const LobbyRecord& lobby, const std::string& reader);
+bool IsMember(const LobbyRecord& lobby, const std::string& reader);
+// The view of a reader who is no member, as the API writes it: what a store keeps beside a lobby
+// so that a query's answer is put together from it without building each lobby's JSON again.
+std::string PublicLobbyJson(const LobbyRecord& lobby);
+
 }  // namespace tetrad::store

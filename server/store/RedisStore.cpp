@@ -29,6 +29,7 @@ constexpr const char* kHostLobbiesPrefix = "tetrad:host-lobbies:";
 // and never walks past live ones.
 constexpr const char* kExpiryIndex = "tetrad:index:expiry";
 constexpr const char* kTokenPrefix = "tetrad:token:";
+constexpr const char* kRevokedPrefix = "tetrad:revoked:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
 
@@ -337,7 +338,8 @@ RedisStore::~RedisStore() {
 }
 
 std::string RedisStore::Describe() const {
-    return "redis://" + host_ + ":" + std::to_string(port_);
+    const bool v6 = host_.find(':') != std::string::npos;
+    return "redis://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
 redisContext* RedisStore::Acquire() {
@@ -440,6 +442,19 @@ void RedisStore::PutToken(const TokenHash& hash, const std::string& playerId, Mi
     Eval(putExpiring_, {kTokenPrefix + ToHex(hash)},
          {std::to_string(expiresAt / 1000 + 1), "player", playerId, "expires",
           std::to_string(expiresAt)});
+}
+
+void RedisStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
+    const std::string hex = ToHex(hash);
+    Eval(putExpiring_, {kRevokedPrefix + hex},
+         {std::to_string(expiresAt / 1000 + 1), "expires", std::to_string(expiresAt)});
+    Command({"DEL", kTokenPrefix + hex});
+}
+
+bool RedisStore::IsTokenRevoked(const TokenHash& hash, Micros /*now*/) {
+    // Redis drops the entry when the token expires; an expired token is refused before this.
+    Reply r = Command({"EXISTS", kRevokedPrefix + ToHex(hash)});
+    return r->type == REDIS_REPLY_INTEGER && r->integer > 0;
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -637,6 +652,42 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
 // wants a free place).
 std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
+    return Search(query, limit, now, 0);
+}
+
+std::vector<ListedLobby> RedisStore::ListLobbies(const wire::QueryRequest& query, int limit,
+                                                 Micros now, const std::string& reader,
+                                                 std::int64_t maxLobbiesRead) {
+    std::vector<ListedLobby> listed;
+    for (auto& lobby : Search(query, limit, now, maxLobbiesRead)) {
+        if (IsMember(lobby, reader)) {
+            listed.push_back({{}, std::move(lobby)});
+        } else {
+            listed.push_back({PublicLobbyJson(lobby), std::nullopt});
+        }
+    }
+    return listed;
+}
+
+std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int limit, Micros now,
+                                            std::int64_t maxLobbiesRead) {
+    // Every page read counts against the cap, whichever index it comes from.
+    std::int64_t read = 0;
+    auto capped = [&](CandidateBatches next) -> CandidateBatches {
+        if (maxLobbiesRead <= 0) {
+            return next;
+        }
+        return [&read, maxLobbiesRead, next = std::move(next)] {
+            std::vector<LobbyRecord> batch = next();
+            read += static_cast<std::int64_t>(batch.size());
+            if (read > maxLobbiesRead) {
+                throw QueryTooCostly("this query reads more than " +
+                                     std::to_string(maxLobbiesRead) +
+                                     " lobbies; filter with EQ on a field, or by fewer fields");
+            }
+            return batch;
+        };
+    };
     const CandidateScan scan = PlanCandidateScan(query, limit);
     std::set<std::string> seen;  // a lobby created between two pages shifts the ranks by one
     IndexRead byCreation;
@@ -659,11 +710,11 @@ std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& que
             equal.mode = "score";
             equal.from = equal.to = Score(NumericOperand(filter).value_or(0));
         }
-        return RunQuery(query, limit, Pages(equal, scan.batchSize, now, seen, nullptr),
+        return RunQuery(query, limit, capped(Pages(equal, scan.batchSize, now, seen, nullptr)),
                         CandidateOrder::None);
     }
     if (query.order.empty() || query.order.front().field == wire::kFieldCreated) {
-        return RunQuery(query, limit, Pages(byCreation, scan.batchSize, now, seen, nullptr),
+        return RunQuery(query, limit, capped(Pages(byCreation, scan.batchSize, now, seen, nullptr)),
                         CandidateOrder::Creation);
     }
     const wire::QueryOrder& first = query.order.front();
@@ -680,21 +731,21 @@ std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& que
     const CandidateOrder arrives =
         first.asc && query.order.size() == 1 ? CandidateOrder::Exact : CandidateOrder::FirstKey;
     std::vector<LobbyRecord> found =
-        RunQuery(query, limit, Pages(ordered, scan.batchSize, now, seen, nullptr), arrives);
+        RunQuery(query, limit, capped(Pages(ordered, scan.batchSize, now, seen, nullptr)), arrives);
     if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
         return found;
     }
     // Lobbies without the value come after all that have one, newest first among themselves
     // when nothing else orders them.
     byCreation.fromTop = true;
-    std::vector<LobbyRecord> rest =
-        RunQuery(query, limit - static_cast<int>(found.size()),
-                 Pages(byCreation, scan.batchSize, now, seen,
-                       [&](const LobbyRecord& lobby) {
-                           return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
-                                                           : !NumberInSlot(lobby, first.field);
-                       }),
-                 query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
+    std::vector<LobbyRecord> rest = RunQuery(
+        query, limit - static_cast<int>(found.size()),
+        capped(Pages(byCreation, scan.batchSize, now, seen,
+                     [&](const LobbyRecord& lobby) {
+                         return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
+                                                         : !NumberInSlot(lobby, first.field);
+                     })),
+        query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
     found.insert(found.end(), std::make_move_iterator(rest.begin()),
                  std::make_move_iterator(rest.end()));
     return found;

@@ -31,6 +31,8 @@ class RedisStore final : public Store {
 
     void PutToken(const TokenHash& hash, const std::string& playerId, Micros expiresAt) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+    void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
+    bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
@@ -39,6 +41,9 @@ class RedisStore final : public Store {
                              Micros now) override;
     std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
                                            Micros now) override;
+    std::vector<ListedLobby> ListLobbies(const wire::QueryRequest& query, int limit, Micros now,
+                                         const std::string& reader,
+                                         std::int64_t maxLobbiesRead) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
     std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
                                                  Micros now) override;
@@ -66,6 +71,8 @@ class RedisStore final : public Store {
     Reply Command(const std::vector<std::string>& args);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
+    std::vector<LobbyRecord> Search(const wire::QueryRequest& query, int limit, Micros now,
+                                    std::int64_t maxLobbiesRead);
     struct IndexRead;
     // The batches of one index read for RunQuery; `seen` skips lobbies read before, `keep`
     // (if any) picks among the others.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "store/LobbyJson.h"
@@ -69,6 +70,7 @@ class Statement {
         sqlite3_reset(stmt_);
     }
     void Reset() { sqlite3_reset(stmt_); }
+    sqlite3_stmt* Raw() const { return stmt_; }
 
     std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::string Text(int col) const {
@@ -123,13 +125,17 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS tokens(
   hash BLOB PRIMARY KEY, player_id TEXT NOT NULL, expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS tokens_expiry ON tokens(expires_at);
+CREATE TABLE IF NOT EXISTS revoked_tokens(
+  hash BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS revoked_tokens_expiry ON revoked_tokens(expires_at);
 CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
   id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
   max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
   player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
   expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
-  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL);
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL,
+  public_json TEXT);
 DROP INDEX IF EXISTS lobbies_listing;
 CREATE INDEX IF NOT EXISTS lobbies_newest ON lobbies(is_private, created DESC, id);
 CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
@@ -170,6 +176,14 @@ bool HasSlotColumns(sqlite3* db) {
 constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
     "host_allocation";
+constexpr int kPlayersColumn = 6;
+constexpr int kPublicColumn = 11;  // after kLobbyColumns, when asked for
+
+// A query's cap counted in SQLite's virtual machine instructions: the progress handler is called
+// every kInstructionsPerTick of them; a lobby read and tested costs about kInstructionsPerLobby.
+constexpr std::int64_t kInstructionsPerTick = 100;
+constexpr std::int64_t kInstructionsPerLobby = 8;    // as measured on a scan that filters all out
+constexpr std::int64_t kInstructionsPerResult = 32;  // one that is read out: 20 measured
 
 }  // namespace
 
@@ -177,17 +191,22 @@ struct SqliteStore::Statements {
     explicit Statements(sqlite3* db)
         : putToken(db, "INSERT OR REPLACE INTO tokens(hash, player_id, expires_at) VALUES(?,?,?)"),
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
+          revoke(db, "INSERT OR REPLACE INTO revoked_tokens(hash, expires_at) VALUES(?,?)"),
+          forgetToken(db, "DELETE FROM tokens WHERE hash = ?"),
+          isRevoked(db, "SELECT 1 FROM revoked_tokens WHERE hash = ? AND expires_at > ?"),
           freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
           countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation, "
-                      "s1, s2, s3, s4, s5, n1, n2, n3, n4, n5) "
-                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                      "s1, s2, s3, s4, s5, n1, n2, n3, n4, n5, public_json) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
           getLobby(db, (std::string("SELECT ") + kLobbyColumns +
                         " FROM lobbies WHERE id = ? AND expires_at > ?")
                            .c_str()),
-          setPlayers(db, "UPDATE lobbies SET players = ?, player_count = ? WHERE id = ?"),
+          setPlayers(db,
+                     "UPDATE lobbies SET players = ?, player_count = ?, public_json = ? "
+                     "WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
           dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
           lobbiesOfAllocation(db, (std::string("SELECT ") + kLobbyColumns +
@@ -212,6 +231,9 @@ struct SqliteStore::Statements {
           pruneTokens(db,
                       "DELETE FROM tokens WHERE hash IN "
                       "(SELECT hash FROM tokens WHERE expires_at <= ?1 LIMIT ?2)"),
+          pruneRevoked(db,
+                       "DELETE FROM revoked_tokens WHERE hash IN "
+                       "(SELECT hash FROM revoked_tokens WHERE expires_at <= ?1 LIMIT ?2)"),
           pruneLobbies(db,
                        "DELETE FROM lobbies WHERE rowid IN "
                        "(SELECT rowid FROM lobbies WHERE expires_at <= ?1 LIMIT ?2)"),
@@ -228,16 +250,19 @@ struct SqliteStore::Statements {
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, freeCode, countHosted, insertLobby, getLobby, setPlayers,
-        deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation, getAllocation,
-        freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneLobbies, pruneAllocations,
-        begin, commit, rollback, countOpen, ping;
+    Statement putToken, getToken, revoke, forgetToken, isRevoked, freeCode, countHosted,
+        insertLobby, getLobby, setPlayers, deleteLobby, dropByAllocation, lobbiesOfAllocation,
+        putAllocation, getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens,
+        pruneRevoked, pruneLobbies, pruneAllocations, begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
     sqlite3* db = nullptr;
     std::unique_ptr<Statements> st;
     std::mutex mutex;
+    // What the query under way may still do, in SQLite's progress ticks (0: no cap).
+    std::int64_t ticksLeft = 0;
+    bool capped = false;
     ~Reader() {
         st.reset();
         sqlite3_close(db);
@@ -368,6 +393,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
     }
     try {
         AddSlotColumns();
+        AddPublicColumn();
         checkpointer_ = std::make_unique<WalCheckpointer>(path, db_, kWalFramesPerCheckpoint);
         st_ = std::make_unique<Statements>(db_);
         for (int i = 0; i < std::clamp(readers, 1, kMaxReaders); ++i) {
@@ -379,10 +405,17 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
                                  (reader->db ? sqlite3_errmsg(reader->db) : "out of memory"));
             }
             sqlite3_busy_timeout(reader->db, 5000);
+            sqlite3_progress_handler(
+                reader->db, static_cast<int>(kInstructionsPerTick),
+                [](void* self) {
+                    auto* r = static_cast<Reader*>(self);
+                    return r->capped && --r->ticksLeft < 0 ? 1 : 0;
+                },
+                reader.get());
             reader->st = std::make_unique<Statements>(reader->db);
             readers_.push_back(std::move(reader));
         }
-        tokenWriter_ = std::thread([this] { WriteTokens(); });
+        committer_ = std::thread([this] { WriteBatches(); });
     } catch (...) {
         readers_.clear();
         st_.reset();
@@ -436,6 +469,17 @@ void SqliteStore::AddSlotColumns() {
     }
 }
 
+// Files from before public forms were kept: their lobbies are read whole until they expire.
+void SqliteStore::AddPublicColumn() {
+    sqlite3_stmt* probe = nullptr;
+    const bool has = sqlite3_prepare_v2(db_, "SELECT public_json FROM lobbies LIMIT 0", -1, &probe,
+                                        nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!has) {
+        Exec(db_, "ALTER TABLE lobbies ADD COLUMN public_json TEXT");
+    }
+}
+
 SqliteStore::Reader& SqliteStore::LockReader(std::unique_lock<std::mutex>& lock) {
     const std::size_t start = nextReader_.fetch_add(1);
     for (std::size_t i = 0; i < readers_.size(); ++i) {
@@ -457,8 +501,8 @@ SqliteStore::~SqliteStore() {
         stopping_ = true;
     }
     tokensWaiting_.notify_one();
-    if (tokenWriter_.joinable()) {
-        tokenWriter_.join();
+    if (committer_.joinable()) {
+        committer_.join();
     }
     readers_.clear();
     st_.reset();
@@ -481,26 +525,46 @@ bool SqliteStore::Healthy() {
     }
 }
 
-struct SqliteStore::TokenBatch {
+struct SqliteStore::WriteBatch {
     struct Token {
         TokenHash hash;
         std::string playerId;
         Micros expiresAt;
+        Done done;
+    };
+    struct Lobby {
+        LobbyRecord record;
+        std::string publicJson;
+        int maxHosted;
+        InsertDone done;
+        InsertStatus status = InsertStatus::CodeTaken;
     };
     std::vector<Token> tokens;
-    std::vector<Done> done;
+    std::vector<Lobby> lobbies;
 };
 
-void SqliteStore::CommitTokens(TokenBatch& batch) {
+// One row each; a lobby refused (its code taken, its host at the limit) leaves the others be, since
+// a failed statement undoes only itself.
+void SqliteStore::CommitBatch(WriteBatch& batch) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
     for (const auto& token : batch.tokens) {
         st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
     }
+    for (auto& lobby : batch.lobbies) {
+        lobby.status = InsertOne(lobby.record, lobby.publicJson, lobby.maxHosted);
+    }
     tx.Commit();
 }
 
-// A commit costs far more than a row: sign-ins that arrive while one commits go into the next
+SqliteStore::WriteBatch& SqliteStore::PendingBatch() {
+    if (!pending_) {
+        pending_ = std::make_unique<WriteBatch>();
+    }
+    return *pending_;
+}
+
+// A commit costs far more than a row: writes that arrive while one commits go into the next
 // commit together, each told once its own row is committed (group commit). A thread of the
 // store's own commits them, so no request thread waits for a commit; a request thread that
 // committed would also keep the answers it hands to its I/O loop from going out until it stopped.
@@ -508,36 +572,48 @@ void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerI
                                Done done) {
     {
         std::lock_guard lock(batchMutex_);
-        if (!pendingTokens_) {
-            pendingTokens_ = std::make_unique<TokenBatch>();
-        }
-        pendingTokens_->tokens.push_back({hash, playerId, expiresAt});
-        pendingTokens_->done.push_back(std::move(done));
+        PendingBatch().tokens.push_back({hash, playerId, expiresAt, std::move(done)});
     }
     tokensWaiting_.notify_one();
 }
 
-// Until the store closes, and then until every sign-in handed to it is told.
-void SqliteStore::WriteTokens() {
+void SqliteStore::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {
+    std::string publicJson = PublicLobbyJson(lobby);  // here, not on the commit thread
+    {
+        std::lock_guard lock(batchMutex_);
+        PendingBatch().lobbies.push_back(
+            {lobby, std::move(publicJson), maxHosted, std::move(done)});
+    }
+    tokensWaiting_.notify_one();
+}
+
+// Until the store closes, and then until every write handed to it is told.
+void SqliteStore::WriteBatches() {
     std::unique_lock lock(batchMutex_);
     for (;;) {
-        tokensWaiting_.wait(lock, [this] { return pendingTokens_ || stopping_; });
-        if (!pendingTokens_) {
+        tokensWaiting_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) {
             return;
         }
-        const std::unique_ptr<TokenBatch> batch = std::move(pendingTokens_);
+        const std::unique_ptr<WriteBatch> batch = std::move(pending_);
         lock.unlock();
         std::exception_ptr error;
         try {
-            CommitTokens(*batch);
+            CommitBatch(*batch);
         } catch (...) {
             error = std::current_exception();
         }
-        for (Done& told : batch->done) {
+        // One caller's failure to take its answer is not the others'.
+        for (auto& token : batch->tokens) {
             try {
-                told(error);
+                token.done(error);
             } catch (...) {
-                // One caller's failure to take its answer is not the others'.
+            }
+        }
+        for (auto& lobby : batch->lobbies) {
+            try {
+                lobby.done(lobby.status, error);
+            } catch (...) {
             }
         }
         lock.lock();
@@ -564,9 +640,38 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
-InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
+void SqliteStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
+    st_->revoke.Bind(hash, expiresAt).Run();
+    st_->forgetToken.Bind(hash).Run();
+    tx.Commit();
+}
+
+bool SqliteStore::IsTokenRevoked(const TokenHash& hash, Micros now) {
+    std::unique_lock<std::mutex> lock;
+    Reader& reader = LockReader(lock);
+    return FirstRow(reader.st->isRevoked.Bind(hash, now),
+                    [](const Statement& s) { return s.Int(0); })
+        .has_value();
+}
+
+InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
+    std::promise<InsertStatus> committed;
+    std::future<InsertStatus> outcome = committed.get_future();
+    InsertLobbyThen(lobby, maxHosted, [&committed](InsertStatus status, std::exception_ptr error) {
+        if (error) {
+            committed.set_exception(error);
+        } else {
+            committed.set_value(status);
+        }
+    });
+    return outcome.get();
+}
+
+// Inside the caller's transaction, with the writer locked.
+InsertStatus SqliteStore::InsertOne(const LobbyRecord& lobby, const std::string& publicJson,
+                                    int maxHosted) {
     if (maxHosted > 0) {
         const auto hosted = FirstRow(st_->countHosted.Bind(lobby.hostId, lobby.created),
                                      [](const Statement& s) { return s.Int(0); });
@@ -583,12 +688,11 @@ InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
                   TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
                   TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"), NumberInSlot(lobby, "N1"),
                   NumberInSlot(lobby, "N2"), NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
-                  NumberInSlot(lobby, "N5"))
+                  NumberInSlot(lobby, "N5"), publicJson)
             .Run();
     } catch (const ConstraintError&) {
         return InsertStatus::CodeTaken;
     }
-    tx.Commit();
     return InsertStatus::Inserted;
 }
 
@@ -616,7 +720,8 @@ JoinResult SqliteStore::JoinLobby(const std::string& id, const std::string& play
     }
     lobby.players.push_back(playerId);
     st_->setPlayers
-        .Bind(PlayersJson(lobby.players), static_cast<int>(lobby.players.size()), lobby.id)
+        .Bind(PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
+              PublicLobbyJson(lobby), lobby.id)
         .Run();
     tx.Commit();
     return {JoinStatus::Joined, std::move(lobby)};
@@ -687,7 +792,7 @@ struct QuerySql {
     std::vector<Parameter> parameters;
 };
 
-QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
+QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent, bool withPublic) {
     // Without statistics SQLite prefers an index that saves it the sort, even when an equality
     // with an index of its own would find a handful of rows: "+" takes the order's columns out
     // of its choice then. Open lobbies by creation read the index of open lobbies alone, which
@@ -699,7 +804,8 @@ QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
     const bool openOnly = NeedsFreePlace(query);
     const std::string sortBy = equality ? "+" : "";
     QuerySql q;
-    q.sql = std::string("SELECT ") + kLobbyColumns + " FROM lobbies" +
+    q.sql = std::string("SELECT ") + kLobbyColumns + (withPublic ? ", public_json" : "") +
+            " FROM lobbies" +
             (openOnly && byCreation && !equality ? " INDEXED BY lobbies_open" : "") +
             " WHERE is_private = 0 AND +expires_at > ?";
     if (openOnly) {
@@ -733,6 +839,51 @@ QuerySql BuildQuery(const wire::QueryRequest& query, bool firstKeyPresent) {
 
 }  // namespace
 
+template <class Take>
+void SqliteStore::RunSearch(Reader& reader, const wire::QueryRequest& query, int limit, Micros now,
+                            std::int64_t maxLobbiesRead, Take take) {
+    const bool withPublic = !std::is_invocable_v<Take, LobbyRecord>;
+    const bool split = !query.order.empty() && MayBeNull(query.order.front().field);
+    reader.capped = maxLobbiesRead > 0;
+    reader.ticksLeft = (maxLobbiesRead * kInstructionsPerLobby + limit * kInstructionsPerResult) /
+                       kInstructionsPerTick;
+    struct Uncap {
+        Reader& r;
+        ~Uncap() { r.capped = false; }
+    } uncap{reader};
+    int found = 0;
+    for (const bool present : split ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+        if (found >= limit) {
+            break;
+        }
+        const QuerySql q = BuildQuery(query, present, withPublic);
+        Statement s(reader.db, q.sql.c_str(), false);
+        s.Bind(now);
+        int i = 1;
+        for (const Parameter& p : q.parameters) {
+            s.BindAt(++i, p);
+        }
+        s.BindAt(++i, static_cast<std::int64_t>(limit - found));
+        try {
+            while (s.Step()) {
+                ++found;
+                if constexpr (std::is_invocable_v<Take, LobbyRecord>) {
+                    take(ReadLobby(s));
+                } else {
+                    take(s);
+                }
+            }
+        } catch (const StoreError&) {
+            if (reader.capped && reader.ticksLeft < 0) {
+                throw QueryTooCostly("this query reads more than " +
+                                     std::to_string(maxLobbiesRead) +
+                                     " lobbies; filter with EQ on a field, or by fewer fields");
+            }
+            throw;
+        }
+    }
+}
+
 std::vector<LobbyRecord> SqliteStore::SearchLobbies(const wire::QueryRequest& query, int limit,
                                                     Micros now) {
     std::vector<LobbyRecord> found;
@@ -741,24 +892,38 @@ std::vector<LobbyRecord> SqliteStore::SearchLobbies(const wire::QueryRequest& qu
     }
     std::unique_lock<std::mutex> lock;
     Reader& reader = LockReader(lock);
-    const bool split = !query.order.empty() && MayBeNull(query.order.front().field);
-    for (const bool present : split ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
-        if (found.size() >= static_cast<std::size_t>(limit)) {
-            break;
-        }
-        const QuerySql q = BuildQuery(query, present);
-        Statement s(reader.db, q.sql.c_str(), false);
-        s.Bind(now);
-        int i = 1;
-        for (const Parameter& p : q.parameters) {
-            s.BindAt(++i, p);
-        }
-        s.BindAt(++i, static_cast<std::int64_t>(limit - static_cast<int>(found.size())));
-        while (s.Step()) {
-            found.push_back(ReadLobby(s));
-        }
-    }
+    RunSearch(reader, query, limit, now, 0,
+              [&](LobbyRecord lobby) { found.push_back(std::move(lobby)); });
     return found;
+}
+
+// Only a lobby the reader belongs to, or one written before public forms were kept, is read
+// whole: the others give their public form as it was kept.
+std::vector<ListedLobby> SqliteStore::ListLobbies(const wire::QueryRequest& query, int limit,
+                                                  Micros now, const std::string& reader,
+                                                  std::int64_t maxLobbiesRead) {
+    std::vector<ListedLobby> listed;
+    if (limit <= 0) {
+        return listed;
+    }
+    std::unique_lock<std::mutex> lock;
+    Reader& r = LockReader(lock);
+    const std::string quoted = "\"" + reader + "\"";
+    RunSearch(r, query, limit, now, maxLobbiesRead, [&](const Statement& s) {
+        const auto* kept = sqlite3_column_text(s.Raw(), kPublicColumn);
+        const auto* players = sqlite3_column_text(s.Raw(), kPlayersColumn);
+        const bool member =
+            !reader.empty() &&
+            (s.Text(3) == reader ||
+             (players && std::string_view(reinterpret_cast<const char*>(players)).find(quoted) !=
+                             std::string_view::npos));
+        if (kept && !member) {
+            listed.push_back({s.Text(kPublicColumn), std::nullopt});
+        } else {
+            listed.push_back({{}, ReadLobby(s)});
+        }
+    });
+    return listed;
 }
 
 int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
@@ -846,7 +1011,8 @@ std::int64_t SqliteStore::CountOpenLobbies(Micros now) {
 void SqliteStore::Prune(Micros now) {
     // Each batch holds the writer only briefly; requests take their turn in between.
     constexpr int kBatch = 1000;
-    for (Statement* prune : {&st_->pruneTokens, &st_->pruneLobbies, &st_->pruneAllocations}) {
+    for (Statement* prune :
+         {&st_->pruneTokens, &st_->pruneRevoked, &st_->pruneLobbies, &st_->pruneAllocations}) {
         int removed = kBatch;
         while (removed == kBatch) {
             std::lock_guard lock(mutex_);

@@ -32,14 +32,20 @@ class SqliteStore final : public Store {
     void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                       Done done) override;
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
+    void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
+    bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
+    void InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
     JoinResult JoinLobby(const std::string& id, const std::string& playerId, Micros now) override;
     DeleteStatus DeleteLobby(const std::string& id, const std::string& playerId,
                              Micros now) override;
     std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
                                            Micros now) override;
+    std::vector<ListedLobby> ListLobbies(const wire::QueryRequest& query, int limit, Micros now,
+                                         const std::string& reader,
+                                         std::int64_t maxLobbiesRead) override;
     int DropLobbiesOfAllocation(const std::string& allocationId) override;
     std::vector<LobbyRecord> LobbiesOfAllocation(const std::string& allocationId,
                                                  Micros now) override;
@@ -59,11 +65,18 @@ class SqliteStore final : public Store {
     // A connection of its own for reads: WAL lets them run beside the one writer.
     struct Reader;
     Reader& LockReader(std::unique_lock<std::mutex>& lock);
-    // Sign-ins that wait for one commit together.
-    struct TokenBatch;
-    void CommitTokens(TokenBatch& batch);
-    void WriteTokens();  // the token writer's loop
+    // Sign-ins and new lobbies that wait for one commit together.
+    struct WriteBatch;
+    void CommitBatch(WriteBatch& batch);
+    InsertStatus InsertOne(const LobbyRecord& lobby, const std::string& publicJson, int maxHosted);
+    WriteBatch& PendingBatch();  // with batchMutex_ held
+    void WriteBatches();         // the commit thread's loop
     void AddSlotColumns();
+    void AddPublicColumn();
+    // Runs the query's SELECTs on `reader`, handing each row to `take`, within `maxLobbiesRead`.
+    template <class Take>
+    void RunSearch(Reader& reader, const wire::QueryRequest& query, int limit, Micros now,
+                   std::int64_t maxLobbiesRead, Take take);
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
@@ -74,9 +87,9 @@ class SqliteStore final : public Store {
     std::atomic<std::size_t> nextReader_{0};
     std::mutex batchMutex_;
     std::condition_variable tokensWaiting_;
-    std::unique_ptr<TokenBatch> pendingTokens_;
+    std::unique_ptr<WriteBatch> pending_;
     bool stopping_ = false;
-    std::thread tokenWriter_;
+    std::thread committer_;
 };
 
 }  // namespace tetrad::store

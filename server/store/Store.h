@@ -26,6 +26,13 @@ class StoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A query would read more lobbies than it may (its filters narrow no index enough); the request
+// fails with 400 and this text.
+class QueryTooCostly : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // SHA-256 of a sign-in token: the token itself is never stored.
 using TokenHash = std::array<std::uint8_t, 32>;
 
@@ -64,6 +71,14 @@ struct JoinResult {
     std::optional<LobbyRecord> lobby;  // after the join, for Joined and AlreadyMember
 };
 
+// A lobby of a query's answer: for a reader who is no member, its public form as the API writes
+// it (kept beside the lobby when it was written, so it is not built again); otherwise the record,
+// whose view the caller makes.
+struct ListedLobby {
+    std::string publicJson;
+    std::optional<LobbyRecord> record;
+};
+
 enum class InsertStatus { Inserted, CodeTaken, HostHasTooMany };
 
 enum class DeleteStatus { Deleted, NotFound, NotHost };
@@ -96,11 +111,19 @@ class Store {
     virtual void PutTokenThen(const TokenHash& hash, const std::string& playerId, Micros expiresAt,
                               Done done);
     virtual std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) = 0;
+    // A revoked token no longer opens the API; its entry goes once the token would have expired
+    // anyway. A stored token of that hash is forgotten as well.
+    virtual void RevokeToken(const TokenHash& hash, Micros expiresAt) = 0;
+    virtual bool IsTokenRevoked(const TokenHash& hash, Micros now) = 0;
 
     // CodeTaken when the lobby code is in use by a live lobby (the caller draws another);
     // HostHasTooMany when its host already hosts `maxHosted` live lobbies (0: no limit). The
     // count and the insert are one atomic step, so the limit holds across nodes.
     virtual InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) = 0;
+    // The same insert, then `done` with its status or the failure; like PutTokenThen, a store that
+    // commits in groups calls `done` later on a thread of its own. This one inserts at once.
+    using InsertDone = std::function<void(InsertStatus, std::exception_ptr)>;
+    virtual void InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done);
     virtual std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) = 0;
     virtual JoinResult JoinLobby(const std::string& id, const std::string& playerId,
                                  Micros now) = 0;
@@ -109,6 +132,11 @@ class Store {
     // Public live lobbies that pass every filter, in the query's order, at most `limit` of them.
     virtual std::vector<LobbyRecord> SearchLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) = 0;
+    // The same query as `reader` sees its answer. `maxLobbiesRead` (0: no cap) bounds the
+    // lobbies it may read, expired and filtered-out ones included; past it, QueryTooCostly.
+    virtual std::vector<ListedLobby> ListLobbies(const wire::QueryRequest& query, int limit,
+                                                 Micros now, const std::string& reader,
+                                                 std::int64_t maxLobbiesRead);
     // Drops the lobbies hosted on this allocation (its relay session has ended); returns how many.
     virtual int DropLobbiesOfAllocation(const std::string& allocationId) = 0;
     // The live lobbies hosted on this allocation (those that publish its join code).
@@ -136,5 +164,13 @@ class Store {
 // `concurrentCallers`: how many threads call the store at once (SQLite opens a reading connection
 // for each, so that reads do not queue for one another).
 std::unique_ptr<Store> OpenStore(const std::string& spec, int concurrentCallers = 16);
+
+// The server of "redis://HOST[:PORT][/]" (port 6379 unless given; an IPv6 host in brackets,
+// "redis://[::1]:6380"); throws StoreError naming what is wrong.
+struct RedisAddress {
+    std::string host;  // without the brackets
+    int port = 6379;
+};
+RedisAddress ParseRedisAddress(const std::string& spec);
 
 }  // namespace tetrad::store

@@ -29,7 +29,10 @@ class BoardHost : public SearchHost {
     std::function<void(std::string_view)> traceSink;
 
     ChessBoard& GetBoard() override { return board; }
-    int Chess(int index, int chessType, bool simulate) override;
+    // Final: the search relies on it placing on the board and nothing else.
+    int Chess(int index, int chessType, bool simulate) final;
+    // A board that plays a sound on every stone is replayed stone by stone.
+    bool PlacesOnBoardOnly() const override { return !board.stoneSound; }
     int MathineChessIndex(int chess_type) override;
     int LastMathineChess() const override { return MathineChess_no; }
     void Log(std::string_view s) override;

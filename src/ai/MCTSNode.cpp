@@ -2,15 +2,24 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/engine/base/Log.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tetrad {
 
 static_assert(sizeof(MCTSNode) <= 40, "a node must stay compact: a search makes ~121 per playout");
+static_assert(std::is_trivially_destructible_v<MCTSNode>,
+              "node blocks are freed without destructors");
 
 namespace {
 
@@ -25,6 +34,71 @@ std::string Num(float v) {
 
 bool IsWin(int r) {
     return r == chess_result::black_win || r == chess_result::white_win;
+}
+
+// Nodes are trivial to destroy, so a block is plain storage that Expand fills as it goes.
+struct alignas(MCTSNode) NodeSlot {
+    std::byte bytes[sizeof(MCTSNode)];
+};
+using NodeBlock = std::unique_ptr<NodeSlot[]>;
+
+// What selection reads of a family of children, one array per field, kept in the block right
+// after the family's nodes so that four children load at once. The nodes hold the same values:
+// Expand and UpdataInfo_ write both.
+struct FamilyStats {
+    float* winNo;
+    int* times;
+    float* prob;
+};
+
+std::size_t StatsSlots(int count) {
+    const std::size_t bytes = 3 * sizeof(float) * static_cast<std::size_t>(count) + 15;
+    return (bytes + sizeof(NodeSlot) - 1) / sizeof(NodeSlot);
+}
+
+FamilyStats StatsOf(MCTSNode* first, int count) {
+    auto at = reinterpret_cast<std::uintptr_t>(first + count);
+    at = (at + 15) & ~std::uintptr_t{15};
+    const auto n = static_cast<std::size_t>(count);
+    auto* winNo = reinterpret_cast<float*>(at);
+    auto* times = reinterpret_cast<int*>(winNo + n);
+    auto* prob = reinterpret_cast<float*>(times + n);
+    return {winNo, times, prob};
+}
+
+// A few blocks stay with the thread for its next search: freeing them would hand the pages back
+// to the system and the next search would fault them in again. The store is plain data, so a tree
+// that outlives the thread's other locals (one held by a static) can still be destroyed: its
+// blocks are then simply freed.
+struct SpareBlocks {
+    std::array<NodeSlot*, 4> slots{};  // a 690-playout search uses three blocks
+    std::size_t count = 0;
+    bool closed = false;
+};
+thread_local constinit SpareBlocks t_spare{};
+
+struct SpareCleaner {
+    SpareCleaner() = default;
+    SpareCleaner(const SpareCleaner&) = delete;
+    SpareCleaner& operator=(const SpareCleaner&) = delete;
+    ~SpareCleaner() {
+        while (t_spare.count > 0) {
+            NodeBlock(t_spare.slots[--t_spare.count]);
+        }
+        t_spare.closed = true;
+    }
+};
+thread_local SpareCleaner t_spareCleaner;
+
+void KeepSpare(NodeBlock block) {
+    if (!t_spare.closed && t_spare.count < t_spare.slots.size()) {
+        (void)&t_spareCleaner;  // frees what is kept when the thread ends
+        t_spare.slots[t_spare.count++] = block.release();
+    }
+}
+
+NodeBlock TakeSpare() {
+    return t_spare.count == 0 ? NodeBlock() : NodeBlock(t_spare.slots[--t_spare.count]);
 }
 
 }  // namespace
@@ -47,15 +121,44 @@ class SearchTree {
         logInfo = s.logInfo;
     }
 
+    SearchTree(const SearchTree&) = delete;
+    SearchTree& operator=(const SearchTree&) = delete;
+
+    ~SearchTree() {
+        for (NodeBlock& block : blocks_) {
+            KeepSpare(std::move(block));
+        }
+    }
+
+    // Room for `count` nodes, left unconstructed (Expand builds each child in place), and
+    // their family's statistics after them.
     MCTSNode* Allocate(int count) {
-        if (blocks_.empty() || used_ + count > kBlockNodes) {
-            blocks_.push_back(std::make_unique<MCTSNode[]>(kBlockNodes));
+        const int slots = count + static_cast<int>(StatsSlots(count));
+        if (blocks_.empty() || used_ + slots > kBlockNodes) {
+            NodeBlock block = TakeSpare();
+            blocks_.push_back(block ? std::move(block)
+                                    : std::make_unique_for_overwrite<NodeSlot[]>(kBlockNodes));
             used_ = 0;
         }
-        MCTSNode* first = blocks_.back().get() + used_;
-        used_ += count;
+        auto* first = reinterpret_cast<MCTSNode*>(blocks_.back().get() + used_);
+        used_ += slots;
         return first;
     }
+
+    // The host's board right after the root's stones were placed, and the first threat each of
+    // them left (-1 for none), in placing order. Taken at the first rebuild; `usable` only when
+    // the host places on the board alone and no root stone ended the game or was refused.
+    struct RootPosition {
+        bool taken = false;
+        bool usable = false;
+        std::array<int, ChessBoard::dataLenght> data{};
+        std::vector<int> placed;
+        std::vector<int> empty;
+        std::vector<int> warn;
+        std::vector<int> recList;
+        std::vector<int> nullList;
+        std::vector<std::int8_t> firstThreat;
+    };
 
     SearchHost* gm;
     int action_chessType = 0;
@@ -64,10 +167,11 @@ class SearchTree {
     bool logInfo = false;
     std::array<int, ChessBoard::dataLenght> rootData{};
     std::vector<int> rootList;
+    RootPosition rootPosition;
     MCTSNode root;
 
   private:
-    std::vector<std::unique_ptr<MCTSNode[]>> blocks_;
+    std::vector<NodeBlock> blocks_;
     int used_ = 0;
 };
 
@@ -92,6 +196,7 @@ void MCTSNode::CopyData(std::span<const int, ChessBoard::dataLenght> data1,
     }
     std::copy(data1.begin(), data1.end(), tree_->rootData.begin());
     tree_->rootList.assign(chessedList.begin(), chessedList.end());
+    tree_->rootPosition = {};  // a new position is replayed afresh
 }
 
 int MCTSNode::Path(std::array<std::int8_t, ChessBoard::dataLenght>& cells) const {
@@ -129,28 +234,70 @@ int MCTSNode::GetLastIndex() const {
 }
 
 // The node's position replayed on the host's board, stone by stone, noting at layer 1 the first
-// threat each placement leaves on a cell that is empty in the node's position.
+// threat each placement leaves on a cell that is empty in the node's position. The root's stones
+// are the same for every node: once they have been placed, later rebuilds copy the board as they
+// left it and replay only the moves below the root.
 int MCTSNode::Rebuild(Warns& warns) {
     const MCTSNode& n = *this;
     SearchHost& gm = n.gm();
     ChessBoard& board = gm.GetBoard();
-    board.Reset();
+    SearchTree::RootPosition& rp = tree_->rootPosition;
     warns = {};
     const auto d = n.data();
     const int searching = n.action_chessType();
+    const auto note = [&](int b, int colour) {
+        if (n.layer == 1 && b >= 0 && d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {
+            (colour == searching ? warns.white : warns.black) = b;
+        }
+    };
     const auto place = [&](int x, int colour) {
         const int r = gm.Chess(x, colour, true);
-        if (n.layer == 1 && !board.warnIndexList.empty()) {
-            const int b = board.warnIndexList.front();
-            if (d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {
-                (colour == searching ? warns.white : warns.black) = b;
+        note(board.warnIndexList.empty() ? -1 : board.warnIndexList.front(), colour);
+        return r;
+    };
+    const std::vector<int>& rootList = tree_->rootList;
+    if (rp.usable) {
+        board.data = rp.data;
+        board.chessedIndexs_list.assign(rp.placed.begin(), rp.placed.end());
+        board.nullIndexs_list.assign(rp.empty.begin(), rp.empty.end());
+        board.warnIndexList.assign(rp.warn.begin(), rp.warn.end());
+        board.rec_list.assign(rp.recList.begin(), rp.recList.end());
+        board.null_list.assign(rp.nullList.begin(), rp.nullList.end());
+        if (n.layer == 1) {
+            for (std::size_t i = 0; i < rootList.size(); ++i) {
+                note(rp.firstThreat[i], d[static_cast<std::size_t>(rootList[i])]);
             }
         }
-        return IsWin(r) ? r : 0;
-    };
-    for (const int x : tree_->rootList) {
-        if (const int r = place(x, d[static_cast<std::size_t>(x)])) {
-            return r;
+    } else {
+        board.Reset();
+        const bool taking = !rp.taken;
+        bool quiet = true;  // every root stone went on and left the game running
+        if (taking) {
+            rp.firstThreat.clear();
+        }
+        for (const int x : rootList) {
+            const int r = place(x, d[static_cast<std::size_t>(x)]);
+            quiet = quiet && r == chess_result::contiue;
+            if (taking) {
+                rp.firstThreat.push_back(static_cast<std::int8_t>(
+                    board.warnIndexList.empty() ? -1 : board.warnIndexList.front()));
+            }
+            if (IsWin(r)) {
+                rp.taken = true;
+                return r;
+            }
+        }
+        if (taking) {
+            rp.taken = true;
+            rp.usable = quiet && gm.PlacesOnBoardOnly();
+            if (rp.usable) {
+                rp.data = board.data;
+                rp.placed = board.chessedIndexs_list;
+                rp.empty = board.nullIndexs_list;
+                rp.warn = board.warnIndexList;
+                rp.recList = board.rec_list;
+                rp.nullList = board.null_list;
+            }
         }
     }
     std::array<const MCTSNode*, ChessBoard::dataLenght> path{};
@@ -160,7 +307,8 @@ int MCTSNode::Rebuild(Warns& warns) {
     }
     for (int i = 0; i < n.layer; ++i) {
         const MCTSNode* p = path[static_cast<std::size_t>(i)];
-        if (const int r = place(p->action_index, p->chessType)) {
+        const int r = place(p->action_index, p->chessType);
+        if (IsWin(r)) {
             return r;
         }
     }
@@ -187,19 +335,24 @@ void MCTSNode::Expand() {
     gm().GetPolicy().Evaluate(input, out);
 
     MCTSNode* kids = tree_->Allocate(count);
+    const FamilyStats stats = StatsOf(kids, count);
     const auto other = static_cast<std::int8_t>(ChessBoard::InverType(chessType));
-    int k = 0;
+    std::size_t k = 0;
     for (int cell = 0; cell < ChessBoard::dataLenght; ++cell) {
         if (d[static_cast<std::size_t>(cell)] != ChessBoard::noChess) {
             continue;
         }
-        MCTSNode& child = kids[k++];
+        MCTSNode& child = *new (&kids[k]) MCTSNode();
         child.parent = this;
         child.tree_ = tree_;
         child.chessType = other;
         child.action_index = static_cast<std::int8_t>(cell);
         child.act_prob = (out[static_cast<std::size_t>(cell)] + 1.0f) * 0.5f;
         child.layer = static_cast<std::uint8_t>(layer + 1);
+        stats.winNo[k] = child.winNo;
+        stats.times[k] = child.simulate_times;
+        stats.prob[k] = child.act_prob;
+        ++k;
     }
     firstChild_ = kids;
     childCount_ = static_cast<std::uint8_t>(count);
@@ -230,22 +383,105 @@ float MCTSNode::GetP() const {
     return static_cast<float>(simulate_times) / static_cast<float>(parent->simulate_times);
 }
 
+namespace {
+
+// GetUCT of one child, the parent's logarithm and the unvisited children's square root given.
+float SelectionValue(const MCTSNode& child, float c, float lnP, float fresh) {
+    const int times = child.simulate_times;
+    return times == 0
+               ? 0.0f + child.act_prob * c * fresh
+               : child.winNo / static_cast<float>(times) +
+                     child.act_prob * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
+}
+
+// The first child with the largest selection value above -1000, or -1. Four children at a time
+// where the processor has the vector instructions: each lane rounds exactly as SelectionValue
+// does, keeps its own first maximum, and the lanes' maxima are then taken in cell order.
+int BestSelection(const FamilyStats& kids, std::size_t count, float c, float lnP, float fresh) {
+    const auto value = [&](std::size_t i) {
+        const int times = kids.times[i];
+        return times == 0
+                   ? 0.0f + kids.prob[i] * c * fresh
+                   : kids.winNo[i] / static_cast<float>(times) +
+                         kids.prob[i] * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
+    };
+    std::size_t i = 0;
+    float bestValue = -1000.0f;
+    int best = -1;
+#if defined(__SSE2__)
+    if (count >= 4) {
+        const __m128 vc = _mm_set1_ps(c);
+        const __m128 vln = _mm_set1_ps(lnP);
+        const __m128 vfresh = _mm_set1_ps(fresh);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 zero = _mm_setzero_ps();
+        __m128 laneBest = _mm_set1_ps(-1000.0f);
+        __m128i laneIndex = _mm_set1_epi32(-1);
+        __m128i index = _mm_set_epi32(3, 2, 1, 0);
+        const __m128i four = _mm_set1_epi32(4);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i times = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kids.times + i));
+            const __m128 t = _mm_cvtepi32_ps(times);
+            const __m128 w = _mm_loadu_ps(kids.winNo + i);
+            const __m128 pc = _mm_mul_ps(_mm_loadu_ps(kids.prob + i), vc);
+            const __m128 visited = _mm_add_ps(
+                _mm_div_ps(w, t), _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
+            const __m128 unvisited = _mm_add_ps(zero, _mm_mul_ps(pc, vfresh));
+            const __m128 isNew = _mm_castsi128_ps(_mm_cmpeq_epi32(times, _mm_setzero_si128()));
+            const __m128 v = _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
+            const __m128 better = _mm_cmpgt_ps(v, laneBest);
+            laneBest = _mm_or_ps(_mm_and_ps(better, v), _mm_andnot_ps(better, laneBest));
+            const __m128i b = _mm_castps_si128(better);
+            laneIndex = _mm_or_si128(_mm_and_si128(b, index), _mm_andnot_si128(b, laneIndex));
+            index = _mm_add_epi32(index, four);
+        }
+        alignas(16) float values[4];
+        alignas(16) int indexes[4];
+        _mm_store_ps(values, laneBest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexes), laneIndex);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (indexes[lane] < 0) {
+                continue;
+            }
+            if (values[lane] > bestValue || (values[lane] == bestValue && indexes[lane] < best)) {
+                bestValue = values[lane];
+                best = indexes[lane];
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const float v = value(i);
+        if (v > bestValue) {
+            bestValue = v;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 MCTSNode* MCTSNode::GetChildMaxUTC(bool pri) {
     if (childCount_ == 0) {
         Expand();
     }
-    // Unvisited children share everything but their prior, so the square root is taken once.
+    // The parent's logarithm is taken once; unvisited children share everything but their
+    // prior, so their square root is taken once too.
     const float c = tree_->mcts_exp;
     const float lnP = std::log(static_cast<float>(simulate_times));
     const float fresh = std::sqrt(lnP / (0.0f + 1.0f));
+    const auto kids = children();
+    if (!pri) {
+        const int best =
+            BestSelection(StatsOf(firstChild_, childCount_), kids.size(), c, lnP, fresh);
+        return best < 0 ? nullptr : &kids[static_cast<std::size_t>(best)];
+    }
     MCTSNode* best = nullptr;
     float bestValue = -1000.0f;
-    for (MCTSNode& child : children()) {
-        const float value =
-            child.simulate_times == 0 ? 0.0f + child.act_prob * c * fresh : child.GetUCT();
-        if (pri) {
-            gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
-        }
+    for (MCTSNode& child : kids) {
+        const float value = SelectionValue(child, c, lnP, fresh);
+        gm().Log(std::to_string(child.action_index) + ",uct=" + Num(value));
         if (value > bestValue) {
             bestValue = value;
             best = &child;
@@ -357,6 +593,12 @@ void MCTSNode::UpdataInfo_(int win_type, float val) {
         winNo -= val;
     }
     ++simulate_times;
+    if (parent) {
+        const FamilyStats stats = StatsOf(parent->firstChild_, parent->childCount_);
+        const auto i = static_cast<std::size_t>(this - parent->firstChild_);
+        stats.winNo[i] = winNo;
+        stats.times[i] = simulate_times;
+    }
     if (tree_->logInfo) {
         gm().Log(std::to_string(action_index) + " updata:,winNo=" + Num(winNo) +
                  ",simulateTimes=" + std::to_string(simulate_times) + ",win%=" + Num(GetWinPer()));

@@ -35,6 +35,8 @@ class MCTSNode {
     MCTSNode* firstChild_ = nullptr;
 
   public:
+    // Written by the search alone (Expand, UpdataInfo_): selection reads a copy of winNo,
+    // simulate_times and act_prob kept beside each family of children.
     float winNo = 0.0f;      // playout results counted for chessType
     int simulate_times = 0;  // playouts through this node; a root starts at 1
     float act_prob = 1.0f;   // prior of the move that led here

@@ -33,6 +33,10 @@ class SearchHost {
     virtual ChessBoard& GetBoard() = 0;
     // Places one stone; with simulate on the board only. Returns a chess_result code.
     virtual int Chess(int index, int chessType, bool simulate) = 0;
+    // True when a simulated Chess does no more than place the stone on GetBoard() and test it
+    // for a win (SetData, CheckWin): the search may then copy a position it replayed once back
+    // onto the board instead of placing its stones again, with the same board and the same logs.
+    virtual bool PlacesOnBoardOnly() const { return false; }
     // The square-extension move for chess_type, placed with simulate on; stepOver without
     // placing on a full board. Records the cell for LastMathineChess.
     virtual int MathineChessIndex(int chess_type) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -429,8 +430,17 @@ MatchReport PlayMatch(const PlayerSpec& a, const PlayerSpec& b, const MatchOptio
     {
         std::unique_lock lock(mutex);
         while (counted < total) {
-            ready.wait(lock, [&] { return failure || done[static_cast<std::size_t>(counted)]; });
+            const auto interrupted = [&] { return options.interrupt && options.interrupt->load(); };
+            // A signal handler cannot wake the wait: it looks every tenth of a second.
+            while (!ready.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return failure || interrupted() || done[static_cast<std::size_t>(counted)];
+            })) {
+            }
             if (failure) {
+                break;
+            }
+            if (interrupted()) {
+                report.stop = MatchReport::Stop::interrupted;
                 break;
             }
             GameRecord rec = std::move(*done[static_cast<std::size_t>(counted)]);

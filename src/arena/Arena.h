@@ -1,6 +1,7 @@
 #pragma once
 // Computer players against each other: players by name, one game from a seed, the match over
 // many threads with its statistics and its early stop, and the one-line game record.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,12 +88,14 @@ struct MatchOptions {
     ThreadPool* pool = nullptr;
     std::uint64_t seed = 1;
     std::optional<Sprt> sprt;
+    // Set from elsewhere (a signal handler) to end the match after the games counted so far.
+    const std::atomic<bool>* interrupt = nullptr;
 };
 
 struct MatchReport {
     Tally a;  // from the first player's side
     std::vector<GameRecord> records;
-    enum class Stop { budget, h0, h1 } stop = Stop::budget;
+    enum class Stop { budget, h0, h1, interrupted } stop = Stop::budget;
     double llr = 0.0;
 };
 

@@ -174,17 +174,35 @@ bool ChessBoard::CheckWin(int index, bool warnStop) {
     }
     warnIndexList.clear();
     const int type = Cell(index);
-    for (const BoardSquare& sq : BoardSquares::Through(index)) {
-        const std::array<int, 4> corners{index, sq.opposite, sq.rowCorner, sq.colCorner};
-        const int result = CheckRecIndex(corners, type);
-        if (result == -100) {
-            return true;
+    // CheckRecIndex on every square, but its lists are only filled for the square the test
+    // ends on: nobody can see them for the squares before. The cell itself holds `type`.
+    const auto squares = BoardSquares::Through(index);
+    const auto own = [type](int v) { return v == type ? 1 : 0; };
+    const auto other = [type](int v) { return v != type && v != noChess; };
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const BoardSquare& sq = squares[i];
+        const int a = Cell(sq.opposite);
+        const int b = Cell(sq.rowCorner);
+        const int c = Cell(sq.colCorner);
+        const int mine = own(a) + own(b) + own(c);
+        const bool blocked = other(a) || other(b) || other(c);
+        const bool last = i + 1 == squares.size();
+        if (!last && (blocked || mine < 2)) {
+            continue;  // neither a win nor a threat
         }
+        const std::array<int, 4> corners{index, sq.opposite, sq.rowCorner, sq.colCorner};
+        if (!last && !(mine == 3 || warnStop)) {
+            // Three of the four: the empty corner is a threat cell.
+            warnIndexList.push_back(a == noChess ? sq.opposite
+                                                 : (b == noChess ? sq.rowCorner : sq.colCorner));
+            continue;
+        }
+        const int result = CheckRecIndex(corners, type);
         if (result >= 0) {
             warnIndexList.push_back(result);
-            if (warnStop) {
-                return true;
-            }
+        }
+        if (result == -100 || (result >= 0 && warnStop) || last) {
+            return result == -100 || (result >= 0 && warnStop);
         }
     }
     return false;

@@ -93,7 +93,9 @@ class ChessBoard {
     std::shared_ptr<RecInfo> GetBestChess(int type) const;
     std::shared_ptr<RecInfo> GetBestChess(int type, RandomSource& random) const;
     // The square-extension cell for `type`: a random empty corner of its most advanced open
-    // square, else a random empty cell; -1 when the board is full. Places nothing.
+    // square, else a random empty cell; -1 when the board is full. Places nothing. The same
+    // cell, log and draws as FlushChess and getNullIndex, but no records are made: the scan
+    // lists keep what the last FlushChessPt left in them.
     int SquareExtensionCell(int type, RandomSource& random);
     std::shared_ptr<RecInfo> FlushChess(int type);
     std::shared_ptr<RecInfo> FlushChess(int type, RandomSource& random);

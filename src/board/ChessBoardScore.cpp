@@ -814,10 +814,77 @@ std::shared_ptr<RecInfo> ChessBoard::FlushWhiteChess() {
     return MostAdvancedOpenSquare(whiteChess, Random::Source());
 }
 
+// FlushChess and getNullIndex without the records: the same stones scanned, the same squares
+// counted and the same draws, with the corners of the one square chosen read at the end.
 int ChessBoard::SquareExtensionCell(int type, RandomSource& random) {
+    if (chessedIndexs_list.empty()) {
+        Log::Error("err");
+        return GetRandomNullIndex(random);
+    }
+    // What each cell holds as seen from `type`: 1 its own stone, 4 any other stone, else 0, so
+    // that a square's three other corners sum to its own count when no other stone is on it.
+    std::array<std::uint8_t, dataLenght> code;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const int v = data[i];
+        code[i] = static_cast<std::uint8_t>(IsStone(v) ? (v == type ? 1 : 4) : 0);
+    }
+    const auto sum = [&code](const BoardSquare& sq) {
+        return code[sq.opposite] + code[sq.rowCorner] + code[sq.colCorner];
+    };
+    int bestStone = -1;
+    int bestCount = -1;
+    int bestPick = 0;
+    for (const int index : chessedIndexs_list) {
+        if (Cell(index) != type) {
+            continue;
+        }
+        if (!InBoard(index)) {
+            throw std::out_of_range("ChessBoard::SquareExtensionCell: cell " +
+                                    std::to_string(index) + " is off the board");
+        }
+        if (type == noChess) {
+            Log::Error("err");
+        }
+        // The sizes of free lists 0..2: squares whose other corners sum to 0, 1 or 2 (a sum of
+        // 4 and up has another stone on it).
+        std::array<int, 3> free{};
+        for (const BoardSquare& sq : BoardSquares::Through(index)) {
+            const int n = sum(sq);
+            free[0] += n == 0 ? 1 : 0;
+            free[1] += n == 1 ? 1 : 0;
+            free[2] += n == 2 ? 1 : 0;
+        }
+        // GetBestChess: free lists 2, 1 and 0 in that order.
+        const int k = free[2] > 0 ? 2 : (free[1] > 0 ? 1 : (free[0] > 0 ? 0 : -1));
+        if (k < 0) {
+            continue;
+        }
+        const int pick = random.Range(0, free[static_cast<std::size_t>(k)]);
+        if (k > bestCount) {
+            bestCount = k;
+            bestStone = index;
+            bestPick = pick;
+        }
+    }
     int cell = -1;
-    if (auto rec = FlushChess(type, random)) {
-        cell = rec->getNullIndex(random);
+    if (bestStone >= 0) {
+        int seen = 0;
+        for (const BoardSquare& sq : BoardSquares::Through(bestStone)) {
+            if (sum(sq) != bestCount || seen++ != bestPick) {
+                continue;
+            }
+            std::array<int, 3> empty{};
+            int n = 0;
+            for (const int corner : {sq.opposite, sq.rowCorner, sq.colCorner}) {
+                if (Cell(corner) == noChess) {
+                    empty[static_cast<std::size_t>(n++)] = corner;
+                }
+            }
+            if (n > 0) {
+                cell = empty[static_cast<std::size_t>(random.Range(0, n))];
+            }
+            break;
+        }
     }
     if (cell < 0) {
         cell = GetRandomNullIndex(random);

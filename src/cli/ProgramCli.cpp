@@ -136,13 +136,13 @@ std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args) {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
-        return 0;
+        return FinishOutput(app.get_name());
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
-        return 0;
+        return FinishOutput(app.get_name());
     } catch (const CLI::CallForVersion&) {
         std::cout << app.version() << "\n";
-        return 0;
+        return FinishOutput(app.get_name());
     } catch (const CLI::ArgumentMismatch& e) {
         return UsageError(app.get_name(), Reworded(e.what()));
     } catch (const CLI::ParseError& e) {

@@ -1,8 +1,8 @@
 #pragma once
 // What every Tetrad program's command line shares, on CLI11: -h/--help and --version on standard
-// output with exit status 0, a usage error as one line on standard error with exit status 2,
-// options in any order (the last of a repeated option wins), and number options whose errors
-// name the option, the value and the range.
+// output with exit status 0 (1 when it could not be written), a usage error as one line on
+// standard error with exit status 2, options in any order (the last of a repeated option wins),
+// and number options whose errors name the option, the value and the range.
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>

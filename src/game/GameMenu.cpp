@@ -60,11 +60,6 @@ void GameMenu::Init() {
     }
 
     NetMatchScreen::current = this;
-    MyNet::SetHidePlayer([](int side) {
-        if (GameMenu* gm = GameMenu::instance) {
-            gm->HidePlayer(side);
-        }
-    });
     // A tap on a player panel shows that player's record, without renaming (online modes only).
     WirePlayerCards();
 
@@ -85,19 +80,39 @@ void GameMenu::Init() {
     Reset();
     LoadPolicyEarly();
 
-    if (MainMenu::gameMode == "single") {
-        IntoSingleGame();
-    } else if (MainMenu::gameMode == "self") {
-        IntoSelfPlayGame();
-    } else if (MainMenu::gameMode == "net") {
-        ShowMatchMenu();
+    // A replay or a training board starts no game of its own.
+    const std::optional<match::Kind> kind = ModeKind();
+    switch (kind.value_or(match::Kind::Simulated)) {
+        case match::Kind::Single:
+            IntoSingleGame();
+            break;
+        case match::Kind::TwoPlayer:
+            IntoSelfPlayGame();
+            break;
+        case match::Kind::Online:
+            ShowMatchMenu();
+            break;
+        case match::Kind::Simulated:
+            // Reached from online matching only.
+            break;
     }
+}
+
+std::optional<match::Kind> GameMenu::ModeKind() {
+    return match::KindOfMode(MainMenu::gameMode.Get());
 }
 
 void GameMenu::LoadPolicyEarly() {
     // Only the search uses the model: the simulated opponent (reached from online play) and
     // self-play. Loaded with the screen, so the first reply does not hold its frame for it.
-    if (MainMenu::gameMode != "net" && MainMenu::gameMode != "net_false" && !self_play) {
+    const std::optional<match::Kind> kind = ModeKind();
+    const bool staked = kind == match::Kind::Online || kind == match::Kind::Simulated;
+    if (!staked && !self_play) {
+        return;
+    }
+    // A scene that names no model has its policy handed to it (the trainer's boards): nothing to
+    // load, and nothing wrong.
+    if (onnx.empty() || onnx_reader) {
         return;
     }
     try {
@@ -119,7 +134,7 @@ void GameMenu::OnTeardown() {
 
 ChessBoard& GameMenu::GetBoard() {
     if (!board) {
-        board = std::make_unique<ChessBoard>();
+        board = &match_.Board();
         board->usedResNet = usedResNet;
         // The live sound player, whichever it is when the stone goes down.
         board->stoneSound = [] {
@@ -135,7 +150,9 @@ void GameMenu::SetButtons() {
     Tool::SetButton(
         "back",
         [this] {
-            if (MainMenu::gameMode == "net") {
+            // Left: nothing settles the game, the start charge stays.
+            Apply(match_.Leave());
+            if (ModeKind() == match::Kind::Online) {
                 MyNet::CloseServer();
             }
             // Killing the object's tweens drops every pending Delay_do of the controller.
@@ -171,7 +188,6 @@ void GameMenu::SetButtons() {
 void GameMenu::Reset() {
     ClearOrderText();
     randomChess = false;
-    id = -1;
     step = 0;
     if (title) {
         title->text = "0";
@@ -185,7 +201,11 @@ void GameMenu::Reset() {
         winRecs->SetShown(false);
     }
     GetBoard().clearData();
-    if (MainMenu::gameMode == "net") {
+    if (rec_sign) {
+        // The marker of the last move belongs to the game that placed it.
+        rec_sign->SetShown(false);
+    }
+    if (ModeKind() == match::Kind::Online) {
         otherConn = false;
     }
 }
@@ -228,10 +248,10 @@ void GameMenu::IntoSingleGame() {
     Reset();
     SetFirstChessType();
     isPlaying = true;
-    if (firstChessType == ChessBoard::blackChess) {
-        ShowFirstChess_text(0);
-    } else {
-        ShowFirstChess_text(1);
+    const int first = firstChessType == ChessBoard::blackChess ? 0 : 1;
+    // The banner: the player may move at once when it opens.
+    BeginMatch(match::Kind::Single, 0, true, first);
+    if (first == 1) {
         Later(1.0f, [](GameMenu& gm) { gm.ButtonChess(0); });
     }
 }
@@ -242,6 +262,7 @@ void GameMenu::IntoSelfPlayGame() {
     firstChessType = ChessBoard::blackChess;
     nextChessType = ChessBoard::blackChess;
     isPlaying = true;
+    BeginMatch(match::Kind::TwoPlayer, match::kNoSide, true, 0);
     canChess = true;
     ChessTimeColor(0.0f, 0.0f, 0.0f, 1.0f);
     StopRoutine("ShowForbit_2");
@@ -251,11 +272,16 @@ void GameMenu::IntoSelfPlayGame() {
 gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
     ShowForbit(false);
     ChessBoard& b = GetBoard();
-    const int r = b.SetData(index, chessType);
-    if (r == static_cast<int>(gameResult::repeat)) {
+    const boardResult::Code r = b.SetData(index, chessType);
+    if (r == boardResult::repeat) {
         return gameResult::repeat;
     }
+    return ShowStone(index, chessType, r, simulate);
+}
 
+gameResult GameMenu::ShowStone(int index, int chessType, boardResult::Code r, bool simulate) {
+    ShowForbit(false);
+    ChessBoard& b = GetBoard();
     // The move itself first: board, counter, colour to move and result. Only then the drawing,
     // the animations and the overlays, each of which may fail on its own.
     const float alpha = randomChess ? randomChess_aph : 1.0f;
@@ -272,7 +298,7 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
     if (won) {
         result =
             chessType == ChessBoard::blackChess ? gameResult::black_win : gameResult::white_win;
-    } else if (r == static_cast<int>(gameResult::stepOver)) {
+    } else if (r == boardResult::stepOver) {
         result = gameResult::stepOver;
     } else {
         randomChess = false;
@@ -314,10 +340,12 @@ gameResult GameMenu::Chess(int index, int chessType, bool simulate) {
 }
 
 void GameMenu::DoChess(int index) {
-    if (MainMenu::gameMode == "net") {
+    if (ModeKind() == match::Kind::Online) {
         // Only a move of this device's side, in a running game, on an empty cell, goes out.
-        if (NetMoveAllowed(ownerId, index, ownerId == 0 ? -1 : 1, "own move")) {
-            const int col = ownerId == 0 ? ChessBoard::blackChess : ChessBoard::whiteChess;
+        const int col = match::ColourOf(ownerId);
+        if (std::optional<std::string> why = match_.Check(ownerId, index, col)) {
+            tetrad::Log::Warning("net: own move " + std::to_string(index) + " refused: " + *why);
+        } else {
             std::shared_ptr<NetPlayer> own = GetLocalPlayer();
             if (IsServer()) {
                 // Carried out here at once, inside the send: stone, timer, turn.
@@ -325,7 +353,7 @@ void GameMenu::DoChess(int index) {
                     tetrad::Log::Warning("net: own move " + std::to_string(index) + " not sent");
                 }
             } else {
-                PlaceNetStone(ownerId, index, col);
+                Apply(match_.Move(ownerId, index, col));
                 if (own) {
                     own->Request_ChessAndChangeTimer_ToHost(index, col);
                 }
@@ -366,13 +394,6 @@ void GameMenu::ChessTimeColor(float r, float g, float b, float a) {
             image->color = colour;
         }
     }
-}
-
-void GameMenu::StopChessTimer() {
-    if (Object* timer = Child("timer")) {
-        timer->SetShown(false);
-    }
-    StopRoutine("NetChessTimer");
 }
 
 int GameMenu::MathineChessIndex(int chess_type) {

@@ -4,7 +4,9 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "ai/training/FourAgent.h"
 #include "board/ChessBoard.h"
 #include "game/gameResult.h"
+#include "match/Match.h"
 #include "net/NetMatchScreen.h"
 #include "net/NetPlayer.h"
 #include "platform/engine/Components.h"
@@ -32,14 +35,14 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     // The controller of the loaded game screen; cleared when it is destroyed.
     inline static EngineLocal<GameMenu*> instance{nullptr};  // per engine
 
-    ComponentRef<Text> title;           // move counter, the child "title"
-    std::vector<ObjectRef> players;     // side 0 and side 1 panels (scene)
-    int step = 0;                       // white stones placed in this game
-    std::unique_ptr<ChessBoard> board;  // made by GetBoard
-    ObjectRef board_tr;                 // the board panel; child i is cell i (scene)
-    ObjectRef rec_sign;                 // last-move marker (scene)
-    ObjectRef forbit_sign;              // forbidden-area sign, a button (scene)
-    ObjectRef winRecs;                  // four markers of a won square (scene)
+    ComponentRef<Text> title;        // move counter, the child "title"
+    std::vector<ObjectRef> players;  // side 0 and side 1 panels (scene)
+    int step = 0;                    // white stones placed in this game
+    ChessBoard* board = nullptr;     // the match's board, once GetBoard has set it up
+    ObjectRef board_tr;              // the board panel; child i is cell i (scene)
+    ObjectRef rec_sign;              // last-move marker (scene)
+    ObjectRef forbit_sign;           // forbidden-area sign, a button (scene)
+    ObjectRef winRecs;               // four markers of a won square (scene)
     bool canChess = false;
     bool randomChess = false;           // the stone being placed came from a random move
     bool usedResNet = false;            // copied into the board (scene)
@@ -55,7 +58,6 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     int nextChessType = 0;
     DateTime startTime{};
     float wait002 = 0.02f;                // poll step of the forbidden-area sign
-    int id = -1;                          // side that moves first online; -1 after a reset
     bool logInfo = false;                 // lets Log() write (scene)
     std::vector<ObjectRef> order_trs;     // cells of the stones drawn, in order
     std::string order_obj = "orderText";  // template of the overlay labels (scene)
@@ -114,6 +116,7 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     Routine WaitNetGameStart();
     void IntoNetGame();
     void ChangeChessTimer(int toId);
+    // The move clock of side toId: shows it and hands the match each of its seconds.
     Routine NetChessTimer(int toId);
     bool PlayersOnline() const;
     void ShowPlayers();
@@ -130,8 +133,10 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     void NetResult(int fromSide, int winSide) override;
     void NetMove(int fromSide, int index, int col) override;
     void NetRematchAsked(int fromSide) override;
+    void PlayerLeft(int side) override;
 
     // ---- online result and rematch (GameMenuNetResult.cpp) ----
+    // Draws the online result screen for win_id (-1: a draw); the match has settled it.
     void ShowNetOverMenu(int win_id);
     Routine ContinuseVs();
     Routine SetConBtActive(ObjectRef continue_bt);
@@ -140,15 +145,18 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     void IntoNetGame_false(bool changName);
     void NetFalseChess(int index);
 
-    // Where the current online or simulated game stands: every end settles at most once.
-    enum class NetGame { None, Playing, Ended, Settled };
-    NetGame NetGameState() const { return netGame_; }
-    // The side to move in the current online game; -1 before the host's banner.
-    int NetTurn() const { return netTurn_; }
+    // Where the current game stands: every end settles at most once.
+    using NetGame = match::Phase;
+    NetGame NetGameState() const { return match_.phase(); }
+    // The side to move in the current game; -1 before the host's banner and after the end.
+    int NetTurn() const { return match_.Turn(); }
+    const match::Match& Match() const { return match_; }
 
     // ---- end of a game ----
     void WinAn(std::array<int, 4> indexs, int chessType);
     void ShowOverMenu(bool win);
+    // The board full without a square: nobody won.
+    void ShowDrawnOverMenu();
 
     // ---- overlays ----
     void ShowOrderText();
@@ -225,36 +233,45 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
         }
     }
 
+    // ---- the match's decisions (GameMenuMatch.cpp) ----
+    // Carries out what the match decided, in order.
+    void Apply(const match::Decisions& decisions);
+    void Apply(const match::Decision& d);
+    // A new game of kind on the match; the watch of the opponent and the network starts with it.
+    void BeginMatch(match::Kind kind, int ownSide, bool decides, int first);
+    // A stone of side through the match; repeat when it was refused.
+    gameResult PlayMove(int side, int cell);
+    // Once a second from a game's first frame to its result, on every device: the network, then
+    // (online) the opponent and the layer.
+    Routine WatchMatch(unsigned game);
+    // Draws a stone the board already holds: counter, colour to move, the cell, the marker, the
+    // win animation and the overlays.
+    gameResult ShowStone(int index, int chessType, boardResult::Code placed, bool simulate);
+    void ShowResult(int winner, match::End end);
+    // The kind the current mode plays, if it is a match.
+    static std::optional<match::Kind> ModeKind();
+
     // Stops every way the local player could still place a stone: the countdown, its marker, the
     // move timer and canChess.
     void StopInput();
     // The error notice of an online end, for 3 seconds.
     void Notice(const std::string& text);
-    // The online game ends on this device before its result: input stops, nothing is settled yet.
-    void EndNetGame();
-    // The host's banner of the current game: the side to move and the colours follow it.
-    void ApplyFirstMover(int firstSide);
-    // A stone of `side` in the current online game, if that side may place it there now.
-    bool NetMoveAllowed(int side, int index, int col, const char* what) const;
-    void PlaceNetStone(int side, int index, int col);
-    // The host decides the result of its game and both devices settle it; a host whose layer is
-    // down settles it alone.
-    void DeclareNetResult(int winSide);
-    // The opponent has gone during a game: the notice, then the local player's win.
-    Routine OpponentGone();
-    // The network is lost during a game: the notice, then the main menu, nothing settled.
-    Routine NetworkLost();
-    // Client after a won square: waits for the host's result; decides alone if the host goes.
-    Routine AwaitNetResult(int winSide);
+    // The simulated opponent's stone, on the board as the search found it before.
+    void OpponentMove(int cell);
+    void ShowOverMenuText(const std::string& result);
     void WireNetOverMenu(Object* over);
     void WireBoardLook(Object* bc0, Object* bc1);
     void WirePlayerCards();
     User PlayerRecord(int side) const;
+    // A name on its line, shrunk or cut to fit.
+    void ShowName(Object& line, const std::string& name);
+    // The continue button looks as usable as it is.
+    void ShowUsable(Object& button, bool usable);
     void LoadPolicyEarly();
 
-    NetGame netGame_ = NetGame::None;
-    int netTurn_ = -1;
-    bool netBanner_ = false;
+    match::Match match_;
+    std::map<std::string, float> nameFonts_;  // each name line's size in the layout
+    std::optional<Color> usableColour_;       // the continue button's colour when usable
     unsigned netGameNo_ = 0;  // counts game starts, so late delays know their game has gone
     // The panel `name` under the UI root, made from its template and given its buttons by `wire`
     // the first time it is asked for; nullptr (logged) without a root or a template.

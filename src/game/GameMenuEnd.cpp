@@ -25,11 +25,12 @@ std::string DateTimeText(DateTime t) {
 
 }  // namespace
 
-void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
+// What follows (a result, four seconds later) is the match's: a training board or self-play, which
+// plays no match, shows none.
+void GameMenu::WinAn(std::array<int, 4> indexs, [[maybe_unused]] int chessType) {
     isPlaying = false;
     // No late stone may follow, nor win a second time: the countdown and the timer stop too.
     StopInput();
-    EndNetGame();
 
     Later(1.0f, [indexs](GameMenu& gm) {
         if (!gm.winRecs) {
@@ -55,50 +56,21 @@ void GameMenu::WinAn(std::array<int, 4> indexs, int chessType) {
             Sound::instance->SoundWin();
         }
     });
-
-    const bool blackWon = chessType == ChessBoard::blackChess;
-    const std::string& mode = MainMenu::gameMode;
-    const unsigned game = netGameNo_;
-    if (mode == "net") {
-        const int winSide = blackWon ? 0 : 1;
-        if (!IsServer()) {
-            // The host sends the result; the client decides alone only if the host goes.
-            StopRoutine("AwaitNetResult");
-            StartRoutine("AwaitNetResult", AwaitNetResult(winSide));
-            return;
-        }
-        Later(4.0f, [game, winSide](GameMenu& gm) {
-            if (gm.netGameNo_ == game && gm.netGame_ == NetGame::Ended) {
-                gm.DeclareNetResult(winSide == 0 ? gm.ownerId : gm.otherId);
-            }
-        });
-        return;
-    }
-    if (mode == "net_false") {
-        Later(4.0f, [game, blackWon](GameMenu& gm) {
-            if (gm.netGameNo_ == game) {
-                gm.ShowNetOverMenu(blackWon ? 0 : 1);
-            }
-        });
-        return;
-    }
-    Later(4.0f, [blackWon](GameMenu& gm) {
-        const std::string& now = MainMenu::gameMode;
-        if (now == "net" || now == "net_false") {
-            return;
-        }
-        if (gm.self_play) {
-            // The computer played both sides: nobody to show a result to, and a training run
-            // would pile up one screen per game.
-            return;
-        }
-        gm.ShowOverMenu(blackWon);
-        gm.SetSingleGrade(blackWon ? -1 : 1);
-        tetrad::Log::Info("grade=" + std::to_string(gm.single_grade));
-    });
 }
 
 void GameMenu::ShowOverMenu(bool win) {
+    if (match_.kind() == match::Kind::TwoPlayer) {
+        ShowOverMenuText(win ? "黑赢(^o^)" : "白赢(^o^)");
+    } else {
+        ShowOverMenuText(win ? "赢(^o^)" : "输(._.)");
+    }
+}
+
+void GameMenu::ShowDrawnOverMenu() {
+    ShowOverMenuText("平局");
+}
+
+void GameMenu::ShowOverMenuText(const std::string& result) {
     tetrad::Log::Info("show over menu");
     Object* over =
         PanelOnce("overMenu", "result screen", [this](Object* panel) { WireOverMenu(panel); });
@@ -107,12 +79,7 @@ void GameMenu::ShowOverMenu(bool win) {
     }
     over->SetShown(true);
 
-    const bool self = MainMenu::gameMode == "self";
-    if (self) {
-        SetTextAt(over, "bc1/info/result", win ? "黑赢(^o^)" : "白赢(^o^)");
-    } else {
-        SetTextAt(over, "bc1/info/result", win ? "赢(^o^)" : "输(._.)");
-    }
+    SetTextAt(over, "bc1/info/result", result);
 
     const DateTime now = Time::Now();
     tetrad::Log::Info("end time=" + DateTimeText(now));
@@ -157,7 +124,7 @@ void GameMenu::WireOverMenu(Object* over) {
                 if (Object* o = overRef.get()) {
                     o->SetShown(false);
                 }
-                if (MainMenu::gameMode == "self") {
+                if (ModeKind() == match::Kind::TwoPlayer) {
                     IntoSelfPlayGame();
                 } else {
                     IntoSingleGame();

@@ -15,14 +15,12 @@ namespace tetrad {
 void GameMenu::IntoNetGame_false(bool changName) {
     tetrad::Log::Info("into flase net game--------------");
     startTime = Time::Now();
-    MainMenu::gameMode = "net_false";
+    MainMenu::gameMode = std::string(match::mode::kSimulated);
     MCTS_TIMES = 10 * Random::Range(4, 70);
     tetrad::Log::Info("mcts times=" + std::to_string(MCTS_TIMES));
     ChessTimeColor(0.0f, 0.0f, 0.0f, 1.0f);
     isPlaying = true;
     netFalseWhiteChessTime = 2;
-    netGame_ = NetGame::Playing;
-    ++netGameNo_;
     HideWaiting();
     Reset();
     ownerId = 0;
@@ -33,44 +31,32 @@ void GameMenu::IntoNetGame_false(bool changName) {
     SetPlayerName(1, NetFalseUser::name.Get(), NetFalseUser::GetTitle());
     SetPlayerName(0, Rms::UserName(), Rms::GetTitle());
     ShowPlayers();
-    Rms::reduceScore();
-    Rms::TotalRounds(Rms::TotalRounds() + 1);
-    tetrad::Log::Info("total rounds=" + std::to_string(Rms::TotalRounds()));
     SetFirstChessType();
-    // The simulated match needs no banner from anyone: the turn is this device's to keep.
-    netBanner_ = true;
+    const int first = firstChessType == ChessBoard::blackChess ? 0 : 1;
+    // No banner from anyone: this device decides everything, as a host would.
+    BeginMatch(match::Kind::Simulated, 0, true, first);
     const unsigned game = netGameNo_;
-    if (firstChessType == ChessBoard::blackChess) {
-        netTurn_ = 0;
-        ShowFirstChess_text(0);
-        Later(1.0f, [game](GameMenu& gm) {
-            // Unless the player has moved meanwhile: the opponent's clock runs then.
-            if (gm.netGameNo_ == game && gm.netTurn_ == 0) {
-                gm.ChangeChessTimer(0);
-            }
-        });
-    } else {
-        netTurn_ = 1;
-        ShowFirstChess_text(1);
-        Later(1.0f, [game](GameMenu& gm) {
-            if (gm.netGameNo_ == game && gm.isPlaying) {
-                gm.ChangeChessTimer(1);
-                gm.ButtonChess(0);
-            }
-        });
-    }
+    Later(1.0f, [game, first](GameMenu& gm) {
+        // Unless the player has moved meanwhile: the opponent's clock runs then.
+        if (gm.netGameNo_ != game || gm.match_.Turn() != first || gm.match_.ClockRunning()) {
+            return;
+        }
+        gm.Apply(gm.match_.ClockStart(0, first));
+        if (first == 1) {
+            gm.ButtonChess(0);
+        }
+    });
 }
 
 void GameMenu::NetFalseChess(int index) {
-    if (!isPlaying || MainMenu::gameMode != "net_false") {
+    if (!isPlaying || match_.kind() != match::Kind::Simulated) {
         return;
     }
     ChessBoard& b = GetBoard();
     if (step == 1 && firstChessType == ChessBoard::whiteChess) {
         const int cell = b.GetBestIndex_forbit();
-        cur_chess.push_back(cell);
-        Cur_ChessBoard();
         tetrad::Log::Info("net false forbit chess:" + std::to_string(cell));
+        OpponentMove(cell);
         return;
     }
     int cell = -1;
@@ -87,8 +73,17 @@ void GameMenu::NetFalseChess(int index) {
     if (cell < 0) {
         return;
     }
+    OpponentMove(cell);
+}
+
+void GameMenu::OpponentMove(int cell) {
+    // The search plays on the real board: the game's own moves are laid out again first.
+    Cur_ChessBoard();
+    if (PlayMove(1, cell) == gameResult::repeat) {
+        return;
+    }
     cur_chess.push_back(cell);
-    if (Cur_ChessBoard() == 1) {
+    if (!isPlaying) {
         Later(0.5f, [](GameMenu& gm) { gm.cur_chess.clear(); });
     }
 }

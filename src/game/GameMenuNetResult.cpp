@@ -7,7 +7,6 @@
 #include "platform/engine/Components.h"
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
-#include "profile/NetFalseUser.h"
 #include "profile/Rms.h"
 #include "shell/MainMenu.h"
 #include "shell/Sound.h"
@@ -18,6 +17,7 @@ namespace {
 constexpr int kRematchChecks = 31;
 constexpr Color kWinColour{0.0f, 1.0f, 0.0f, 1.0f};
 constexpr Color kLossColour{1.0f, 0.0f, 0.0f, 1.0f};
+constexpr Color kDrawColour{1.0f, 1.0f, 1.0f, 1.0f};
 
 void Click() {
     if (Sound::instance) {
@@ -34,17 +34,6 @@ void Colour(Text* text, const Color& c) {
 }  // namespace
 
 void GameMenu::ShowNetOverMenu(int win_id) {
-    if (win_id != 0 && win_id != 1) {
-        tetrad::Log::Warning("net: result " + std::to_string(win_id) + " refused: no such side");
-        return;
-    }
-    if (netGame_ != NetGame::Playing && netGame_ != NetGame::Ended) {
-        tetrad::Log::Warning(
-            "net: result " + std::to_string(win_id) + " refused: " +
-            (netGame_ == NetGame::Settled ? "the game is settled already" : "no game to settle"));
-        return;
-    }
-    netGame_ = NetGame::Settled;
     tetrad::Log::Info("show netoverMenu");
     StopInput();
     isPlaying = false;
@@ -56,41 +45,30 @@ void GameMenu::ShowNetOverMenu(int win_id) {
     over->SetShown(true);
 
     if (Object* con = over->FindLogged("bc1/bts/con")) {
-        if (Button* bt = con->Get<Button>()) {
-            bt->clickable = true;
-        }
+        ShowUsable(*con, true);
         StopRoutine("SetConBtActive");
         StartRoutine("SetConBtActive", SetConBtActive(ObjectRef(con)));
     }
 
-    const bool simulated = MainMenu::gameMode == "net_false";
     Text* result = TextAt(over, "bc1/info/result");
     Text* add = TextAt(over, "bc1/info/add");
-    if (win_id == ownerId) {
+    if (win_id == match::kNoSide) {
+        SetTextAt(over, "bc1/info/result", "平局(+0)");
+        SetTextAt(over, "bc1/info/add", "+0");
+        Colour(result, kDrawColour);
+        Colour(add, kDrawColour);
+    } else if (win_id == ownerId) {
         SetTextAt(over, "bc1/info/result", "赢(+10)");
         SetTextAt(over, "bc1/info/add", "+10");
         Colour(result, kWinColour);
         Colour(add, kWinColour);
-        Rms::AddScore();
-        Rms::AddScore();
-        Rms::WinRounds(Rms::WinRounds() + 1);
-        ownUserInfo.score += 10;
-        if (simulated) {
-            NetFalseUser::AddScore(-1);
-            NetFalseUser::AddRound();
-        }
     } else {
         SetTextAt(over, "bc1/info/result", "输(-10)");
         SetTextAt(over, "bc1/info/add", "-10");
         Colour(result, kLossColour);
         Colour(add, kLossColour);
-        ownUserInfo.score -= 10;
-        if (simulated) {
-            NetFalseUser::AddScore(1);
-            NetFalseUser::AddRound();
-            NetFalseUser::AddWinRound();
-        }
     }
+    // Read after the settlement, which the match has made before the screen.
     SetTextAt(over, "bc1/info/grade/nob", std::to_string(Rms::GetGrade()));
     SetTextAt(over, "bc1/info/grade/title", Rms::GetTitle());
     SetTextAt(over, "bc1/info/score", std::to_string(Rms::Score()));
@@ -122,7 +100,7 @@ void GameMenu::WireNetOverMenu(Object* over) {
         Tool::SetButton(
             con,
             [this, hide] {
-                if (MainMenu::gameMode == "net_false") {
+                if (ModeKind() == match::Kind::Simulated) {
                     ShowWaiting(false);
                     const int pause = Random::Range(1, 5);
                     Later(static_cast<float>(pause), [](GameMenu& gm) {
@@ -201,17 +179,35 @@ Routine GameMenu::ContinuseVs() {
     }
 }
 
+void GameMenu::ShowUsable(Object& button, bool usable) {
+    if (Button* b = button.Get<Button>()) {
+        b->clickable = usable;
+    }
+    Image* image = button.Get<Image>();
+    if (!image) {
+        return;
+    }
+    if (!usableColour_) {
+        usableColour_ = image->color;
+    }
+    // Greyed and faded when it takes no tap.
+    const Color c = *usableColour_;
+    const float grey = (c.r + c.g + c.b) / 3.0f;
+    image->color = usable ? c : Color{grey, grey, grey, c.a * 0.5f};
+    if (Text* label = button.GetInChildren<Text>(true)) {
+        label->color.a = usable ? 1.0f : 0.5f;
+    }
+}
+
 Routine GameMenu::SetConBtActive(ObjectRef continue_bt) {
-    if (MainMenu::gameMode == "net_false" && Random::Range(0, 3) == 1) {
+    if (ModeKind() == match::Kind::Simulated && Random::Range(0, 3) == 1) {
         HidePlayer(1);
     }
     const ObjectRef panel = cav_tr ? cav_tr->Find("overNetMenu") : nullptr;
     while (panel && panel->IsShown()) {
         if (!PlayersOnline()) {
             if (Object* bt = continue_bt.get()) {
-                if (Button* b = bt->Get<Button>()) {
-                    b->clickable = false;
-                }
+                ShowUsable(*bt, false);
             }
             tetrad::Log::Info("conn off");
             co_return;

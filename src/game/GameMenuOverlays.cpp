@@ -29,6 +29,10 @@ void GameMenu::ShowOrderText() {
     if (!orders || !LiveLabels().empty()) {
         return;
     }
+    // The numbers say which stone came last; the marker would cover the last one's.
+    if (rec_sign) {
+        rec_sign->SetShown(false);
+    }
     Object* first = nullptr;
     for (std::size_t k = 0; k < order_trs.size(); ++k) {
         Object* label = NewLabel(orders, first);

@@ -4,15 +4,13 @@
 #include <string>
 
 #include "ai/MCTSNode.h"
+#include "ai/onnx/OnnxReader.h"
 #include "game/GameMenu.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
 #include "shell/MainMenu.h"
-#if TETRAD_HAVE_ONNX_READER
-#include "ai/onnx/OnnxReader.h"
-#endif
 
 namespace tetrad {
 namespace {
@@ -60,11 +58,7 @@ Policy& GameMenu::GetOnnxReader() {
                 file = engine->scenes().AssetDir() / file;
             }
         }
-#if TETRAD_HAVE_ONNX_READER
         onnx_reader = std::make_shared<OnnxReader>(file);
-#else
-        throw PolicyError("model " + file.string() + ": this build cannot run models");
-#endif
     }
     return *onnx_reader;
 }
@@ -93,10 +87,6 @@ int GameMenu::Cur_ChessBoard() {
         colour = ChessBoard::InverType(colour);
     }
     canChess = true;
-    if (MainMenu::gameMode == "net_false") {
-        netTurn_ = 0;
-        ChangeChessTimer(0);
-    }
     return 0;
 }
 

@@ -91,9 +91,13 @@ void GameMenu::ButtonChess(int index) {
     if (b.data[static_cast<std::size_t>(index)] != ChessBoard::noChess) {
         return;
     }
+    const std::optional<match::Kind> kind = ModeKind();
 
-    if (MainMenu::gameMode == "self") {
-        Chess(index, selfChessType, false);
+    if (kind == match::Kind::TwoPlayer) {
+        if (PlayMove(selfChessType == ChessBoard::blackChess ? 0 : 1, index) ==
+            gameResult::repeat) {
+            return;
+        }
         selfChessType = ChessBoard::InverType(selfChessType);
         if (selfChessType == ChessBoard::whiteChess) {
             ChessTimeColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -108,20 +112,19 @@ void GameMenu::ButtonChess(int index) {
         cur_chess.clear();
     }
     if (step != 0 || firstChessType == ChessBoard::blackChess) {
-        const gameResult a = Chess(index, ChessBoard::blackChess, false);
-        const bool simulated = MainMenu::gameMode == "net_false";
-        if (simulated) {
-            netTurn_ = 1;
-            ChangeChessTimer(1);
+        const gameResult a = PlayMove(0, index);
+        if (a == gameResult::repeat) {
+            return;
         }
         cur_chess.push_back(index);
         if (a == gameResult::contiue) {
+            const bool simulated = kind == match::Kind::Simulated;
             Delay_do(
-                [this, index] {
-                    if (MainMenu::gameMode == "single") {
-                        SingleChess();
-                    } else if (MainMenu::gameMode == "net_false") {
+                [this, index, simulated] {
+                    if (simulated) {
                         NetFalseChess(index);
+                    } else {
+                        SingleChess();
                     }
                 },
                 static_cast<float>(netFalseWhiteChessTime));
@@ -137,20 +140,18 @@ void GameMenu::ButtonChess(int index) {
     // The computer opens: a random cell of the two outer rings, a second later.
     Later(1.0f, [](GameMenu& gm) {
         const int cell = gm.GetBoard().GetRandomIndex_forbit();
-        if (!gm.isPlaying) {
+        if (!gm.isPlaying || gm.PlayMove(1, cell) == gameResult::repeat) {
             return;
         }
-        gm.Chess(cell, ChessBoard::whiteChess, false);
         gm.cur_chess.push_back(cell);
-        if (MainMenu::gameMode == "net_false") {
-            gm.netTurn_ = 0;
-            gm.ChangeChessTimer(0);
-        }
         gm.canChess = true;
     });
 }
 
 void GameMenu::SingleChess() {
+    if (!isPlaying || match_.kind() != match::Kind::Single) {
+        return;
+    }
     ChessBoard& b = GetBoard();
     int cell = -1;
     if (step == 1 && firstChessType == ChessBoard::whiteChess) {
@@ -159,7 +160,7 @@ void GameMenu::SingleChess() {
     } else {
         cell = b.GetBestIndex(ChessBoard::whiteChess, single_grade);
     }
-    Chess(cell, ChessBoard::whiteChess, false);
+    PlayMove(1, cell);
     canChess = true;
     tetrad::Log::Info(std::to_string(single_grade) + ":single chess:" + std::to_string(cell));
 }

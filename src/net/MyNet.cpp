@@ -1,8 +1,10 @@
 #include "net/MyNet.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "net/NetMatchScreen.h"
 #include "net/NetPlayer.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/MainThread.h"
@@ -23,7 +25,7 @@ using wire::Lobby;
 using Player = wire::LobbyPlayer;
 using wire::QueryResponse;
 
-constexpr const char* kJoinCodeKey = "RelayJoinCode";
+constexpr const char* kJoinCodeKey = wire::kRelayJoinCodeKey;
 
 struct NetState {
     std::string servicesUrl = MyNet::kDefaultServicesUrl;
@@ -31,7 +33,6 @@ struct NetState {
     std::unique_ptr<netlayer::NetSession> manager;  // one for the whole run
     netlayer::NetSession::PlayerFactory factory = [] { return std::make_shared<NetPlayer>(); };
     MyNet::TransportMaker transportMaker;
-    std::function<void(int)> hidePlayer;
     transport::EndpointOptions endpointOptions;
 #ifdef __EMSCRIPTEN__
     bool relayBySocket = true;  // a page has no UDP
@@ -185,10 +186,6 @@ void MyNet::SetPlayerFactory(netlayer::NetSession::PlayerFactory factory) {
     }
 }
 
-void MyNet::SetHidePlayer(std::function<void(int side)> hide) {
-    S().hidePlayer = std::move(hide);
-}
-
 void MyNet::SetEndpointOptions(transport::EndpointOptions options) {
     S().endpointOptions = options;
 }
@@ -330,13 +327,20 @@ Task<std::vector<std::string>> MyNet::GetLobbysName() {
     co_return codes;
 }
 
-Task<void> MyNet::JoinLobby(std::string id) {
+namespace {
+
+// A decoy lobby (no join code, a code that is not its host's, a host that is gone) must not end
+// match-making: so many of the newest open lobbies are tried before this device hosts instead.
+constexpr std::size_t kLobbiesTried = 3;
+
+// Joins the lobby `id` as client: true once the client has started, false (logged) otherwise.
+Task<bool> JoinOneLobby(std::string id) {
     const InFlight busy;
     const std::uint64_t epoch = S().epoch;
     services::JoinLobbyByIdOptions options;
     options.player = S().loggedInPlayer;
     try {
-        Lobby lobby = co_await Services().JoinLobbyByIdAsync(id, options);
+        Lobby lobby = co_await MyNet::Services().JoinLobbyByIdAsync(id, options);
         const auto entry = lobby.data.find(kJoinCodeKey);
         if (entry == lobby.data.end()) {
             throw std::runtime_error("lobby " + lobby.id + " has no " + kJoinCodeKey);
@@ -345,16 +349,27 @@ Task<void> MyNet::JoinLobby(std::string id) {
         Log::Info("Joined lobby " + lobby.name + " (" + lobby.id + ")");
         Log::Info("from lobby getRelayJoinCode=" + code);
         ThrowIfClosed(epoch);
-        co_await SetClient_Relay(code);
+        co_await MyNet::SetClient_Relay(code);
         ThrowIfClosed(epoch);
-        StartClient();
+        MyNet::StartClient();
+        co_return true;
     } catch (const NetClosed&) {
         Log::Info("join dropped: networking was closed meanwhile");
     } catch (const std::exception&) {
         Log::Info("join lobby err!");
     }
+    co_return false;
 }
 
+}  // namespace
+
+Task<void> MyNet::JoinLobby(std::string id) {
+    const InFlight busy;
+    co_await JoinOneLobby(std::move(id));
+}
+
+// True only when a join succeeded: a lobby whose join fails is passed over for the next one, and
+// after a few this device hosts (its caller does) rather than wait for nobody.
 Task<bool> MyNet::IntoVs() {
     const InFlight busy;
     const std::uint64_t epoch = S().epoch;
@@ -363,11 +378,26 @@ Task<bool> MyNet::IntoVs() {
     if (response.results.empty()) {
         co_return false;
     }
-    const Lobby& lobby = response.results.front();
-    Log::Info("lobby id=" + lobby.id);
-    Log::Info("lobby count=" + std::to_string(response.results.size()));
-    co_await JoinLobby(lobby.id);
-    co_return true;
+    const std::size_t tries = std::min(kLobbiesTried, response.results.size());
+    for (std::size_t i = 0; i < tries; ++i) {
+        const Lobby& lobby = response.results[i];
+        if (i > 0) {
+            Log::Info("trying the next open lobby (" + std::to_string(i + 1) + " of " +
+                      std::to_string(tries) + ")");
+        }
+        Log::Info("lobby id=" + lobby.id);
+        if (i == 0) {
+            Log::Info("lobby count=" + std::to_string(response.results.size()));
+        }
+        const bool joined = co_await JoinOneLobby(lobby.id);
+        ThrowIfClosed(epoch);
+        if (joined) {
+            co_return true;
+        }
+    }
+    Log::Info("no open lobby could be joined (" + std::to_string(tries) +
+              " tried); hosting instead");
+    co_return false;
 }
 
 // ---- match-making and the relay ----
@@ -535,8 +565,8 @@ void MyNet::ConnectClientCallBack(std::uint64_t id) {
 void MyNet::DisConnCallBack(std::uint64_t id) {
     Log::Info("disConn id=" + std::to_string(id));
     const int side = id >= 2 ? 1 : static_cast<int>(id);
-    if (const std::function<void(int)>& hide = S().hidePlayer) {
-        hide(side);
+    if (NetMatchScreen* screen = NetMatchScreen::current) {
+        screen->PlayerLeft(side);
     }
 }
 

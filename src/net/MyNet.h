@@ -36,8 +36,6 @@ class MyNet {
     static std::string ServicesUrl();
     // The networked player object of each connection (the online match supplies its own).
     static void SetPlayerFactory(netlayer::NetSession::PlayerFactory factory);
-    // Hides the player panel of a side (0 host, 1 client) on the game screen, if one is shown.
-    static void SetHidePlayer(std::function<void(int side)> hide);
     // Options of the relay endpoints this engine starts (tests shorten the timeouts).
     static void SetEndpointOptions(transport::EndpointOptions options);
     // What StartHost and StartClient start the layer on. By default a relay transport made from
@@ -75,7 +73,8 @@ class MyNet {
     static void StartClient();
     static void CloseServer();
 
-    // The networking layer's connection handlers.
+    // The networking layer's connection handlers. A disconnection tells the loaded match screen
+    // which side has left.
     static void ConnectClientCallBack(std::uint64_t id);
     static void DisConnCallBack(std::uint64_t id);
 

@@ -36,6 +36,8 @@ class NetMatchScreen {
     virtual void NetMove(int fromSide, int index, int col) = 0;
     // The opponent asks for a rematch.
     virtual void NetRematchAsked(int fromSide) = 0;
+    // The player of `side` (0 host, 1 client) has left: the networking layer lost its connection.
+    virtual void PlayerLeft(int side) = 0;
 };
 
 }  // namespace tetrad

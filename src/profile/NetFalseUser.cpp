@@ -119,6 +119,18 @@ void NetFalseUser::AddWinRound() {
     Update(kWon, 1, [](const std::string& value) { return name + ":info=" + value; });
 }
 
+void NetFalseUser::SettleGame(GameOutcome outcome) {
+    if (outcome == GameOutcome::Win) {
+        AddScore(1);
+    } else if (outcome == GameOutcome::Loss) {
+        AddScore(-1);
+    }
+    AddRound();
+    if (outcome == GameOutcome::Win) {
+        AddWinRound();
+    }
+}
+
 void NetFalseUser::AddScore(int type) {
     Update(kScore, static_cast<std::int64_t>(type) * Rms::score_round,
            [](const std::string& value) { return "info=" + value + "name=" + name; });

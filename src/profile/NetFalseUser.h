@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/engine/base/Context.h"
+#include "profile/Rms.h"
 
 namespace tetrad {
 
@@ -29,6 +30,9 @@ class NetFalseUser {
     static void AddWinRound();
     // score + type * 10.
     static void AddScore(int type);
+    // The opponent's side of a settled game, as it came out for the opponent: a game played, and
+    // the player's stake won (score + 10, a game won) or lost (score - 10); a draw moves no score.
+    static void SettleGame(GameOutcome outcome);
 
     static int GetRounds();
     static float GetWinPer();

@@ -67,6 +67,28 @@ void Rms::reduceScore() {
     Score(ClampedSum(Score(), -score_round));
 }
 
+void Rms::ChargeGameStart() {
+    reduceScore();
+    TotalRounds(TotalRounds() + 1);
+    Log::Info("total rounds=" + std::to_string(TotalRounds()));
+}
+
+int Rms::SettleGame(GameOutcome outcome) {
+    switch (outcome) {
+        case GameOutcome::Win:
+            AddScore();
+            AddScore();
+            WinRounds(WinRounds() + 1);
+            return score_round;
+        case GameOutcome::Draw:
+            AddScore();
+            return 0;
+        case GameOutcome::Loss:
+            break;
+    }
+    return -score_round;
+}
+
 int Rms::GradeOf(int score) {
     for (std::size_t i = 0; i < grade_nob.size(); ++i) {
         if (score < grade_nob[i]) {

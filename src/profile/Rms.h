@@ -8,6 +8,9 @@
 
 namespace tetrad {
 
+// How a game that was settled came out for the one whose record is settled.
+enum class GameOutcome { Win, Loss, Draw };
+
 class Rms {
   public:
     // Suffix of every key of the record (the score lives under "score" + sign).
@@ -32,6 +35,12 @@ class Rms {
 
     static void AddScore();
     static void reduceScore();
+
+    // The stake of an online game, taken when it begins: one step of score and a game begun.
+    static void ChargeGameStart();
+    // The one settlement of a begun game: a win pays the stake back twice and counts a game won,
+    // a draw pays it back, a loss leaves it taken. Returns the game's net change of the score.
+    static int SettleGame(GameOutcome outcome);
 
     static int GetGrade();
     static std::string GetTitle();

@@ -1,6 +1,7 @@
 // tetrad-arena through the real binary.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -89,6 +90,42 @@ TEST(ArenaCli, RecordsThatCannotBeWrittenAreAnError) {
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("cannot write the records to /dev/full"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("records /dev/full"), std::string::npos) << run.out;
+}
+
+TEST(ArenaCli, RecordsInAMissingFolderAreAnOutputError) {
+    TempDir dir;
+    const AppRun run = Arena({"random", "random", "--games", "2", "--records",
+                              (dir.path() / "missing" / "records.txt").string(), "--quiet"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write the records to"), std::string::npos) << run.err;
+}
+
+TEST(ArenaCli, CtrlCSumsUpTheGamesPlayedAndEndsTheRecordsOnAWholeLine) {
+    TempDir dir;
+    const std::string records = dir / "records.txt";
+    AppOptions options;
+    options.signal = SIGINT;
+    // Once a few games are on disk (the stream's buffer holds lines back until then).
+    options.signalWhen = [&records] {
+        std::error_code ec;
+        return std::filesystem::file_size(records, ec) > 0 && !ec;
+    };
+    const AppRun run = RunApp({"mcts:40", "random", "--games", "10000000", "--threads", "2",
+                               "--records", records, "--quiet"},
+                              options, TETRAD_ARENA_BINARY);
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_NE(run.out.find("interrupted after "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wins "), std::string::npos) << run.out;
+    const std::string text = ReadFile(records);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last record is cut short";
+    const auto lines = Lines(text);
+    for (const std::string& line : lines) {
+        EXPECT_NO_THROW(arena::GameRecord::Parse(line)) << line;
+    }
+    // The summary counts the games the records hold.
+    EXPECT_NE(run.out.find(": " + std::to_string(lines.size()) + " games,"), std::string::npos)
+        << lines.size() << " records; " << run.out;
 }
 
 TEST(ArenaCli, BadCommandLinesExitWithTwo) {

@@ -2,6 +2,7 @@
 // traces and errors, the same draws from the generator, the same board and statistics after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ struct Case {
     int lastMover = 1;
     SearchSwitches switches;
     bool hashed = false;
+    bool sounds = false;  // every placed stone is heard, in the traces
 };
 
 // Whether the stone would complete a square, or (when `quiet`) leave a three-corner one.
@@ -124,6 +126,9 @@ std::unique_ptr<BoardHost> Host(const Case& c, std::vector<std::string>& traces)
         c.seed, c.hashed ? std::make_shared<HashPolicy>() : std::shared_ptr<Policy>());
     host->switches = c.switches;
     host->traceSink = [&traces](std::string_view s) { traces.emplace_back(s); };
+    if (c.sounds) {
+        host->board.stoneSound = [&traces] { traces.emplace_back("stone"); };
+    }
     for (std::size_t k = 0; k < c.cells.size(); ++k) {
         host->board.SetData_(c.cells[k], c.stones[k]);
     }
@@ -209,6 +214,81 @@ TEST(SearchDifferential, FastSearchAgreesWithThePlainOne) {
     EXPECT_GT(shortcuts, 20);
     EXPECT_GT(overChild, 5);
     EXPECT_GT(trained, 40);
+}
+
+// The search copies the root's position back onto the board only where that cannot be told
+// apart: a board that sounds every stone, and a root position that already holds a square or
+// a refused stone, are replayed stone by stone every time. Where it copies, the threats that the
+// root's stones left must still be found.
+TEST(SearchDifferential, ReplayedAndCopiedRootsAgreeWithThePlainSearch) {
+    std::vector<Case> cases;
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        Case c = MakeCase(seed);
+        c.sounds = true;
+        cases.push_back(c);
+    }
+    for (std::uint64_t seed = 31; seed <= 40; ++seed) {
+        // A square of the last mover is among the root's stones (first, middle or last), or
+        // a cell is listed twice.
+        Case c;
+        c.seed = seed;
+        c.switches.MCTS_TIMES = 60;
+        c.switches.logInfo = true;
+        c.switches.train = seed % 2 == 0;
+        const int square[] = {24, 28, 68, 72};
+        for (const int cell : {3, 117, 50}) {
+            c.cells.push_back(cell);
+            c.stones.push_back(-1);
+        }
+        const std::size_t at = seed % 4;
+        c.cells.insert(c.cells.begin() + static_cast<std::ptrdiff_t>(std::min(at, c.cells.size())),
+                       std::begin(square), std::end(square));
+        c.stones.resize(c.cells.size(), 1);
+        for (std::size_t k = 0; k < c.cells.size(); ++k) {
+            c.stones[k] =
+                std::find(std::begin(square), std::end(square), c.cells[k]) != std::end(square)
+                    ? 1
+                    : -1;
+        }
+        if (seed >= 38) {
+            // A repeated cell: its placement is refused and logged on every replay.
+            c.cells = {40, 41, 40};
+            c.stones = {-1, 1, -1};
+        }
+        c.lastMover = 1;
+        cases.push_back(c);
+    }
+    for (std::uint64_t seed = 41; seed <= 46; ++seed) {
+        // The other side's threat is the lowest empty cell: the first child blocks it and is
+        // played out, the second finds the threat among the root's stones, copied or not.
+        Case c;
+        c.seed = seed;
+        c.switches.MCTS_TIMES = 60;
+        c.switches.logInfo = true;
+        c.sounds = seed % 2 == 0;
+        c.cells = {2, 60, 22, 100, 24};
+        c.stones = {-1, 1, -1, 1, -1};
+        c.lastMover = -1;
+        cases.push_back(c);
+    }
+    int heard = 0;
+    int blocked = 0;
+    for (const Case& c : cases) {
+        const Outcome fast = Fast(c);
+        const Outcome plain = Plain(c);
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        ASSERT_EQ(fast.cell, plain.cell);
+        ASSERT_EQ(fast.traces, plain.traces);
+        ASSERT_EQ(fast.errors, plain.errors);
+        ASSERT_TRUE(fast.engine == plain.engine) << "different draws from the generator";
+        ASSERT_EQ(fast.board, plain.board);
+        ASSERT_EQ(fast.placed, plain.placed);
+        ASSERT_EQ(fast.rootChildren, plain.rootChildren);
+        heard += static_cast<int>(std::count(fast.traces.begin(), fast.traces.end(), "stone"));
+        blocked += c.seed > 40 && fast.cell == 0 && fast.rootTimes == 2 ? 1 : 0;
+    }
+    EXPECT_GT(heard, 1000);
+    EXPECT_EQ(blocked, 6);
 }
 
 }  // namespace

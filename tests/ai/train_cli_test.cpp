@@ -1,39 +1,37 @@
 // tetrad-train's command line: help, clear errors, and a short run that writes its files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "apps/app_process.h"
 #include "support/TempDir.h"
 
 namespace {
 
 struct Outcome {
     int status = -1;
-    std::string out;  // standard output and error
+    std::string out;  // standard output, then standard error
 };
 
+// `args` split at spaces, as a shell would split these (quotes around paths are dropped).
 Outcome Train(const std::string& args) {
-    Outcome r;
-    const std::string cmd = std::string("'") + TETRAD_TRAIN + "' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot start " << cmd;
-        return r;
+    std::vector<std::string> argv;
+    std::istringstream words(args);
+    for (std::string w; words >> w;) {
+        if (w.size() >= 2 && w.front() == '\'' && w.back() == '\'') {
+            w = w.substr(1, w.size() - 2);
+        }
+        argv.push_back(w);
     }
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
-        r.out.append(buf.data(), n);
-    }
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    tetrad::testing::AppOptions options;
+    options.timeoutSeconds = 300;
+    const tetrad::testing::AppRun run = tetrad::testing::RunApp(argv, options, TETRAD_TRAIN);
+    return {run.code, run.out + run.err};
 }
 
 TEST(TrainCommandLine, HelpAndBadArguments) {
@@ -77,19 +75,32 @@ TEST(TrainCommandLine, OptionsTakeAnyOrder) {
 
 TEST(TrainCommandLine, ShortRunWritesModelCurveAndPlot) {
     tetrad::testing::TempDir dir;
-    const Outcome r = Train(
-        "--threads 1 --boards 1 --playouts 30 --generations 2 --decisions 200 "
-        "--quiet --out '" +
-        dir / "out" + "'");
+    const Outcome r =
+        Train("--threads 1 --boards 1 --playouts 30 --generations 2 --decisions 200 --out '" +
+              dir / "out" + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("mean reward, first 1000 decisions"), std::string::npos) << r.out;
+    // The boards are handed their policy: a run without --init is no error.
+    EXPECT_EQ(r.out.find("[error]"), std::string::npos) << r.out;
+    // The progress line ends at 100%, however far the last frame went past the plan.
+    ASSERT_NE(r.out.find("] 100% gen 2/2"), std::string::npos) << r.out;
+    for (std::size_t at = r.out.find("% gen "); at != std::string::npos;
+         at = r.out.find("% gen ", at + 1)) {
+        EXPECT_LE(std::stoi(r.out.substr(at - 3, 3)), 100) << r.out.substr(at - 3, 12);
+    }
     for (const char* f : {"gen-1.onnx", "gen-2.onnx", "policy.onnx", "reward.csv", "reward.svg"}) {
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
     }
     const Outcome missing = Train("--threads 1 --decisions 10 --quiet --init '" +
                                   dir / "none.onnx" + "' --out '" + dir / "o2" + "'");
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2) << "a bad model on the command line, as in the arena";
+    EXPECT_NE(missing.out.find("--init: "), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("none.onnx"), std::string::npos) << missing.out;
+    const Outcome device =
+        Train("--threads 1 --decisions 10 --quiet --model /dev/full --out '" + dir / "o3" + "'");
+    EXPECT_EQ(device.status, 2);
+    EXPECT_NE(device.out.find("--model: \"/dev/full\" is not a file"), std::string::npos)
+        << device.out;
 }
 
 TEST(TrainCommandLine, MatchSearchKeepsItsModelAndEveryCandidateOnly) {

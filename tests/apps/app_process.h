@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -79,6 +80,10 @@ struct AppOptions {
     std::vector<std::string> setEnv;  // "NAME=value", replacing any value of NAME
     int timeoutSeconds = 60;          // then the run is killed and the test fails
     std::string cwd;                  // empty: the test's own
+    std::string stdoutTo;             // standard output to this file (/dev/full ...), not kept
+    // Polled while the program runs: once it says so, `signal` is sent (one time).
+    std::function<bool()> signalWhen;
+    int signal = SIGINT;
 };
 
 // Output goes through files, so a chatty run can never block on a full pipe.
@@ -95,8 +100,9 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     }
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, options.stdoutTo.empty() ? outPath.c_str() : options.stdoutTo.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
 
@@ -131,7 +137,12 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
         return run;
     }
     int status = 0;
+    bool signalled = false;
     for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (!signalled && options.signalWhen && options.signalWhen()) {
+            kill(pid, options.signal);
+            signalled = true;
+        }
         if (waited >= options.timeoutSeconds * 100) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -157,6 +157,25 @@ TEST_F(Driver, ScreenshotWritesAPng) {
         << bad.err;
 }
 
+TEST_F(Driver, OutputThatDoesNotArriveIsAFailure) {
+    // Every answer lost on a full device: the run says so and fails.
+    AppOptions full;
+    full.stdinText = "scene\nwait 0.5\nscene\n";
+    full.stdoutTo = "/dev/full";
+    const AppRun lost = RunApp({"--headless", "--assets", kAssets, "--scene", "Driver",
+                                "--data-dir", data_.path().string(), "--script", "-"},
+                               full);
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << lost.err;
+
+    // A screenshot the device takes none of is no "ok".
+    const AppRun shot = Script("screenshot /dev/full\n");
+    EXPECT_EQ(shot.code, 2);
+    EXPECT_TRUE(shot.Answers("screenshot").empty()) << shot.out;
+    EXPECT_NE(shot.err.find("screenshot: could not write \"/dev/full\""), std::string::npos)
+        << shot.err;
+}
+
 TEST_F(Driver, OnlineCommandsAnswerWithoutAGame) {
     const AppRun run = Script("network off\nnetwork on\nspeed 4\nmove random\nautoplay 0.1\n");
     ASSERT_EQ(run.code, 0) << run.err;
@@ -249,6 +268,9 @@ TEST_F(Driver, StartUpFailuresExitTwoAndSayWhatIsMissing) {
         {{"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir", dir, "--script",
           dir + "/missing.txt"},
          "cannot read script \"" + dir + "/missing.txt\""},
+        {{"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir", dir, "--script",
+          dir},
+         "--script: \"" + dir + "\" is a folder, not a script"},
         {{"--headless", "--assets", kAssets, "--scene", "Driver", "--data-dir", dir, "--set",
           "NoSuchBehaviour.x=1", "--script", "-"},
          "--set: no behaviour named \"NoSuchBehaviour\""},

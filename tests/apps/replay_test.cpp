@@ -86,9 +86,14 @@ TEST_F(Replay, BadFilesAndLinesAreCommandLineErrors) {
         std::string spec;
         std::string says;
     };
-    for (const Case& c : {Case{File() + ":3", "line 3"}, Case{File() + ":9", "no game 9"},
-                          Case{File() + ":0", "start at 1"},
-                          Case{(dir_.path() / "missing.txt").string(), "cannot read"}}) {
+    // What a writer stopped mid-line leaves: the last record without its end of line.
+    const std::string cut = (dir_.path() / "cut.txt").string();
+    WriteFile(cut, kGame1 + kGame2.substr(0, kGame2.size() - 4));
+    for (const Case& c :
+         {Case{File() + ":3", "line 3"}, Case{File() + ":9", "no game 9"},
+          Case{File() + ":0", "start at 1"},
+          Case{(dir_.path() / "missing.txt").string(), "cannot read"},
+          Case{cut + ":2", "line 2 is cut short"}, Case{dir_.path().string(), "is a folder"}}) {
         const AppRun run = Run(c.spec);
         EXPECT_EQ(run.code, 2) << c.spec;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

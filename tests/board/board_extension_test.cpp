@@ -2,6 +2,7 @@
 
 #include "board/ChessBoard.h"
 #include "board_test_util.h"
+#include "platform/engine/base/Log.h"
 #include "platform/engine/base/Random.h"
 
 namespace tetrad {
@@ -31,6 +32,43 @@ TEST(SquareExtension, DrawsFromTheGivenGeneratorOnly) {
         EXPECT_TRUE(own.Engine() == gameState);
         EXPECT_TRUE(Random::Engine() == gameState);
     }
+}
+
+// The cell read off the squares directly is FlushChess's record and its getNullIndex, with the
+// same draws in the same order, on positions from empty to nearly full and for both colours.
+TEST(SquareExtension, AgreesWithTheRecordsOnRandomPositions) {
+    RandomSource fill(17);
+    int fromSquare = 0;
+    int fallback = 0;
+    for (int position = 0; position < 400; ++position) {
+        ChessBoard board;
+        const int stones = position % 110;
+        for (int i = 0; i < stones; ++i) {
+            board.SetData_(board.GetRandomNullIndex(fill), fill.Range(0, 2) == 0 ? -1 : 1);
+        }
+        for (const int type : {-1, 1}) {
+            RandomSource mine(static_cast<std::uint64_t>(position));
+            RandomSource theirs(static_cast<std::uint64_t>(position));
+            int expected = -1;
+            {
+                ScopedLogCapture log;
+                if (auto rec = board.FlushChess(type, theirs)) {
+                    expected = rec->getNullIndex(theirs);
+                }
+            }
+            fromSquare += expected >= 0 ? 1 : 0;
+            if (expected < 0) {
+                expected = board.GetRandomNullIndex(theirs);
+                ++fallback;
+            }
+            ScopedLogCapture log;
+            ASSERT_EQ(board.SquareExtensionCell(type, mine), expected) << position << " " << type;
+            ASSERT_TRUE(mine.Engine() == theirs.Engine()) << position << " " << type;
+            EXPECT_EQ(log->Entries().size(), stones == 0 ? 1u : 0u);
+        }
+    }
+    EXPECT_GT(fromSquare, 500);
+    EXPECT_GT(fallback, 10);
 }
 
 TEST(SquareExtension, CompletesTheOnlyOpenCornerAndFallsBackToAnEmptyCell) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/BoardSquares.h"
 #include "board/ChessBoard.h"
 #include "board_test_util.h"
 #include "platform/engine/base/Random.h"
@@ -210,6 +211,36 @@ void ExpectListsConsistent(const ChessBoard& board, const std::vector<int>& move
     ASSERT_TRUE(std::all_of(listed.begin(), listed.end(), [](int n) { return n == 1; }));
 }
 
+// The win test the plain way, on a copy: CheckRecIndex on every square through the cell in
+// visiting order. The board's own test must leave every result field as this does.
+void ExpectSameAsSquareBySquare(const ChessBoard& board, int index, bool warnStop) {
+    ChessBoard plain = board;
+    ChessBoard fast = board;
+    bool expected = false;
+    plain.warnIndexList.clear();
+    const int type = plain.data[static_cast<std::size_t>(index)];
+    for (const BoardSquare& sq : BoardSquares::Through(index)) {
+        const int result =
+            plain.CheckRecIndex({index, sq.opposite, sq.rowCorner, sq.colCorner}, type);
+        if (result == -100) {
+            expected = true;
+            break;
+        }
+        if (result >= 0) {
+            plain.warnIndexList.push_back(result);
+            if (warnStop) {
+                expected = true;
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(fast.CheckWin(index, warnStop), expected);
+    ASSERT_EQ(fast.warnIndexList, plain.warnIndexList);
+    ASSERT_EQ(fast.rec_list, plain.rec_list);
+    ASSERT_EQ(fast.null_list, plain.null_list);
+    ASSERT_EQ(fast.winIndexs, plain.winIndexs);
+}
+
 // Random and scorer-driven games: the lists stay consistent, the win test agrees with a search
 // over every square, and the scorer never disturbs the position.
 TEST(WinTest, RandomGamesAgreeWithBruteForce) {
@@ -239,6 +270,9 @@ TEST(WinTest, RandomGamesAgreeWithBruteForce) {
             ASSERT_NO_FATAL_FAILURE(ExpectListsConsistent(board, moves));
             ASSERT_EQ(result, board.nullIndexs_list.empty() ? 3 : 0);
 
+            for (const bool warnStop : {false, true}) {
+                ASSERT_NO_FATAL_FAILURE(ExpectSameAsSquareBySquare(board, index, warnStop));
+            }
             const Naive naive = NaiveTest(board, index);
             const bool win = board.CheckWin(index, false);
             ASSERT_EQ(win, naive.complete) << "game " << game << " move " << moves.size();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/NameFit.h"
 #include "game/game_world.h"
 #include "platform/engine/Tween.h"
 
@@ -340,6 +341,32 @@ TEST_F(OnlineScreen, BackInALocalModeLeavesNetworkingAlone) {
     Frames(1);
     EXPECT_EQ(scenes().CurrentScene(), "MainMenu");
     EXPECT_FALSE(log().ContainsExact("close net", LogLevel::Info));
+}
+
+}  // namespace
+}  // namespace tetrad
+
+namespace tetrad {
+namespace {
+
+TEST(NameFit, ANameFitsItsLineShrunkThenCutWithAnEllipsis) {
+    struct Case {
+        const char* name;
+        const char* shown;
+        bool smaller;
+    };
+    const Case cases[] = {
+        {"风月", "风月", false},
+        {"一二三四五六七八九", "一二三四五六七八九", false},  // 270 of 280
+        {"ab一二三四五六七八九", "ab一二三四五六七八九", true},
+        {"abcdefghijklmnopqrstuvwxyzABC", "abcdefghijklmnopqrstuv…", true},
+    };
+    for (const Case& c : cases) {
+        const FittedName f = FitName(c.name, 280.0f, 30.0f);
+        EXPECT_EQ(f.text, c.shown) << c.name;
+        EXPECT_EQ(f.fontSize < 30.0f, c.smaller) << c.name;
+        EXPECT_GE(f.fontSize, 21.0f) << c.name;
+    }
 }
 
 }  // namespace

@@ -208,6 +208,130 @@ TEST_F(OnlineMatch, ARematchNobodyAnswersGivesUpAfterThirtySeconds) {
     EXPECT_FALSE(host().On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }
 
+// ---- a host that goes while the client still waits for its word ----
+
+// The host leaves before its timer start has reached the client: the client's game watches the
+// host from its first frame all the same, and ends with the notice and a win.
+TEST_F(OnlineMatch, AHostLeavingBeforeItsTimerStartEndsTheClientsGame) {
+    struct Case {
+        const char* name;
+        std::function<void(OnlineDevice&)> leave;
+    };
+    const Case cases[] = {
+        {"back button", [](OnlineDevice& d) { d.Tap("back"); }},
+        {"killed", [](OnlineDevice& d) { d.endpoint()->Kill(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPair();
+        Connect();
+        ASSERT_FALSE(client().gm().IsRoutineRunning("NetChessTimer"));
+        c.leave(host());
+        ASSERT_TRUE(RunUntil([&] { return client().Shown("ErrInfo"); }, 2.5));
+        EXPECT_EQ(client().TextOf("ErrInfo/info_bc/info"), "对方跑路了！");
+        ASSERT_TRUE(
+            RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 4.0));
+        EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "赢(+10)");
+        EXPECT_EQ(client().On([] { return Rms::Score(); }), 110);
+    }
+}
+
+// A client whose own clock has run out waits for the host's word; when the host goes instead,
+// the time-out stands: a loss, not a departure's win.
+TEST_F(OnlineMatch, AHostGoneAfterTheClientsOwnTimeOutLeavesTheTimeOutStanding) {
+    Connect();
+    RunFor(2.5);
+    if (host().gm().NetTurn() == 0) {
+        Move(kBlack[0]);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(client().gm().NetTurn(), 1);
+    // The host's clock stops counting here, so its own time-out never decides the game.
+    host().On([] { GameMenu::instance.Get()->StopRoutine("NetChessTimer"); });
+    ASSERT_TRUE(RunUntil([&] { return client().gm().Match().ClockOut(); }, 32.0));
+    EXPECT_FALSE(client().gm().canChess);
+    RunFor(2.0);
+    EXPECT_EQ(client().gm().NetGameState(), NetGame::Playing) << "it waits for the host";
+    host().endpoint()->Kill();
+    ASSERT_TRUE(RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 2.0));
+    EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "输(-10)");
+    EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/why"), "超时");
+    EXPECT_EQ(client().On([] { return Rms::Score(); }), 90);
+    EXPECT_EQ(client().On([] { return Rms::WinRounds(); }), 0);
+}
+
+// ---- what the player sees ----
+
+TEST_F(OnlineMatch, PanelsCardsMarkerAndButtonsShowWhatIsSo) {
+    const std::string longName = "abcdefghijklmnopqrstuvwxyzABC";  // 29 bytes
+    host().On([&] { Rms::UserName(longName); });
+    Connect();
+    // Each device marks its own panel.
+    EXPECT_EQ(host().TextOf("GameMenu/players/player0/me"), "我");
+    EXPECT_EQ(host().TextOf("GameMenu/players/player1/me"), "");
+    EXPECT_EQ(client().TextOf("GameMenu/players/player1/me"), "我");
+    EXPECT_EQ(client().TextOf("GameMenu/players/player0/me"), "");
+    // The long name, cut to its panel, smaller.
+    const std::string shown = client().TextOf("GameMenu/players/player0/name");
+    EXPECT_LT(shown.size(), longName.size());
+    EXPECT_EQ(shown.substr(shown.size() - 3), "…");
+    EXPECT_EQ(longName.rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+    EXPECT_LT(client().On([] {
+        return Engine::Current()
+            ->scenes()
+            .Find("GameMenu/players/player0/name")
+            ->Get<Text>()
+            ->fontSize;
+    }),
+              30.0f);
+    // The opponent's card offers no renaming.
+    ASSERT_TRUE(client().Tap("GameMenu/players/player0"));
+    ASSERT_TRUE(RunUntil([&] { return client().Shown("userInfo"); }, 1.0));
+    EXPECT_FALSE(client().Shown("userInfo/bc/hint"));
+    ASSERT_TRUE(client().Tap("userInfo/exit"));
+    Frames(2);
+
+    PlayToBlackWin();
+    ASSERT_TRUE(RunUntil([&] { return BothSettled(); }, 6.0));
+    const auto marker = [](OnlineDevice& d) {
+        return d.On([] { return GameMenu::instance.Get()->rec_sign->IsShown(); });
+    };
+    EXPECT_TRUE(marker(host()));
+    // The move numbers show the last stone's number, uncovered.
+    host().On([] { GameMenu::instance.Get()->ShowOrderText(); });
+    EXPECT_FALSE(marker(host()));
+    // A rematch starts on an empty board without the last game's marker.
+    ASSERT_TRUE(client().Tap("overNetMenu/bc1/bts/con"));
+    ASSERT_TRUE(host().Tap("overNetMenu/bc1/bts/con"));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return host().gm().NetGameState() == NetGame::Playing &&
+                   client().gm().NetGameState() == NetGame::Playing;
+        },
+        3.0));
+    EXPECT_FALSE(marker(host()));
+    EXPECT_FALSE(marker(client()));
+
+    // The opponent gone after a result: continue takes no tap, and looks it.
+    ASSERT_TRUE(RunUntil([&] { return BothSettled(); }, 40.0));
+    const auto look = [](OnlineDevice& d) {
+        return d.On([] {
+            return Engine::Current()->scenes().Find("overNetMenu/bc1/bts/con")->Get<Image>()->color;
+        });
+    };
+    const Color usable = look(host());
+    client().endpoint()->Kill();
+    RunFor(1.0);
+    EXPECT_FALSE(host().On([] {
+        return Engine::Current()
+            ->scenes()
+            .Find("overNetMenu/bc1/bts/con")
+            ->Get<Button>()
+            ->clickable;
+    }));
+    EXPECT_LT(look(host()).a, usable.a);
+}
+
 // ---- a rogue peer: each message is refused and changes nothing ----
 
 struct RogueCase {

@@ -166,6 +166,14 @@ class OnlinePair : public ::testing::Test {
         host_ = std::make_unique<OnlineDevice>(net_, "主机玩家", 100, 11);
         client_ = std::make_unique<OnlineDevice>(net_, "客户玩家", 100, 22);
     }
+    // A fresh host and client on a fresh network, as at the start of a test.
+    void ResetPair() {
+        client_.reset();
+        host_.reset();
+        net_ = netlayer::LoopbackNetwork::Create();
+        host_ = std::make_unique<OnlineDevice>(net_, "主机玩家", 100, 11);
+        client_ = std::make_unique<OnlineDevice>(net_, "客户玩家", 100, 22);
+    }
     ~OnlinePair() override {
         client_.reset();
         host_.reset();

@@ -168,15 +168,19 @@ class Backend {
         args.insert(args.end(), extra.begin(), extra.end());
         node_ = std::make_unique<ServiceNode>(TETRAD_SERVICES_BINARY, args, dir_ / "services.log");
         EXPECT_TRUE(node_->Ready()) << ReadText(dir_ / "services.log");
-        url_ = "http://127.0.0.1:" + std::to_string(node_->Port());
+        port_ = node_->Port();
 #else
         (void)extra;
         local_ = std::make_unique<LocalBackend>();
-        url_ = local_->Url();
+        port_ = local_->Port();
 #endif
+        url_ = "http://127.0.0.1:" + std::to_string(port_);
     }
     const std::string& Url() const {
         return url_;
+    }
+    std::uint16_t Port() const {
+        return port_;
     }
 
   private:
@@ -187,6 +191,7 @@ class Backend {
     std::unique_ptr<LocalBackend> local_;
 #endif
     std::string url_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace tetrad::testing

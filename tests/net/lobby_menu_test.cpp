@@ -62,7 +62,7 @@ class LobbyMenuTest : public ::testing::Test {
 TEST_F(LobbyMenuTest, ThreeOpenLobbiesFillTheFirstThreeRowsNewestFirst) {
     std::vector<std::string> codes;
     for (const char* name : {"a", "b", "c"}) {
-        codes.insert(codes.begin(), backend_.CreateLobby(name, "CODE00")["lobbyCode"]);
+        codes.insert(codes.begin(), backend_.CreateLobby(name)["lobbyCode"]);
     }
     Open();
     EXPECT_TRUE(log_->ContainsExact("lobby nob=3", LogLevel::Info));

@@ -149,7 +149,9 @@ TEST_F(RelayEndpointChoice, AJoinedAllocationWithoutDtlsStartsNoClient) {
     Device d(backend_.Url());
     Match(d);
     EXPECT_TRUE(log_->ContainsExact("join lobby err!", LogLevel::Info));
-    EXPECT_TRUE(Seen(*log_, "choosed :add to Lobby"));
+    // The failed join is no join: the device goes on to host (which this backend fails too).
+    EXPECT_FALSE(Seen(*log_, "choosed :add to Lobby"));
+    EXPECT_TRUE(Seen(*log_, "no open lobby could be joined (1 tried); hosting instead"));
     EXPECT_FALSE(Seen(*log_, "start client"));
     EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/MyNet.h"
+#include "net/NetMatchScreen.h"
 #include "net/net_backend.h"
 #include "net/net_devices.h"
 #include "platform/engine/Components.h"
@@ -18,6 +19,20 @@
 
 namespace tetrad::testing {
 namespace {
+
+// A match screen that only notes which sides it was told have left.
+struct LeftSides : NetMatchScreen {
+    std::vector<int> sides;
+    void OwnPlayerSpawned(int, const User&) override {}
+    void OpponentSpawned(int, std::weak_ptr<NetPlayer>) override {}
+    void SetPlayerName(int, const std::string&, const std::string&) override {}
+    void NetFirstMover(int, int) override {}
+    void NetTimerStart(int, int) override {}
+    void NetResult(int, int) override {}
+    void NetMove(int, int, int) override {}
+    void NetRematchAsked(int) override {}
+    void PlayerLeft(int side) override { sides.push_back(side); }
+};
 
 class MyNetTest : public ::testing::Test {
   protected:
@@ -165,24 +180,23 @@ TEST_F(MyNetTest, WithNoOpenLobbyTheDeviceHostsThroughARelayAllocation) {
 }
 
 TEST_F(MyNetTest, MatchingJoinsTheNewestOfTheOpenLobbies) {
-    std::string newest;
-    for (const char* code : {"AAAAAA", "BBBBBB", "CCCCCC"}) {
-        newest = backend_.CreateLobby(code, code)["id"];
+    nlohmann::json newest;
+    for (const char* name : {"AAAAAA", "BBBBBB", "CCCCCC"}) {
+        newest = backend_.CreateLobby(name);
     }
+    const std::string id = newest["id"];
+    const std::string code = newest["data"]["RelayJoinCode"]["value"];
     Device d(backend_.Url());
     ASSERT_TRUE(SignIn(d));
     Match(d);
-    EXPECT_TRUE(log_->ContainsExact("lobby id=" + newest, LogLevel::Info));
+    EXPECT_TRUE(log_->ContainsExact("lobby id=" + id, LogLevel::Info));
     EXPECT_TRUE(log_->ContainsExact("lobby count=3", LogLevel::Info));
-    EXPECT_TRUE(log_->ContainsExact("Joined lobby CCCCCC (" + newest + ")", LogLevel::Info));
-    EXPECT_TRUE(log_->ContainsExact("from lobby getRelayJoinCode=CCCCCC", LogLevel::Info));
-    // No allocation has that code: the relay join fails, and with it the join.
-    const int refused = Find(*log_, "To Relay with join code request failed:joniCode=CCCCCC");
-    ASSERT_GE(refused, 0);
-    EXPECT_EQ(Messages(*log_)[static_cast<std::size_t>(refused) + 1], "join lobby err!");
-    EXPECT_GT(Find(*log_, "choosed :add to Lobby"), refused);
-    EXPECT_FALSE(Seen(*log_, "start client"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
+    EXPECT_TRUE(log_->ContainsExact("Joined lobby CCCCCC (" + id + ")", LogLevel::Info));
+    EXPECT_TRUE(log_->ContainsExact("from lobby getRelayJoinCode=" + code, LogLevel::Info));
+    EXPECT_LT(Find(*log_, "start client------------------------"),
+              Find(*log_, "choosed :add to Lobby"));
+    EXPECT_FALSE(Seen(*log_, "join lobby err!"));
+    EXPECT_FALSE(Seen(*log_, "trying the next open lobby"));
 }
 
 TEST_F(MyNetTest, ASecondDeviceJoinsTheHostsLobbyAndBothSeeTheConnection) {
@@ -218,28 +232,52 @@ TEST_F(MyNetTest, ASecondDeviceJoinsTheHostsLobbyAndBothSeeTheConnection) {
     EXPECT_EQ(host.On([] { return MyNet::GetNetObjs().size(); }), 2u);
 
     // The joiner deletes nothing when it leaves; the host sees it go and keeps its lobby.
-    std::vector<int> hidden;
-    host.On([&] { MyNet::SetHidePlayer([&](int side) { hidden.push_back(side); }); });
+    LeftSides hidden;
+    host.On([&] { NetMatchScreen::current = &hidden; });
     log_->Clear();
     client.On([] { MyNet::CloseServer(); });
     ASSERT_TRUE(RunUntil({&host, &client}, [&] { return Seen(*log_, "disConn id=1"); }));
     EXPECT_FALSE(Seen(*log_, "delect lobby"));
-    EXPECT_EQ(hidden, std::vector<int>{1});
+    EXPECT_EQ(hidden.sides, std::vector<int>{1});
+    host.On([] { NetMatchScreen::current = nullptr; });
     EXPECT_TRUE(host.On([] { return MyNet::currentLobby().has_value(); }));
     host.On([] { MyNet::CloseServer(); });
     EXPECT_TRUE(RunUntil({&host}, [&] { return Seen(*log_, "delect lobby"); }));
 }
 
-TEST_F(MyNetTest, ALobbyWithoutAJoinCodeEndsTheJoinWithoutAClient) {
-    backend_.CreateLobby("nocode", "");
+// A decoy that no join can use does not capture match-making: the device goes on to the next
+// open lobby, and after a few it hosts; a failed join is never reported as one.
+TEST_F(MyNetTest, AJoinThatFailsGoesOnToTheNextLobbyAndAfterAFewTheDeviceHosts) {
+    const std::string real = backend_.CreateLobby("real")["id"];
+    const std::string decoy = backend_.CreateLobby("decoy", false)["id"];
     Device d(backend_.Url());
     ASSERT_TRUE(SignIn(d));
     Match(d);
     const int err = Find(*log_, "join lobby err!");
     ASSERT_GE(err, 0);
-    EXPECT_GT(Find(*log_, "choosed :add to Lobby"), err);
+    EXPECT_LT(Find(*log_, "lobby id=" + decoy), err);
+    EXPECT_GT(Find(*log_, "trying the next open lobby (2 of 2)"), err);
+    EXPECT_TRUE(log_->ContainsExact("Joined lobby real (" + real + ")", LogLevel::Info));
+    EXPECT_LT(Find(*log_, "start client------------------------"),
+              Find(*log_, "choosed :add to Lobby"));
+    d.On([] { MyNet::CloseServer(); });
+
+    // Only decoys, more than are tried: three fail, none of them is taken for a join, and the
+    // device hosts a lobby of its own.
+    for (int i = 0; i < 4; ++i) {
+        backend_.CreateLobby("decoy", false);
+    }
+    log_->Clear();
+    Device other(backend_.Url());
+    ASSERT_TRUE(SignIn(other));
+    Match(other);
+    ASSERT_TRUE(RunUntil({&other}, [&] { return Seen(*log_, "choosed :startHost"); }))
+        << "the device never hosted";
+    EXPECT_EQ(CountStartingWith(*log_, "join lobby err!"), 3);
+    EXPECT_TRUE(Seen(*log_, "no open lobby could be joined (3 tried); hosting instead"));
+    EXPECT_FALSE(Seen(*log_, "choosed :add to Lobby"));
     EXPECT_FALSE(Seen(*log_, "start client"));
-    EXPECT_FALSE(d.On([] { return MyNet::GetNetManager().IsSessionUp(); }));
+    EXPECT_TRUE(other.On([] { return MyNet::currentLobby().has_value(); }));
 }
 
 TEST_F(MyNetTest, CloseWithNothingHostedOnlySaysSo) {
@@ -254,18 +292,18 @@ TEST_F(MyNetTest, CloseWithNothingHostedOnlySaysSo) {
 
 TEST_F(MyNetTest, DisconnectionsHideTheOpponentsPanel) {
     Device d(backend_.Url());
-    std::vector<int> sides;
+    LeftSides screen;
     d.On([&] {
-        MyNet::SetHidePlayer([&](int side) { sides.push_back(side); });
+        NetMatchScreen::current = &screen;
         for (std::uint64_t id : {5u, 0u, 1u, 2u}) {
             MyNet::DisConnCallBack(id);
         }
     });
-    EXPECT_EQ(sides, (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_EQ(screen.sides, (std::vector<int>{1, 0, 1, 1}));
     EXPECT_TRUE(log_->ContainsExact("disConn id=5", LogLevel::Info));
     // With no game screen to tell, only the log says it.
     d.On([] {
-        MyNet::SetHidePlayer(nullptr);
+        NetMatchScreen::current = nullptr;
         MyNet::DisConnCallBack(1);
     });
 }

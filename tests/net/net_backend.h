@@ -3,10 +3,10 @@
 // and the HTTP API on free loopback ports. A clock offset lets a test age tokens and lobbies.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/Httplib.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,17 +76,35 @@ class LocalBackend {
         return res ? nlohmann::json::parse(res->body).value("token", "") : "";
     }
 
-    // A lobby of another player; with a join code entry unless `joinCode` is empty. The lobby.
-    nlohmann::json CreateLobby(const std::string& name, const std::string& joinCode) const {
+    // A lobby of another player: naming a live relay allocation of theirs by its join code (the
+    // backend takes no other), or with no join code entry when `withJoinCode` is false. The
+    // lobby, or null when the backend refused it.
+    nlohmann::json CreateLobby(const std::string& name, bool withJoinCode = true) const {
+        const std::string token = SignIn();
+        httplib::Client c = Client(token);
         nlohmann::json body{{"name", name}, {"maxPlayers", 2}, {"isPrivate", false}};
         body["data"] = nlohmann::json::object();
-        if (!joinCode.empty()) {
+        if (withJoinCode) {
+            auto allocation =
+                c.Post("/v1/relay/allocations", R"({"maxConnections":2,"region":"local"})",
+                       "application/json");
+            EXPECT_TRUE(allocation && allocation->status == 200);
+            if (!allocation || allocation->status != 200) {
+                return nullptr;
+            }
+            const std::string id =
+                nlohmann::json::parse(allocation->body).value("allocationId", "");
+            auto code =
+                c.Post("/v1/relay/allocations/" + id + "/joincode", "{}", "application/json");
+            EXPECT_TRUE(code && code->status == 200);
             body["data"]["RelayJoinCode"] = {
-                {"value", joinCode}, {"visibility", "public"}, {"index", "S1"}};
+                {"value", code ? nlohmann::json::parse(code->body).value("joinCode", "") : ""},
+                {"visibility", "public"},
+                {"index", "S1"}};
         }
-        auto res = Client(SignIn()).Post("/v1/lobbies", body.dump(), "application/json");
+        auto res = c.Post("/v1/lobbies", body.dump(), "application/json");
         EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
-        return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+        return res && res->status == 201 ? nlohmann::json::parse(res->body) : nlohmann::json();
     }
 
     // The open lobbies, as any player's query lists them (newest first).

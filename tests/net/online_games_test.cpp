@@ -70,11 +70,12 @@ class OnlineGames : public ::testing::Test {
         }
     }
     // The host first, so it finds no lobby and hosts; then the client joins it.
-    void Start(const std::string& hostScript, const std::string& clientScript) {
-        host_.emplace(backend_.Url(), kMatch + hostScript, "3");
+    void Start(const std::string& hostScript, const std::string& clientScript,
+               const std::string& match = kMatch) {
+        host_.emplace(backend_.Url(), match + hostScript, "3");
         ASSERT_TRUE(host_->WaitForLog("choosed :", 60)) << host_->Out() << host_->Err();
         ASSERT_EQ(host_->Logged("choosed :startHost").size(), 1u) << host_->Out();
-        client_.emplace(backend_.Url(), kMatch + clientScript, "4");
+        client_.emplace(backend_.Url(), match + clientScript, "4");
     }
     void Finish(double seconds = 120) {
         const std::optional<int> clientExit = client_->Exit(seconds);
@@ -177,6 +178,44 @@ TEST_F(OnlineGames, TheOpponentKilledIsADepartureAndALocalWin) {
     EXPECT_EQ(host_->UntilFound().back(), true) << host_->Out();
     EXPECT_EQ(Dumped(*host_)[1], "赢(+10)");
     EXPECT_EQ(Scores(*host_)[0], 10);
+}
+
+// The host goes in the first second of the game, before its timer start: the client's game
+// watches it from its first frame and ends with the notice and a win, whether the host pressed
+// back or was killed.
+TEST_F(OnlineGames, AHostLeavingInItsFirstSecondIsADepartureForTheClient) {
+    const std::string untilWin =
+        "until 40 net: notice 对方跑路了！\n"
+        "until 10 show netoverMenu\n"
+        "dump overNetMenu/bc1/info/result\n"
+        "settings\n";
+    struct Case {
+        const char* name;
+        const char* host;  // after the banner
+        bool kill;
+    };
+    for (const Case& c : {Case{"back button", "wait 0.5\ntap back\n", false},
+                          Case{"kill -9", "until 60 never logged\n", true}}) {
+        SCOPED_TRACE(c.name);
+        // At the real pace: a slow start of the client must not run out the host's matching.
+        Start(c.host, untilWin, "speed 1\n" + kMatch.substr(kMatch.find('\n') + 1));
+        ASSERT_TRUE(host_->WaitForLog("net: first mover side=", 60)) << host_->Out();
+        if (c.kill) {
+            host_->KillHard();
+        } else {
+            ASSERT_EQ(host_->Exit(30), 0) << host_->Out() << host_->Err();
+            EXPECT_EQ(host_->Logged("close net").size(), 1u) << host_->Out();
+        }
+        ASSERT_EQ(client_->Exit(90), 0) << client_->Out() << client_->Err();
+        const std::vector<bool> found = client_->UntilFound();
+        ASSERT_GE(found.size(), 2u);
+        EXPECT_TRUE(found[found.size() - 2]) << client_->Out();
+        EXPECT_TRUE(found.back()) << client_->Out();
+        EXPECT_EQ(Dumped(*client_).back(), "赢(+10)") << client_->Out();
+        EXPECT_EQ(Scores(*client_).back(), 10);
+        host_.reset();
+        client_.reset();
+    }
 }
 
 TEST_F(OnlineGames, ALostNetworkLeavesForTheMainMenuWithTheChargeKept) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
 #include "net/game_process.h"
 #include "platform/engine/Platform.h"
 
@@ -55,6 +57,61 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
 
 namespace tetrad::testing {
 namespace {
+
+// A stranger's lobby, straight through the API: its status.
+int PostLobby(std::uint16_t port, const std::string& token, const nlohmann::json& body) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_bearer_token_auth(token);
+    auto res = c.Post("/v1/lobbies", body.dump(), "application/json");
+    return res ? res->status : -1;
+}
+
+// Decoy lobbies, the newest with room for a hundred, neither capture match-making nor keep two
+// players apart: a decoy naming a join code that is not its creator's is refused, and one the
+// game cannot join is passed over, by the first player for hosting and by the second for the
+// first player's lobby. The two meet and their game begins.
+TEST(OnlineProcesses, DecoyLobbiesDoNotKeepTwoPlayersFromMeetingAndPlaying) {
+    if (!Platform::Reachable()) {
+        GTEST_SKIP() << "no network interface is up: the game refuses online play";
+    }
+    Backend backend;
+    httplib::Client api("127.0.0.1", backend.Port());
+    auto signIn = api.Post("/v1/auth/anonymous", "", "application/json");
+    ASSERT_TRUE(signIn && signIn->status == 200);
+    const std::string token = nlohmann::json::parse(signIn->body)["token"];
+    const nlohmann::json codeless = {{"name", "decoy"}, {"maxPlayers", 100}, {"isPrivate", false}};
+    nlohmann::json forged = codeless;
+    forged["data"]["RelayJoinCode"] = {{"value", "AAAAAA"}, {"visibility", "public"}};
+    EXPECT_EQ(PostLobby(backend.Port(), token, forged), 403);
+    ASSERT_EQ(PostLobby(backend.Port(), token, codeless), 201);
+
+    const std::string script =
+        "speed 8\n"
+        "tap Canvas/net\n"
+        "until 30 load matchMenu=\n"
+        "tap matchMenu/match_bt\n"
+        "until 30 choosed :\n"
+        "until 60 net: first mover side=\n";
+    Game host(backend.Url(), script);
+    ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
+    EXPECT_EQ(host.Logged("join lobby err!").size(), 1u) << host.Out();
+    ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
+
+    // A second decoy, newer than the host's lobby: the next player meets it first.
+    ASSERT_EQ(PostLobby(backend.Port(), token, codeless), 201);
+    Game client(backend.Url(), script);
+    const std::optional<int> clientExit = client.Exit(90);
+    const std::optional<int> hostExit = host.Exit(90);
+    ASSERT_EQ(clientExit, 0) << client.Out() << client.Err();
+    ASSERT_EQ(hostExit, 0) << host.Out() << host.Err();
+    EXPECT_EQ(client.Logged("join lobby err!").size(), 1u) << client.Out();
+    EXPECT_EQ(client.Logged("trying the next open lobby (2 of 3)").size(), 1u) << client.Out();
+    EXPECT_EQ(client.Logged("choosed :add to Lobby").size(), 1u) << client.Out();
+    EXPECT_EQ(client.Logged("conn client id=1").size(), 1u) << client.Out();
+    EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
+    EXPECT_EQ(host.Logged("net: first mover side=").size(), 1u) << host.Out();
+    EXPECT_EQ(client.Logged("net: first mover side=").size(), 1u) << client.Out();
+}
 
 TEST(OnlineProcesses, AScriptThatEndsRightAfterClosingStillDeletesItsLobby) {
     if (!Platform::Reachable()) {

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Install, ThePrefixHoldsARunnableGameWithItsDesktopEntryAndIcon) {
+TEST(Install, ThePrefixHoldsARunnableGameWithItsDesktopEntryIconManualAndCompletion) {
     TempDir prefix;
     AppOptions quiet;
     quiet.timeoutSeconds = 120;
@@ -28,6 +28,19 @@ TEST(Install, ThePrefixHoldsARunnableGameWithItsDesktopEntryAndIcon) {
     EXPECT_TRUE(fs::is_regular_file(program));
 
     const fs::path share = prefix.path() / "share";
+    // Each package's papers, manual pages for its programs and completion of their options.
+    for (const char* package : {"tetrad", "tetrad-services"}) {
+        EXPECT_TRUE(fs::is_regular_file(share / "doc" / package / "copyright")) << package;
+        EXPECT_TRUE(fs::is_regular_file(share / "doc" / package / "changelog.gz")) << package;
+        EXPECT_TRUE(fs::is_regular_file(share / "bash-completion" / "completions" / package));
+    }
+    for (const char* page :
+         {"man6/tetrad.6.gz", "man6/tetrad-arena.6.gz", "man1/tetrad-services.1.gz"}) {
+        EXPECT_TRUE(fs::is_regular_file(share / "man" / page)) << page;
+    }
+    EXPECT_TRUE(fs::is_regular_file(prefix.path() / "games" / "tetrad-arena"));
+    EXPECT_FALSE(fs::exists(prefix.path() / "bin" / "tetrad")) << "the game goes in games/";
+
     EXPECT_TRUE(fs::is_regular_file(share / "tetrad" / "layouts" / "GameStart.json"));
     EXPECT_TRUE(fs::is_regular_file(share / "tetrad" / "sounds" / "stone.wav"));
     const std::string desktop = ReadFile(share / "applications" / "org.tetrad.Tetrad.desktop");
@@ -43,7 +56,7 @@ TEST(Install, ThePrefixHoldsARunnableGameWithItsDesktopEntryAndIcon) {
     options.cwd = data.path().string();
     options.setEnv = {"XDG_DATA_HOME=" + (data / "none"), "XDG_DATA_DIRS=" + (data / "none")};
     const AppRun run = RunApp({"--headless", "--data-dir", data.path().string(), "--script", "-"},
-                              options, (prefix.path() / "bin" / "tetrad").string());
+                              options, (prefix.path() / "games" / "tetrad").string());
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.Answer("scene")["name"], "Flash") << run.out;
 }

@@ -82,6 +82,22 @@ TEST(NetFalseUser, SettlementsAccumulateUnderTheNameItself) {
     EXPECT_EQ(NetFalseUser::GetRounds(), 2);
 }
 
+// The opponent's side of one settled game, from an empty record.
+TEST(NetFalseUser, OneSettlementPerGameAsItCameOutForTheOpponent) {
+    struct Case {
+        GameOutcome forOpponent;
+        const char* record;
+    };
+    const Case cases[] = {
+        {GameOutcome::Win, "1,1,10"}, {GameOutcome::Loss, "1,0,-10"}, {GameOutcome::Draw, "1,0,0"}};
+    for (const Case& c : cases) {
+        TempSettings store;
+        NetFalseUser::name = "风月";
+        NetFalseUser::SettleGame(c.forOpponent);
+        EXPECT_EQ(NetFalseUser::GetInfo(), c.record);
+    }
+}
+
 TEST(NetFalseUser, UntouchedFieldsAreWrittenBackAsRead) {
     TempSettings store;
     NetFalseUser::name = "boss";

@@ -151,5 +151,31 @@ TEST(Rms, ScoreStepsHaveNoLowerBoundAndSaturateAtTheEdges) {
     EXPECT_EQ(Rms::Score(), INT_MIN);
 }
 
+// The stake taken at a game's start and the one settlement of its end, from one record.
+TEST(Rms, AGameBegunAndSettledNetsItsOutcome) {
+    struct Case {
+        GameOutcome outcome;
+        int net;  // the score after both, from 100
+        int won;
+        int returned;
+    };
+    const Case cases[] = {{GameOutcome::Win, 110, 1, 10},
+                          {GameOutcome::Loss, 90, 0, -10},
+                          {GameOutcome::Draw, 100, 0, 0}};
+    for (const Case& c : cases) {
+        TempSettings store;
+        ScopedLogCapture log;
+        Rms::Score(100);
+        Rms::ChargeGameStart();
+        EXPECT_EQ(Rms::Score(), 90);
+        EXPECT_EQ(Rms::TotalRounds(), 1);
+        EXPECT_TRUE(log->ContainsExact("total rounds=1", LogLevel::Info));
+        EXPECT_EQ(Rms::SettleGame(c.outcome), c.returned);
+        EXPECT_EQ(Rms::Score(), c.net);
+        EXPECT_EQ(Rms::WinRounds(), c.won);
+        EXPECT_EQ(Rms::TotalRounds(), 1) << "settling begins no game";
+    }
+}
+
 }  // namespace
 }  // namespace tetrad

@@ -37,9 +37,14 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
         store_.reset();
     }
 
-    // (Re)starts the server with these options over a fresh store.
-    void Open(api::ApiOptions options) {
+    // (Re)starts the server with these options over a fresh store (or, with `keepStore`, the
+    // same one: another node, or the same node restarted).
+    void Open(api::ApiOptions options, bool keepStore = false) {
         server_.reset();
+        if (keepStore) {
+            StartServer(std::move(options));
+            return;
+        }
         store_.reset();
         if (GetParam() == "redis") {
             if (!redis_) {
@@ -50,8 +55,14 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
         } else {
             store_ = store::OpenStore("sqlite:" + dir_ / "services.db");
         }
+        StartServer(std::move(options));
+    }
+
+    void StartServer(api::ApiOptions options) {
         options.ratePerSecond = options.ratePerSecond == 20 ? 0 : options.ratePerSecond;
-        options.relaySecret = TestSecret();
+        if (!withoutRelaySecret_) {
+            options.relaySecret = TestSecret();
+        }
         options.relayEndpoints = {{"127.0.0.1", 40001}, {"127.0.0.1", 40002}};
         options.logRequests = true;
         options.log = [this](api::LogLevel, const std::string& line) {
@@ -77,11 +88,22 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
 
     void Advance(double seconds) { offset_ += static_cast<store::Micros>(seconds * 1e6); }
 
+    // The join code of a fresh relay allocation of `player`'s, for so many connections.
+    std::string OwnJoinCode(ApiClient& player, int connections = 2) {
+        Answer alloc = player.Post("/v1/relay/allocations", {{"maxConnections", connections}});
+        EXPECT_EQ(alloc.status, 200) << alloc.raw;
+        const std::string id = alloc.body.value("allocationId", "");
+        return player.Post("/v1/relay/allocations/" + id + "/joincode", json::object())
+            .body.value("joinCode", "");
+    }
+
     std::vector<std::string> Log() {
+        server_->FlushRequestLog();
         std::lock_guard lock(logMutex_);
         return log_;
     }
 
+    bool withoutRelaySecret_ = false;
     TempDir dir_;
     std::unique_ptr<RedisServer> redis_;
     std::unique_ptr<store::Store> store_;
@@ -96,7 +118,7 @@ TEST_P(ApiTest, SignInGivesAPlayerIdAndATokenThatOpensTheApi) {
     ApiClient a = Player();
     ApiClient b = Player();
     EXPECT_TRUE(api::IsUuid(a.playerId));
-    EXPECT_EQ(a.token.size(), 43u);
+    EXPECT_EQ(a.token.size(), api::TokenSigner::kChars);
     EXPECT_NE(a.playerId, b.playerId);
     EXPECT_NE(a.token, b.token);
     EXPECT_EQ(a.Call("GET", "/v1/relay/regions").status, 200);
@@ -115,8 +137,26 @@ TEST_P(ApiTest, EveryCallRefusesAMissingBadUnknownOrExpiredToken) {
         {"POST", "/v1/relay/allocations"},
         {"POST", "/v1/relay/allocations/00000000-0000-4000-8000-000000000000/joincode"},
         {"POST", "/v1/relay/join"}};
-    const std::vector<std::string> badTokens = {"", "not a token", std::string(43, 'A'),
-                                                realToken.substr(0, 42) + "!"};
+    // The same claims under another key; the real token with one character changed in its
+    // claims, and in its signature.
+    const auto otherKey = api::TokenSigner({api::TokenSigner::Key{7}});
+    const auto claims =
+        api::TokenSigner({api::SignInKeyFromRelaySecret(TestSecret())}).Check(realToken);
+    ASSERT_TRUE(claims);
+    auto changed = [&](std::size_t at) {
+        std::string t = realToken;
+        t[at] = t[at] == 'A' ? 'B' : 'A';
+        return t;
+    };
+    const std::vector<std::string> badTokens = {
+        "",
+        "not a token",
+        std::string(43, 'A'),
+        std::string(api::TokenSigner::kChars, 'A'),
+        realToken.substr(0, api::TokenSigner::kChars - 1) + "!",
+        changed(10),
+        changed(60),
+        otherKey.Issue(claims->playerId, claims->issued, claims->expiresAt)};
     for (const auto& [method, path] : calls) {
         for (const auto& bad : badTokens) {
             player.token = bad;
@@ -131,11 +171,127 @@ TEST_P(ApiTest, EveryCallRefusesAMissingBadUnknownOrExpiredToken) {
     EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 401);
 }
 
+TEST_P(ApiTest, SignOutRevokesThatTokenOnEveryNodeAndNoOther) {
+    ApiClient gone = Player();
+    ApiClient stays = Player();
+    ASSERT_EQ(gone.Call("DELETE", "/v1/auth/token").status, 204);
+    EXPECT_EQ(gone.Call("GET", "/v1/relay/regions").status, 401);
+    EXPECT_EQ(gone.Call("DELETE", "/v1/auth/token").status, 401);
+    EXPECT_EQ(stays.Call("GET", "/v1/relay/regions").status, 200);
+    // Another node on the same store (or this one restarted) knows the revocation too.
+    Open(api::ApiOptions{}, true);
+    ApiClient again(port_);
+    again.token = gone.token;
+    EXPECT_EQ(again.Call("GET", "/v1/relay/regions").status, 401);
+    again.token = stays.token;
+    EXPECT_EQ(again.Call("GET", "/v1/relay/regions").status, 200);
+}
+
+TEST_P(ApiTest, RotatedKeysKeepEarlierTokensUntilTheOldKeyIsDropped) {
+    const api::TokenSigner::Key oldKey{1, 2, 3};
+    const api::TokenSigner::Key newKey{4, 5, 6};
+    api::ApiOptions options;
+    options.signInKeys = {oldKey};
+    Open(options);
+    ApiClient early = Player();
+    options.signInKeys = {oldKey, newKey};  // the new key known everywhere first
+    Open(options, true);
+    ApiClient between = Player();
+    options.signInKeys = {newKey, oldKey};
+    Open(options, true);
+    ApiClient late = Player();
+    for (ApiClient* c : {&early, &between, &late}) {
+        ApiClient fresh(port_);
+        fresh.token = c->token;
+        EXPECT_EQ(fresh.Call("GET", "/v1/relay/regions").status, 200);
+    }
+    options.signInKeys = {newKey};
+    Open(options, true);
+    for (auto [c, opens] : {std::pair{&early, false}, {&between, false}, {&late, true}}) {
+        ApiClient fresh(port_);
+        fresh.token = c->token;
+        EXPECT_EQ(fresh.Call("GET", "/v1/relay/regions").status, opens ? 200 : 401);
+    }
+}
+
+// Tokens of the earlier, stored form (and, without any key, new ones of that form) go on opening
+// the API until they expire or are revoked.
+TEST_P(ApiTest, StoredTokensStillOpenTheApiUntilTheyExpire) {
+    const std::string stored = api::NewToken();
+    store_->PutToken(*api::HashToken(stored), api::NewUuid(),
+                     std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                             .count() +
+                         3600'000'000);
+    ApiClient old(port_);
+    old.token = stored;
+    EXPECT_EQ(old.Call("GET", "/v1/relay/regions").status, 200);
+    withoutRelaySecret_ = true;
+    Open(api::ApiOptions{}, true);
+    ApiClient keyless = Player();
+    EXPECT_EQ(keyless.token.size(), 43u);
+    EXPECT_EQ(keyless.Call("GET", "/v1/relay/regions").status, 200);
+    old = ApiClient(port_);
+    old.token = stored;
+    EXPECT_EQ(old.Call("GET", "/v1/relay/regions").status, 200);
+    ASSERT_EQ(old.Call("DELETE", "/v1/auth/token").status, 204);
+    EXPECT_EQ(old.Call("GET", "/v1/relay/regions").status, 401);
+    EXPECT_EQ(keyless.Call("GET", "/v1/relay/regions").status, 200);
+    Advance(3601);
+    EXPECT_EQ(keyless.Call("GET", "/v1/relay/regions").status, 200);  // lives a day
+    Advance(25 * 3600);
+    EXPECT_EQ(keyless.Call("GET", "/v1/relay/regions").status, 401);
+}
+
+// A query that reads more lobbies than may be read on an event loop moves to the query pool, and
+// one past the cap is refused with a reason; either way the answer is the same as without caps.
+TEST_P(ApiTest, LongQueriesLeaveTheLoopAndTooLongOnesAreRefused) {
+    api::ApiOptions options;
+    options.inlineQueryLobbies = 20;
+    options.maxQueryLobbies = 400;
+    Open(options);
+    const store::Micros now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    for (int i = 0; i < 200; ++i) {
+        store::LobbyRecord l;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
+        l.id = id;
+        l.code = "C" + std::to_string(10000 + i);
+        l.name = "n" + std::to_string(i);
+        l.hostId = "h" + std::to_string(i);
+        l.players = {l.hostId};
+        l.maxPlayers = i == 0 ? 8 : 2;  // the oldest is the only one with more places
+        l.created = now - 1000 + i;
+        l.expiresAt = now + 60'000'000;
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+    }
+    ApiClient player = Player();
+    const json big = {{"filters", {{{"field", "AvailableSlots"}, {"op", "GT"}, {"value", "4"}}}},
+                      {"count", 5}};
+    Answer pooled = player.Query(big);
+    ASSERT_EQ(pooled.status, 200) << pooled.raw;
+    ASSERT_EQ(pooled.body["results"].size(), 1u);
+    EXPECT_EQ(pooled.body["results"][0]["name"], "n0");
+    EXPECT_EQ(player.Query(OpenLobbiesQuery(3)).body["results"].size(), 3u);
+
+    options.maxQueryLobbies = 50;
+    Open(options, true);
+    player = Player();
+    Answer refused = player.Query(big);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.Error().find("50 lobbies"), std::string::npos) << refused.raw;
+    const json named = {{"filters", {{{"field", "Name"}, {"op", "EQ"}, {"value", "n0"}}}}};
+    EXPECT_EQ(player.Query(named).body["results"].size(), 1u) << "an index serves it";
+}
+
 TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     ApiClient host = Player();
+    const std::string joinCode = OwnJoinCode(host);
     Answer a = host.CreateLobby(
         "新用户", 2, false,
-        {{"RelayJoinCode", {{"value", "ABC234"}, {"visibility", "public"}, {"index", "S1"}}}});
+        {{"RelayJoinCode", {{"value", joinCode}, {"visibility", "public"}, {"index", "S1"}}}});
     ASSERT_EQ(a.status, 201) << a.raw;
     const json& l = a.body;
     EXPECT_TRUE(api::IsUuid(l["id"].get<std::string>()));
@@ -145,7 +301,7 @@ TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     EXPECT_EQ(l["availableSlots"], 1);
     EXPECT_EQ(l["isPrivate"], false);
     EXPECT_EQ(l["players"], json::array({{{"id", host.playerId}}}));
-    EXPECT_EQ(l["data"]["RelayJoinCode"]["value"], "ABC234");
+    EXPECT_EQ(l["data"]["RelayJoinCode"]["value"], joinCode);
     EXPECT_EQ(l["data"]["RelayJoinCode"]["index"], "S1");
     const std::string code = l["lobbyCode"];
     ASSERT_EQ(code.size(), 6u);
@@ -366,9 +522,10 @@ TEST_P(ApiTest, QueryFiltersAndOrdersByFieldsAndIndexedData) {
 
 TEST_P(ApiTest, JoinAddsThePlayerAndShowsWhatMembersMaySee) {
     ApiClient host = Player();
+    const std::string joinCode = OwnJoinCode(host, 3);
     Answer created = host.CreateLobby(
         "l", 3, false,
-        {{"RelayJoinCode", {{"value", "ABCDEF"}, {"visibility", "public"}, {"index", "S1"}}},
+        {{"RelayJoinCode", {{"value", joinCode}, {"visibility", "public"}, {"index", "S1"}}},
          {"team", {{"value", "red"}, {"visibility", "member"}}},
          {"hostNote", {{"value", "x"}, {"visibility", "private"}}}});
     const std::string id = created.body["id"];
@@ -377,7 +534,7 @@ TEST_P(ApiTest, JoinAddsThePlayerAndShowsWhatMembersMaySee) {
     ASSERT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.body["availableSlots"], 1);
     EXPECT_EQ(a.body["players"], json::array({{{"id", host.playerId}}, {{"id", guest.playerId}}}));
-    EXPECT_EQ(a.body["data"]["RelayJoinCode"]["value"], "ABCDEF");
+    EXPECT_EQ(a.body["data"]["RelayJoinCode"]["value"], joinCode);
     EXPECT_EQ(a.body["data"]["team"]["value"], "red");
     EXPECT_FALSE(a.body["data"].contains("hostNote"));
     // Joining again changes nothing; the host still sees every entry.
@@ -482,14 +639,49 @@ TEST_P(ApiTest, LobbyEndsWithItsHostsRelayAllocation) {
             .body["joinCode"];
     const std::string linked =
         host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
-    // Someone else naming the same code does not tie their lobby to this allocation.
-    ApiClient other = Player();
-    const std::string unrelated =
-        other.CreateLobby("theirs", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
+    const std::string unrelated = host.CreateLobby("plain", 2).body["id"];
     EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 1);
-    EXPECT_EQ(other.Get(linked).status, 404);
-    EXPECT_EQ(other.Get(unrelated).status, 200);
+    EXPECT_EQ(host.Get(linked).status, 404);
+    EXPECT_EQ(host.Get(unrelated).status, 200);
     EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 0);
+}
+
+// A lobby sends its joiners to the host its join code names: only the creator's own live host
+// allocation may be named, and the lobby may not promise more places than it was made for.
+// Without these one decoy lobby (the newest, with room for a hundred) took every match.
+TEST_P(ApiTest, ALobbyNamesOnlyItsCreatorsOwnLiveAllocationAndFitsInIt) {
+    ApiClient host = Player();
+    ApiClient other = Player();
+    const std::string mine = OwnJoinCode(host);
+    const std::string theirs = OwnJoinCode(other);
+    const auto withCode = [](const std::string& code) {
+        return json{
+            {"RelayJoinCode", {{"value", code}, {"visibility", "public"}, {"index", "S1"}}}};
+    };
+    struct Case {
+        const char* what;
+        int maxPlayers;
+        json data;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a code no allocation has", 2, withCode("ZZZZZZ"), 403},
+        {"another player's code", 2, withCode(theirs), 403},
+        {"more places than the allocation", 100, withCode(mine), 400},
+        {"its own code", 2, withCode(mine), 201},
+        {"no code at all", 100, json::object(), 201},
+    };
+    for (const Case& c : cases) {
+        Answer a = host.CreateLobby("l", c.maxPlayers, false, c.data);
+        EXPECT_EQ(a.status, c.status) << c.what << ": " << a.raw;
+        if (c.status != 201) {
+            EXPECT_FALSE(a.Error().empty()) << c.what;
+        }
+    }
+    // An allocation that has run out is no host any more.
+    Advance(api::ApiOptions{}.allocationLifetimeSeconds + 1);
+    EXPECT_EQ(host.CreateLobby("l", 2, false, withCode(mine)).status, 403);
+    EXPECT_EQ(host.CreateLobby("l", 2, false, withCode(OwnJoinCode(host))).status, 201);
 }
 
 TEST_P(ApiTest, RelayAllocationCarriesATokenAndKeyTheRelayAccepts) {
@@ -592,12 +784,6 @@ TEST_P(ApiTest, AJoinCodeAdmitsOnlyTheMembersOfTheLobbyThatPublishesItAndTheHost
     Answer refused = stranger.Post("/v1/relay/join", {{"joinCode", code}});
     EXPECT_EQ(refused.status, 403);
     EXPECT_FALSE(refused.Error().empty());
-    // A lobby of someone else's that names the code makes its members no members of this one.
-    ApiClient other = Player();
-    const std::string copy =
-        other.CreateLobby("copy", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
-    ASSERT_EQ(stranger.Join(copy).status, 200);
-    EXPECT_EQ(stranger.Post("/v1/relay/join", {{"joinCode", code}}).status, 403);
 
     EXPECT_EQ(host.Post("/v1/relay/join", {{"joinCode", code}}).status, 200);
     ApiClient guest = Player();
@@ -743,12 +929,14 @@ TEST_P(ApiTest, HealthSaysSoWhileTheStoreTakesNoWrites) {
     ASSERT_EQ(health(), 200);
     {
         WritesFail writesFail(GetParam(), redis_ ? redis_->Port() : 0);
-        EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 503);
+        EXPECT_EQ(player.CreateLobby("x", 2, false, json::object()).status, 503);
         EXPECT_TRUE(healthBecomes(503)) << "health must not say ok while no write succeeds";
         EXPECT_EQ(player.Call("GET", "/v1/relay/regions").status, 200) << "reads still work";
+        // A signed sign-in writes nothing.
+        EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 200);
     }
     EXPECT_TRUE(healthBecomes(200)) << "health recovers with the store";
-    EXPECT_EQ(player.Call("POST", "/v1/auth/anonymous", "", false).status, 200);
+    EXPECT_EQ(player.CreateLobby("x", 2, false, json::object()).status, 201);
 }
 
 // The listening socket of this process on `port`, or -1.
@@ -804,6 +992,43 @@ TEST(ApiStoreDown, CallsAnswer503AndHealthSaysSo) {
     EXPECT_FALSE(a.Error().empty());
     EXPECT_EQ(ApiClient(port).Call("POST", "/v1/auth/anonymous", "", false).status, 503);
     EXPECT_EQ(player.Call("GET", "/healthz", "", false).status, 503);
+    server.Stop();
+}
+
+TEST(ApiStoreDown, HealthFailsWithinItsDeadlineWhileTheStoreIsFrozen) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    auto store = store::OpenStore(redis.Spec());
+    api::ApiOptions options;
+    options.log = [](api::LogLevel, const std::string&) {};
+    options.healthDeadlineSeconds = 0.5;
+    api::ApiServer server(options, *store);
+    const std::uint16_t port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    ApiClient probe(port);
+    ASSERT_EQ(probe.Call("GET", "/healthz", "", false).status, 200);
+
+    redis.Freeze();
+    // The store's own timeouts are seconds long; health must not wait for them, nor say ok from
+    // an old probe while the store answers nothing.
+    int status = 200;
+    const auto start = std::chrono::steady_clock::now();
+    while (status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+        const auto asked = std::chrono::steady_clock::now();
+        status = probe.Call("GET", "/healthz", "", false).status;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+    redis.Thaw();
+    bool recovered = false;
+    for (int i = 0; i < 100 && !recovered; ++i) {
+        recovered = probe.Call("GET", "/healthz", "", false).status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(recovered) << "health comes back with the store";
     server.Stop();
 }
 

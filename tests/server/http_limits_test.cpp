@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -24,10 +25,6 @@ using namespace std::chrono_literals;
 std::string Binary() {
     const char* other = std::getenv("TETRAD_SERVICES_BINARY");
     return other != nullptr && *other != '\0' ? other : TETRAD_SERVICES_BINARY;
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 class HttpLimitsTest : public ::testing::Test {
@@ -83,49 +80,55 @@ TEST_F(HttpLimitsTest, AChunkedBodyOverTheCapIsAnswered413WithoutBeingReadWhole)
     EXPECT_TRUE(attacker.ClosedWithin(5));
 }
 
+// Refused at once: the answer comes long before the body's deadline would have ended the wait.
 TEST_F(HttpLimitsTest, AHugeContentLengthIsRefusedAtOnce) {
-    Start();
+    Start({"--body-timeout", "120"});
     RawConnection attacker(Port());
-    const auto start = Clock::now();
     ASSERT_TRUE(attacker.Send(
         "POST /v1/lobbies HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\n{"));
-    attacker.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 10);
+    attacker.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 30);
     EXPECT_EQ(Statuses(attacker.Received()), std::vector<int>{413});
-    EXPECT_LT(SecondsSince(start), 1.0);
     EXPECT_NE(attacker.Received().find("request body too large"), std::string::npos);
 }
 
+// Other clients are served while every slow one still holds its connection, and the slow ones
+// are cut once their header deadline passes (no bound on how fast: sanitizers slow everything).
 TEST_F(HttpLimitsTest, SlowHeaderClientsAreCutByTheDeadlineWhileOthersAreServed) {
-    Start({"--header-timeout", "1.5"});
+    Start({"--header-timeout", "4"});
     // More slow clients than any thread pool of the old kind had, from one address.
     std::vector<RawConnection> slow;
     for (int i = 0; i < 100; ++i) {
         slow.emplace_back(Port(), "127.0.0.2");
         ASSERT_TRUE(slow.back().Send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: "));
     }
-    const auto start = Clock::now();
+    std::atomic<bool> trickling{true};
     // A header byte every 200 ms never leaves any read waiting long, but the header never ends.
     std::thread trickle([&] {
-        while (SecondsSince(start) < 3) {
+        while (trickling) {
             for (auto& s : slow) {
                 s.Send("a");
             }
             std::this_thread::sleep_for(200ms);
         }
     });
+    int signedIn = 0;
     for (int i = 0; i < 10; ++i) {
         ApiClient other(Port());
-        const auto t0 = Clock::now();
-        EXPECT_TRUE(other.SignIn());
-        EXPECT_LT(SecondsSince(t0), 0.5) << "another client waited behind the slow ones";
-        std::this_thread::sleep_for(100ms);
+        signedIn += other.SignIn() ? 1 : 0;
     }
-    trickle.join();
+    int stillOpen = 0;
+    for (auto& s : slow) {
+        stillOpen += s.ClosedWithin(0) ? 0 : 1;
+    }
+    EXPECT_EQ(signedIn, 10);
+    EXPECT_EQ(stillOpen, 100) << "the others were served only once slow ones had gone";
     int cut = 0;
     for (auto& s : slow) {
-        cut += s.ClosedWithin(0.5) ? 1 : 0;
+        cut += s.ClosedWithin(10) ? 1 : 0;
     }
-    EXPECT_EQ(cut, 100) << "every slow client is cut once its header deadline passed";
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(cut, 100) << "every slow client is cut once its header deadline passes";
 }
 
 TEST_F(HttpLimitsTest, PipelinedRequestsAreAllAnsweredInOrder) {
@@ -189,6 +192,95 @@ TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(served);
+}
+
+// Framing as RFC 9112 has it: a Transfer-Encoding whose codings are not chunked alone is refused
+// and the connection closed, so what follows it is never read as a request of its own (behind a
+// proxy that frames the bytes another way, that would be a smuggled request).
+TEST_F(HttpLimitsTest, OnlyChunkedAloneIsReadAsATransferEncodingAndTheRestCloses) {
+    Start();
+    const std::string smuggled = "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunkedBody = "2\r\n{}\r\n0\r\n\r\n";
+    struct Case {
+        std::string framing;  // the header lines after Host
+        std::string body;
+        std::vector<int> statuses;  // to the request and what follows it
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"Transfer-Encoding: identity\r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: gzip\r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: chunked, identity\r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody + smuggled, {400}, true},
+        {"Transfer-Encoding: chunked, chunked\r\n", chunkedBody + smuggled, {400}, true},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: xchunked\r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: \r\n", smuggled, {400}, true},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n",
+         chunkedBody + smuggled,
+         {400},
+         true},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n", "{}" + smuggled, {400}, true},
+        // What holds stays: chunked alone in any case and spacing, and a plain length.
+        {"Transfer-Encoding: chunked\r\n", chunkedBody + smuggled, {200, 404}, false},
+        {"Transfer-Encoding:  Chunked \r\n", chunkedBody + smuggled, {200, 404}, false},
+        {"Content-Length: 2\r\n", "{}" + smuggled, {200, 404}, false},
+        {"Content-Length: 2\r\nContent-Length: 2\r\n", "{}" + smuggled, {200, 404}, false},
+    };
+    for (const Case& c : cases) {
+        RawConnection client(Port());
+        ASSERT_TRUE(client.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\n" + c.framing +
+                                "\r\n" + c.body));
+        const std::size_t want = c.statuses.size();
+        client.ReadUntil([want](const std::string& r) { return Statuses(r).size() >= want; }, 5);
+        const bool closed = client.ClosedWithin(c.closes ? 5 : 0.3);
+        EXPECT_EQ(Statuses(client.Received()), c.statuses) << c.framing << client.Received();
+        EXPECT_EQ(closed, c.closes) << c.framing;
+    }
+}
+
+// A few networks holding every place, idle, lock nobody else out: a network has a cap of its own,
+// and at the total cap the idlest connection of the biggest network gives way.
+TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
+    Start({"--max-connections", "8", "--max-connections-per-address", "4",
+           "--max-connections-per-prefix", "6"});
+    const std::string ask = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto answered = [](RawConnection& c) {
+        return Statuses(
+            c.ReadUntil([](const std::string& r) { return r.find("}") != std::string::npos; }, 5));
+    };
+    std::vector<RawConnection> held;
+    for (const char* source :
+         {"127.0.9.1", "127.0.9.1", "127.0.9.1", "127.0.9.1", "127.0.9.2", "127.0.9.2"}) {
+        held.emplace_back(Port(), source);
+        ASSERT_TRUE(held.back().Send(ask));
+        ASSERT_EQ(answered(held.back()), std::vector<int>{200});
+    }
+    // The seventh from 127.0.9.0/24 is one too many for its network, from a fresh address too.
+    RawConnection sameNetwork(Port(), "127.0.9.3");
+    EXPECT_EQ(Statuses(sameNetwork.ReadAll(5)), std::vector<int>{429});
+    EXPECT_NE(sameNetwork.Received().find("this network"), std::string::npos);
+
+    // Two more from elsewhere fill the total; one of them is in the middle of a request.
+    held.emplace_back(Port(), "127.0.10.1");
+    ASSERT_TRUE(held.back().Send(ask));
+    ASSERT_EQ(answered(held.back()), std::vector<int>{200});
+    RawConnection busy(Port(), "127.0.10.2");
+    ASSERT_TRUE(
+        busy.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                  "\r\n{"));
+    std::this_thread::sleep_for(100ms);  // its header is read: a request is under way
+
+    // A newcomer is admitted: the idlest of 127.0.9.0/24 (the first one held) is closed for it.
+    RawConnection newcomer(Port(), "127.0.11.1");
+    ASSERT_TRUE(newcomer.Send(ask));
+    EXPECT_EQ(answered(newcomer), std::vector<int>{200});
+    EXPECT_TRUE(held.front().ClosedWithin(5)) << "the idlest connection was left open";
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        EXPECT_FALSE(held[i].ClosedWithin(0)) << "connection " << i << " was closed too";
+    }
+    ASSERT_TRUE(busy.Send("}"));
+    EXPECT_EQ(answered(busy), std::vector<int>{200}) << "a request under way was cut";
 }
 
 // The listening socket of process `pid` on `port`, taken into this process (it stays the same

@@ -26,9 +26,10 @@ using testing::Statuses;
 // answered at once.
 class LaterServer {
   public:
-    explicit LaterServer(int threads = 1) {
+    explicit LaterServer(int threads = 1, double drainSeconds = 10) {
         HttpLimits limits;
         limits.threads = threads;
+        limits.drainSeconds = drainSeconds;
         server_ = std::make_unique<HttpServer>(
             limits,
             [this](const HttpRequest& req) {
@@ -60,8 +61,13 @@ class LaterServer {
         port_ = server_->Bind("127.0.0.1", 0);
         server_->Start();
     }
-    ~LaterServer() { server_->Stop(); }
+    ~LaterServer() {
+        if (server_) {
+            server_->Stop();
+        }
+    }
     void Stop() { server_->Stop(); }
+    void Remove() { server_.reset(); }
 
     std::uint16_t Port() const { return port_; }
     // Waits until `n` answers are owed, and gives the oldest of them.
@@ -208,6 +214,42 @@ TEST(HttpServerLater, StoppingWaitsForAnAnswerStillOwed) {
     });
     server.Stop();
     late.join();
+}
+
+// A store may answer after the server has stopped waiting for it, even after it has gone: the
+// answer is dropped and its connection ends without touching the server (AddressSanitizer
+// reports the use after free otherwise).
+TEST(HttpServerLater, AnAnswerGivenAfterTheServerHasGoneIsDropped) {
+    LaterServer server(2, 0.2);
+    RawConnection c(server.Port());
+    ASSERT_TRUE(c.Send(kLater));
+    AnswerLater answer = server.Owed(1);
+    ASSERT_TRUE(answer);
+    server.Stop();  // gives up on the owed answer after the drain time
+    server.Remove();
+    answer(HttpResponse{200, "", {}, {}, {}});
+    answer = nullptr;  // the connection it held ends here
+    EXPECT_TRUE(c.ClosedWithin(5));
+    EXPECT_TRUE(Statuses(c.Received()).empty());
+}
+
+// While stopping, a request already read is still answered, with a close, and a later request
+// on a fresh connection finds nobody listening.
+TEST(HttpServerLater, StoppingAnswersWhatWasReadAndClosesItsConnection) {
+    LaterServer server(2);
+    RawConnection c(server.Port());
+    ASSERT_TRUE(c.Send(kLater));
+    AnswerLater answer = server.Owed(1);
+    ASSERT_TRUE(answer);
+    std::thread stopper([&server] { server.Stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer(HttpResponse{200, "", {}, {}, {}});
+    answer = nullptr;
+    stopper.join();
+    EXPECT_EQ(Statuses(c.ReadAll(5)), std::vector<int>{200});
+    EXPECT_NE(c.Received().find("Connection: close"), std::string::npos) << c.Received();
+    RawConnection after(server.Port());
+    EXPECT_FALSE(after.Connected() && after.Send(kLater) && !after.ClosedWithin(2));
 }
 
 }  // namespace

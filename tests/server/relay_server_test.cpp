@@ -22,6 +22,7 @@
 
 #include "platform/engine/base/Hex.h"
 #include "platform/transport/RelayEndpoint.h"
+#include "server/dtls_peer.h"
 #include "server/relay_test_support.h"
 #include "support/HalfOpenHandshakes.h"
 #include "support/SpawnArgv.h"
@@ -428,16 +429,22 @@ TEST_F(RelayTest, AHostAdmitsAsManyClientsAsItsAllocationWasMadeFor) {
     EXPECT_FALSE(Has(hostEvents, Type::Connected, 2));
 }
 
-TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
+// Half-open handshakes are capped per address, per network (IPv4 /24) and in all; at the total
+// the oldest of the network holding the most gives way, but only once it is older than a real
+// peer's round trips, so a flood cannot push out a peer far away.
+TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal) {
     RelayOptions options;
     options.secret = secret_;
     options.nodeNumber = 3;
     options.maxHandshakes = 6;
     options.maxHandshakesPerAddress = 2;
+    options.maxHandshakesPerPrefix = 4;
+    options.minHandshakeAgeSeconds = 2;
     relay_ = std::make_unique<RelayServer>(options);
     relay_->Start();
-    tetrad::testing::HalfOpenHandshakes flood(relay_->Port(), 200);
-    const in_addr one = tetrad::testing::LoopbackAddress(0);
+    tetrad::testing::HalfOpenHandshakes flood(relay_->Port(), 100);
+    const auto first = std::chrono::steady_clock::now();
+    using tetrad::testing::LoopbackAddress;  // 0..249 in 127.1.0.0/24, 250.. in 127.1.1.0/24
     // The relay counts a handshake a moment after its last flight went out.
     const auto settles = [this](auto holds) {
         for (int i = 0; i < 100 && !holds(relay_->stats()); ++i) {
@@ -445,19 +452,29 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
         }
         return holds(relay_->stats());
     };
-    int answered = 0;
-    for (int i = 0; i < 5; ++i) {
-        answered += flood.Start(one) ? 1 : 0;
-    }
-    EXPECT_EQ(answered, 2);  // the others get no cookie while two are under way
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesRefused == 3; }));
-    EXPECT_EQ(relay_->stats().handshaking, 2u);
-
-    for (int i = 1; i <= 10; ++i) {
-        EXPECT_TRUE(flood.Start(tetrad::testing::LoopbackAddress(i)));
-    }
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesEvicted == 6; }));
+    const auto started = [&flood](std::initializer_list<int> sources) {
+        int answered = 0;
+        for (const int n : sources) {
+            answered += flood.Start(LoopbackAddress(n)) ? 1 : 0;
+        }
+        return answered;
+    };
+    // The others get no cookie while two (one address) or four (one network) are under way.
+    EXPECT_EQ(started({0, 0, 0, 0, 0}), 2);
+    EXPECT_EQ(started({1, 2, 3, 4}), 2);
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesRefused == 5; }));
+    EXPECT_EQ(relay_->stats().handshaking, 4u);
+    // Two more from another network fill every place; none is old enough to give way yet.
+    EXPECT_EQ(started({250, 251, 500}), 2);
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshaking == 6; }));
+    EXPECT_EQ(relay_->stats().handshakesEvicted, 0u);
+    ASSERT_LT(std::chrono::steady_clock::now() - first, 1500ms) << "too slow to tell the ages";
+    // Later the oldest of the biggest network (127.1.0.0/24, four places) gives way.
+    std::this_thread::sleep_until(first + 2200ms);
+    EXPECT_EQ(started({500}), 1);
+    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesEvicted == 1; }));
     EXPECT_EQ(relay_->stats().handshaking, 6u);
+    EXPECT_EQ(started({5}), 1) << "the first network has a place again";
 
     // A real peer still gets in, and its handshake leaves the count when it completes.
     auto host = Bind(RelayEndpoint::Role::Host, Host());
@@ -468,6 +485,65 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressAndInTotal) {
     EXPECT_TRUE(settles([](const RelayStats& s) { return s.hosts == 1; }));
     EXPECT_LE(relay_->stats().handshaking, 6u);
     EXPECT_EQ(relay_->stats().sessions, relay_->stats().handshaking + 1);
+}
+
+// One pair floods: what its session sends past its budget is dropped undecrypted and counted,
+// and another pair's frames all get through meanwhile.
+TEST_F(RelayTest, AFloodingSessionIsHeldToItsBudgetAndAnotherPairGetsThrough) {
+    RelayOptions options;
+    options.secret = secret_;
+    options.nodeNumber = 3;
+    options.sessionBudget = {500, 500, 0, 0};
+    options.addressBudget = {};
+    relay_ = std::make_unique<RelayServer>(options);
+    relay_->Start();
+    using tetrad::testing::DtlsPeer;
+    const auto peer = [this](const Allocation& a, const char* source) {
+        const auto token = a.token.Encode();
+        auto p = std::make_unique<DtlsPeer>(relay_->Port(), token, a.key, source);
+        EXPECT_TRUE(p->Handshake(5)) << source;
+        return p;
+    };
+    const auto connected = [](DtlsPeer& host) {
+        for (auto f = host.Receive(5); f; f = host.Receive(5)) {
+            if (f->type == transport::RelayFrameType::Connected) {
+                return f->connection;
+            }
+        }
+        return std::uint16_t{0};
+    };
+    const AllocationTag floodHost = RandomAllocationTag();
+    auto floodingHost = peer(MakeAllocation(secret_, Role::Host, floodHost, 3), "127.0.0.21");
+    auto flooder = peer(MakeAllocation(secret_, Role::Client, floodHost, 3), "127.0.0.22");
+    ASSERT_NE(connected(*floodingHost), 0);
+    auto host = peer(Host(), "127.0.0.23");
+    auto client = peer(Client(), "127.0.0.24");
+    const std::uint16_t number = connected(*host);
+    ASSERT_NE(number, 0);
+
+    const std::vector<std::uint8_t> big(1000, 0xAB);
+    for (int i = 0; i < 5000; ++i) {
+        flooder->Send(transport::RelayFrameType::Data, 0, big);
+    }
+    int arrived = 0;
+    for (int i = 0; i < 50; ++i) {
+        const std::uint8_t seq[1] = {static_cast<std::uint8_t>(i)};
+        ASSERT_TRUE(client->Send(transport::RelayFrameType::Data, 0, seq));
+        for (int flooded = 0; flooded < 100; ++flooded) {
+            flooder->Send(transport::RelayFrameType::Data, 0, big);
+        }
+        const auto f = host->Receive(2);
+        arrived += f && f->connection == number && f->payload.size() == 1 && f->payload[0] == i;
+    }
+    EXPECT_EQ(arrived, 50) << "the other pair lost frames to the flood";
+    int forwarded = 0;
+    while (floodingHost->Receive(0.2)) {
+        ++forwarded;
+    }
+    // The burst and what the rate refilled meanwhile got through; the rest did not.
+    EXPECT_LT(forwarded, 3000);
+    EXPECT_GE(relay_->stats().datagramsOverBudget, 5000u);
+    EXPECT_GE(relay_->stats().bytesOverBudget, relay_->stats().datagramsOverBudget * 1000);
 }
 
 TEST_F(RelayTest, ASlowAllocationReportDoesNotHoldUpOtherSessions) {
@@ -492,7 +568,10 @@ TEST_F(RelayTest, ASlowAllocationReportDoesNotHoldUpOtherSessions) {
     ASSERT_TRUE(CollectUntil(
         *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
     leaving->Shutdown();
-    std::this_thread::sleep_for(100ms);  // the relay has heard of it and reports it
+    for (int i = 0; i < 200 && relay_->stats().hosts != 1; ++i) {
+        std::this_thread::sleep_for(5ms);  // until the relay has heard of it and reports it
+    }
+    ASSERT_EQ(relay_->stats().hosts, 1u);
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->Send(0, Bytes("meanwhile")));
     ASSERT_TRUE(CollectUntil(
@@ -540,7 +619,10 @@ TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
     StartRelay();
     auto client = Bind(RelayEndpoint::Role::Client, Client());
     ASSERT_TRUE(client->Send(0, Bytes("early")));
-    std::this_thread::sleep_for(600ms);  // refused at least once meanwhile
+    for (int i = 0; i < 500 && relay_->stats().bindsRefused == 0; ++i) {
+        std::this_thread::sleep_for(5ms);  // until it has been refused at least once
+    }
+    ASSERT_GE(relay_->stats().bindsRefused, 1u);
     auto host = Bind(RelayEndpoint::Role::Host, Host());
     Events hostEvents;
     ASSERT_TRUE(CollectUntil(

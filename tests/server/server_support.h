@@ -4,13 +4,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/Httplib.h"
 
 #include <chrono>
 #include <memory>
@@ -106,6 +106,9 @@ class RedisServer {
         process_.Kill(SIGKILL);
         ready_ = false;
     }
+    // SIGSTOP: connections stay open and nothing answers, as a server stuck on its disk does.
+    void Freeze() { ::kill(process_.Pid(), SIGSTOP); }
+    void Thaw() { ::kill(process_.Pid(), SIGCONT); }
     bool Ready() const { return ready_; }
     std::uint16_t Port() const { return port_; }
     std::string Spec() const { return "redis://127.0.0.1:" + std::to_string(port_); }
@@ -255,6 +258,9 @@ class ServiceNode {
             }
         }
     }
+    // SIGSTOP: connections stay open and nothing answers, as a server stuck on its disk does.
+    void Freeze() { ::kill(process_.Pid(), SIGSTOP); }
+    void Thaw() { ::kill(process_.Pid(), SIGCONT); }
     bool Ready() const { return ready_; }
     std::uint16_t Port() const { return port_; }
     ChildProcess& Process() { return process_; }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "server/raw_http.h"
 #include "server/server_support.h"
 #include "service/ServiceOptions.h"
 
@@ -94,6 +95,41 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
     EXPECT_EQ(Parse({"--store", "redis://127.0.0.1:6379", "--no-relay"}).error, "");
 }
 
+TEST(ServiceOptions, SignInKeysAreReadInOrderAndRequestLoggingIsChosen) {
+    TempDir dir;
+    { std::ofstream(dir / "new", std::ios::binary) << std::string(32, 'n'); }
+    { std::ofstream(dir / "old", std::ios::binary) << std::string(32, 'o'); }
+    { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 's'); }
+    auto r = Parse({"--sign-in-key-file", dir / "new", "--sign-in-key-file", dir / "old",
+                    "--log-requests", "errors"});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.options.api.signInKeys.size(), 2u);
+    EXPECT_EQ(r.options.api.signInKeys[0][0], 'n');
+    EXPECT_EQ(r.options.api.signInKeys[1][0], 'o');
+    EXPECT_EQ(r.options.api.requestLogging, api::RequestLogging::Errors);
+    EXPECT_TRUE(Parse({}).options.api.signInKeys.empty());
+    EXPECT_EQ(Parse({}).options.api.requestLogging, api::RequestLogging::All);
+
+    auto sampled = Parse({}, {{"TETRAD_LOG_REQUESTS", "100"}});
+    ASSERT_EQ(sampled.error, "");
+    EXPECT_EQ(sampled.options.api.requestLogging, api::RequestLogging::All);
+    EXPECT_EQ(sampled.options.api.requestLogSample, 100);
+    EXPECT_EQ(Parse({"--log-requests", "none"}).options.api.requestLogging,
+              api::RequestLogging::None);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--sign-in-key-file", dir / "short"},
+          {"--sign-in-key-file", dir / "missing"}}) {
+        const std::string error = Parse(bad).error;
+        EXPECT_NE(error.find("sign-in key"), std::string::npos) << error;
+        EXPECT_EQ(error.find(std::string(31, 's')), std::string::npos) << "the key is not shown";
+    }
+    for (const char* bad : {"some", "0", "2.5"}) {
+        EXPECT_NE(Parse({"--log-requests", bad}).error.find("--log-requests"), std::string::npos)
+            << bad;
+    }
+}
+
 TEST(ServiceOptions, TheSystemdUnitsCommandLineIsAccepted) {
     std::ifstream unit(TETRAD_SOURCE_DIR "/packaging/tetrad-services.service.in");
     ASSERT_TRUE(unit.good());
@@ -126,6 +162,15 @@ TEST(RelaySecret, IsCreatedOnceReadableByTheOwnerOnlyAndCheckedForSize) {
     { std::ofstream(dir / "short", std::ios::binary) << std::string(31, 'x'); }
     EXPECT_THROW(service::LoadRelaySecret(dir / "short", dir.path()), std::runtime_error);
     EXPECT_THROW(service::LoadRelaySecret(dir / "missing", dir.path()), std::runtime_error);
+    // A folder given for the file: the message names it, in words of ours.
+    try {
+        service::LoadRelaySecret(dir.path().string(), dir.path());
+        ADD_FAILURE() << "a folder read as the secret";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path().string() + ": it is a folder"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(AllocationClosed, DropsTheHostsLobbiesAndLogsStoreFailuresInsteadOfThrowing) {
@@ -243,6 +288,63 @@ TEST(ServiceProcess, StopsGracefullyOnSigtermAndLogsNoToken) {
     EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
     EXPECT_NE(log.find("POST /v1/lobbies 201"), std::string::npos) << log;
     EXPECT_EQ(log.find(player.token), std::string::npos);
+}
+
+// SIGTERM under load: the node stops accepting, answers every request it had read (sign-ins wait
+// on a commit), closes those connections and exits 0. A request is lost only if it went on a
+// connection the node had already served and no answer came.
+TEST(ServiceProcess, SigtermUnderLoadAnswersEveryRequestItHadReadThenExits) {
+    TempDir dir;
+    ServiceNode node(TETRAD_SERVICES_BINARY,
+                     {"--data-dir", dir / "data", "--no-relay", "--rate", "0"}, dir / "log");
+    ASSERT_TRUE(node.Ready()) << ReadAll(dir / "log");
+    const std::string signIn =
+        "POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    std::atomic<int> answered{0}, lost{0};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] {
+            while (!quit) {
+                RawConnection c(node.Port());
+                if (!c.Connected()) {
+                    return;  // nobody listens any more
+                }
+                bool served = false;
+                while (!quit) {
+                    const std::size_t before = Statuses(c.Received()).size();
+                    const bool sent = c.Send(signIn);
+                    c.ReadUntil(
+                        [before](const std::string& r) {
+                            return Statuses(r).size() > before && r.ends_with("\"}");
+                        },
+                        10);
+                    if (Statuses(c.Received()).size() > before) {
+                        answered++;
+                        served = true;
+                        if (c.Received().find("Connection: close") != std::string::npos) {
+                            break;
+                        }
+                        continue;
+                    }
+                    if (served && sent) {
+                        lost++;
+                    }
+                    break;
+                }
+            }
+        });
+    }
+    while (answered < 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int status = node.Process().Kill(SIGTERM);
+    quit = true;
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(dir / "log");
+    EXPECT_EQ(lost, 0) << "requests read by the node got no answer; " << answered << " did";
 }
 
 // Keeps creating lobbies through `port` until `stop`, noting each one the node acknowledged.

@@ -3,12 +3,16 @@
 #include <hiredis.h>
 #include <sqlite3.h>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "server/server_support.h"
+#include "store/LobbyJson.h"
 #include "store/LobbyQuery.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
@@ -75,6 +79,124 @@ TEST_P(StoreTest, ALobbyReadsBackAsWrittenAndItsCodeStaysUniqueWhileItLives) {
     clash.created = a.expiresAt + 1;
     clash.expiresAt = clash.created + 120 * kSecond;
     EXPECT_EQ(store_->InsertLobby(clash, 0), store::InsertStatus::Inserted);
+}
+
+TEST_P(StoreTest, ARevokedTokenStaysRevokedUntilItWouldHaveExpired) {
+    store::TokenHash signed_{};
+    signed_[0] = 7;
+    store::TokenHash stored{};
+    stored[0] = 8;
+    store_->PutToken(stored, "player", kNow + 60 * kSecond);
+    EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow));
+    store_->RevokeToken(signed_, kNow + 60 * kSecond);
+    store_->RevokeToken(stored, kNow + 60 * kSecond);
+    EXPECT_TRUE(store_->IsTokenRevoked(signed_, kNow));
+    EXPECT_FALSE(store_->PlayerOfToken(stored, kNow)) << "a revoked stored token is forgotten";
+    store::TokenHash other = signed_;
+    other[31] = 1;
+    EXPECT_FALSE(store_->IsTokenRevoked(other, kNow));
+    if (GetParam() == "sqlite") {
+        EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow + 60 * kSecond));
+        store_->Prune(kNow + 61 * kSecond);
+        EXPECT_FALSE(store_->IsTokenRevoked(signed_, kNow));  // the entry is gone
+    }
+}
+
+// Inserts handed over together (one commit for SQLite) decide each lobby as if alone: one lobby
+// per code, the host's limit counted across the group, the others unharmed.
+TEST_P(StoreTest, LobbiesInsertedTogetherKeepCodesUniqueAndTheHostsLimit) {
+    constexpr int kLobbies = 120;
+    std::mutex mutex;
+    std::condition_variable told;
+    std::map<int, store::InsertStatus> statuses;
+    for (int i = 0; i < kLobbies; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "C" + std::to_string(10000 + i / 2);  // two lobbies a code
+        l.hostId = i % 3 == 0 ? "busy" : "host" + std::to_string(i);
+        l.players = {l.hostId};
+        store_->InsertLobbyThen(l, 4, [&, i](store::InsertStatus status, std::exception_ptr e) {
+            std::lock_guard lock(mutex);
+            statuses[i] = e ? store::InsertStatus::CodeTaken : status;
+            told.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return statuses.size() == std::size_t{kLobbies}; }));
+    int busy = 0;
+    for (int pair = 0; pair < kLobbies / 2; ++pair) {
+        int inserted = 0;
+        for (int i : {2 * pair, 2 * pair + 1}) {
+            const store::InsertStatus status = statuses[i];
+            inserted += status == store::InsertStatus::Inserted;
+            if (i % 3 == 0) {
+                busy += status == store::InsertStatus::Inserted;
+            } else {
+                EXPECT_NE(status, store::InsertStatus::HostHasTooMany) << i;
+            }
+        }
+        EXPECT_EQ(inserted, 1) << "code of pair " << pair;
+    }
+    EXPECT_EQ(busy, 4);
+    wire::QueryRequest all;
+    all.count = 1000;
+    EXPECT_EQ(store_->SearchLobbies(all, 1000, kNow).size(), std::size_t{kLobbies / 2});
+}
+
+// A query's answer is spliced from each lobby's kept public form: it must be the view the API
+// would build, after a join too; a member gets the record to build a view of its own.
+TEST_P(StoreTest, ListedLobbiesGiveThePublicFormOrTheRecordToAMember) {
+    LobbyRecord a = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    a.data["Secret"] = {"member only", "member", ""};
+    a.data["Mine"] = {"host only", "private", ""};
+    ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
+    wire::QueryRequest all;
+    all.count = 10;
+    auto listed = store_->ListLobbies(all, 10, kNow, "stranger", 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].record);
+    EXPECT_EQ(listed[0].publicJson, store::PublicLobbyJson(a));
+    EXPECT_EQ(listed[0].publicJson.find("member only"), std::string::npos);
+    ASSERT_EQ(store_->JoinLobby(a.id, "guest", kNow).status, store::JoinStatus::Joined);
+    listed = store_->ListLobbies(all, 10, kNow, "stranger", 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].publicJson, store::PublicLobbyJson(*store_->GetLobby(a.id, kNow)));
+    EXPECT_NE(listed[0].publicJson.find("guest"), std::string::npos);
+    for (const char* member : {"guest", "host"}) {
+        listed = store_->ListLobbies(all, 10, kNow, member, 0);
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_TRUE(listed[0].record) << member;
+        EXPECT_EQ(*listed[0].record, *store_->GetLobby(a.id, kNow));
+    }
+}
+
+// A query whose filters no index narrows reads every lobby: past its cap it is refused, within
+// it answered; one an index serves reads a page whatever the cap.
+TEST_P(StoreTest, AQueryThatWouldReadPastItsCapIsRefused) {
+    constexpr int kLobbies = 300;
+    for (int i = 0; i < kLobbies; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);
+        LobbyRecord l = Lobby(id, kNow + i);
+        l.code = "C" + std::to_string(10000 + i);
+        l.name = "n" + std::to_string(i);
+        ASSERT_EQ(store_->InsertLobby(l, 0), store::InsertStatus::Inserted);
+    }
+    wire::QueryRequest none;  // no lobby has 5 free places, and no index says so: all are read
+    none.count = 10;
+    none.filters = {{"AvailableSlots", "GT", "5"}};
+    EXPECT_THROW(store_->ListLobbies(none, 10, kNow, "p", kLobbies / 3), store::QueryTooCostly);
+    EXPECT_TRUE(store_->ListLobbies(none, 10, kNow, "p", kLobbies * 3).empty());
+    EXPECT_TRUE(store_->ListLobbies(none, 10, kNow, "p", 0).empty());
+    wire::QueryRequest named;
+    named.count = 10;
+    named.filters = {{"Name", "EQ", "n7"}};
+    EXPECT_EQ(store_->ListLobbies(named, 10, kNow, "p", 20).size(), 1u);
+    wire::QueryRequest newest;
+    newest.count = 10;
+    EXPECT_EQ(store_->ListLobbies(newest, 10, kNow, "p", 20).size(), 10u);
 }
 
 TEST_P(StoreTest, PruneRemovesWhatExpired) {
@@ -516,6 +638,27 @@ TEST(OpenStore, RefusesBadAddressesWithAClearText) {
     }
     std::ifstream in(dir / "junk.db", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+TEST(OpenStore, RedisAddressesWithAndWithoutPortsAndBrackets) {
+    struct Good {
+        std::string spec;
+        std::string host;
+        int port;
+    };
+    for (const Good& g :
+         {Good{"redis://10.0.0.5:6380", "10.0.0.5", 6380},
+          Good{"redis://10.0.0.5", "10.0.0.5", 6379},
+          Good{"redis://db.internal/", "db.internal", 6379}, Good{"redis://[::1]", "::1", 6379},
+          Good{"redis://[::1]/", "::1", 6379}, Good{"redis://[fd00::5]:6390", "fd00::5", 6390}}) {
+        const store::RedisAddress a = store::ParseRedisAddress(g.spec);
+        EXPECT_EQ(a.host, g.host) << g.spec;
+        EXPECT_EQ(a.port, g.port) << g.spec;
+    }
+    for (const std::string bad : {"redis://[::1", "redis://[::1]6379", "redis://::1:6379",
+                                  "redis://[]:6379", "redis://[::1]:", "redis://[::1]:70000"}) {
+        EXPECT_THROW(store::ParseRedisAddress(bad), store::StoreError) << bad;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "redis"),

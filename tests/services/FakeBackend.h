@@ -2,7 +2,7 @@
 // A small HTTP server on a loopback port that plays the online backend for the client's tests.
 // Routes are registered before Start(); every request that reaches a route is recorded before its
 // handler runs, so a test that has its answer also has the request.
-#include <httplib.h>
+#include "support/Httplib.h"
 
 #include <chrono>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "platform/engine/Platform.h"
 
+#include <arpa/inet.h>
+
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 #else
@@ -27,9 +29,8 @@
 EM_JS(int, tetrad_web_open_url, (const char* url), {
     return window.open(UTF8ToString(url), "_blank", "noopener") !== undefined ? 1 : 0;
 });
-// clang-format on
-// clang-format off
 EM_JS(int, tetrad_web_online, (), { return navigator.onLine ? 1 : 0; });
+// clang-format on
 #else
 extern char** environ;
 #endif
@@ -41,6 +42,8 @@ struct PlatformState {
     std::mutex mutex;
     std::function<bool(std::string_view)> opener;
     std::optional<bool> reachable;
+    std::string backendHost;
+    bool saidReachable = true;  // the last answer of the real check
 };
 
 PlatformState& State() {
@@ -61,8 +64,11 @@ bool SpawnOpener(const std::string& url) {
     return tetrad_web_open_url(url.c_str()) != 0;
 }
 
-bool InterfaceUp() {
-    return tetrad_web_online() != 0;
+// A page sees no interfaces: the browser's word on being online stands for all of them, the
+// loopback too (offline, a browser reaches no server at all).
+std::vector<NetInterface> Interfaces() {
+    const bool online = tetrad_web_online() != 0;
+    return {NetInterface{true, online}, NetInterface{false, online}};
 }
 #else
 bool SpawnOpener(const std::string& url) {
@@ -90,28 +96,58 @@ bool SpawnOpener(const std::string& url) {
     return true;
 }
 
-// Some interface other than loopback is up and has an address. Cheap and never blocks, like
-// the reachability a phone reports.
-bool InterfaceUp() {
+// The machine's interfaces with an address. Cheap and never blocks, like the reachability a
+// phone reports.
+std::vector<NetInterface> Interfaces() {
+    std::vector<NetInterface> found;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        return false;
+        return found;
     }
-    bool up = false;
-    for (ifaddrs* a = list; a && !up; a = a->ifa_next) {
-        if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP) ||
-            !(a->ifa_flags & IFF_RUNNING)) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) {
             continue;
         }
         const int family = a->ifa_addr->sa_family;
-        up = family == AF_INET || family == AF_INET6;
+        NetInterface i;
+        i.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
+        i.up = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING) &&
+               (family == AF_INET || family == AF_INET6);
+        found.push_back(i);
     }
     freeifaddrs(list);
-    return up;
+    return found;
 }
 #endif
 
 }  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host == "localhost" || host == "::1") {
+        return true;
+    }
+    in_addr v4{};
+    const std::string text(host);
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool NetworkReaches(const std::vector<NetInterface>& interfaces, std::string_view host,
+                    std::string* why) {
+    const bool local = IsLoopbackHost(host);
+    for (const NetInterface& i : interfaces) {
+        if (i.up && (!i.loopback || local)) {
+            return true;
+        }
+    }
+    if (why) {
+        *why = local ? "the loopback interface is down"
+                     : "no network interface other than loopback is up";
+    }
+    return false;
+}
 
 bool Platform::OpenUrl(std::string_view url) {
     std::function<bool(std::string_view)> opener;
@@ -135,13 +171,33 @@ void Platform::SetUrlOpener(std::function<bool(std::string_view)> opener) {
 }
 
 bool Platform::Reachable() {
+    std::string host;
     {
         std::lock_guard lock(State().mutex);
         if (State().reachable) {
             return *State().reachable;
         }
+        host = State().backendHost;
     }
-    return InterfaceUp();
+    std::string why;
+    const bool reaches = NetworkReaches(Interfaces(), host, &why);
+    // Said once each time the network goes, not at every poll of it.
+    bool say = false;
+    {
+        std::lock_guard lock(State().mutex);
+        say = !reaches && State().saidReachable;
+        State().saidReachable = reaches;
+    }
+    if (say) {
+        Log::Warning("network unreachable: " + why +
+                     (host.empty() ? std::string() : " (the backend is at " + host + ")"));
+    }
+    return reaches;
+}
+
+void Platform::SetBackendHost(std::string host) {
+    std::lock_guard lock(State().mutex);
+    State().backendHost = std::move(host);
 }
 
 void Platform::SetReachableOverride(std::optional<bool> reachable) {

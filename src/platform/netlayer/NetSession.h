@@ -68,8 +68,8 @@ class NetSession {
     void Update();
 
     bool IsSessionUp() const { return role_ != Role::None; }
+    // This device hosts the session (the one name for it; the transport has its own).
     bool IsServer() const { return role_ == Role::Host; }
-    bool IsHost() const { return role_ == Role::Host; }
     // True on the host too: the host is a client of itself.
     bool IsClient() const { return role_ != Role::None; }
     // The host, or a client the host has welcomed.

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netlayer/Wire.h"
+#include "platform/netlayer/NetMessages.h"
 
 namespace tetrad::netlayer {
 
@@ -151,7 +151,6 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
     std::uint64_t OwnerNumber() const { return ownerNumber_; }
     // Owned by this device (one object per connection, so: the local player's).
     bool OwnedHere() const;
-    bool IsOwnPlayer() const { return OwnedHere(); }
     bool IsServer() const;
     NetSession* Manager() const { return manager_; }
 

@@ -16,8 +16,17 @@ bool SavePng(SDL_Surface* surface, const std::string& path) {
         Log::Error("screenshot: nothing drawn for " + path);
         return false;
     }
-    if (IMG_SavePNG(surface, path.c_str()) != 0) {
-        Log::Error("screenshot: cannot write " + path + ": " + IMG_GetError());
+    SDL_RWops* file = SDL_RWFromFile(path.c_str(), "wb");
+    if (!file) {
+        Log::Error("screenshot: cannot write " + path + ": " + SDL_GetError());
+        return false;
+    }
+    // The image writer does not look at what the writes returned: a full disk shows only when
+    // the file is closed and the last of its buffer meets it.
+    const bool saved = IMG_SavePNG_RW(surface, file, 0) == 0;
+    const std::string why = saved ? std::string() : IMG_GetError();
+    if (SDL_RWclose(file) != 0 || !saved) {
+        Log::Error("screenshot: cannot write " + path + ": " + (saved ? SDL_GetError() : why));
         return false;
     }
     return true;

@@ -1,8 +1,7 @@
 #include "platform/services/ServicesHttp.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/engine/base/Utf8.h"
+#include "platform/wire/Wire.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +13,6 @@ namespace tetrad::services {
 
 namespace {
 
-using nlohmann::json;
-
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -26,14 +23,11 @@ std::string Lower(std::string text) {
 
 std::string DescribeErrorBody(std::string_view body) {
     constexpr std::size_t kMax = 300;
-    std::string text;
-    const json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_discarded() && doc.is_object() && doc.contains("error") &&
-        doc["error"].is_string()) {
-        text = doc["error"].get<std::string>();
-    } else {
-        text = std::string(body.substr(0, kMax));
-    }
+    // The API's own error form, read by the codec the backend writes it with; anything else (a
+    // proxy's page, an empty body) is shown as it came.
+    const wire::Decoded<wire::ErrorResponse> error = wire::Decode<wire::ErrorResponse>(body);
+    std::string text =
+        error && !body.empty() ? error.value->error : std::string(body.substr(0, kMax));
     const bool cut = text.size() > kMax;
     if (cut) {
         text = Utf8TruncateBytes(text, kMax);

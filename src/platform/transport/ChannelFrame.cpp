@@ -1,16 +1,9 @@
 #include "platform/transport/ChannelFrame.h"
 
+#include "platform/transport/BigEndian.h"
+
 namespace tetrad::transport {
 namespace {
-
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 constexpr std::uint8_t kFlagAck = 0x01;
 
@@ -21,12 +14,12 @@ void ChannelFrame::EncodeTo(std::vector<std::uint8_t>& out) const {
     out.reserve(kHeaderSize + payload.size());
     out.push_back(static_cast<std::uint8_t>((kVersion << 4) | static_cast<std::uint8_t>(kind)));
     out.push_back(hasAck ? kFlagAck : 0);
-    Put16(out, sequence);
-    Put16(out, hasAck ? ack : 0);
+    PutU16(out, sequence);
+    PutU16(out, hasAck ? ack : 0);
     const std::uint32_t bits = hasAck ? ackBits : 0;
-    Put16(out, static_cast<std::uint16_t>(bits >> 16));
-    Put16(out, static_cast<std::uint16_t>(bits));
-    Put16(out, hasAck ? next : 0);
+    PutU16(out, static_cast<std::uint16_t>(bits >> 16));
+    PutU16(out, static_cast<std::uint16_t>(bits));
+    PutU16(out, hasAck ? next : 0);
     if (kind == FrameKind::Data || kind == FrameKind::Batch) {
         out.insert(out.end(), payload.begin(), payload.end());
     }
@@ -43,11 +36,11 @@ std::optional<ChannelFrame> ChannelFrame::Decode(std::span<const std::uint8_t> b
     }
     frame.kind = static_cast<FrameKind>(kind);
     frame.hasAck = (bytes[1] & kFlagAck) != 0;
-    frame.sequence = Get16(bytes.data() + 2);
-    frame.ack = Get16(bytes.data() + 4);
+    frame.sequence = GetU16(bytes.data() + 2);
+    frame.ack = GetU16(bytes.data() + 4);
     frame.ackBits =
-        (static_cast<std::uint32_t>(Get16(bytes.data() + 6)) << 16) | Get16(bytes.data() + 8);
-    frame.next = Get16(bytes.data() + 10);
+        (static_cast<std::uint32_t>(GetU16(bytes.data() + 6)) << 16) | GetU16(bytes.data() + 8);
+    frame.next = GetU16(bytes.data() + 10);
     frame.payload = bytes.subspan(kHeaderSize);
     const bool carries = frame.kind == FrameKind::Data || frame.kind == FrameKind::Batch;
     if (!carries && !frame.payload.empty()) {
@@ -64,7 +57,7 @@ bool SplitBatch(std::span<const std::uint8_t> payload,
         if (payload.size() - at < 2) {
             return false;
         }
-        const std::size_t length = Get16(payload.data() + at);
+        const std::size_t length = GetU16(payload.data() + at);
         at += 2;
         if (payload.size() - at < length) {
             return false;

@@ -1,13 +1,14 @@
 #include "platform/transport/RelayFrame.h"
 
+#include "platform/transport/BigEndian.h"
+
 namespace tetrad::transport {
 
 void RelayFrame::EncodeTo(std::vector<std::uint8_t>& out) const {
     out.clear();
     out.reserve(kHeaderSize + payload.size());
     out.push_back(static_cast<std::uint8_t>(type));
-    out.push_back(static_cast<std::uint8_t>(connection >> 8));
-    out.push_back(static_cast<std::uint8_t>(connection));
+    PutU16(out, connection);
     if (type == RelayFrameType::Data) {
         out.insert(out.end(), payload.begin(), payload.end());
     }
@@ -19,7 +20,7 @@ std::optional<RelayFrame> RelayFrame::Decode(std::span<const std::uint8_t> recor
     }
     RelayFrame frame;
     frame.type = static_cast<RelayFrameType>(record[0]);
-    frame.connection = static_cast<std::uint16_t>((record[1] << 8) | record[2]);
+    frame.connection = GetU16(record.data() + 1);
     frame.payload = record.subspan(kHeaderSize);
     if (frame.type != RelayFrameType::Data && !frame.payload.empty()) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "platform/transport/ReliableChannel.h"
 
+#include "platform/transport/BigEndian.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,8 +84,7 @@ void ReliableChannel::SendRun(std::size_t first, std::size_t end, double now) {
         batch_.clear();
         for (std::size_t k = i; k < last; ++k) {
             const auto& payload = inFlight_[k].payload;
-            batch_.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-            batch_.push_back(static_cast<std::uint8_t>(payload.size()));
+            PutU16(batch_, static_cast<std::uint16_t>(payload.size()));
             batch_.insert(batch_.end(), payload.begin(), payload.end());
             inFlight_[k].lastSent = now;
         }

@@ -58,6 +58,10 @@ struct DataObject {
 };
 using DataMap = std::map<std::string, DataObject>;
 
+// The lobby data entry in which the host publishes its relay allocation's join code: the game
+// writes and reads it, the backend ends the lobby with the allocation it names.
+inline constexpr const char* kRelayJoinCodeKey = "RelayJoinCode";
+
 struct LobbyPlayer {
     std::string id;
     bool operator==(const LobbyPlayer&) const = default;

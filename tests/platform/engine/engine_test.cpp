@@ -171,6 +171,36 @@ TEST_F(EngineTest, TheOpenerGetsTheAddressAsOneArgumentWithoutAShell) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Reachability, ABackendOnThisMachineNeedsOnlyLoopback) {
+    const NetInterface loopback{true, true};
+    const NetInterface loopbackDown{true, false};
+    const NetInterface ethernet{false, true};
+    const NetInterface ethernetDown{false, false};
+    struct Case {
+        std::vector<NetInterface> interfaces;
+        std::string host;
+        bool reaches;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {{loopback}, "127.0.0.1", true, ""},
+        {{loopback, ethernetDown}, "[::1]", true, ""},
+        {{loopback}, "localhost", true, ""},
+        {{loopback}, "127.8.9.10", true, ""},
+        {{loopback}, "play.example.org", false, "no network interface other than loopback"},
+        {{loopback}, "128.0.0.1", false, "no network interface other than loopback"},
+        {{loopback}, "", false, "no network interface other than loopback"},
+        {{loopbackDown, ethernetDown}, "127.0.0.1", false, "the loopback interface is down"},
+        {{loopback, ethernet}, "play.example.org", true, ""},
+        {{loopbackDown, ethernet}, "127.0.0.1", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(NetworkReaches(c.interfaces, c.host, &why), c.reaches) << c.host;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.host << ": " << why;
+    }
+}
+
 TEST_F(EngineTest, ReachabilityAndScreenshotHooks) {
     Platform::SetReachableOverride(false);
     EXPECT_FALSE(Platform::Reachable());

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/engine/base/Context.h"
+#include "platform/engine/base/Utf8.h"
 
 namespace tetrad {
 namespace {
@@ -61,8 +62,10 @@ void CaptureSink::Clear() {
     entries_.clear();
 }
 
+// Entries carry names and texts from the network (lobbies, players, peers): a terminal must not
+// take their bytes as line breaks or escape sequences.
 void StderrSink::Write(const LogEntry& entry) {
-    std::fprintf(stderr, "[%s] %s\n", LogLevelName(entry.level), entry.msg.c_str());
+    std::fprintf(stderr, "[%s] %s\n", LogLevelName(entry.level), EscapeForLog(entry.msg).c_str());
 }
 
 void Log::Info(std::string_view msg) {

@@ -1,7 +1,7 @@
 // The layer's wire form: exact bytes, round trips, and what the encoder and decoder refuse.
 #include <gtest/gtest.h>
 
-#include "platform/netlayer/Wire.h"
+#include "platform/netlayer/NetMessages.h"
 
 namespace tetrad::netlayer {
 namespace {

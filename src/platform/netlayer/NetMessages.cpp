@@ -1,4 +1,4 @@
-#include "platform/netlayer/Wire.h"
+#include "platform/netlayer/NetMessages.h"
 
 #include <limits>
 

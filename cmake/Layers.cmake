@@ -1,0 +1,45 @@
+# What scripts/lint's layers check reads: build/<preset>/layers.txt, with a line
+#   source FILE LIBRARY
+# for every source of a library of src/ (paths from src/), and a line
+#   links LIBRARY LIB...
+# with every library it links, directly or through the libraries it links. A file of src/ may
+# include the headers of its own library and of those, and no others: the allow-list follows the
+# link lines, so a new dependency is one target_link_libraries away, never a list to edit here.
+function(tetrad_layers_closure target out)
+  set(_seen ${${out}})
+  get_target_property(_links ${target} LINK_LIBRARIES)
+  if(NOT _links)
+    return()
+  endif()
+  foreach(_lib ${_links})
+    if(TARGET ${_lib} AND NOT _lib IN_LIST _seen)
+      list(APPEND _seen ${_lib})
+      tetrad_layers_closure(${_lib} _seen)
+    endif()
+  endforeach()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+function(tetrad_write_layers)
+  set(_src "${CMAKE_SOURCE_DIR}/src")
+  get_property(_targets DIRECTORY "${_src}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(_text "")
+  foreach(_target ${_targets})
+    get_target_property(_type ${_target} TYPE)
+    if(NOT _type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    get_target_property(_sources ${_target} SOURCES)
+    foreach(_file ${_sources})
+      get_filename_component(_abs "${_file}" ABSOLUTE BASE_DIR "${_src}")
+      file(RELATIVE_PATH _rel "${_src}" "${_abs}")
+      string(APPEND _text "source ${_rel} ${_target}\n")
+    endforeach()
+    set(_closure "")
+    tetrad_layers_closure(${_target} _closure)
+    list(JOIN _closure " " _closure)
+    string(APPEND _text "links ${_target} ${_closure}\n")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/layers.txt" "${_text}")
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tetrad_write_layers)
