@@ -135,8 +135,8 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)->Arg(40)->Arg(200)->Arg(690)->Unit(benchmark::kMillisecond);
 
-// One playout as the search makes it: the 20-stone position and one move rebuilt on the board,
-// then the square-extension move for both sides until the game ends.
+// One playout as the search makes it: the 20-stone position copied back onto the board and one
+// move placed, then the square-extension move for both sides until the game ends.
 void BM_Playout(benchmark::State& state) {
     BoardHost host(99);
     SetUp20(host, 99);
@@ -146,10 +146,11 @@ void BM_Playout(benchmark::State& state) {
     long long playouts = 0;
     const long long allocsBefore = g_allocations.load();
     for (auto _ : state) {
-        host.board.Reset();
-        for (const int cell : position.chessedIndexs_list) {
-            host.Chess(cell, position.data[static_cast<std::size_t>(cell)], true);
-        }
+        host.board.data = position.data;
+        host.board.chessedIndexs_list.assign(position.chessedIndexs_list.begin(),
+                                             position.chessedIndexs_list.end());
+        host.board.nullIndexs_list.assign(position.nullIndexs_list.begin(),
+                                          position.nullIndexs_list.end());
         host.Chess(move, ChessBoard::blackChess, true);
         int t = ChessBoard::blackChess;
         int r = chess_result::contiue;

@@ -20,18 +20,21 @@ namespace {
 
 using namespace tetrad::netlayer;
 
+constexpr RemoteCall<std::int32_t, std::int32_t> kScore{1, RpcTarget::Host};
+constexpr RemoteCall<std::string> kLast{2, RpcTarget::Clients};
+constexpr RemoteCall<bool> kStop{3, RpcTarget::Clients};
+
 class FuzzPlayer : public ReplicatedObject {
   public:
     explicit FuzzPlayer(NetSession& net) {
-        RegisterRpc<std::int32_t, std::int32_t>(1, RpcTarget::Host,
-                                                [this](std::int32_t a, std::int32_t) {
-                                                    if (IsServer()) {
-                                                        score.Set(a);
-                                                    }
-                                                });
-        RegisterRpc<std::string>(2, RpcTarget::Clients, [this](const std::string& s) { last = s; });
+        Handle(kScore, [this](std::int32_t a, std::int32_t) {
+            if (IsServer()) {
+                score.Set(a);
+            }
+        });
+        Handle(kLast, [this](const std::string& s) { last = s; });
         // A call whose handler stops its own layer, as a lost game does.
-        RegisterRpc<bool>(3, RpcTarget::Clients, [&net](bool stop) {
+        Handle(kStop, [&net](bool stop) {
             if (stop) {
                 net.Shutdown();
             }
@@ -41,7 +44,7 @@ class FuzzPlayer : public ReplicatedObject {
     std::string TypeName() const override { return "FuzzPlayer"; }
     void OnNetworkSpawn() override {
         if (OwnedHere() && !IsServer()) {
-            SendRpc(1, std::int32_t{1}, std::int32_t{2});
+            Send(kScore, 1, 2);
         }
     }
 

@@ -1,12 +1,14 @@
 // The tree search with the shipped policy on its worst-case position (no shortcut ends it before
-// its whole budget), run in the browser: the page's counterpart of ai_bench's
-// BM_SearchWithModel/690. bench/web/page-bench.mjs opens it in chromium and reads the line it
-// prints: {"budget":690,"playouts":...,"ms":[...]}.
-#include <emscripten.h>
+// its whole budget), the page's counterpart of ai_bench's BM_SearchWithModel/690. The same file
+// builds natively (web_search_bench) and for the page (tetrad-search-bench, which
+// bench/web/page-bench.mjs opens in chromium), so both time the same position; each prints
+// {"budget":690,"seed":...,"playouts":...,"ms":[...]}. An argument names the seed of the
+// position to time instead of the first that uses the whole budget here.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,15 +54,15 @@ int SearchOnce(BoardHost& host, const ChessBoard& position, int budget) {
     return root->simulate_times - 1;
 }
 
-void Run(int budget, int rounds) {
-    auto model = std::make_shared<OnnxReader>("/assets/models/policy.onnx");
+void Run(const std::string& modelFile, int budget, int rounds, std::uint64_t given) {
+    auto model = std::make_shared<OnnxReader>(modelFile);
     ChessBoard position;
-    std::uint64_t seed = 1;
+    std::uint64_t seed = given ? given : 1;
     for (;; ++seed) {
         BoardHost probe(seed, model);
         SetUp20(probe, seed);
         position = probe.board;
-        if (SearchOnce(probe, position, budget) == budget) {
+        if (given || SearchOnce(probe, position, budget) == budget) {
             break;
         }
     }
@@ -83,7 +85,13 @@ void Run(int budget, int rounds) {
 }  // namespace
 }  // namespace tetrad
 
-int main() {
-    tetrad::Run(690, 15);
+int main(int argc, char** argv) {
+#ifdef __EMSCRIPTEN__
+    const std::string model = "/assets/models/policy.onnx";
+#else
+    const std::string model = TETRAD_BENCH_MODEL;
+#endif
+    const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0;
+    tetrad::Run(model, 690, 15, seed);
     return 0;
 }

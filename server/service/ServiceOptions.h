@@ -49,9 +49,9 @@ struct ServiceOptions {
     // Pages of these origins may call the API and open relay sockets; none: only the page this
     // process serves.
     std::vector<std::string> corsOrigins;
-    std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
     // Read into api.signInKeys when the command line is parsed; the first signs.
     std::vector<std::string> signInKeyFiles;
+    std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
 };
 
 // ws://HOST[:PORT] or wss://HOST[:PORT] (no path); nothing when malformed.

@@ -71,7 +71,7 @@ FamilyStats StatsOf(MCTSNode* first, int count) {
 // that outlives the thread's other locals (one held by a static) can still be destroyed: its
 // blocks are then simply freed.
 struct SpareBlocks {
-    std::array<NodeSlot*, 4> slots{};  // a 690-playout search uses three blocks
+    std::array<NodeSlot*, 4> slots{};  // a 690-playout search fills three or four
     std::size_t count = 0;
     bool closed = false;
 };
@@ -243,7 +243,12 @@ int MCTSNode::Rebuild(Warns& warns) {
     ChessBoard& board = gm.GetBoard();
     SearchTree::RootPosition& rp = tree_->rootPosition;
     warns = {};
-    const auto d = n.data();
+    // The node's cells are read for the threats of layer 1 and by a replay; a copy below layer 1
+    // needs none of them.
+    std::array<int, ChessBoard::dataLenght> d;
+    if (n.layer == 1 || !rp.usable) {
+        d = n.data();
+    }
     const int searching = n.action_chessType();
     const auto note = [&](int b, int colour) {
         if (n.layer == 1 && b >= 0 && d[static_cast<std::size_t>(b)] == ChessBoard::noChess) {

@@ -846,14 +846,15 @@ int ChessBoard::SquareExtensionCell(int type, RandomSource& random) {
             Log::Error("err");
         }
         // The sizes of free lists 0..2: squares whose other corners sum to 0, 1 or 2 (a sum of
-        // 4 and up has another stone on it).
-        std::array<int, 3> free{};
+        // 4 and up has another stone on it), counted in one byte each of `lists`.
+        constexpr std::array<std::uint32_t, 13> kList = {1, 1 << 8, 1 << 16};
+        std::uint32_t lists = 0;
         for (const BoardSquare& sq : BoardSquares::Through(index)) {
-            const int n = sum(sq);
-            free[0] += n == 0 ? 1 : 0;
-            free[1] += n == 1 ? 1 : 0;
-            free[2] += n == 2 ? 1 : 0;
+            lists += kList[static_cast<std::size_t>(sum(sq))];
         }
+        const std::array<int, 3> free = {static_cast<int>(lists & 255),
+                                         static_cast<int>((lists >> 8) & 255),
+                                         static_cast<int>(lists >> 16)};
         // GetBestChess: free lists 2, 1 and 0 in that order.
         const int k = free[2] > 0 ? 2 : (free[1] > 0 ? 1 : (free[0] > 0 ? 0 : -1));
         if (k < 0) {

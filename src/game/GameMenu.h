@@ -50,14 +50,11 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     int ownerId = 0;                    // the local player's side; 0 in local modes
     int otherId = 0;                    // the opponent's side
     std::weak_ptr<NetPlayer> vsPlayer;  // the opponent's networked player
-    User ownUserInfo;                   // the local record as sent at the connection
     bool otherConn = false;             // the opponent asked for a rematch
     bool isPlaying = false;
-    ComponentRef<Text> firstChess_text;  // first-mover banner text; its parent is the banner
     int firstChessType = 0;
     int nextChessType = 0;
     DateTime startTime{};
-    float wait002 = 0.02f;                // poll step of the forbidden-area sign
     bool logInfo = false;                 // lets Log() write (scene)
     std::vector<ObjectRef> order_trs;     // cells of the stones drawn, in order
     std::string order_obj = "orderText";  // template of the overlay labels (scene)
@@ -65,10 +62,8 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     std::vector<int> cur_chess;           // moves of the current game against the computer
     ComponentRef<Text> chessTime_text;    // countdown text; its parent is the confirm marker
     int chessTime_limit = 3;
-    int netFalseWhiteChessTime = 2;  // seconds before the computer's reply
-    int selfChessType = -1;          // colour of the next stone in the two-player mode
-    int single_grade = 3;            // computer's grade in a single game, 1..3
-    int lastBlackChessIndex = -1;
+    int selfChessType = -1;        // colour of the next stone in the two-player mode
+    int single_grade = 3;          // computer's grade in a single game, 1..3
     int MathineChess_no = 0;       // cell of the last square-extension move
     bool showWarn = false;         // tint threat cells after each move (scene)
     float randomChess_aph = 1.0f;  // opacity of a randomly placed stone (scene)
@@ -168,12 +163,10 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     int MctsRandomChess(int chessType);
 
     // ---- tree search and its model (GameMenuSearch.cpp) ----
-    float mcts_exp = 0.5f;       // exploration weight (scene)
-    bool train = false;          // search imitation (scene)
-    bool self_play = false;      // the computer plays itself from Init (scene)
-    float chessInv = 0.02f;      // pause between self-play steps (scene)
-    std::string onnx;            // the policy model, under the assets unless absolute (scene)
-    bool priSensorData = false;  // dump the sensor planes after each move (scene)
+    float mcts_exp = 0.5f;   // exploration weight (scene)
+    bool train = false;      // search imitation (scene)
+    bool self_play = false;  // the computer plays itself from Init (scene)
+    std::string onnx;        // the policy model, under the assets unless absolute (scene)
     std::shared_ptr<Policy> onnx_reader;                 // made by GetOnnxReader
     std::vector<std::shared_ptr<MCTSNode>> outPut_data;  // roots queued for the agent
     SearchHost& Searcher();
@@ -189,7 +182,6 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
 
     // ---- training boards (GameMenuTraining.cpp) ----
     ComponentRef<FourAgent> agent0, agent1;  // the board's agents (scene)
-    bool playrDo = false;                    // black's moves by the scripted player (scene)
     int randamRate = 0;                      // random moves of the match driver
     void selfPlayBegin();
     int RandomChess(int chessType) override;
@@ -268,6 +260,16 @@ class GameMenu : public Menu, public TrainingHost, public NetMatchScreen {
     // The continue button looks as usable as it is.
     void ShowUsable(Object& button, bool usable);
     void LoadPolicyEarly();
+
+    // The screen's own state that nothing outside it reads.
+    User ownUserInfo;                    // the local record as sent at the connection
+    ComponentRef<Text> firstChess_text;  // first-mover banner text; its parent is the banner
+    float wait002 = 0.02f;               // poll step of the forbidden-area sign
+    int netFalseWhiteChessTime = 2;      // seconds before the simulated opponent's reply
+    int lastBlackChessIndex = -1;        // the scripted black player's last cell
+    float chessInv = 0.02f;              // pause between self-play steps (scene)
+    bool priSensorData = false;          // dump the sensor planes after each move (scene)
+    bool playrDo = false;                // black's moves by the scripted player (scene)
 
     match::Match match_;
     std::map<std::string, float> nameFonts_;  // each name line's size in the layout

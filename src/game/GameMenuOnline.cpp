@@ -104,7 +104,8 @@ void GameMenu::IntoNetGame() {
     // Drawn on both devices; only the host's draw decides, through its banner.
     SetFirstChessType();
     const int first = firstChessType == ChessBoard::blackChess ? 0 : 1;
-    BeginMatch(match::Kind::Online, ownerId, IsServer(), first);
+    const bool host = IsServer();
+    BeginMatch(match::Kind::Online, ownerId, host, host ? first : match::kNoSide);
 }
 
 void GameMenu::NetFirstMover(int fromSide, int firstSide) {

@@ -149,7 +149,8 @@ Decisions Match::Begin(Kind kind, int ownSide, bool decides, int first) {
     kind_ = kind;
     own_ = ownSide;
     decides_ = decides;
-    first_ = IsSide(first) ? first : kNoSide;
+    // A client's own draw decides nothing: it waits for the host's banner.
+    first_ = IsSide(first) && (kind != Kind::Online || decides) ? first : kNoSide;
     phase_ = Phase::Playing;
     peerGone_ = false;
     pending_.reset();

@@ -40,39 +40,33 @@ NetMatchScreen* Screen() {
 }  // namespace
 
 NetPlayer::NetPlayer() {
-    using netlayer::RpcTarget;
-    RegisterRpc<User>(kSubmitUserName_ToHost, RpcTarget::Host, [this](const User& u) {
+    Handle(kSubmitUserName_ToHost, [this](const User& u) {
         user.Set(u);
         Log::Info("submit useName:=" + u.name);
     });
-    RegisterRpc<std::int32_t>(kShowFirstChessText_ToClients, RpcTarget::Clients,
-                              [this](std::int32_t first) {
-                                  if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
-                                      s->NetFirstMover(id, first);
-                                  }
-                              });
-    RegisterRpc<std::int32_t>(kChangeChessTimer_ToClients, RpcTarget::Clients,
-                              [this](std::int32_t to) {
-                                  if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
-                                      s->NetTimerStart(id, to);
-                                  }
-                              });
+    Handle(kShowFirstChessText_ToClients, [this](std::int32_t first) {
+        if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
+            s->NetFirstMover(id, first);
+        }
+    });
+    Handle(kChangeChessTimer_ToClients, [this](std::int32_t to) {
+        if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
+            s->NetTimerStart(id, to);
+        }
+    });
     const auto move = [this](std::int32_t index, std::int32_t col) {
         if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
             s->NetMove(id, index, col);
         }
     };
-    RegisterRpc<std::int32_t, std::int32_t>(kChessAndChangeTimer_ToClients, RpcTarget::Clients,
-                                            move);
-    RegisterRpc<std::int32_t, std::int32_t>(kRequest_ChessAndChangeTimer_ToHost, RpcTarget::Host,
-                                            move);
-    RegisterRpc<std::int32_t>(kShowNetOverMenu_ToClients, RpcTarget::Clients,
-                              [this](std::int32_t win) {
-                                  if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
-                                      s->NetResult(id, win);
-                                  }
-                              });
-    RegisterRpc<>(kConnVsTrue_ToClients, RpcTarget::Clients, [this] {
+    Handle(kChessAndChangeTimer_ToClients, move);
+    Handle(kRequest_ChessAndChangeTimer_ToHost, move);
+    Handle(kShowNetOverMenu_ToClients, [this](std::int32_t win) {
+        if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
+            s->NetResult(id, win);
+        }
+    });
+    Handle(kConnVsTrue_ToClients, [this] {
         // The host is a client of itself and ignores its own request.
         if (IsServer()) {
             return;
@@ -82,7 +76,7 @@ NetPlayer::NetPlayer() {
         }
         Log::Info("set otherConn=true");
     });
-    RegisterRpc<>(kConnVsTrue_ToHost, RpcTarget::Host, [this] {
+    Handle(kConnVsTrue_ToHost, [this] {
         if (NetMatchScreen* s = Screen(); s && IsPlayerSide()) {
             s->NetRematchAsked(id);
         }
@@ -117,35 +111,35 @@ void NetPlayer::SetPlayerName([[maybe_unused]] const User& pre, const User& next
 }
 
 bool NetPlayer::SubmitUserName_ToHost(const User& u) {
-    return SendRpc(kSubmitUserName_ToHost, u);
+    return Send(kSubmitUserName_ToHost, u);
 }
 
 bool NetPlayer::ShowFirstChessText_ToClients(std::int32_t firstId) {
-    return SendRpc(kShowFirstChessText_ToClients, firstId);
+    return Send(kShowFirstChessText_ToClients, firstId);
 }
 
 bool NetPlayer::ChangeChessTimer_ToClients(std::int32_t toId) {
-    return SendRpc(kChangeChessTimer_ToClients, toId);
+    return Send(kChangeChessTimer_ToClients, toId);
 }
 
 bool NetPlayer::ChessAndChangeTimer_ToClients(std::int32_t index, std::int32_t col) {
-    return SendRpc(kChessAndChangeTimer_ToClients, index, col);
+    return Send(kChessAndChangeTimer_ToClients, index, col);
 }
 
 bool NetPlayer::Request_ChessAndChangeTimer_ToHost(std::int32_t index, std::int32_t col) {
-    return SendRpc(kRequest_ChessAndChangeTimer_ToHost, index, col);
+    return Send(kRequest_ChessAndChangeTimer_ToHost, index, col);
 }
 
 bool NetPlayer::ShowNetOverMenu_ToClients(std::int32_t winId) {
-    return SendRpc(kShowNetOverMenu_ToClients, winId);
+    return Send(kShowNetOverMenu_ToClients, winId);
 }
 
 bool NetPlayer::ConnVsTrue_ToClients() {
-    return SendRpc(kConnVsTrue_ToClients);
+    return Send(kConnVsTrue_ToClients);
 }
 
 bool NetPlayer::ConnVsTrue_ToHost() {
-    return SendRpc(kConnVsTrue_ToHost);
+    return Send(kConnVsTrue_ToHost);
 }
 
 }  // namespace tetrad

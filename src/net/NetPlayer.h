@@ -25,14 +25,21 @@ namespace tetrad {
 
 class NetPlayer : public netlayer::ReplicatedObject {
   public:
-    static constexpr std::uint32_t kSubmitUserName_ToHost = 664122013u;
-    static constexpr std::uint32_t kShowFirstChessText_ToClients = 810353922u;
-    static constexpr std::uint32_t kChangeChessTimer_ToClients = 2190318416u;
-    static constexpr std::uint32_t kChessAndChangeTimer_ToClients = 4181347919u;
-    static constexpr std::uint32_t kRequest_ChessAndChangeTimer_ToHost = 3826064545u;
-    static constexpr std::uint32_t kShowNetOverMenu_ToClients = 2563397974u;
-    static constexpr std::uint32_t kConnVsTrue_ToClients = 3787474561u;
-    static constexpr std::uint32_t kConnVsTrue_ToHost = 3380390527u;
+    // The peer protocol: each call's number on the wire, where it runs, its arguments.
+    using Target = netlayer::RpcTarget;
+    static constexpr netlayer::RemoteCall<User> kSubmitUserName_ToHost{664122013u, Target::Host};
+    static constexpr netlayer::RemoteCall<std::int32_t> kShowFirstChessText_ToClients{
+        810353922u, Target::Clients};
+    static constexpr netlayer::RemoteCall<std::int32_t> kChangeChessTimer_ToClients{
+        2190318416u, Target::Clients};
+    static constexpr netlayer::RemoteCall<std::int32_t, std::int32_t>
+        kChessAndChangeTimer_ToClients{4181347919u, Target::Clients};
+    static constexpr netlayer::RemoteCall<std::int32_t, std::int32_t>
+        kRequest_ChessAndChangeTimer_ToHost{3826064545u, Target::Host};
+    static constexpr netlayer::RemoteCall<std::int32_t> kShowNetOverMenu_ToClients{2563397974u,
+                                                                                   Target::Clients};
+    static constexpr netlayer::RemoteCall<> kConnVsTrue_ToClients{3787474561u, Target::Clients};
+    static constexpr netlayer::RemoteCall<> kConnVsTrue_ToHost{3380390527u, Target::Host};
 
     NetPlayer();
 

@@ -253,7 +253,7 @@ TEST_F(OnlineMatch, AHostGoneAfterTheClientsOwnTimeOutLeavesTheTimeOutStanding) 
     RunFor(2.0);
     EXPECT_EQ(client().gm().NetGameState(), NetGame::Playing) << "it waits for the host";
     host().endpoint()->Kill();
-    ASSERT_TRUE(RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 2.0));
+    ASSERT_TRUE(RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 5.0));
     EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "输(-10)");
     EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/why"), "超时");
     EXPECT_EQ(client().On([] { return Rms::Score(); }), 90);

@@ -495,6 +495,13 @@ TEST(MatchRules, TheModesMapOntoKindsAndAReplayIsNoMatch) {
     EXPECT_EQ(KindOfMode(""), std::nullopt);
 }
 
+TEST(MatchRules, AnOnlineClientsOwnDrawDecidesNothing) {
+    Match m;
+    EXPECT_EQ(Describe(m.Begin(Kind::Online, 1, false, 1)), Lines{"charge"});
+    EXPECT_EQ(m.Turn(), kNoSide);
+    EXPECT_EQ(Describe(m.Banner(0, 0)), (Lines{"banner 0", "turn 0"}));
+}
+
 TEST(MatchRules, ANewGameStartsOnAClearBoardWithNothingPending) {
     Match m;
     m.Begin(Kind::Online, 1, false, kNoSide);

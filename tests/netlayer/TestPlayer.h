@@ -19,11 +19,14 @@ struct Card {
     friend bool operator==(const Card&, const Card&) = default;
 };
 
+struct Card;
+
 // Call numbers above 2^31 on purpose: they must travel as unsigned.
-inline constexpr std::uint32_t kMoveToHost = 0xE4000001u;     // (index, colour)
-inline constexpr std::uint32_t kMoveToClients = 0xF4000002u;  // (index, colour)
-inline constexpr std::uint32_t kPingToClients = 7;            // ()
-inline constexpr std::uint32_t kSubmitToHost = 0x27000003u;   // (Card)
+inline constexpr RemoteCall<std::int32_t, std::int32_t> kMoveToHost{0xE4000001u, RpcTarget::Host};
+inline constexpr RemoteCall<std::int32_t, std::int32_t> kMoveToClients{0xF4000002u,
+                                                                       RpcTarget::Clients};
+inline constexpr RemoteCall<> kPingToClients{7, RpcTarget::Clients};
+inline constexpr RemoteCall<Card> kSubmitToHost{0x27000003u, RpcTarget::Host};
 
 }  // namespace tetrad::netlayer::testing
 
@@ -67,18 +70,16 @@ class TestPlayer : public ReplicatedObject {
         card.AddChangeHandler([this](const Card& pre, const Card& next) {
             journal_.Add("change " + Id() + " " + pre.name + "->" + next.name);
         });
-        RegisterRpc<std::int32_t, std::int32_t>(
-            kMoveToHost, RpcTarget::Host, [this](std::int32_t index, std::int32_t colour) {
-                journal_.Add("host move " + Id() + " " + std::to_string(index) + " " +
-                             std::to_string(colour));
-            });
-        RegisterRpc<std::int32_t, std::int32_t>(
-            kMoveToClients, RpcTarget::Clients, [this](std::int32_t index, std::int32_t colour) {
-                journal_.Add("clients move " + Id() + " " + std::to_string(index) + " " +
-                             std::to_string(colour));
-            });
-        RegisterRpc<>(kPingToClients, RpcTarget::Clients, [this] { journal_.Add("ping " + Id()); });
-        RegisterRpc<Card>(kSubmitToHost, RpcTarget::Host, [this](const Card& c) { card.Set(c); });
+        Handle(kMoveToHost, [this](std::int32_t index, std::int32_t colour) {
+            journal_.Add("host move " + Id() + " " + std::to_string(index) + " " +
+                         std::to_string(colour));
+        });
+        Handle(kMoveToClients, [this](std::int32_t index, std::int32_t colour) {
+            journal_.Add("clients move " + Id() + " " + std::to_string(index) + " " +
+                         std::to_string(colour));
+        });
+        Handle(kPingToClients, [this] { journal_.Add("ping " + Id()); });
+        Handle(kSubmitToHost, [this](const Card& c) { card.Set(c); });
     }
 
     std::string TypeName() const override { return "TestPlayer"; }
@@ -86,20 +87,23 @@ class TestPlayer : public ReplicatedObject {
         journal_.Add("spawn " + Id() + " owner " + std::to_string(OwnerNumber()) + " card " +
                      card.Value().name + (OwnedHere() ? " mine" : ""));
         if (OwnedHere() && !submit_.empty()) {
-            SendRpc(kSubmitToHost, Card{submit_, 0});
+            Send(kSubmitToHost, Card{submit_, 0});
         }
     }
     void OnNetworkGone() override { journal_.Add("despawn " + Id()); }
 
     bool MoveToHost(std::int32_t index, std::int32_t colour) {
-        return SendRpc(kMoveToHost, index, colour);
+        return Send(kMoveToHost, index, colour);
     }
     bool MoveToClients(std::int32_t index, std::int32_t colour) {
-        return SendRpc(kMoveToClients, index, colour);
+        return Send(kMoveToClients, index, colour);
     }
-    bool Ping() { return SendRpc(kPingToClients); }
-    // Arguments of the wrong types for the call.
-    bool MoveWithWrongTypes() { return SendRpc(kMoveToHost, std::string("x")); }
+    bool Ping() { return Send(kPingToClients); }
+    // Whether the call can be sent with these arguments at all: checked when it compiles.
+    template <class... A>
+    static constexpr bool kSendable = requires(TestPlayer& p, A... a) {
+        p.Send(kMoveToHost, a...);
+    };
 
     ReplicatedValue<Card> card{*this};
 

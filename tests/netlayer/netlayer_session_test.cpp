@@ -106,9 +106,10 @@ TEST(NetlayerSession, CallsToTheHostRunOnlyFromTheObjectsOwner) {
     EXPECT_TRUE(host.Local()->MoveToHost(5, -1));
     EXPECT_TRUE(host.journal.Has("host move 1 5 -1"));
 
-    // Arguments of other types than registered are refused before anything is sent.
-    EXPECT_FALSE(a.Local()->MoveWithWrongTypes());
-    EXPECT_TRUE(log->Contains("other argument types", LogLevel::Error));
+    // Arguments of other types than the call's do not even compile.
+    static_assert(TestPlayer::kSendable<std::int32_t, std::int32_t>);
+    static_assert(!TestPlayer::kSendable<std::string>);
+    static_assert(!TestPlayer::kSendable<std::int32_t>);
 }
 
 TEST(NetlayerSession, TheHostRefusesAForgedCallOnAnotherClientsObject) {
@@ -123,17 +124,17 @@ TEST(NetlayerSession, TheHostRefusesAForgedCallOnAnotherClientsObject) {
     s.Pump();
     ASSERT_EQ(host.Owners(), (Owners{{1, 0}, {2, 1}, {3, 2}}));
 
-    raw->Send(0, Frame(RpcMsg{2, kMoveToHost, Args(7, 1)}));  // not its object
-    raw->Send(0, Frame(RpcMsg{1, kMoveToHost, Args(8, 1)}));  // the host's object
-    raw->Send(0, Frame(RpcMsg{3, kMoveToHost, Args(9, 1)}));  // its own: fine
+    raw->Send(0, Frame(RpcMsg{2, kMoveToHost.id, Args(7, 1)}));  // not its object
+    raw->Send(0, Frame(RpcMsg{1, kMoveToHost.id, Args(8, 1)}));  // the host's object
+    raw->Send(0, Frame(RpcMsg{3, kMoveToHost.id, Args(9, 1)}));  // its own: fine
     raw->Poll();
     s.Pump();
     EXPECT_FALSE(host.journal.Has("host move 2 7 1"));
     EXPECT_FALSE(host.journal.Has("host move 1 8 1"));
     EXPECT_TRUE(host.journal.Has("host move 3 9 1"));
-    EXPECT_TRUE(
-        log->Contains("call " + std::to_string(kMoveToHost) + " on object 2 from client 2 refused",
-                      LogLevel::Warning));
+    EXPECT_TRUE(log->Contains(
+        "call " + std::to_string(kMoveToHost.id) + " on object 2 from client 2 refused",
+        LogLevel::Warning));
 }
 
 TEST(NetlayerSession, CallsToClientsRunOnTheHostInsideTheSendAndOnEveryClient) {
@@ -375,9 +376,9 @@ Bytes WithTail(Bytes frame, std::initializer_list<std::uint8_t> tail) {
 }
 
 TEST(NetlayerSession, TheHostDropsMalformedFramesFromAClient) {
-    Bytes oversized = Frame(RpcMsg{3, kPingToClients, {}});
+    Bytes oversized = Frame(RpcMsg{3, kPingToClients.id, {}});
     oversized.resize(kMaxMessageBytes + 1, 0);
-    Bytes truncated = Frame(RpcMsg{3, kMoveToHost, Args(1, 1)});
+    Bytes truncated = Frame(RpcMsg{3, kMoveToHost.id, Args(1, 1)});
     truncated.resize(6);
     const std::vector<BadFrame> cases = {
         {"empty", {}},
@@ -386,11 +387,11 @@ TEST(NetlayerSession, TheHostDropsMalformedFramesFromAClient) {
         {"unknown type", Raw({kWireVersion, 99})},
         {"oversized", oversized},
         {"rpc header cut", truncated},
-        {"arguments short", Frame(RpcMsg{3, kMoveToHost, {1, 0, 0}})},
-        {"arguments long", Frame(RpcMsg{3, kMoveToHost, WithTail(Args(1, 1), {0})})},
+        {"arguments short", Frame(RpcMsg{3, kMoveToHost.id, {1, 0, 0}})},
+        {"arguments long", Frame(RpcMsg{3, kMoveToHost.id, WithTail(Args(1, 1), {0})})},
         {"unknown call", Frame(RpcMsg{3, 12345, {}})},
-        {"unknown object", Frame(RpcMsg{99, kMoveToHost, Args(1, 1)})},
-        {"call to clients", Frame(RpcMsg{3, kPingToClients, {}})},
+        {"unknown object", Frame(RpcMsg{99, kMoveToHost.id, Args(1, 1)})},
+        {"call to clients", Frame(RpcMsg{3, kPingToClients.id, {}})},
         {"host's message", Frame(WelcomeMsg{5})},
         {"host's variable", Frame(VariableMsg{3, 0, {0, 0, 0, 0, 1, 0, 0, 0}})},
         {"host's spawn", Frame(SpawnMsg{9, 2, "TestPlayer", {}})},
@@ -419,7 +420,7 @@ TEST(NetlayerSession, TheHostDropsMalformedFramesFromAClient) {
     }
     // Still serving both clients.
     EXPECT_EQ(host.Owners(), (Owners{{1, 0}, {2, 1}, {3, 2}}));
-    raw->Send(0, Frame(RpcMsg{3, kMoveToHost, Args(4, 1)}));
+    raw->Send(0, Frame(RpcMsg{3, kMoveToHost.id, Args(4, 1)}));
     raw->Poll();
     a.Local()->MoveToHost(5, 1);
     s.Pump();
@@ -457,7 +458,7 @@ TEST(NetlayerSession, AClientDropsMalformedOrUntrustedFramesFromTheHost) {
         {"variable of unknown object", Frame(VariableMsg{42, 0, card})},
         {"variable out of range", Frame(VariableMsg{1, 1, card})},
         {"variable short", Frame(VariableMsg{1, 0, {1, 0}})},
-        {"call to the host", Frame(RpcMsg{1, kMoveToHost, Args(1, 1)})},
+        {"call to the host", Frame(RpcMsg{1, kMoveToHost.id, Args(1, 1)})},
         {"despawn of unknown object", Frame(DespawnMsg{42})},
         {"hello", Frame(HelloMsg{})},
     };

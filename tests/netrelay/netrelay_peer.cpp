@@ -55,6 +55,9 @@ using netlayer::RpcTarget;
 
 constexpr std::uint32_t kToHost = 1;     // (seq)
 constexpr std::uint32_t kToClients = 2;  // (seq)
+constexpr netlayer::RemoteCall<std::uint32_t> kHostCall{kToHost, netlayer::RpcTarget::Host};
+constexpr netlayer::RemoteCall<std::uint32_t> kClientsCall{kToClients,
+                                                           netlayer::RpcTarget::Clients};
 
 std::mutex outMutex;
 
@@ -86,10 +89,9 @@ class Player : public ReplicatedObject {
         value.AddChangeHandler([this](const std::int32_t& previous, const std::int32_t& current) {
             Out("change " + Id() + " " + std::to_string(previous) + " " + std::to_string(current));
         });
-        RegisterRpc<std::uint32_t>(kToHost, RpcTarget::Host, [this](std::uint32_t seq) {
-            Out("host " + Id() + " " + std::to_string(seq));
-        });
-        RegisterRpc<std::uint32_t>(kToClients, RpcTarget::Clients, [this](std::uint32_t seq) {
+        Handle(kHostCall,
+               [this](std::uint32_t seq) { Out("host " + Id() + " " + std::to_string(seq)); });
+        Handle(kClientsCall, [this](std::uint32_t seq) {
             Out("clients " + Id() + " " + std::to_string(seq) +
                 (insideSend ? " inside" : " outside"));
         });
@@ -101,7 +103,9 @@ class Player : public ReplicatedObject {
     }
     void OnNetworkGone() override { Out("despawn " + Id()); }
 
-    bool Call(std::uint32_t rpc, std::uint32_t seq) { return SendRpc(rpc, seq); }
+    bool Call(std::uint32_t rpc, std::uint32_t seq) {
+        return Send(rpc == kToHost ? kHostCall : kClientsCall, seq);
+    }
 
     netlayer::ReplicatedValue<std::int32_t> value{*this};
 

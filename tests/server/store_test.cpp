@@ -175,7 +175,7 @@ TEST_P(StoreTest, ListedLobbiesGiveThePublicFormOrTheRecordToAMember) {
 // A query whose filters no index narrows reads every lobby: past its cap it is refused, within
 // it answered; one an index serves reads a page whatever the cap.
 TEST_P(StoreTest, AQueryThatWouldReadPastItsCapIsRefused) {
-    constexpr int kLobbies = 300;
+    constexpr std::int64_t kLobbies = 300;
     for (int i = 0; i < kLobbies; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i);

@@ -60,9 +60,9 @@ bool ReplicatedObject::IsServer() const {
     return manager_ && manager_->IsServer();
 }
 
-bool ReplicatedObject::RpcMismatch(std::uint32_t id, bool known) const {
+bool ReplicatedObject::Unhandled(std::uint32_t id) const {
     Log::Error("netlayer: call " + std::to_string(id) + " on object " + std::to_string(objectId_) +
-               (known ? " sent with other argument types than registered" : " is not registered"));
+               " is not registered");
     return false;
 }
 

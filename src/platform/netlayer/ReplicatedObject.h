@@ -10,8 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <typeindex>
-#include <typeinfo>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,15 @@ class ReplicatedObject;
 // Where a call is carried out. Host: sent by the object's owner only, run on the host.
 // Clients: sent by the host only, run on every client and at once on the host itself.
 enum class RpcTarget { Host, Clients };
+
+// A remote call of an object type: its number on the wire, where it runs and its argument types,
+// declared once. Registering its handler and sending it both take the handle, so a send with
+// other arguments than the handler takes does not compile.
+template <class... Args>
+struct RemoteCall {
+    std::uint32_t id;
+    RpcTarget target;
+};
 
 namespace detail {
 // Decodes every argument in order; the arguments must fill the call exactly.
@@ -155,34 +163,33 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
     NetSession* Manager() const { return manager_; }
 
   protected:
-    // Registers call `id` with a handler taking Args (each with a NetCodec). Calls that arrive
-    // with arguments that do not decode are dropped and logged.
+    // Registers the handler of `call`. Calls that arrive with arguments that do not decode are
+    // dropped and logged.
     template <class... Args, class F>
-    void RegisterRpc(std::uint32_t id, RpcTarget target, F handler) {
+    void Handle(const RemoteCall<Args...>& call, F handler) {
         rpcs_.insert_or_assign(
-            id, Rpc{target, typeid(std::tuple<Args...>),
-                    [h = std::move(handler)](std::span<const std::uint8_t> bytes) mutable {
-                        Reader r(bytes);
-                        std::tuple<Args...> args;
-                        if (!detail::ReadArgs(r, args)) {
-                            return false;
-                        }
-                        std::apply(h, args);
-                        return true;
-                    }});
+            call.id,
+            Rpc{call.target, [h = std::move(handler)](std::span<const std::uint8_t> bytes) mutable {
+                    Reader r(bytes);
+                    std::tuple<Args...> args;
+                    if (!detail::ReadArgs(r, args)) {
+                        return false;
+                    }
+                    std::apply(h, args);
+                    return true;
+                }});
     }
 
-    // Sends call `id` with these arguments to where it was registered for. False (logged) when
-    // it was not sent or run: unknown call, other argument types, not running, not allowed.
+    // Sends `call` to where it runs. False (logged) when it was not sent or run: a call this
+    // object has no handler for, not running, not allowed.
     template <class... Args>
-    bool SendRpc(std::uint32_t id, const Args&... args) {
-        auto it = rpcs_.find(id);
-        if (it == rpcs_.end() || it->second.signature != typeid(std::tuple<Args...>)) {
-            return RpcMismatch(id, it != rpcs_.end());
+    bool Send(const RemoteCall<Args...>& call, const std::type_identity_t<Args>&... args) {
+        if (!rpcs_.contains(call.id)) {
+            return Unhandled(call.id);
         }
         Writer w;
         (NetCodec<Args>::Write(w, args), ...);
-        return SendRpcBytes(id, w.Take());
+        return SendRpcBytes(call.id, w.Take());
     }
 
   private:
@@ -190,11 +197,10 @@ class ReplicatedObject : public std::enable_shared_from_this<ReplicatedObject> {
     friend class ReplicatedValueBase;
     struct Rpc {
         RpcTarget target;
-        std::type_index signature;
         std::function<bool(std::span<const std::uint8_t>)> invoke;
     };
 
-    bool RpcMismatch(std::uint32_t id, bool known) const;
+    bool Unhandled(std::uint32_t id) const;
     bool SendRpcBytes(std::uint32_t id, Bytes args);
 
     NetSession* manager_ = nullptr;
