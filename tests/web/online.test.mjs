@@ -242,11 +242,7 @@ async function onlineGame(pageHosts, seed) {
   }
 }
 
-// Open: with the page as host both devices settle the same result, but the page's host sends a
-// second first-mover banner (its own banner, carried out on itself, starts the game again), so
-// the client refuses it and the boards can differ by the stone the host then refuses as out of
-// turn. A fault of the game flow on the page, not of the relay path; the test stays to show it.
-test("an online game with the page as host and the desktop as client is settled alike", { timeout: 300000, todo: "the page host's second banner" }, async () => {
+test("an online game with the page as host and the desktop as client is settled alike", { timeout: 300000 }, async () => {
   await onlineGame(true, 21);
 });
 
