@@ -65,7 +65,8 @@ std::optional<std::string> ReadWhole(const fs::path& file) {
 // Changes with the file's size and time, which is what a rebuild changes.
 std::string Tag(const fs::path& file, std::uintmax_t size, std::string_view variant) {
     std::error_code ec;
-    const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
+    const auto time =
+        static_cast<std::uint64_t>(fs::last_write_time(file, ec).time_since_epoch().count());
     return "\"" + std::to_string(size) + "-" + std::to_string(time) + std::string(variant) + "\"";
 }
 

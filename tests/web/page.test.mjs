@@ -290,3 +290,23 @@ test("the browser's back and Escape do what the screen's back button does; sound
     await context.close();
   }
 });
+
+test("online play signs in to the page's own backend through the browser's fetch", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page, console: said } = await openGame(context, services.url, { query: "seed=7&offline=never" });
+    await toMainMenu(page);
+    const before = services.log().split("\n").filter((l) => l.includes("POST /v1/auth/anonymous 200")).length;
+    await tap(page, "net");
+    let scene = await sceneName(page);
+    for (let i = 0; i < 40 && scene !== "GameMenu"; i++) {
+      await page.waitForTimeout(100);  // the backend answers in real time
+      scene = await sceneName(page);
+    }
+    assert.equal(scene, "GameMenu", `the online game screen after the sign-in: ${said.join("; ")}`);
+    const after = services.log().split("\n").filter((l) => l.includes("POST /v1/auth/anonymous 200")).length;
+    assert.equal(after, before + 1, "one anonymous sign-in reached the backend");
+  } finally {
+    await context.close();
+  }
+});
