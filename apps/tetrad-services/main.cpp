@@ -21,6 +21,7 @@
 #include "platform/engine/base/Log.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
+#include "relay/WsRelayEntry.h"
 #include "service/ServiceOptions.h"
 #include "service/StaticFiles.h"
 #include "store/Store.h"
@@ -148,8 +149,90 @@ void AddRelayMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::Rela
                        [r] { return r->stats().bytesSent; });
 }
 
+// The socket entry's counts beside the relay's.
+void AddSocketMetrics(tetrad::api::ApiMetrics& metrics, const tetrad::relay::WsRelayEntry& entry) {
+    const auto* e = &entry;
+    metrics.AddGauge("tetrad_relay_sockets", "Relay WebSockets open, bound or not",
+                     [e] { return static_cast<double>(e->stats().open); });
+    metrics.AddGauge("tetrad_relay_sockets_bound", "Relay WebSockets bound to an allocation",
+                     [e] { return static_cast<double>(e->stats().bound); });
+    metrics.AddCounter("tetrad_relay_sockets_refused_total",
+                       "Relay WebSockets closed at once: their address or the entry at its cap",
+                       [e] { return e->stats().refusedCap; });
+    metrics.AddCounter("tetrad_relay_socket_origins_refused_total",
+                       "Relay WebSocket upgrades refused for their Origin",
+                       [e] { return e->stats().refusedOrigin; });
+    metrics.AddCounter("tetrad_relay_socket_binds_refused_total",
+                       "Relay WebSocket binds refused: malformed, a bad token or key, expired",
+                       [e] { return e->stats().refusedBind; });
+    metrics.AddCounter("tetrad_relay_sockets_timed_out_total",
+                       "Relay WebSockets not bound within the bind timeout",
+                       [e] { return e->stats().timedOut; });
+    metrics.AddCounter("tetrad_relay_socket_messages_dropped_total",
+                       "Relay frames dropped for WebSocket peers that did not read them",
+                       [e] { return e->stats().messagesDropped; });
+}
+
 bool IsWildcard(const std::string& host) {
     return host == "0.0.0.0" || host == "::" || host.empty();
+}
+
+// The page this process serves on its API address, as a browser names its origin.
+std::vector<std::string> OwnPageOrigins(const std::string& host, std::uint16_t port) {
+    const std::string p = std::to_string(port);
+    const bool v6 = host.find(':') != std::string::npos;
+    std::vector<std::string> origins{"http://" + (v6 ? "[" + host + "]" : host) + ":" + p};
+    if (host == "127.0.0.1" || host == "::1") {
+        origins.push_back("http://localhost:" + p);
+    }
+    return origins;
+}
+
+// The entry lets in pages of the --cors-origin list, or by default the page this process serves
+// on its API address; pages of the socket's own host always.
+std::unique_ptr<tetrad::relay::WsRelayEntry> StartSocketEntry(
+    const tetrad::service::ServiceOptions& o, tetrad::relay::RelayServer& relay) {
+    tetrad::relay::SocketEntryOptions options;
+    options.listenHost = o.relaySocketListen->host;
+    options.port = o.relaySocketListen->port;
+    options.nodeNumber = o.relayNode;
+    options.secret = o.api.relaySecret;
+    options.allowedOrigins = o.corsOrigins;  // by default, the page's own once the API is bound
+    options.maxSocketsPerAddress = static_cast<std::size_t>(o.relaySocketMaxPerAddress);
+    options.maxUnbound = static_cast<std::size_t>(o.relayMaxHandshakes);
+    options.maxUnboundPerAddress = static_cast<std::size_t>(o.relayMaxHandshakesPerAddress);
+    auto entry = std::make_unique<tetrad::relay::WsRelayEntry>(std::move(options), relay);
+    entry->Start();
+    return entry;
+}
+
+// Puts the socket entries into the endpoints that allocations hand out; the error, or "".
+std::string HandOutSocketEntries(tetrad::service::ServiceOptions& o,
+                                 const tetrad::relay::WsRelayEntry* local) {
+    const std::size_t nodes = o.api.relayEndpoints.size();
+    auto& sockets = o.api.relaySocketEndpoints;
+    if (!o.relaySocketEndpoints.empty()) {
+        if (o.relaySocketEndpoints.size() != nodes) {
+            return "--relay-socket-endpoint needs one entry for each relay node (" +
+                   std::to_string(nodes) + ")";
+        }
+        for (const auto& s : o.relaySocketEndpoints) {
+            sockets.push_back({s.type, s.at.host, s.at.port});
+        }
+        return "";
+    }
+    if (local == nullptr) {
+        return "";
+    }
+    if (IsWildcard(o.relaySocketListen->host)) {
+        return "the relay socket entry listens on a wildcard address; give "
+               "--relay-socket-endpoint with the address clients reach";
+    }
+    if (o.relayNode < nodes) {
+        sockets.resize(nodes);
+        sockets[o.relayNode] = {"ws", o.relaySocketListen->host, local->Port()};
+    }
+    return "";
 }
 
 }  // namespace
@@ -240,7 +323,33 @@ int main(int argc, char** argv) {
         o.api.relayEndpoints.push_back({o.relayListen.host, relay->Port()});
     }
 
+    // The relay's WebSocket entry, for the game in a browser.
+    std::unique_ptr<relay::WsRelayEntry> socketEntry;
+    if (relay && o.relaySocketListen) {
+        try {
+            socketEntry = StartSocketEntry(o, *relay);
+        } catch (const std::exception& e) {
+            LogLine(LogLevel::Error, e.what());
+            relay->Stop();
+            return 1;
+        }
+        LogLine(LogLevel::Info, "relay socket entry on " + o.relaySocketListen->host + ":" +
+                                    std::to_string(socketEntry->Port()));
+    }
+    const std::string socketError = HandOutSocketEntries(o, socketEntry.get());
+    if (!socketError.empty()) {
+        LogLine(LogLevel::Error, socketError);
+        if (socketEntry) {
+            socketEntry->Stop();
+        }
+        if (relay) {
+            relay->Stop();
+        }
+        return 2;
+    }
+
     o.api.log = LogLine;
+    o.api.corsOrigins = o.corsOrigins;
     if (!o.webRoot.empty()) {
         std::shared_ptr<service::StaticFiles> files;
         try {
@@ -256,15 +365,24 @@ int main(int argc, char** argv) {
     if (relay) {
         AddRelayMetrics(server.Metrics(), *relay);
     }
+    if (socketEntry) {
+        AddSocketMetrics(server.Metrics(), *socketEntry);
+    }
     std::uint16_t port = 0;
     try {
         port = server.Bind(o.listen.host, o.listen.port);
     } catch (const std::exception& e) {
         LogLine(LogLevel::Error, e.what());
+        if (socketEntry) {
+            socketEntry->Stop();
+        }
         if (relay) {
             relay->Stop();
         }
         return 1;
+    }
+    if (socketEntry && o.corsOrigins.empty()) {
+        socketEntry->SetAllowedOrigins(OwnPageOrigins(o.listen.host, port));
     }
     server.Start([](const std::string&) { ::kill(::getpid(), SIGUSR1); });
     LogLine(LogLevel::Info, "listening on " + o.listen.host + ":" + std::to_string(port) +
@@ -299,6 +417,9 @@ int main(int argc, char** argv) {
                 std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
     }
     server.Stop();
+    if (socketEntry) {
+        socketEntry->Stop();
+    }
     if (relay) {
         relay->Stop();
     }

@@ -94,6 +94,9 @@ void AddOptions(CLI::App& app, CommandLine& o) {
            },
            "the online backend, http:// or https:// (default http://127.0.0.1:7770)")
         ->type_name("URL");
+    app.add_flag("--relay-socket", o.relaySocket,
+                 "reach the relay through its WebSocket entry (ws://), as the page does, instead "
+                 "of DTLS");
 }
 
 // What the options say together.

@@ -25,6 +25,8 @@ struct CommandLine {
     std::optional<std::string> replay;
     // The online backend; http://HOST[:PORT][/PATH] or https://...
     std::string services = "http://127.0.0.1:7770";
+    // Reach the relay through its WebSocket entry, as the page does, instead of DTLS.
+    bool relaySocket = false;
     std::vector<FieldOverride> overrides;
 };
 

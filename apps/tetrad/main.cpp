@@ -14,6 +14,7 @@
 #include "Registration.h"
 #include "Replay.h"
 #include "ScriptDriver.h"
+#include "net/MyNet.h"
 #include "net/NetRegistration.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Layout.h"
@@ -204,6 +205,9 @@ int RunScript(const CommandLine& options, const std::filesystem::path& assets, J
               std::string& failure) {
     Engine engine(MakeEngineOptions(options, assets));
     InstallOnlinePlay(options.services);
+    if (options.relaySocket) {
+        MyNet::SetRelayBySocket(true);
+    }
     LazyPainter painter(engine);
     LoggedUrls urls;
 
@@ -298,6 +302,9 @@ int RunWindowedApp(const CommandLine& options, const std::filesystem::path& asse
     {
         Engine engine(MakeEngineOptions(options, assets));
         InstallOnlinePlay(options.services);
+        if (options.relaySocket) {
+            MyNet::SetRelayBySocket(true);
+        }
         if (std::string error = StartGame(engine, options); !error.empty()) {
             std::fprintf(stderr, "tetrad: %s\n", error.c_str());
             code = kExitUsage;

@@ -332,6 +332,7 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
               : options_.relaySecret.empty()
                   ? std::vector<TokenSigner::Key>{}
                   : std::vector<TokenSigner::Key>{SignInKeyFromRelaySecret(options_.relaySecret)}),
+      cors_(options_.corsOrigins),
       limiter_(std::make_unique<RateLimiter>(options_.ratePerSecond, options_.rateBurst)) {
     if (options_.regions.empty()) {
         options_.regions = {"local"};
@@ -346,7 +347,10 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     limits.maxConnectionsPerPrefix = options_.maxConnectionsPerPrefix;
     limits.threads = options_.threads;
     http_ = std::make_unique<HttpServer>(
-        limits, [this](const HttpRequest& req) { return Handle(req); },
+        limits,
+        [this](const HttpRequest& req) {
+            return cors_.Answer(req, [this](const HttpRequest& r) { return Handle(r); });
+        },
         [this](const HttpRequest& req, const HttpResponse& res, double seconds) {
             metrics_.CountAnswer(res.route, res.status, seconds);
             LogAnswer(req, res);
@@ -917,7 +921,8 @@ HttpResponse ApiServer::Regions() const {
 namespace {
 
 wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key& key,
-                                const RelayEndpoint& endpoint, const std::string& region) {
+                                const RelayEndpoint& endpoint, const RelaySocketEndpoint* socket,
+                                const std::string& region) {
     const relay::TokenBytes bytes = token.Encode();
     wire::Allocation a;
     a.allocationId = relay::ToUuid(token.allocationId);
@@ -925,6 +930,9 @@ wire::Allocation AllocationView(const relay::RelayToken& token, const relay::Key
     a.key.assign(key.begin(), key.end());
     a.relayToken.assign(bytes.begin(), bytes.end());
     a.servers.push_back({"dtls", endpoint.host, endpoint.port});
+    if (socket != nullptr && socket->port != 0) {
+        a.servers.push_back({socket->type, socket->host, socket->port});
+    }
     a.region = region;
     return a;
 }
@@ -954,7 +962,10 @@ wire::Allocation ApiServer::IssueAllocation(const std::string& player, relay::Re
     store_.PutAllocation(record);
 
     const relay::Key key = relay::DeriveKey(options_.relaySecret, bytes);
-    return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), region);
+    const auto& sockets = options_.relaySocketEndpoints;
+    const RelaySocketEndpoint* socket =
+        token.relayNode < sockets.size() ? &sockets[token.relayNode] : nullptr;
+    return AllocationView(token, key, options_.relayEndpoints.at(token.relayNode), socket, region);
 }
 
 HttpResponse ApiServer::OpenAllocation(const std::string& player, const HttpRequest& req) {

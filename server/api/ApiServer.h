@@ -17,6 +17,7 @@
 
 #include "api/ApiMetrics.h"
 #include "api/Auth.h"
+#include "api/Cors.h"
 #include "api/HttpServer.h"
 #include "platform/engine/base/Log.h"
 #include "store/Store.h"
@@ -32,6 +33,13 @@ class RateLimiter;
 struct RelayEndpoint {
     std::string host;
     std::uint16_t port = 0;
+};
+
+// A relay node's WebSocket entry, handed out beside its DTLS address.
+struct RelaySocketEndpoint {
+    std::string type;  // "ws" or "wss"
+    std::string host;
+    std::uint16_t port = 0;  // 0: the node has none
 };
 
 // The levels of the game's own log, so both name a level the same way (LogLevelName).
@@ -69,8 +77,10 @@ struct ApiOptions {
     int maxConnectionsPerAddress = 128;
     int maxConnectionsPerPrefix = 1024;  // from one IPv4 /24 or IPv6 /64
     std::vector<std::string> regions = {"local"};
-    std::vector<RelayEndpoint> relayEndpoints;  // relay node number = index
-    std::vector<std::uint8_t> relaySecret;      // 32 bytes
+    std::vector<RelayEndpoint> relayEndpoints;              // relay node number = index
+    std::vector<std::uint8_t> relaySecret;                  // 32 bytes
+    std::vector<RelaySocketEndpoint> relaySocketEndpoints;  // by relay node, where there is one
+    std::vector<std::string> corsOrigins;  // pages of other origins that may call the API
     // Sign-in keys: the first signs new tokens, every one is accepted (keys being rotated in or
     // out). Empty: a key drawn from the relay secret; without that either, tokens are kept in the
     // store, one row a sign-in.
@@ -162,6 +172,7 @@ class ApiServer {
     std::unique_ptr<AnswerCache> answers_;
     std::atomic<std::uint64_t> answersSeen_{0};
     ApiMetrics metrics_;
+    CorsPolicy cors_;
     std::unique_ptr<RateLimiter> limiter_;
     std::vector<Route> routes_;
     std::unique_ptr<HttpServer> http_;

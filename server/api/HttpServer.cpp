@@ -496,6 +496,9 @@ class Session : public std::enable_shared_from_this<Session> {
             const auto target = message.target();
             SplitTarget(std::string_view(target.data(), target.size()), request);
             request.authorization = std::string(message[http::field::authorization]);
+            request.origin = std::string(message[http::field::origin]);
+            request.preflight =
+                message.find(http::field::access_control_request_method) != message.end();
             request.acceptEncoding = std::string(message[http::field::accept_encoding]);
             request.ifNoneMatch = std::string(message[http::field::if_none_match]);
             request.body = std::move(message.body());

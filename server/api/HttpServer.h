@@ -29,6 +29,8 @@ struct HttpRequest {
     std::string path;                   // percent-decoded, without the query
     std::vector<std::string> segments;  // the path's segments, each decoded on its own
     std::string authorization;
+    std::string origin;      // the Origin header, for cross-origin answers
+    bool preflight = false;  // an Access-Control-Request-Method header came
     std::string body;
     std::string remoteAddress;
     std::string acceptEncoding;  // for files kept compressed (the game's page)

@@ -52,6 +52,13 @@ std::uint64_t UnixNow() {
                                           .count());
 }
 
+// Peers bound elsewhere have no DTLS session to shut down.
+void ShutdownSsl(SSL* ssl) {
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+    }
+}
+
 std::optional<RelayToken> TokenFromIdentity(const char* identity) {
     if (identity == nullptr || std::strlen(identity) != RelayToken::kSize * 2) {
         return std::nullopt;
@@ -132,7 +139,13 @@ struct RelayServer::Impl {
         std::list<Session*>::iterator handshakeEntry;
         std::list<Session*>::iterator prefixEntry;
         Allowance allowance;
-        ~Session() { SSL_free(ssl); }
+        std::shared_ptr<RelayPeerLink> link;  // a peer bound elsewhere: no ssl
+        ~Session() {
+            SSL_free(ssl);
+            if (link) {
+                link->End();
+            }
+        }
     };
 
     RelayOptions options;
@@ -224,6 +237,22 @@ struct RelayServer::Impl {
     std::condition_variable reportReady;
     std::deque<AllocationTag> toReport;
     bool reporterStopping = false;
+
+    // Work for peers bound elsewhere, queued by any thread (RelayServer::AttachPeer and the rest).
+    struct PeerCommand {
+        enum class Kind { Attach, Record, Detach } kind;
+        std::uint64_t peer = 0;
+        RelayToken token;
+        std::string source;
+        std::shared_ptr<RelayPeerLink> link;
+        std::vector<std::uint8_t> record;
+    };
+    static constexpr std::size_t kMaxPeerRecordsQueued = 65536;
+    std::mutex peerMutex;
+    std::deque<PeerCommand> peerCommands;
+    std::size_t peerRecordsQueued = 0;
+    bool peersClosed = true;  // not running: an attached peer ends at once
+    std::atomic<std::uint64_t> nextPeer{1};
 
     explicit Impl(RelayOptions o) : options(std::move(o)) {}
 
@@ -543,6 +572,10 @@ struct RelayServer::Impl {
     void Write(Session& session, RelayFrameType type, std::uint16_t connection,
                std::span<const std::uint8_t> payload = {}) {
         RelayFrame{type, connection, payload}.EncodeTo(frame);
+        if (session.link) {
+            session.link->Deliver(frame);
+            return;
+        }
         SSL_write(session.ssl, frame.data(), static_cast<int>(frame.size()));
         ERR_clear_error();
     }
@@ -776,7 +809,7 @@ struct RelayServer::Impl {
             session->clients.clear();
             for (const auto& [number, client] : clients) {
                 Write(*client, RelayFrameType::Disconnected, 0);
-                SSL_shutdown(client->ssl);
+                ShutdownSsl(client->ssl);
                 ERR_clear_error();
                 const std::string clientKey = client->key;
                 Erase(clientKey);
@@ -799,7 +832,7 @@ struct RelayServer::Impl {
             }
         }
         if (session->kind != Kind::Handshaking) {
-            SSL_shutdown(session->ssl);
+            ShutdownSsl(session->ssl);
             ERR_clear_error();
         }
         const std::string key = session->key;
@@ -810,7 +843,7 @@ struct RelayServer::Impl {
     void Refuse(Session& session) {
         counters.bindsRefused++;
         Write(session, RelayFrameType::Disconnected, 0);
-        SSL_shutdown(session.ssl);
+        ShutdownSsl(session.ssl);
         ERR_clear_error();
         const std::string key = session.key;
         Erase(key);
@@ -818,7 +851,8 @@ struct RelayServer::Impl {
     }
 
     void OnBound(Session& session) {
-        const auto token = TokenFromIdentity(SSL_get_psk_identity(session.ssl));
+        const auto token = session.link ? std::optional<RelayToken>(session.token)
+                                        : TokenFromIdentity(SSL_get_psk_identity(session.ssl));
         if (!token) {
             Close(&session, false);
             return;
@@ -1026,6 +1060,79 @@ struct RelayServer::Impl {
         Drive(added);
     }
 
+    static std::string PeerKey(std::uint64_t peer) {
+        return "\xff" + std::to_string(peer);  // never a socket address: those start with a family
+    }
+
+    void Queue(PeerCommand command) {
+        {
+            std::unique_lock lock(peerMutex);
+            if (peersClosed) {
+                lock.unlock();
+                if (command.link) {
+                    command.link->End();
+                }
+                return;
+            }
+            if (command.kind == PeerCommand::Kind::Record) {
+                if (peerRecordsQueued >= kMaxPeerRecordsQueued) {
+                    counters.datagramsDropped++;
+                    return;
+                }
+                ++peerRecordsQueued;
+            }
+            peerCommands.push_back(std::move(command));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+    }
+
+    void TakePeerCommands() {
+        std::deque<PeerCommand> commands;
+        {
+            std::lock_guard lock(peerMutex);
+            commands.swap(peerCommands);
+            peerRecordsQueued = 0;
+        }
+        for (PeerCommand& c : commands) {
+            const std::string key = PeerKey(c.peer);
+            if (c.kind == PeerCommand::Kind::Attach) {
+                auto session = std::make_unique<Session>();
+                session->token = c.token;
+                session->link = std::move(c.link);
+                session->key = key;
+                session->source = std::move(c.source);
+                session->started = now;
+                session->lastHeard = now;
+                session->io.limited = false;
+                Session& added = *session;
+                ++addressAllowances[added.source].sessions;
+                sessions[key] = std::move(session);
+                OnBound(added);
+                continue;
+            }
+            const auto found = sessions.find(key);
+            if (found == sessions.end()) {
+                continue;  // ended already
+            }
+            if (c.kind == PeerCommand::Kind::Record) {
+                // The same budgets as a DTLS session's datagrams, its address's shared with them.
+                Session& session = *found->second;
+                AddressAllowance& shared = addressAllowances[session.source];
+                if (!session.allowance.Take(options.sessionBudget, now, c.record.size()) ||
+                    !shared.allowance.Take(options.addressBudget, now, c.record.size())) {
+                    counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
+                    counters.bytesOverBudget.fetch_add(c.record.size(), std::memory_order_relaxed);
+                    continue;
+                }
+                session.lastHeard = now;
+                OnRecord(session, c.record);
+            } else {
+                Close(found->second.get(), true);
+            }
+        }
+    }
+
     void Sweep() {
         if (now - cookieRotated >= options.cookieSecretSeconds) {
             try {
@@ -1091,6 +1198,7 @@ struct RelayServer::Impl {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
+            TakePeerCommands();
             // The readers' rings in turn, a few datagrams from each at a time: one flooded
             // socket cannot hold up what the others bring.
             constexpr std::size_t kTurn = 16;
@@ -1127,7 +1235,7 @@ struct RelayServer::Impl {
         }
         for (auto& [key, session] : sessions) {
             if (session->kind != Kind::Handshaking) {
-                SSL_shutdown(session->ssl);
+                ShutdownSsl(session->ssl);
             }
         }
         handshakes.clear();
@@ -1136,6 +1244,17 @@ struct RelayServer::Impl {
         prefixesBySize.clear();
         addressAllowances.clear();
         sessions.clear();
+        std::deque<PeerCommand> unheard;
+        {
+            std::lock_guard lock(peerMutex);
+            peersClosed = true;
+            unheard.swap(peerCommands);
+        }
+        for (PeerCommand& c : unheard) {
+            if (c.link) {
+                c.link->End();
+            }
+        }
         clientCount = 0;
         CountSessions();
         ERR_clear_error();
@@ -1154,6 +1273,10 @@ void RelayServer::Start() {
         return;
     }
     impl_->Open();
+    {
+        std::lock_guard lock(impl_->peerMutex);
+        impl_->peersClosed = false;
+    }
     impl_->running = true;
     impl_->reporterStopping = false;
     impl_->reporter = std::thread([impl = impl_.get()] { impl->Report(); });
@@ -1182,6 +1305,23 @@ void RelayServer::Stop() {
     impl_->reportReady.notify_one();
     impl_->reporter.join();  // after every closed allocation has been reported
     impl_->running = false;
+}
+
+std::uint64_t RelayServer::AttachPeer(const RelayToken& token, std::string source,
+                                      std::shared_ptr<RelayPeerLink> link) {
+    const std::uint64_t peer = impl_->nextPeer++;
+    Impl::PeerCommand command{
+        Impl::PeerCommand::Kind::Attach, peer, token, std::move(source), std::move(link), {}};
+    impl_->Queue(std::move(command));
+    return peer;
+}
+
+void RelayServer::PeerRecord(std::uint64_t peer, std::vector<std::uint8_t> record) {
+    impl_->Queue({Impl::PeerCommand::Kind::Record, peer, {}, {}, {}, std::move(record)});
+}
+
+void RelayServer::DetachPeer(std::uint64_t peer) {
+    impl_->Queue({Impl::PeerCommand::Kind::Detach, peer, {}, {}, {}, {}});
 }
 
 std::uint16_t RelayServer::Port() const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,19 @@ struct RelayStats {
     std::uint64_t bytesSent = 0;
 };
 
+// A peer that reaches the relay another way than its UDP socket (the WebSocket entry) and has
+// proved its token there. The relay binds it as it binds a DTLS session and from then on hands it
+// the frames meant for it. Both calls come from the relay's thread and must not block.
+class RelayPeerLink {
+  public:
+    virtual ~RelayPeerLink() = default;
+    // One relay frame for the peer (platform/transport/RelayFrame.h).
+    virtual void Deliver(std::span<const std::uint8_t> frame) = 0;
+    // The relay has ended the peer's session (refused, its host gone, idle, stopping); the last
+    // call.
+    virtual void End() = 0;
+};
+
 class RelayServer {
   public:
     explicit RelayServer(RelayOptions options);
@@ -95,6 +109,17 @@ class RelayServer {
     // The bound port, once started.
     std::uint16_t Port() const;
     RelayStats stats() const;
+
+    // Peers bound elsewhere. Any thread; the work is queued for the relay's thread. `source` is
+    // the peer's IP address as raw bytes (4 or 16), as the relay keys its own peers by address.
+    // Returns the number that names the peer in the calls below.
+    std::uint64_t AttachPeer(const RelayToken& token, std::string source,
+                             std::shared_ptr<RelayPeerLink> link);
+    // One record from the peer, as a DTLS peer's decrypted record. Dropped when the relay has this
+    // many waiting already (as a full socket buffer would).
+    void PeerRecord(std::uint64_t peer, std::vector<std::uint8_t> record);
+    // The peer has gone: its session ends as on close_notify.
+    void DetachPeer(std::uint64_t peer);
 
   private:
     struct Impl;

@@ -76,9 +76,45 @@ std::optional<HostPort> ParseHostPort(const std::string& text, bool allowPortZer
     return HostPort{host, static_cast<std::uint16_t>(port)};
 }
 
+std::optional<SocketAddress> ParseSocketAddress(const std::string& text) {
+    SocketAddress out;
+    std::string rest;
+    for (const char* scheme : {"ws", "wss"}) {
+        const std::string prefix = std::string(scheme) + "://";
+        if (text.rfind(prefix, 0) == 0) {
+            out.type = scheme;
+            rest = text.substr(prefix.size());
+        }
+    }
+    if (out.type.empty() || rest.empty() || rest.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    auto at = ParseHostPort(rest, false);
+    if (!at) {  // no port: the scheme's
+        at = ParseHostPort(rest + (out.type == "wss" ? ":443" : ":80"), false);
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    out.at = *at;
+    return out;
+}
+
 namespace {
 
 constexpr const char* kProgram = "tetrad-services";
+
+bool IsOrigin(const std::string& v) {
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string s = scheme;
+        if (v.rfind(s, 0) == 0 && v.size() > s.size()) {
+            const std::string rest = v.substr(s.size());
+            const auto slash = rest.find('/');
+            return slash == std::string::npos || slash == rest.size() - 1;
+        }
+    }
+    return false;
+}
 
 // One setting: its flag, its variable, how a value is taken, what it expects and its help.
 struct Setting {
@@ -282,6 +318,48 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "all, errors, none or a count N from 1 to 1000000000",
          "which answers get a log line: all (the default), errors (status 400 and above), none, "
          "or N: every error and one in N of the rest"},
+        {"--relay-socket-listen", "TETRAD_RELAY_SOCKET_LISTEN",
+         [&o](const std::string& v) {
+             auto parsed = ParseHostPort(v, true);
+             if (parsed) {
+                 o.relaySocketListen = *parsed;
+             }
+             return parsed.has_value();
+         },
+         "HOST:PORT",
+         "this process's relay WebSocket entry, for the game in a browser (default: none)"},
+        {"--relay-socket-endpoint", "TETRAD_RELAY_SOCKET_ENDPOINTS",
+         [&o](const std::string& v) {
+             for (const auto& item : SplitList(v)) {
+                 auto address = ParseSocketAddress(item);
+                 if (!address) {
+                     return false;
+                 }
+                 o.relaySocketEndpoints.push_back(*address);
+             }
+             return !o.relaySocketEndpoints.empty();
+         },
+         "ws://HOST:PORT or wss://HOST[:PORT]",
+         "relay WebSocket entry handed to clients, repeatable, in the order of --relay-endpoint "
+         "(default: the local entry, ws://)",
+         true, [&o] { o.relaySocketEndpoints.clear(); }},
+        {"--relay-socket-max-connections-per-address", "TETRAD_RELAY_SOCKET_MAX_PER_ADDRESS",
+         integer(o.relaySocketMaxPerAddress, 1, 1000000), "a connection count from 1 to 1000000",
+         "open relay WebSockets from one IP address at most (default 64; more are closed)"},
+        {"--cors-origin", "TETRAD_CORS_ORIGINS",
+         [&o](const std::string& v) {
+             for (const auto& item : SplitList(v)) {
+                 if (!IsOrigin(item)) {
+                     return false;
+                 }
+                 o.corsOrigins.push_back(item);
+             }
+             return !o.corsOrigins.empty();
+         },
+         "an origin, http://HOST[:PORT] or https://HOST[:PORT]",
+         "a page origin that may call the API and open relay sockets, repeatable (default: "
+         "only the page this process serves)",
+         true, [&o] { o.corsOrigins.clear(); }},
     };
 }
 
@@ -290,7 +368,8 @@ std::string TypeName(std::string_view expected) {
     const std::pair<std::string_view, const char*> names[] = {
         {"HOST:PORT", "HOST:PORT"}, {"seconds", "SECONDS"},  {"a byte count", "BYTES"},
         {"a directory", "DIR"},     {"a file path", "PATH"}, {"a region name", "ID"},
-        {"all, errors", "WHICH"},   {"sqlite:", "SPEC"}};
+        {"all, errors", "WHICH"},   {"sqlite:", "SPEC"},     {"ws://", "URL"},
+        {"an origin", "ORIGIN"}};
     for (const auto& [start, name] : names) {
         if (expected.starts_with(start)) {
             return name;

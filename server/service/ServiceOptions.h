@@ -19,6 +19,13 @@ struct HostPort {
     bool operator==(const HostPort&) const = default;
 };
 
+// A relay node's WebSocket entry as clients reach it: "ws" or "wss", host and port.
+struct SocketAddress {
+    std::string type;
+    HostPort at;
+    bool operator==(const SocketAddress&) const = default;
+};
+
 struct ServiceOptions {
     bool help = false;
     bool version = false;
@@ -35,10 +42,20 @@ struct ServiceOptions {
     int relayMaxHandshakesPerPrefix = 64;  // half-finished, from one IPv4 /24 or IPv6 /64
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
+    // The relay's WebSocket entry, for the game in a browser; off unless given.
+    std::optional<HostPort> relaySocketListen;
+    std::vector<SocketAddress> relaySocketEndpoints;  // by relay node; empty: the local entry
+    int relaySocketMaxPerAddress = 64;                // open sockets from one IP address
+    // Pages of these origins may call the API and open relay sockets; none: only the page this
+    // process serves.
+    std::vector<std::string> corsOrigins;
     // Read into api.signInKeys when the command line is parsed; the first signs.
     std::vector<std::string> signInKeyFiles;
     std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
 };
+
+// ws://HOST[:PORT] or wss://HOST[:PORT] (no path); nothing when malformed.
+std::optional<SocketAddress> ParseSocketAddress(const std::string& text);
 
 struct ParseResult {
     ServiceOptions options;

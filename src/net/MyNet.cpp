@@ -12,6 +12,8 @@
 #include "platform/engine/base/Log.h"
 #include "platform/netrelay/RelayMessageTransport.h"
 #include "platform/services/ServicesClient.h"
+#include "platform/transport/SocketEndpoint.h"
+#include "platform/transport/WsLink.h"
 #include "profile/Rms.h"
 #include "shell/Menu.h"
 
@@ -32,6 +34,11 @@ struct NetState {
     netlayer::NetSession::PlayerFactory factory = [] { return std::make_shared<NetPlayer>(); };
     MyNet::TransportMaker transportMaker;
     transport::EndpointOptions endpointOptions;
+#ifdef __EMSCRIPTEN__
+    bool relayBySocket = true;  // a page has no UDP
+#else
+    bool relayBySocket = false;
+#endif
 
     std::optional<Lobby> currentLobby;
     std::optional<Player> loggedInPlayer;
@@ -136,11 +143,25 @@ const wire::RelayServer& DtlsEndpoint(const Allocation& allocation) {
     throw std::runtime_error("the relay allocation has no \"dtls\" endpoint");
 }
 
+// The relay's WebSocket entry: the first "wss" or "ws" endpoint.
+std::string SocketEndpointUrl(const Allocation& allocation) {
+    for (const wire::RelayServer& server : allocation.servers) {
+        if (server.connectionType == "wss" || server.connectionType == "ws") {
+            return transport::RelaySocketUrl(server.connectionType, server.host, server.port);
+        }
+    }
+    throw std::runtime_error("the relay allocation has no WebSocket endpoint");
+}
+
 transport::RelayConfig RelayConfigOf(const Allocation& allocation) {
-    const wire::RelayServer& server = DtlsEndpoint(allocation);
     transport::RelayConfig config;
-    config.host = server.host;
-    config.port = static_cast<std::uint16_t>(server.port);  // 1..65535, checked by the codec
+    if (S().relayBySocket) {
+        config.socketUrl = SocketEndpointUrl(allocation);
+    } else {
+        const wire::RelayServer& server = DtlsEndpoint(allocation);
+        config.host = server.host;
+        config.port = static_cast<std::uint16_t>(server.port);  // 1..65535, checked by the codec
+    }
     config.allocationId = allocation.allocationTag;
     config.key = allocation.key;
     config.relayToken = allocation.relayToken;
@@ -167,6 +188,10 @@ void MyNet::SetPlayerFactory(netlayer::NetSession::PlayerFactory factory) {
 
 void MyNet::SetEndpointOptions(transport::EndpointOptions options) {
     S().endpointOptions = options;
+}
+
+void MyNet::SetRelayBySocket(bool on) {
+    S().relayBySocket = on;
 }
 
 void MyNet::SetTransportMaker(TransportMaker maker) {
@@ -474,6 +499,22 @@ Task<void> MyNet::SetClient_Relay(std::string joinCode) {
     s.relayIsHost = false;
 }
 
+namespace {
+
+// The layer's transport on the relay configuration of the last set-up, over DTLS or the socket.
+std::shared_ptr<netrelay::RelayMessageTransport> RelayTransport(
+    netrelay::RelayMessageTransport::Role role) {
+    NetState& s = S();
+    if (s.relayBySocket) {
+        Log::Info("relay through its socket entry " + s.relay->socketUrl);
+        return std::make_shared<netrelay::RelayMessageTransport>(
+            role, std::make_unique<transport::SocketEndpoint>(role, *s.relay, s.endpointOptions));
+    }
+    return std::make_shared<netrelay::RelayMessageTransport>(role, *s.relay, s.endpointOptions);
+}
+
+}  // namespace
+
 bool MyNet::StartHost() {
     Log::Info("start host----------------------");
     NetState& s = S();
@@ -486,8 +527,7 @@ bool MyNet::StartHost() {
     }
     std::shared_ptr<netrelay::RelayMessageTransport> relay;
     try {
-        relay = std::make_shared<netrelay::RelayMessageTransport>(
-            netrelay::RelayMessageTransport::Role::Host, *s.relay, s.endpointOptions);
+        relay = RelayTransport(netrelay::RelayMessageTransport::Role::Host);
     } catch (const std::exception& e) {
         Log::Error(std::string("start host: ") + e.what());
         return false;
@@ -503,8 +543,7 @@ void MyNet::StartClient() {
     } else if (!s.relay || s.relayIsHost) {
         throw std::runtime_error("the transport has no relay client configuration");
     } else {
-        relay = std::make_shared<netrelay::RelayMessageTransport>(
-            netrelay::RelayMessageTransport::Role::Client, *s.relay, s.endpointOptions);
+        relay = RelayTransport(netrelay::RelayMessageTransport::Role::Client);
     }
     if (!Manager().StartClient(relay)) {
         throw std::runtime_error("the networking layer did not start as client");

@@ -44,6 +44,9 @@ class MyNet {
     // registers the connection handlers, which otherwise come with the first sign-in.
     using TransportMaker = std::function<std::shared_ptr<netlayer::MessageTransport>(bool host)>;
     static void SetTransportMaker(TransportMaker maker);
+    // Whether the relay is reached through its WebSocket entry (the allocation's "wss" or "ws"
+    // endpoint) instead of DTLS: always in the page, on the desktop when asked for.
+    static void SetRelayBySocket(bool on);
 
     // The lobby this device created and has not yet seen deleted; the signed-in member.
     static const std::optional<wire::Lobby>& currentLobby();

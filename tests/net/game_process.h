@@ -38,17 +38,19 @@ inline std::string ReadText(const std::string& path) {
 // `tetrad --headless` on a script, its output in a file, its data in a directory of its own.
 class Game {
   public:
-    Game(const std::string& services, const std::string& script, const std::string& seed = "1") {
+    Game(const std::string& services, const std::string& script, const std::string& seed = "1",
+         const std::vector<std::string>& extra = {}) {
         std::ofstream(dir_ / "script") << script;
         ChildOptions options;
         options.in.file = "/dev/null";
         options.out.file = dir_ / "stdout";
         options.err.file = dir_ / "stderr";
         std::string why;
-        pid_ = StartChild(TETRAD_BINARY,
-                          {"--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
-                           "--services", services, "--scene", "MainMenu", "--seed", seed},
-                          options, &why);
+        std::vector<std::string> args{
+            "--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data", "--services",
+            services,     "--scene",  "MainMenu",      "--seed",     seed};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = StartChild(TETRAD_BINARY, args, options, &why);
         EXPECT_GT(pid_, 0) << why;
     }
     ~Game() {
@@ -158,15 +160,16 @@ class Game {
 // when it is built, else the same libraries inside this process.
 class Backend {
   public:
-    Backend() {
+    // `extra`: more options of the service binary (none when it is not built).
+    explicit Backend(const std::vector<std::string>& extra = {}) {
 #ifdef TETRAD_SERVICES_BINARY
-        node_ = std::make_unique<ServiceNode>(
-            TETRAD_SERVICES_BINARY,
-            std::vector<std::string>{"--relay-listen", "127.0.0.1:0", "--data-dir", dir_ / "data"},
-            dir_ / "services.log");
+        std::vector<std::string> args{"--relay-listen", "127.0.0.1:0", "--data-dir", dir_ / "data"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        node_ = std::make_unique<ServiceNode>(TETRAD_SERVICES_BINARY, args, dir_ / "services.log");
         EXPECT_TRUE(node_->Ready()) << ReadText(dir_ / "services.log");
         port_ = node_->Port();
 #else
+        (void)extra;
         local_ = std::make_unique<LocalBackend>();
         port_ = local_->Port();
 #endif

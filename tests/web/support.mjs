@@ -36,11 +36,12 @@ export function findChromium() {
 }
 
 // tetrad-services on loopback with its own data folder, serving the page; stopped by stop().
-export async function startServices({ webRoot = pageDir } = {}) {
+// `args`: more of its options.
+export async function startServices({ webRoot = pageDir, args = [] } = {}) {
   const data = mkdtempSync(path.join(tmpdir(), "tetrad-web-"));
   const child = spawn(
     servicesBinary,
-    ["--listen", "127.0.0.1:0", "--relay-listen", "127.0.0.1:0", "--data-dir", data, "--web-root", webRoot],
+    ["--listen", "127.0.0.1:0", "--relay-listen", "127.0.0.1:0", "--data-dir", data, "--web-root", webRoot, ...args],
     { stdio: ["ignore", "ignore", "pipe"] },
   );
   let log = "";

@@ -16,6 +16,10 @@ RelayMessageTransport::RelayMessageTransport(Role role, transport::RelayConfig c
       endpoint_(std::make_unique<transport::RelayEndpoint>(role, std::move(config),
                                                            std::move(options))) {}
 
+RelayMessageTransport::RelayMessageTransport(Role role,
+                                             std::unique_ptr<transport::PeerEndpoint> endpoint)
+    : role_(role), endpoint_(std::move(endpoint)) {}
+
 RelayMessageTransport::~RelayMessageTransport() {
     Shutdown();
 }

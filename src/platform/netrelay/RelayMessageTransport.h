@@ -23,6 +23,8 @@ class RelayMessageTransport : public netlayer::MessageTransport {
     // configuration that cannot work.
     RelayMessageTransport(Role role, transport::RelayConfig config,
                           transport::EndpointOptions options = {});
+    // On an endpoint of another kind (a SocketEndpoint, over a WebSocket), made for this role.
+    RelayMessageTransport(Role role, std::unique_ptr<transport::PeerEndpoint> endpoint);
     ~RelayMessageTransport() override;
     RelayMessageTransport(const RelayMessageTransport&) = delete;
     RelayMessageTransport& operator=(const RelayMessageTransport&) = delete;
@@ -39,7 +41,7 @@ class RelayMessageTransport : public netlayer::MessageTransport {
 
   private:
     Role role_;
-    std::unique_ptr<transport::RelayEndpoint> endpoint_;
+    std::unique_ptr<transport::PeerEndpoint> endpoint_;
     std::set<std::uint64_t> connected_;
     bool started_ = false;
     bool stopped_ = false;

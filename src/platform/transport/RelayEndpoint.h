@@ -50,6 +50,7 @@ struct RelayConfig {
     std::vector<std::uint8_t> key;             // the pre-shared key, 32 bytes
     std::vector<std::uint8_t> relayToken;      // this allocation's token; the PSK identity
     std::vector<std::uint8_t> hostRelayToken;  // a client's host's token; unused by a host
+    std::string socketUrl;  // the relay's socket entry (ws:// or wss://), for a SocketEndpoint
 };
 
 struct EndpointOptions {
@@ -78,7 +79,18 @@ struct EndpointEvent {
     std::string reason;              // Disconnected and Stopped
 };
 
-class RelayEndpoint {
+// What a relay transport needs of an endpoint, over DTLS (RelayEndpoint) or a message socket
+// (SocketEndpoint): the same calls, events and numbering.
+class PeerEndpoint {
+  public:
+    virtual ~PeerEndpoint() = default;
+    virtual bool Send(std::uint16_t connection, std::span<const std::uint8_t> message) = 0;
+    virtual std::vector<EndpointEvent> Poll() = 0;
+    virtual void Shutdown() = 0;
+    virtual EndpointStats stats() const = 0;
+};
+
+class RelayEndpoint : public PeerEndpoint {
   public:
     enum class Role { Host, Client };
     static constexpr std::uint16_t kHostConnection = 0;
@@ -87,24 +99,24 @@ class RelayEndpoint {
     // configuration that cannot work (no host, no key, no token).
     RelayEndpoint(Role role, RelayConfig config, EndpointOptions options = {});
     // Shuts down.
-    ~RelayEndpoint();
+    ~RelayEndpoint() override;
     RelayEndpoint(const RelayEndpoint&) = delete;
     RelayEndpoint& operator=(const RelayEndpoint&) = delete;
 
     // Queues one message for a connected peer (a client may send to its host before it answers).
     // False for an unknown connection, a message over `channel.maxMessageSize` or a stopped
     // endpoint. Any thread.
-    bool Send(std::uint16_t connection, std::span<const std::uint8_t> message);
+    bool Send(std::uint16_t connection, std::span<const std::uint8_t> message) override;
     // Every event since the last call, oldest first. Any thread; never blocks on the network.
-    std::vector<EndpointEvent> Poll();
+    std::vector<EndpointEvent> Poll() override;
     // Waits up to `seconds` for an event to be queued; true if one is waiting.
     bool WaitForEvent(double seconds);
     // Tells the peers this end is going, drops every message not yet sent and stops the thread.
     // No Stopped event follows. Safe to call more than once.
-    void Shutdown();
+    void Shutdown() override;
 
     // Updated by the I/O thread as it works. Any thread.
-    EndpointStats stats() const;
+    EndpointStats stats() const override;
 
     Role role() const { return role_; }
     std::size_t maxMessageSize() const { return options_.channel.maxMessageSize; }
