@@ -160,8 +160,12 @@ void GameMenu::ShowPlayers() {
     for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
         if (players[side]) {
             players[side]->SetShown(true);
-            // Which of the two is the player's own.
-            SetTextAt(players[side].get(), "me", static_cast<int>(side) == ownerId ? "我" : "");
+            // Which of the two is the player's own: a tag on that panel only.
+            const bool own = static_cast<int>(side) == ownerId;
+            SetTextAt(players[side].get(), "me", own ? "我" : "");
+            if (Object* me = players[side]->Find("me")) {
+                me->SetShown(own);
+            }
         }
     }
     HideWaiting();
