@@ -4,6 +4,16 @@
 // redis-benchmark's SET and GET on the same Redis server, with as many connections, give the raw
 // rate each store is set against (the *_vs_redis_set counters). LobbyQueryAtScale puts one query
 // straight to a store holding 100 or 100 000 lobbies.
+//
+// ServiceLoad runs a tetrad-services process (TETRAD_SERVICES_BINARY, default the one of this
+// build; TETRAD_SERVICES_BASELINE_BINARY, when set, is measured the same way beside it, with the
+// options it knows) on a SQLite store and measures from outside: sign-ins at 16 / 64 / 256
+// connections, lobby creations and the game's query at 64, the server's CPU per query from
+// /proc, with every request logged and with none; beside redis-benchmark's SET on a Redis that
+// appends every write to its log and syncs it once a second (the sign-in's durability class).
+// token_mb puts a token table of that size in the database first. Slow queries: 64 addresses
+// send queries no index serves (within the default rate limit) at 100 000 lobbies, while another
+// client signs in: its p99.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -29,9 +39,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <optional>
+
 #include "RedisYardstick.h"
 #include "api/ApiServer.h"
+#include "platform/engine/base/Environment.h"
 #include "store/Store.h"
+#include "support/FreePort.h"
+#include "support/LoopbackConnect.h"
 
 namespace {
 
@@ -175,7 +195,7 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         Phase c = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
             auto r = http.Post("/v1/lobbies", Bearer(tokens[i]),
                                R"({"name":"player","maxPlayers":2,"isPrivate":false,)"
-                               R"("data":{"RelayJoinCode":{"value":"ABC234","visibility":"public",)"
+                               R"("data":{"Mode":{"value":"ranked","visibility":"public",)"
                                R"("index":"S1"}}})",
                                "application/json");
             if (!r || r->status != 201) {
@@ -214,6 +234,9 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         state.counters["create_vs_redis_set"] = create.Rate() / set->second.rps;
         state.counters["query_vs_redis_set"] = find.Rate() / set->second.rps;
         state.counters["join_vs_redis_set"] = join.Rate() / set->second.rps;
+    }
+    if (auto get = raw.find("GET"); get != raw.end() && get->second.rps > 0) {
+        state.counters["query_vs_redis_get"] = find.Rate() / get->second.rps;
     }
     owned.reset();
     if (!dir.empty()) {
@@ -326,8 +349,529 @@ void LobbyQueryAtScale(benchmark::State& state, const std::string& kind) {
     }
 }
 
+// ---- ServiceLoad: a tetrad-services process measured from outside ----
+
+struct Answer {
+    int status = -1;
+    std::string body;
+};
+
+// One kept-alive HTTP/1.1 connection, blocking; reopened when the server closed it.
+class RawClient {
+  public:
+    RawClient(std::uint16_t port, std::string source) : port_(port), source_(std::move(source)) {}
+    ~RawClient() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    Answer Call(const char* method, const char* path, const std::string& body = {},
+                const std::string& token = {}) {
+        if (fd_ < 0 && !Open()) {
+            return {};
+        }
+        request_.clear();
+        request_.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: b\r\n");
+        if (!token.empty()) {
+            request_.append("Authorization: Bearer ").append(token).append("\r\n");
+        }
+        request_.append("Content-Length: ").append(std::to_string(body.size()));
+        request_.append("\r\n\r\n").append(body);
+        if (send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request_.size())) {
+            Drop();
+            return {};
+        }
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) {
+                return {};
+            }
+        }
+        Answer a;
+        a.status = std::atoi(buffer_.c_str() + 9);
+        std::size_t length = 0;
+        const auto at = buffer_.find("ontent-Length: ");
+        if (at != std::string::npos && at < end) {
+            length = std::strtoull(buffer_.c_str() + at + 15, nullptr, 10);
+        }
+        while (buffer_.size() < end + 4 + length) {
+            if (!Fill()) {
+                return {};
+            }
+        }
+        a.body.assign(buffer_, end + 4, length);
+        buffer_.erase(0, end + 4 + length);
+        return a;
+    }
+
+  private:
+    bool Open() {
+        fd_ = tetrad::testing::ConnectFromLoopback(port_, source_.c_str(), true);
+        if (fd_ < 0) {
+            return false;
+        }
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return true;
+    }
+    void Drop() {
+        close(fd_);
+        fd_ = -1;
+        buffer_.clear();
+    }
+    bool Fill() {
+        char chunk[16384];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            Drop();
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    std::uint16_t port_;
+    std::string source_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::string request_;
+};
+
+std::string TokenOf(const std::string& body) {
+    const auto at = body.find("\"token\":\"");
+    if (at == std::string::npos) {
+        return {};
+    }
+    return body.substr(at + 9, body.find('"', at + 9) - at - 9);
+}
+
+// CPU seconds the process has used (user and system).
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; rest >> field && i <= 15; ++i) {
+        if (i == 14) {
+            utime = std::atof(field.c_str());
+        } else if (i == 15) {
+            stime = std::atof(field.c_str());
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A SQLite file whose token table holds about `mb` MB of sign-ins of the stored kind (made once
+// a run and copied for each backend).
+std::filesystem::path TokenTable(int mb) {
+    static std::map<int, std::filesystem::path> made;
+    if (auto it = made.find(mb); it != made.end()) {
+        return it->second;
+    }
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tetrad-token-table-" + std::to_string(getpid()) + "-" + std::to_string(mb));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "services.db";
+    {
+        // The store makes its schema; then rows of the size a stored sign-in has.
+        auto store = tetrad::store::OpenStore("sqlite:" + path.string(), 1);
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const long long rows = static_cast<long long>(mb) * 1024 * 1024 / 110;
+    const std::string fill =
+        "PRAGMA cache_size=-262144; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+        "FROM n WHERE i < " +
+        std::to_string(rows) +
+        ") INSERT INTO tokens SELECT randomblob(32), lower(hex(randomblob(16))), "
+        "9000000000000000 FROM n; COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
+    sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return made[mb] = path;
+}
+
+// A tetrad-services process on a fresh data directory (or a copy of `database`).
+class Service {
+  public:
+    Service(const std::string& binary, bool baseline, const std::vector<std::string>& options,
+            const std::filesystem::path& database = {}) {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tetrad-service-load-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (!database.empty()) {
+            std::filesystem::copy_file(database, dir_ / "services.db");
+        }
+        port_ = tetrad::testing::FreeTcpPort();
+        std::vector<std::string> args = {
+            binary,       "--listen",    "127.0.0.1:" + std::to_string(port_),
+            "--data-dir", dir_.string(), "--no-relay"};
+        if (std::find(options.begin(), options.end(), "--rate") == options.end()) {
+            args.insert(args.end(), {"--rate", "0"});
+        }
+        if (!baseline) {
+            std::ofstream(dir_ / "sign-in.key", std::ios::binary) << std::string(32, 'k');
+            args.insert(args.end(), {"--sign-in-key-file", (dir_ / "sign-in.key").string()});
+            args.insert(args.end(), options.begin(), options.end());
+        } else {
+            for (const auto& o : options) {
+                if (o.rfind("--log-requests", 0) != 0 && o != "none" && o != "all") {
+                    args.push_back(o);
+                }
+            }
+        }
+        pid_ = tetrad::bench::Spawn(args, (dir_ / "services.log").string());
+        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            RawClient probe(port_, "127.0.0.1");
+            if (probe.Call("GET", "/healthz").status == 200) {
+                ready_ = true;
+                break;
+            }
+        }
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    bool Ready() const { return ready_; }
+    std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+
+  private:
+    static inline int runs_ = 0;
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+struct Measured {
+    double rate = 0;
+    double p50ms = 0;
+    double p99ms = 0;
+    double cpuUsPerCall = 0;
+    int failures = 0;
+};
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// `count` calls of `call(client, i)` over the clients, one thread each.
+template <class Call>
+Measured Drive(std::vector<std::unique_ptr<RawClient>>& clients, int count, pid_t server,
+               Call call) {
+    std::vector<std::vector<double>> ms(clients.size());
+    std::atomic<int> next{0}, failures{0};
+    const double cpu0 = CpuSeconds(server);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = next++; i < count; i = next++) {
+                const auto t0 = Clock::now();
+                if (call(*clients[c], i)) {
+                    ms[c].push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                } else {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds(server) - cpu0;
+    std::vector<double> all;
+    for (auto& m : ms) {
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    Measured out;
+    out.rate = static_cast<double>(all.size()) / seconds;
+    out.p50ms = Quantile(all, 0.5);
+    out.p99ms = Quantile(all, 0.99);
+    out.cpuUsPerCall = count > 0 ? cpu * 1e6 / count : 0;
+    out.failures = failures;
+    return out;
+}
+
+std::vector<std::unique_ptr<RawClient>> Clients(std::uint16_t port, int count) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int c = 0; c < count; ++c) {
+        clients.push_back(
+            std::make_unique<RawClient>(port, "127.0.0." + std::to_string(1 + c % 4)));
+    }
+    for (auto& c : clients) {
+        (void)c->Call("GET", "/healthz");
+    }
+    return clients;
+}
+
+// redis-benchmark's SET against a Redis that appends every write and syncs once a second.
+const tetrad::bench::RawRate& RedisSetEverySecond(int connections) {
+    static std::map<int, tetrad::bench::RawRate> cache;
+    if (auto it = cache.find(connections); it != cache.end()) {
+        return it->second;
+    }
+    tetrad::bench::RawRate& out = cache[connections];
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tetrad-redis-aof-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::uint16_t port = tetrad::testing::FreeTcpPort();
+    const pid_t redis = tetrad::bench::Spawn(
+        {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+         "--appendonly", "yes", "--appendfsync", "everysec", "--dir", dir.string()},
+        "/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string file = (dir / "set.csv").string();
+    const pid_t pid =
+        tetrad::bench::Spawn({"redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(port),
+                              "-c", std::to_string(connections), "-n", "400000", "-r", "100000000",
+                              "-d", "64", "-t", "set", "--csv"},
+                             file);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream csv(file);
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) {
+            x.erase(std::remove(x.begin(), x.end(), '"'), x.end());
+            f.push_back(x);
+        }
+        if (f.size() >= 7 && f[0] == "SET") {
+            out = {std::atof(f[1].c_str()), std::atof(f[6].c_str()) * 1000};
+        }
+    }
+    kill(redis, SIGKILL);
+    waitpid(redis, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+const std::string kGameQuery = R"({"filters":[{"field":"AvailableSlots","op":"GT","value":"0"}],)"
+                               R"("order":[{"field":"Created","asc":false}],"count":10})";
+
+std::string ServiceBinary(bool baseline) {
+    const char* name = baseline ? "TETRAD_SERVICES_BASELINE_BINARY" : "TETRAD_SERVICES_BINARY";
+    const char* v = tetrad::EnvironmentValue(name);
+    if (v != nullptr && *v != '\0') {
+        return v;
+    }
+    return baseline ? std::string() : std::string(TETRAD_SERVICES_DEFAULT_BINARY);
+}
+
+// range(0): sign-in connections; range(1): token table MB; range(2): 1 for the baseline binary.
+void ServiceLoad(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const int tokenMb = static_cast<int>(state.range(1));
+    const bool baseline = state.range(2) != 0;
+    const std::string binary = ServiceBinary(baseline);
+    if (binary.empty()) {
+        state.SkipWithError("TETRAD_SERVICES_BASELINE_BINARY is not set");
+        return;
+    }
+    const std::filesystem::path database = tokenMb > 0 ? TokenTable(tokenMb) : "";
+    for (auto _ : state) {
+        Service logged(binary, baseline, {"--log-requests", "all"}, database);
+        if (!logged.Ready()) {
+            state.SkipWithError("the service did not start");
+            return;
+        }
+        auto signInClients = Clients(logged.Port(), connections);
+        constexpr int kSignIns = 40000;
+        std::vector<std::string> tokens(kSignIns);
+        const Measured signIn =
+            Drive(signInClients, kSignIns, logged.Pid(), [&](RawClient& c, int i) {
+                Answer a = c.Call("POST", "/v1/auth/anonymous");
+                tokens[static_cast<std::size_t>(i)] = TokenOf(a.body);
+                return a.status == 200;
+            });
+        signInClients.clear();
+        auto clients = Clients(logged.Port(), 64);
+        constexpr int kLobbies = 20000;
+        const std::string lobby =
+            // No relay join code: one a lobby names must be a live allocation of its creator's.
+            R"({"name":"player","maxPlayers":2,"isPrivate":false,"data":{"Mode":)"
+            R"({"value":"ABC234","visibility":"public","index":"S1"}}})";
+        const Measured create = Drive(clients, kLobbies, logged.Pid(), [&](RawClient& c, int i) {
+            return c.Call("POST", "/v1/lobbies", lobby, tokens[static_cast<std::size_t>(i)])
+                       .status == 201;
+        });
+        constexpr int kQueries = 60000;
+        auto query = [&](RawClient& c, int i) {
+            return c.Call("POST", "/v1/lobbies/query", kGameQuery,
+                          tokens[static_cast<std::size_t>(i % kSignIns)])
+                       .status == 200;
+        };
+        const Measured queryLogged = Drive(clients, kQueries, logged.Pid(), query);
+        state.counters["signin_per_s"] = signIn.rate;
+        state.counters["signin_p50_ms"] = signIn.p50ms;
+        state.counters["signin_p99_ms"] = signIn.p99ms;
+        state.counters["create64_per_s"] = create.rate;
+        state.counters["create64_p99_ms"] = create.p99ms;
+        state.counters["query64_per_s"] = queryLogged.rate;
+        state.counters["query64_p99_ms"] = queryLogged.p99ms;
+        state.counters["query_cpu_us"] = queryLogged.cpuUsPerCall;
+        state.counters["failures"] = signIn.failures + create.failures + queryLogged.failures;
+        if (!baseline) {
+            clients.clear();
+            Service quiet(binary, baseline, {"--log-requests", "none"}, database);
+            auto quietClients = Clients(quiet.Port(), 64);
+            std::vector<std::string> quietTokens(2000);
+            Drive(quietClients, 2000, quiet.Pid(), [&](RawClient& c, int i) {
+                Answer a = c.Call("POST", "/v1/auth/anonymous");
+                quietTokens[static_cast<std::size_t>(i)] = TokenOf(a.body);
+                return a.status == 200;
+            });
+            Drive(quietClients, 2000, quiet.Pid(), [&](RawClient& c, int i) {
+                return c.Call("POST", "/v1/lobbies", lobby,
+                              quietTokens[static_cast<std::size_t>(i)])
+                           .status == 201;
+            });
+            const Measured queryQuiet =
+                Drive(quietClients, kQueries, quiet.Pid(), [&](RawClient& c, int i) {
+                    return c.Call("POST", "/v1/lobbies/query", kGameQuery,
+                                  quietTokens[static_cast<std::size_t>(i % 2000)])
+                               .status == 200;
+                });
+            state.counters["query64_unlogged_per_s"] = queryQuiet.rate;
+            state.counters["query_unlogged_cpu_us"] = queryQuiet.cpuUsPerCall;
+            state.counters["logged_vs_unlogged"] = queryLogged.rate / queryQuiet.rate;
+        }
+        state.SetIterationTime(1);
+    }
+    const auto& set = RedisSetEverySecond(connections);
+    state.counters["redis_aof_set_per_s"] = set.rps;
+    state.counters["redis_aof_set_p99_ms"] = set.p99us / 1000;
+    if (set.rps > 0) {
+        state.counters["signin_vs_redis_set"] = state.counters["signin_per_s"] / set.rps;
+    }
+}
+
+// 64 addresses each send a query no index serves, at the default rate limit (20 a second), to a
+// service holding 100 000 lobbies, while another client (from 10 addresses of its own) signs in
+// 200 times a second for 5 s: that client's sign-in p50 / p99 and the slow queries' answers.
+void SlowQueries(benchmark::State& state) {
+    const bool baseline = state.range(0) != 0;
+    const std::string binary = ServiceBinary(baseline);
+    if (binary.empty()) {
+        state.SkipWithError("TETRAD_SERVICES_BASELINE_BINARY is not set");
+        return;
+    }
+    static const std::filesystem::path filled = [] {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("tetrad-slow-queries-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        auto store = tetrad::store::OpenStore("sqlite:" + (dir / "services.db").string(), 1);
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        FillStore(*store, 100000, now + 3600'000'000);  // still live for the next hour
+        return dir / "services.db";
+    }();
+    for (auto _ : state) {
+        // The default rate limit: the service's own, not the benchmark's "--rate 0".
+        Service service(binary, baseline, {"--rate", "20"}, filled);
+        if (!service.Ready()) {
+            state.SkipWithError("the service did not start");
+            return;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> ok{0}, refused{0}, other{0};
+        std::vector<std::thread> attackers;
+        for (int a = 0; a < 64; ++a) {
+            attackers.emplace_back([&, a] {
+                RawClient c(service.Port(), "127.0.1." + std::to_string(1 + a));
+                const std::string token = TokenOf(c.Call("POST", "/v1/auth/anonymous").body);
+                const std::string slow =
+                    R"({"filters":[{"field":"Name","op":"NE","value":"x"},)"
+                    R"({"field":"AvailableSlots","op":"GT","value":"5"}],"count":10})";
+                auto next = Clock::now();
+                while (!stop) {
+                    const int status = c.Call("POST", "/v1/lobbies/query", slow, token).status;
+                    (status == 200 ? ok : status == 400 ? refused : other)++;
+                    next += std::chrono::milliseconds(50);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<double> ms;
+        std::vector<std::thread> signers;
+        std::mutex mutex;
+        for (int s = 0; s < 10; ++s) {
+            signers.emplace_back([&, s] {
+                RawClient c(service.Port(), "127.0.2." + std::to_string(1 + s));
+                const auto end = Clock::now() + std::chrono::seconds(5);
+                for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(50)) {
+                    std::this_thread::sleep_until(next);
+                    const auto t0 = Clock::now();
+                    if (c.Call("POST", "/v1/auth/anonymous").status == 200) {
+                        std::lock_guard lock(mutex);
+                        ms.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    }
+                }
+            });
+        }
+        for (auto& t : signers) {
+            t.join();
+        }
+        stop = true;
+        for (auto& t : attackers) {
+            t.join();
+        }
+        state.counters["signin_p50_ms"] = Quantile(ms, 0.5);
+        state.counters["signin_p99_ms"] = Quantile(ms, 0.99);
+        state.counters["signins"] = static_cast<double>(ms.size());
+        state.counters["slow_answered"] = ok.load();
+        state.counters["slow_refused_400"] = refused.load();
+        state.counters["slow_other"] = other.load();
+        state.SetIterationTime(1);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(SlowQueries)
+    ->ArgName("baseline")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ServiceLoad)
+    ->ArgNames({"connections", "token_mb", "baseline"})
+    ->ArgsProduct({{16, 64, 256}, {0}, {0, 1}})
+    ->Args({256, 1024, 0})
+    ->Args({256, 1024, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LobbyQueryAtScale, sqlite, std::string("sqlite"))
     ->ArgNames({"lobbies", "shape"})
     ->ArgsProduct({{100, 100000}, {0, 1, 2, 3}})

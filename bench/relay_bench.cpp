@@ -6,6 +6,7 @@
 // (BM_DirectUdpRatePacked); one datagram a message (BM_DirectUdpRate) is the unpacked case.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/transport/RelayEndpoint.h"
+#include "platform/transport/ReliableChannel.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 
@@ -176,6 +178,122 @@ void BM_DirectUdpRatePacked(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_DirectUdpRatePacked)->Arg(1000)->UseRealTime();
+
+// --- the reliable channel over direct UDP ----------------------------------------------------
+
+// The reliable channel exactly as the relay path runs it (same window, packing and acks), on a
+// connected UDP socket of its own with no DTLS and no relay: the fair yardstick of the relay's
+// figures. Each side is one thread that owns its channel.
+struct ChannelSide {
+    explicit ChannelSide(int socket) : fd(socket) {}
+    struct Link : transport::DatagramLink {
+        int fd = -1;
+        void SendDatagram(std::span<const std::uint8_t> d) override {
+            send(fd, d.data(), d.size(), 0);
+        }
+    };
+    static double Now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // Takes what arrived within `seconds` (at most until the channel's next wake-up), then ticks.
+    void Serve(double seconds) {
+        const double now = Now();
+        const double wait = std::clamp(std::min(seconds, channel->NextWakeup() - now), 0.0, 0.01);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait * 1000)) > 0) {
+            std::uint8_t buffer[2048];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                channel->OnDatagram({buffer, static_cast<std::size_t>(n)}, Now());
+            }
+        }
+        channel->Tick(Now());
+        channel->Flush(Now());  // what the acks let out of the queue
+    }
+    int fd;
+    Link link;
+    std::unique_ptr<transport::ReliableChannel> channel;
+};
+
+transport::ChannelOptions Options() {
+    return {};  // the channel's own defaults, as the relay path runs it
+}
+
+// `burst` messages at a time, one way; the receiver counts them as the channel delivers them.
+void BM_ChannelOverUdpRate(benchmark::State& state) {
+    UdpPair pair;
+    ChannelSide sender(pair.a), receiver(pair.b);
+    sender.link.fd = pair.a;
+    receiver.link.fd = pair.b;
+    std::atomic<std::int64_t> received{0};
+    std::atomic<bool> stop{false};
+    sender.channel = std::make_unique<transport::ReliableChannel>(
+        sender.link, Options(), [](std::span<const std::uint8_t>) {}, ChannelSide::Now());
+    receiver.channel = std::make_unique<transport::ReliableChannel>(
+        receiver.link, Options(),
+        [&](std::span<const std::uint8_t>) { received.fetch_add(1, std::memory_order_relaxed); },
+        ChannelSide::Now());
+    std::thread sink([&] {
+        while (!stop) {
+            receiver.Serve(0.001);
+        }
+    });
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    const std::int64_t burst = state.range(0);
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < burst; ++i) {
+            sender.channel->Send(message, ChannelSide::Now(), false);
+        }
+        sender.channel->Flush(ChannelSide::Now());
+        sent += burst;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
+            sender.Serve(0.0005);
+        }
+    }
+    state.SetItemsProcessed(received.load());
+    stop = true;
+    sink.join();
+}
+BENCHMARK(BM_ChannelOverUdpRate)->Arg(1000)->UseRealTime();
+
+// One message there and back through two channels over direct UDP.
+void BM_ChannelOverUdpRoundTrip(benchmark::State& state) {
+    UdpPair pair;
+    ChannelSide a(pair.a), b(pair.b);
+    a.link.fd = pair.a;
+    b.link.fd = pair.b;
+    std::atomic<std::int64_t> back{0};
+    std::atomic<bool> stop{false};
+    a.channel = std::make_unique<transport::ReliableChannel>(
+        a.link, transport::ChannelOptions{},
+        [&](std::span<const std::uint8_t>) { back.fetch_add(1); }, ChannelSide::Now());
+    b.channel = std::make_unique<transport::ReliableChannel>(
+        b.link, transport::ChannelOptions{},
+        [&](std::span<const std::uint8_t> m) {
+            b.channel->Send(m, ChannelSide::Now());  // echoed from inside its delivery
+        },
+        ChannelSide::Now());
+    std::thread echo([&] {
+        while (!stop) {
+            b.Serve(0.001);
+        }
+    });
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    std::int64_t expected = 0;
+    for (auto _ : state) {
+        a.channel->Send(message, ChannelSide::Now());
+        ++expected;
+        while (back.load() < expected) {
+            a.Serve(0.001);
+        }
+    }
+    stop = true;
+    echo.join();
+}
+BENCHMARK(BM_ChannelOverUdpRoundTrip)->UseRealTime();
 
 // --- through the relay ----------------------------------------------------------------------
 

@@ -5,10 +5,11 @@
 //       memory after the flood (rss_mb, and its peak), the handshakes it still holds (half_open),
 //       the CPU it spent (cpu_s), and how long a real host then takes to bind (host_bind_ms; -1:
 //       it could not).
-//   BM_BindDuringHandshakeFlood  35 000 half-open handshakes a second from 2048 addresses while a
-//       host 200 ms away (a delaying proxy between it and the relay) binds: its bind time, beside
-//       the same bind with no flood, under the relay's handshake policy and under the old one
-//       (every place for the taking, the oldest giving way at once).
+//   BM_BindDuringHandshakeFlood  half-open handshakes from 2048 addresses (40 000 hellos a second,
+//       as many past the cookie as the relay lets by) while a host 200 ms away (a delaying proxy
+//       between it and the relay) binds: its bind time, beside the same bind with no flood, under
+//       the relay's handshake policy and under the old one (no cap per network, the oldest giving
+//       way at once), with a quarter of the places to match the flood this machine can make.
 //   BM_PairFlood  1 or 4 authenticated host/client pairs each sending up to 200 000 frames of
 //       1000 B a second, while another pair echoes a frame a millisecond: that pair's loss and
 //       round trip beside the same pair's with no flood, with the relay's budgets and without.
@@ -19,15 +20,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,6 +36,7 @@
 #include "platform/transport/RelayEndpoint.h"
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
+#include "server/delay_proxy.h"
 #include "server/dtls_peer.h"
 #include "support/HalfOpenHandshakes.h"
 
@@ -164,143 +165,17 @@ double HostBindMs(std::uint16_t port, const std::vector<std::uint8_t>& secret,
     return -1;
 }
 
-void BM_HalfOpenHandshakeFlood(benchmark::State& state) {
-    const bool oneAddress = state.range(0) == 1;
-    const int flood = oneAddress ? 3000 : 50000;
-    const auto secret = relay::RandomBytes(32);
-    for (auto _ : state) {
-        ChildRelay child(secret);
-        if (child.port == 0) {
-            state.SkipWithError("the relay did not start");
-            return;
-        }
-        const double rssBefore = child.MemoryMb("VmRSS");
-        const double cpuBefore = child.CpuSeconds();
-        testing::HalfOpenHandshakes handshakes(child.port, 50);
-        const in_addr single = testing::LoopbackAddress(0);
-        int started = 0;
-        const auto begin = std::chrono::steady_clock::now();
-        for (int i = 0; i < flood; ++i) {
-            // One address: a port of its own for each, so no handshake lands on another's state.
-            started += (oneAddress ? handshakes.Start(single, static_cast<std::uint16_t>(40000 + i))
-                                   : handshakes.Start(testing::LoopbackAddress(i)))
-                           ? 1
-                           : 0;
-        }
-        const double floodSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        state.counters["cookie_passed"] = started;
-        state.counters["flood_s"] = floodSeconds;
-        state.counters["half_open"] = static_cast<double>(child.Stats().handshaking);
-        state.counters["rss_before_mb"] = rssBefore;
-        state.counters["rss_mb"] = child.MemoryMb("VmRSS");
-        state.counters["rss_peak_mb"] = child.MemoryMb("VmHWM");
-        state.counters["cpu_s"] = child.CpuSeconds() - cpuBefore;
-        state.counters["host_bind_ms"] = HostBindMs(child.port, secret);
-    }
-}
-BENCHMARK(BM_HalfOpenHandshakeFlood)
-    ->ArgName("one_address")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-
 // --- a host far away during a handshake flood -----------------------------------------------
 
-// A UDP proxy on loopback that holds every datagram for `delayMs` each way: a peer behind it is
-// 2 * delayMs away from the relay.
-class DelayProxy {
-  public:
-    DelayProxy(std::uint16_t relayPort, int delayMs) : delay_(delayMs) {
-        front_ = Open(0);
-        back_ = Open(0);
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        getsockname(front_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        relay_.sin_family = AF_INET;
-        relay_.sin_port = htons(relayPort);
-        relay_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~DelayProxy() {
-        stop_ = true;
-        thread_.join();
-        close(front_);
-        close(back_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    struct Held {
-        std::chrono::steady_clock::time_point due;
-        bool toRelay;
-        std::vector<std::uint8_t> bytes;
-    };
-    static int Open(std::uint16_t port) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::system_error(errno, std::generic_category(), "the delay line cannot bind");
-        }
-        return fd;
-    }
-    void Run() {
-        std::deque<Held> held;
-        std::uint8_t buffer[65536];
-        while (!stop_) {
-            pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-            poll(fds, 2, 1);
-            const auto now = std::chrono::steady_clock::now();
-            for (int side = 0; side < 2; ++side) {
-                while (true) {
-                    sockaddr_in from{};
-                    socklen_t length = sizeof from;
-                    const ssize_t n = recvfrom(fds[side].fd, buffer, sizeof buffer, 0,
-                                               reinterpret_cast<sockaddr*>(&from), &length);
-                    if (n < 0) {
-                        break;
-                    }
-                    if (side == 0) {
-                        peer_ = from;
-                    }
-                    held.push_back(
-                        {now + std::chrono::milliseconds(delay_), side == 0, {buffer, buffer + n}});
-                }
-            }
-            while (!held.empty() && held.front().due <= now) {
-                const Held& h = held.front();
-                if (h.toRelay) {
-                    sendto(back_, h.bytes.data(), h.bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&relay_), sizeof relay_);
-                } else {
-                    sendto(front_, h.bytes.data(), h.bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
-                }
-                held.pop_front();
-            }
-        }
-    }
-
-    int delay_;
-    int front_ = -1, back_ = -1;
-    std::uint16_t port_ = 0;
-    sockaddr_in relay_{};
-    sockaddr_in peer_{};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Half-open handshakes at `perSecond` from 2048 loopback addresses over four threads, until
-// stopped: each thread starts them 64 at a time, answers every cookie request that comes within
+// Half-open handshakes at `perSecond` (from 2048 loopback addresses unless `source` says where
+// the n-th comes from) over four threads, until stopped or `total` have been started: each thread
+// starts them 64 at a time, answers every cookie request that comes within
 // a few milliseconds with its second hello, and then leaves them all silent.
 class HandshakeFlood {
   public:
-    HandshakeFlood(std::uint16_t port, int perSecond) {
+    using Source = std::function<sockaddr_in(int)>;
+    HandshakeFlood(std::uint16_t port, int perSecond, int total = -1, Source source = {})
+        : total_(total), source_(std::move(source)) {
         relay_.sin_family = AF_INET;
         relay_.sin_port = htons(port);
         relay_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -328,12 +203,22 @@ class HandshakeFlood {
             }
         }
     }
+    // Until every one of `total` has been started.
+    void Wait() {
+        for (auto& t : threads_) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
     long Passed() const { return passed_; }
     long Sent() const { return sent_; }
 
   private:
     static constexpr int kThreads = 4;
     static constexpr int kBatch = 64;
+    const int total_;
+    const Source source_;
     struct One {
         int fd = -1;
         SSL* ssl = nullptr;
@@ -352,17 +237,26 @@ class HandshakeFlood {
             std::chrono::duration<double>(kThreads * kBatch / static_cast<double>(perSecond)));
         auto next = std::chrono::steady_clock::now();
         int source = thread;
-        while (!stop_) {
+        while (!stop_ && (total_ < 0 || source < total_)) {
             std::vector<One> batch(kBatch);
             std::vector<pollfd> polls;
             std::vector<std::size_t> which;  // the batch entry of each poll
             for (std::size_t k = 0; k < batch.size(); ++k) {
+                if (total_ >= 0 && source >= total_) {
+                    break;
+                }
                 One& h = batch[k];
                 sockaddr_in from{};
-                from.sin_family = AF_INET;
-                from.sin_addr = testing::LoopbackAddress(source % 2048);
+                if (source_) {
+                    from = source_(source);
+                } else {
+                    from.sin_family = AF_INET;
+                    from.sin_addr = testing::LoopbackAddress(source % 2048);
+                }
                 source += kThreads;
+                const int yes = 1;
                 h.fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+                setsockopt(h.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
                 if (h.fd < 0 || bind(h.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
                     connect(h.fd, reinterpret_cast<const sockaddr*>(&relay_), sizeof relay_) != 0) {
                     continue;
@@ -420,11 +314,56 @@ class HandshakeFlood {
     std::vector<std::thread> threads_;
 };
 
+void BM_HalfOpenHandshakeFlood(benchmark::State& state) {
+    const bool oneAddress = state.range(0) == 1;
+    const int flood = oneAddress ? 3000 : 50000;
+    const auto secret = relay::RandomBytes(32);
+    for (auto _ : state) {
+        ChildRelay child(secret);
+        if (child.port == 0) {
+            state.SkipWithError("the relay did not start");
+            return;
+        }
+        const double rssBefore = child.MemoryMb("VmRSS");
+        const double cpuBefore = child.CpuSeconds();
+        const in_addr single = testing::LoopbackAddress(0);
+        const auto begin = std::chrono::steady_clock::now();
+        // One address: a port of its own for each, so no handshake lands on another's state.
+        HandshakeFlood handshakes(child.port, 100000, flood, [oneAddress, single](int i) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr = oneAddress ? single : testing::LoopbackAddress(i);
+            from.sin_port = oneAddress ? htons(static_cast<std::uint16_t>(40000 + i)) : 0;
+            return from;
+        });
+        handshakes.Wait();
+        const double floodSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.counters["cookie_passed"] = static_cast<double>(handshakes.Passed());
+        state.counters["flood_s"] = floodSeconds;
+        state.counters["half_open"] = static_cast<double>(child.Stats().handshaking);
+        state.counters["rss_before_mb"] = rssBefore;
+        state.counters["rss_mb"] = child.MemoryMb("VmRSS");
+        state.counters["rss_peak_mb"] = child.MemoryMb("VmHWM");
+        state.counters["cpu_s"] = child.CpuSeconds() - cpuBefore;
+        state.counters["host_bind_ms"] = HostBindMs(child.port, secret);
+    }
+}
+BENCHMARK(BM_HalfOpenHandshakeFlood)
+    ->ArgName("one_address")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
 void BM_BindDuringHandshakeFlood(benchmark::State& state) {
     const bool oldPolicy = state.range(0) == 1;
     const auto secret = relay::RandomBytes(32);
     relay::RelayOptions options;
     options.secret = secret;
+    // A quarter of the usual places: the flood this machine makes is about a quarter of the
+    // 35 000 a second past the cookie, so a place turns over as fast as under the full flood.
+    options.maxHandshakes = 256;
     if (oldPolicy) {
         options.maxHandshakesPerPrefix = options.maxHandshakes;
         options.minHandshakeAgeSeconds = 0;
@@ -435,7 +374,7 @@ void BM_BindDuringHandshakeFlood(benchmark::State& state) {
             state.SkipWithError("the relay did not start");
             return;
         }
-        DelayProxy far(child.port, 100);
+        testing::DelayProxy far(child.port, 100);
         state.counters["quiet_bind_ms"] = HostBindMs(far.Port(), secret, 20);
         HandshakeFlood flood(child.port, 40000);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // every place taken by now

@@ -30,12 +30,15 @@ constexpr const char* kAbout =
     "\n"
     "With --method matches it learns instead the seven shared weights of a square-detector\n"
     "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
-    "then from match results, each candidate's search against the constant-prior search.";
+    "then from match results, each candidate's search against the constant-prior search\n"
+    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).";
 
 constexpr const char* kTargets =
     "Targets: relative (each visit share over the largest), shares (the visit shares), raised\n"
     "(halfway from 0.5 to relative), scored (the scorer's score of each cell for the side to\n"
-    "move over the best) or wins (1 where the side to move completes a square, 0.5 elsewhere).";
+    "move over the best), wins (1 where the side to move completes a square, 0.5 elsewhere) or\n"
+    "threats (wins 1, blocks of the other side's 0.9, three-corner squares made or stopped\n"
+    "0.6..0.8 by the scorer's score, 0.5 elsewhere).";
 
 #ifndef TETRAD_TRAIN_ASSET_DIR
 #define TETRAD_TRAIN_ASSET_DIR "assets"
@@ -80,8 +83,8 @@ void ShowMatchProgress(const MatchProgress& p) {
     std::fflush(stderr);
 }
 
-int RunMatchSearch(const MatchSearchOptions& mo, bool quiet) {
-    const SharedWeightNet net = SquareDetectors();
+int RunMatchSearch(const MatchSearchOptions& mo, bool threatNet, bool quiet) {
+    const SharedWeightNet net = threatNet ? ThreatDetectors() : SquareDetectors();
     MatchSearchResult r;
     try {
         r = SearchByMatches(
@@ -117,17 +120,16 @@ struct TrainCommand {
     TrainingOptions training;
     MatchSearchOptions matches;
     bool byMatches = false;
+    bool threatNet = false;
     bool generationsGiven = false;
     bool quiet = false;
     double minutes = 0;  // 0: no limit
 };
 
 const std::map<std::string, Target>& TargetNames() {
-    static const std::map<std::string, Target> names = {{"relative", Target::relative},
-                                                        {"shares", Target::shares},
-                                                        {"raised", Target::raised},
-                                                        {"scored", Target::scored},
-                                                        {"wins", Target::wins}};
+    static const std::map<std::string, Target> names = {
+        {"relative", Target::relative}, {"shares", Target::shares}, {"raised", Target::raised},
+        {"scored", Target::scored},     {"wins", Target::wins},     {"threats", Target::threats}};
     return names;
 }
 
@@ -189,13 +191,14 @@ void AddImitationOptions(CLI::App& app, TrainCommand& cmd) {
            [&o](const std::string& t) {
                const auto it = TargetNames().find(t);
                if (it == TargetNames().end()) {
-                   throw cli::UsageProblem("--target: \"" + t +
-                                           "\" is not relative, shares, raised, scored or wins");
+                   throw cli::UsageProblem(
+                       "--target: \"" + t +
+                       "\" is not relative, shares, raised, scored, wins or threats");
                }
                o.target = it->second;
            },
-           "what the prior learns at a root: relative (default), shares, raised, scored or wins "
-           "(below)")
+           "what the prior learns at a root: relative (default), shares, raised, scored, wins "
+           "or threats (below)")
         ->type_name("KIND")
         ->group(group);
     cli::AddWhole(app, "--hidden", o.hidden, 1, 4096, "hidden units of the policy (default 128)")
@@ -213,8 +216,43 @@ void AddImitationOptions(CLI::App& app, TrainCommand& cmd) {
         ->group(group);
 }
 
-void AddMatchOptions(CLI::App& app, MatchSearchOptions& mo) {
+void AddMatchOptions(CLI::App& app, TrainCommand& cmd) {
+    MatchSearchOptions& mo = cmd.matches;
     const std::string group = "Match search (--method matches)";
+    app.add_option_function<std::string>(
+           "--net",
+           [&cmd](const std::string& n) {
+               if (n != "squares" && n != "threats") {
+                   throw cli::UsageProblem("--net: \"" + n + "\" is not squares or threats");
+               }
+               cmd.threatNet = n == "threats";
+           },
+           "squares (default: seven weights, wins only) or threats (twenty: wins, blocks and "
+           "three-corner squares, weighed by the square's side, and a bias per ring of cells)")
+        ->type_name("KIND")
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--fit-target",
+           [&mo](const std::string& t) {
+               if (t != "wins" && t != "threats") {
+                   throw cli::UsageProblem("--fit-target: \"" + t + "\" is not wins or threats");
+               }
+               mo.fitTarget = t == "wins" ? Target::wins : Target::threats;
+           },
+           "what the fit scores priors against: wins (default) or threats")
+        ->type_name("KIND")
+        ->group(group);
+    app.add_option("--opponent", mo.opponents,
+                   "a player the candidates meet, graded:G, mcts:N, extend or random; repeat it "
+                   "for several (the score is the mean); default mcts:PLAYOUTS")
+        ->type_name("PLAYER")
+        ->group(group);
+    app.add_option("--start", mo.start,
+                   "the first generation's mean, every parameter in order (default all 0); "
+                   "with --generations 0 and --fit-generations 0 its model is written as it is")
+        ->type_name("P0,P1,...")
+        ->delimiter(',')
+        ->group(group);
     cli::AddWhole(app, "--candidates", mo.candidates, 2, 10000,
                   "candidates per match generation (default 16)")
         ->group(group);
@@ -241,7 +279,7 @@ std::optional<int> ParseArguments(int argc, char** argv, TrainCommand& cmd) {
     app.footer(kTargets);
     AddBothMethodsOptions(app, cmd);
     AddImitationOptions(app, cmd);
-    AddMatchOptions(app, cmd.matches);
+    AddMatchOptions(app, cmd);
     if (auto exit = cli::Parse(app, argc, argv)) {
         return exit;
     }
@@ -335,7 +373,7 @@ int Run(int argc, char** argv) {
     }
     Log::ClearSinks();
     Log::AddSink(std::make_shared<ErrorsToStderr>());
-    return cmd.byMatches ? RunMatchSearch(MatchOptionsOf(cmd), cmd.quiet)
+    return cmd.byMatches ? RunMatchSearch(MatchOptionsOf(cmd), cmd.threatNet, cmd.quiet)
                          : RunImitation(o, cmd.quiet);
 }
 

@@ -1,5 +1,8 @@
 #include "api/ApiServer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "api/Auth.h"
@@ -153,7 +157,11 @@ class ApiServer::QueryPool {
   public:
     QueryPool(int threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting) {
         for (int i = 0; i < std::max(1, threads); ++i) {
-            threads_.emplace_back([this] { Run(); });
+            threads_.emplace_back([this] {
+                // Below the loops: a flood of long queries takes what CPU they leave.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
+                Run();
+            });
         }
     }
     ~QueryPool() {
@@ -198,12 +206,71 @@ class ApiServer::QueryPool {
         }
     }
 
+    static constexpr int kNiceness = 10;
     std::size_t maxWaiting_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> waiting_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// The answers of recent queries for readers who belong to none of their lobbies (the answer is the
+// same for all of them). A write through this server starts a new generation, which nothing kept
+// from the one before answers.
+class ApiServer::AnswerCache {
+  public:
+    explicit AnswerCache(store::Micros lifetime) : lifetime_(lifetime) {}
+
+    // The kept answer, unless `reader` appears in it (then it may see more: it is answered anew).
+    std::shared_ptr<const std::string> Find(const std::string& key, const std::string& reader,
+                                            store::Micros now) {
+        std::shared_ptr<const std::string> body;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = kept_.find(key);
+            if (it == kept_.end() || it->second.generation != generation_ ||
+                now - it->second.at >= lifetime_ || now < it->second.at) {
+                return nullptr;
+            }
+            body = it->second.body;
+        }
+        const std::string quoted = "\"" + reader + "\"";
+        return body->find(quoted) == std::string::npos ? body : nullptr;
+    }
+    // `generation` as it was before the answer was read: a write meanwhile makes it stale.
+    std::uint64_t Generation() {
+        std::lock_guard lock(mutex_);
+        return generation_;
+    }
+    void Keep(const std::string& key, std::string body, std::uint64_t generation,
+              store::Micros now) {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) {
+            return;
+        }
+        if (kept_.size() >= kMaxKept) {
+            kept_.clear();
+        }
+        kept_[key] = {std::make_shared<const std::string>(std::move(body)), now, generation};
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        kept_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kMaxKept = 1024;
+    struct Kept {
+        std::shared_ptr<const std::string> body;
+        store::Micros at = 0;
+        std::uint64_t generation = 0;
+    };
+    store::Micros lifetime_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Kept> kept_;
+    std::uint64_t generation_ = 0;
 };
 
 // A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
@@ -283,6 +350,9 @@ ApiServer::ApiServer(ApiOptions options, store::Store& store)
     AddConnectionMetrics();
     if (!options_.logRequests) {
         options_.requestLogging = RequestLogging::None;
+    }
+    if (options_.queryCacheSeconds > 0) {
+        answers_ = std::make_unique<AnswerCache>(Seconds(options_.queryCacheSeconds));
     }
     queryPool_ = std::make_unique<QueryPool>(
         options_.queryThreads, static_cast<std::size_t>(std::max(1, options_.maxWaitingQueries)));
@@ -615,14 +685,14 @@ HttpResponse ApiServer::CreateLobby(const std::string& player, const HttpRequest
     }
     auto& request = std::get<wire::CreateLobbyRequest>(decoded);
     store::LobbyRecord lobby;
-    lobby.id = NewUuid();
+    lobby.created = NextCreated();
+    lobby.id = NewTimeOrderedUuid(lobby.created);
     lobby.name = request.name;
     lobby.hostId = player;
     lobby.maxPlayers = request.maxPlayers;
     lobby.isPrivate = request.isPrivate;
     lobby.players = {player};
     lobby.data = std::move(request.data);
-    lobby.created = NextCreated();
     lobby.expiresAt = lobby.created + Seconds(options_.lobbyLifetimeSeconds);
     // The game names its relay allocation by join code, and players who join go to that host: the
     // code must be the creator's own live host allocation, and the lobby no bigger than it. A
@@ -677,6 +747,9 @@ void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::
             }
             switch (status) {
                 case store::InsertStatus::Inserted:
+                    if (answers_) {
+                        answers_->Clear();
+                    }
                     answer(std::move(*created));
                     return;
                 case store::InsertStatus::HostHasTooMany:
@@ -699,18 +772,25 @@ HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpReque
     }
     auto& request = std::get<wire::QueryRequest>(decoded);
     const int limit = std::min(request.count, std::max(1, options_.maxQueryCount));
+    std::string key;
+    if (answers_) {
+        key = std::to_string(limit) + " " + req.body;
+        if (auto kept = answers_->Find(key, player, Now())) {
+            return HttpResponse{200, *kept, {}, {}, {}};
+        }
+    }
     if (options_.inlineQueryLobbies > 0 &&
         (options_.maxQueryLobbies <= 0 || options_.inlineQueryLobbies < options_.maxQueryLobbies)) {
         try {
-            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies);
+            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies, key);
         } catch (const store::QueryTooCostly&) {
         }
     }
     HttpResponse res;
-    res.later = [this, request = std::move(request), limit, player](AnswerLater answer) {
-        auto work = [this, request, limit, player, answer]() {
+    res.later = [this, request = std::move(request), limit, player, key](AnswerLater answer) {
+        auto work = [this, request, limit, player, key, answer]() {
             try {
-                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies));
+                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies, key));
             } catch (...) {
                 answer(Failure("POST", "/v1/lobbies/query", std::current_exception()));
             }
@@ -725,8 +805,11 @@ HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpReque
 // The answer spliced from each lobby's public form as its store kept it; only the lobbies the
 // player belongs to get a view of their own.
 HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
-                                    const std::string& player, std::int64_t maxLobbies) {
-    const auto listed = store_.ListLobbies(query, limit, Now(), player, maxLobbies);
+                                    const std::string& player, std::int64_t maxLobbies,
+                                    const std::string& cacheKey) {
+    const std::uint64_t generation = answers_ ? answers_->Generation() : 0;
+    const store::Micros now = Now();
+    const auto listed = store_.ListLobbies(query, limit, now, player, maxLobbies);
     std::size_t size = 16;
     for (const auto& lobby : listed) {
         size += lobby.publicJson.size() + 1;
@@ -745,6 +828,11 @@ HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
         }
     }
     res.body += "]}";
+    const bool forAnyone = std::none_of(listed.begin(), listed.end(),
+                                        [](const auto& lobby) { return lobby.record.has_value(); });
+    if (answers_ && forAnyone && !cacheKey.empty()) {
+        answers_->Keep(cacheKey, res.body, generation, now);
+    }
     return res;
 }
 
@@ -766,6 +854,9 @@ HttpResponse ApiServer::JoinLobby(const std::string& player, const std::string& 
         return Error(404, "no such lobby");
     }
     auto result = store_.JoinLobby(id, player, Now());
+    if (answers_ && result.status == store::JoinStatus::Joined) {
+        answers_->Clear();
+    }
     switch (result.status) {
         case store::JoinStatus::Joined:
         case store::JoinStatus::AlreadyMember:
@@ -783,7 +874,12 @@ HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string
     if (id.empty()) {
         return Error(404, "no such lobby");
     }
-    switch (store_.DeleteLobby(id, player, Now())) {
+    const store::DeleteStatus status = store_.DeleteLobby(id, player, Now());
+    // Not found may mean it went with its relay allocation, a write the answers kept never saw.
+    if (answers_ && status != store::DeleteStatus::NotHost) {
+        answers_->Clear();
+    }
+    switch (status) {
         case store::DeleteStatus::Deleted:
             return HttpResponse{204, {}, {}, {}, {}};
         case store::DeleteStatus::NotHost:

@@ -56,6 +56,10 @@ struct ApiOptions {
     std::int64_t inlineQueryLobbies = 1000;
     int queryThreads = 4;
     int maxWaitingQueries = 256;
+    // A query's answer, as every reader who is no member of its lobbies sees it, is kept this long
+    // and given again to the same query (0: never). A lobby created, joined or deleted through
+    // this server clears what is kept; changes through other nodes show once it has aged out.
+    double queryCacheSeconds = 0.1;
     int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
     double healthDeadlineSeconds = 1;  // longest /healthz waits for the store's answer
     int threads = 16;                  // run the requests; an open connection holds none
@@ -112,8 +116,9 @@ class ApiServer {
     struct Route;
     class RequestLog;
     class QueryPool;
+    class AnswerCache;
     HttpResponse QueryAnswer(const wire::QueryRequest& query, int limit, const std::string& player,
-                             std::int64_t maxLobbies);
+                             std::int64_t maxLobbies, const std::string& cacheKey);
     void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
     void LogAnswer(const HttpRequest& request, const HttpResponse& response);
@@ -152,6 +157,7 @@ class ApiServer {
     TokenSigner signer_;
     std::unique_ptr<RequestLog> requestLog_;
     std::unique_ptr<QueryPool> queryPool_;
+    std::unique_ptr<AnswerCache> answers_;
     std::atomic<std::uint64_t> answersSeen_{0};
     ApiMetrics metrics_;
     std::unique_ptr<RateLimiter> limiter_;

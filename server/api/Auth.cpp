@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -155,6 +156,19 @@ std::string NewUuid() {
     relay::AllocationTag id{};
     std::copy(bytes.begin(), bytes.end(), id.begin());
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
+    return relay::ToUuid(id);
+}
+
+std::string NewTimeOrderedUuid(std::int64_t unixMicros) {
+    auto bytes = relay::RandomBytes(16);
+    relay::AllocationTag id{};
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, unixMicros / 1000));
+    for (int i = 0; i < 6; ++i) {
+        id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+    }
+    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x70);
     id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
     return relay::ToUuid(id);
 }

@@ -63,6 +63,10 @@ std::optional<std::string_view> BearerToken(std::string_view header);
 
 // A random (version 4) UUID as lower-case text.
 std::string NewUuid();
+// A UUID that starts with the time in milliseconds (version 7; 74 random bits follow): ids made
+// one after another sort together, so a store's index of them grows at its end instead of
+// dirtying a random page with every insert.
+std::string NewTimeOrderedUuid(std::int64_t unixMicros);
 // True for 8-4-4-4-12 hex text; ids from outside are checked before they reach a store.
 bool IsUuid(std::string_view text);
 

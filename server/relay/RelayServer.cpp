@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/engine/base/Environment.h"
@@ -148,13 +149,40 @@ struct RelayServer::Impl {
     double cookieRotated = 0;
     double now = 0;
     std::vector<std::uint8_t> frame;
-    // One batch of datagrams; a slot holds more than any record a session sends (its MTU).
+    // A slot holds more than any record a session sends (its MTU is some 1200 bytes).
     static constexpr int kBatch = 64;
-    static constexpr std::size_t kSlot = 4096;
-    std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(kBatch * kSlot);
-    std::vector<mmsghdr> received = std::vector<mmsghdr>(kBatch);
-    std::vector<iovec> slots = std::vector<iovec>(kBatch);
-    std::vector<sockaddr_storage> addresses = std::vector<sockaddr_storage>(kBatch);
+    static constexpr std::size_t kSlot = 2048;
+    static constexpr std::size_t kRing = 1024;
+
+    // A socket of the relay's port with a thread that only reads it: it drops what a bound
+    // session sends past its budget and hands the rest to the I/O thread through a ring. The
+    // kernel spreads peers over the sockets by address, so one flood fills one socket's queue,
+    // read by a thread of its own, and not everyone's.
+    struct Reader {
+        struct Datagram {
+            sockaddr_storage address;
+            socklen_t length;
+            std::uint32_t size;
+            std::uint8_t bytes[kSlot];
+        };
+        int fd = -1;
+        std::thread thread;
+        std::vector<Datagram> ring = std::vector<Datagram>(kRing);
+        std::atomic<std::size_t> head{0};  // written by the reader
+        std::atomic<std::size_t> tail{0};  // written by the I/O thread
+        // The bound sessions, by peer address, and what each may still send; told by the I/O
+        // thread as sessions bind and end.
+        std::unordered_map<std::string, Allowance> bound;
+        std::mutex changesMutex;
+        std::vector<std::pair<std::string, bool>> changes;  // address, bound (or ended)
+        std::atomic<bool> changed{false};
+        // One batch as recvmmsg fills it.
+        std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(kBatch * kSlot);
+        std::vector<mmsghdr> received = std::vector<mmsghdr>(kBatch);
+        std::vector<iovec> slots = std::vector<iovec>(kBatch);
+        std::vector<sockaddr_storage> addresses = std::vector<sockaddr_storage>(kBatch);
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);  // one record
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -174,7 +202,13 @@ struct RelayServer::Impl {
     std::list<Session*> handshakes;
     std::map<std::string, std::size_t> handshakesBySource;
     std::map<std::string, std::list<Session*>> handshakesByPrefix;
-    std::set<std::pair<std::size_t, std::string>> prefixesBySize;
+    // (how many, minus the start of its oldest, network): the last is the biggest network, and of
+    // networks as big the one with the oldest handshake.
+    using NetworkRank = std::tuple<std::size_t, double, std::string>;
+    std::set<NetworkRank> prefixesBySize;
+    static NetworkRank RankOf(const std::string& prefix, const std::list<Session*>& held) {
+        return {held.size(), -held.front()->started, prefix};
+    }
 
     // The budget all sessions of one address share, while it has any.
     struct AddressAllowance {
@@ -199,6 +233,11 @@ struct RelayServer::Impl {
         SSL_CTX_free(ctx);
         if (method != nullptr) {
             BIO_meth_free(method);
+        }
+        for (const auto& reader : readers) {
+            if (reader->fd >= 0 && reader->fd != fd) {
+                close(reader->fd);
+            }
         }
         if (fd >= 0) {
             close(fd);
@@ -378,7 +417,12 @@ struct RelayServer::Impl {
             throw std::runtime_error("relay: cannot resolve listen address \"" +
                                      options.listenHost + "\": " + gai_strerror(rc));
         }
+        const int readerCount = std::max(1, options.readerThreads);
+        const int one = 1;
         fd = socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && readerCount > 1) {
+            setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        }
         if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
             const std::string why = SystemErrorText(errno);
             freeaddrinfo(found);
@@ -398,6 +442,26 @@ struct RelayServer::Impl {
         port =
             ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                              : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        // The first socket also sends everything; the others join its port.
+        readers.push_back(std::make_unique<Reader>());
+        readers.back()->fd = fd;
+        for (int i = 1; i < readerCount; ++i) {
+            const int more = socket(bound.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (more < 0) {
+                throw std::runtime_error("relay: cannot open another socket: " +
+                                         SystemErrorText(errno));
+            }
+            readers.push_back(std::make_unique<Reader>());
+            readers.back()->fd = more;
+            setsockopt(more, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            if (bind(more, reinterpret_cast<const sockaddr*>(&bound), boundLength) != 0) {
+                throw std::runtime_error("relay: cannot share port " + std::to_string(port) + ": " +
+                                         SystemErrorText(errno));
+            }
+            if (setsockopt(more, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize) != 0) {
+                setsockopt(more, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+            }
+        }
         wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
         method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tetrad relay peer");
@@ -519,19 +583,93 @@ struct RelayServer::Impl {
         }
     }
 
-    // Reads what is waiting, up to a batch; the number read (0 when none).
-    int ReceiveBatch() {
+    // Reads what is waiting on the reader's socket, up to a batch; the number read.
+    static int ReceiveBatch(Reader& r) {
         for (int i = 0; i < kBatch; ++i) {
             const auto at = static_cast<std::size_t>(i);
-            slots[at] = {inbound.data() + at * kSlot, kSlot};
-            received[at] = {};
-            received[at].msg_hdr.msg_name = &addresses[at];
-            received[at].msg_hdr.msg_namelen = sizeof addresses[at];
-            received[at].msg_hdr.msg_iov = &slots[at];
-            received[at].msg_hdr.msg_iovlen = 1;
+            r.slots[at] = {r.inbound.data() + at * kSlot, kSlot};
+            r.received[at] = {};
+            r.received[at].msg_hdr.msg_name = &r.addresses[at];
+            r.received[at].msg_hdr.msg_namelen = sizeof r.addresses[at];
+            r.received[at].msg_hdr.msg_iov = &r.slots[at];
+            r.received[at].msg_hdr.msg_iovlen = 1;
         }
-        const int n = recvmmsg(fd, received.data(), kBatch, MSG_DONTWAIT, nullptr);
+        const int n = recvmmsg(r.fd, r.received.data(), kBatch, MSG_DONTWAIT, nullptr);
         return n < 0 ? 0 : n;
+    }
+
+    // A reader's thread: reads, polices bound sessions' budgets, passes the rest on.
+    void Read(Reader& r) {
+        while (!stopping.load()) {
+            pollfd p{r.fd, POLLIN, 0};
+            poll(&p, 1, 20);
+            if (r.changed.exchange(false)) {
+                std::vector<std::pair<std::string, bool>> changes;
+                {
+                    std::lock_guard lock(r.changesMutex);
+                    changes.swap(r.changes);
+                }
+                for (auto& [key, isBound] : changes) {
+                    if (isBound) {
+                        r.bound.try_emplace(key);
+                    } else {
+                        r.bound.erase(key);
+                    }
+                }
+            }
+            for (int batch = 0; batch < 64; ++batch) {
+                const int n = ReceiveBatch(r);
+                if (n == 0) {
+                    break;
+                }
+                const double at = Now();
+                std::size_t head = r.head.load(std::memory_order_relaxed);
+                const std::size_t tail = r.tail.load(std::memory_order_acquire);
+                for (int i = 0; i < n; ++i) {
+                    const auto k = static_cast<std::size_t>(i);
+                    const mmsghdr& m = r.received[k];
+                    counters.bytesReceived.fetch_add(m.msg_len, std::memory_order_relaxed);
+                    if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                        counters.datagramsDropped++;  // larger than any record of a session
+                        continue;
+                    }
+                    const std::string key = AddressKey(r.addresses[k], m.msg_hdr.msg_namelen);
+                    if (auto session = r.bound.find(key);
+                        session != r.bound.end() &&
+                        !session->second.Take(options.sessionBudget, at, m.msg_len)) {
+                        // Over budget: dropped before any decryption, as a congested link would.
+                        counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
+                        counters.bytesOverBudget.fetch_add(m.msg_len, std::memory_order_relaxed);
+                        continue;
+                    }
+                    if (head - tail >= kRing) {
+                        counters.datagramsDropped++;  // the I/O thread is that far behind
+                        continue;
+                    }
+                    Reader::Datagram& d = r.ring[head % kRing];
+                    d.address = r.addresses[k];
+                    d.length = m.msg_hdr.msg_namelen;
+                    d.size = m.msg_len;
+                    std::memcpy(d.bytes, r.inbound.data() + k * kSlot, m.msg_len);
+                    ++head;
+                }
+                r.head.store(head, std::memory_order_release);
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+                if (n < kBatch) {
+                    break;
+                }
+            }
+        }
+    }
+
+    // Tells every reader that a session at `key` is bound (or has ended).
+    void TellReaders(const std::string& key, bool isBound) {
+        for (const auto& r : readers) {
+            std::lock_guard lock(r->changesMutex);
+            r->changes.emplace_back(key, isBound);
+            r->changed = true;
+        }
     }
 
     // Removes a session from the map and from whatever counts it.
@@ -549,6 +687,9 @@ struct RelayServer::Impl {
             shared != addressAllowances.end() && --shared->second.sessions == 0) {
             addressAllowances.erase(shared);
         }
+        if (session.kind != Kind::Handshaking) {
+            TellReaders(session.key, false);
+        }
         sessions.erase(it);
     }
 
@@ -564,12 +705,12 @@ struct RelayServer::Impl {
         }
         auto network = handshakesByPrefix.find(session.prefix);
         if (network != handshakesByPrefix.end()) {
-            prefixesBySize.erase({network->second.size(), session.prefix});
+            prefixesBySize.erase(RankOf(session.prefix, network->second));
             network->second.erase(session.prefixEntry);
             if (network->second.empty()) {
                 handshakesByPrefix.erase(network);
             } else {
-                prefixesBySize.insert({network->second.size(), session.prefix});
+                prefixesBySize.insert(RankOf(session.prefix, network->second));
             }
         }
     }
@@ -579,28 +720,47 @@ struct RelayServer::Impl {
         session.handshakeEntry = handshakes.insert(handshakes.end(), &session);
         ++handshakesBySource[session.source];
         std::list<Session*>& network = handshakesByPrefix[session.prefix];
-        prefixesBySize.erase({network.size(), session.prefix});
+        if (!network.empty()) {
+            prefixesBySize.erase(RankOf(session.prefix, network));
+        }
         session.prefixEntry = network.insert(network.end(), &session);
-        prefixesBySize.insert({network.size(), session.prefix});
+        prefixesBySize.insert(RankOf(session.prefix, network));
     }
 
-    // With every place taken: the oldest handshake of the network holding the most gives way,
-    // if it is old enough that a real peer would have finished. False when none may go.
-    Session* OldestOfBiggestNetwork() {
+    // Whether the address or its network has as many handshakes under way as it may.
+    bool AtItsCap(const std::string& source, const std::string& prefix) const {
+        const auto held = handshakesBySource.find(source);
+        const auto heldByNetwork = handshakesByPrefix.find(prefix);
+        return (held != handshakesBySource.end() &&
+                held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) ||
+               (heldByNetwork != handshakesByPrefix.end() &&
+                heldByNetwork->second.size() >=
+                    std::max<std::size_t>(1, options.maxHandshakesPerPrefix));
+    }
+
+    // With every place taken: the oldest handshake of the network holding the most gives way to
+    // one from a network holding fewer (by two or more: a flood spread evenly over networks does
+    // not trade places among itself), if it is old enough that a real peer would have finished.
+    // Nothing when none may go.
+    Session* GivesWayTo(const std::string& prefix) {
         if (prefixesBySize.empty()) {
             return nullptr;
         }
-        const auto network = handshakesByPrefix.find(prefixesBySize.rbegin()->second);
+        const auto network = handshakesByPrefix.find(std::get<2>(*prefixesBySize.rbegin()));
         if (network == handshakesByPrefix.end() || network->second.empty()) {
+            return nullptr;
+        }
+        const auto mine = handshakesByPrefix.find(prefix);
+        const std::size_t held = mine == handshakesByPrefix.end() ? 0 : mine->second.size();
+        if (held + 1 >= network->second.size()) {
             return nullptr;
         }
         Session* oldest = network->second.front();
         return now - oldest->started < options.minHandshakeAgeSeconds ? nullptr : oldest;
     }
-    bool OneMayGiveWay() { return OldestOfBiggestNetwork() != nullptr; }
 
-    bool EvictForNewHandshake() {
-        Session* oldest = OldestOfBiggestNetwork();
+    bool EvictForNewHandshake(const std::string& prefix) {
+        Session* oldest = GivesWayTo(prefix);
         if (oldest == nullptr) {
             return false;
         }
@@ -665,6 +825,7 @@ struct RelayServer::Impl {
         }
         session.token = *token;
         session.io.limited = false;
+        TellReaders(session.key, true);
         if (token->role == Role::Host) {
             const auto old = hosts.find(token->allocationId);
             if (old != hosts.end()) {
@@ -788,8 +949,10 @@ struct RelayServer::Impl {
                 return;  // forged or broken: the session goes on as if it never came
             }
             // Over budget: dropped before any decryption, as a congested link would.
+            // A bound session's own budget its reader keeps; one still handshaking has it here.
             AddressAllowance& shared = addressAllowances[session.source];
-            if (!session.allowance.Take(options.sessionBudget, now, datagram.size()) ||
+            if ((session.kind == Kind::Handshaking &&
+                 !session.allowance.Take(options.sessionBudget, now, datagram.size())) ||
                 !shared.allowance.Take(options.addressBudget, now, datagram.size())) {
                 counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
                 counters.bytesOverBudget.fetch_add(datagram.size(), std::memory_order_relaxed);
@@ -808,20 +971,14 @@ struct RelayServer::Impl {
         // for them to end.
         const std::string source = SourceKey(address);
         const std::string prefix = PrefixKey(address);
-        const auto held = handshakesBySource.find(source);
-        const auto heldByNetwork = handshakesByPrefix.find(prefix);
-        if ((held != handshakesBySource.end() &&
-             held->second >= std::max<std::size_t>(1, options.maxHandshakesPerAddress)) ||
-            (heldByNetwork != handshakesByPrefix.end() &&
-             heldByNetwork->second.size() >=
-                 std::max<std::size_t>(1, options.maxHandshakesPerPrefix))) {
+        if (AtItsCap(source, prefix)) {
             counters.handshakesRefused++;
             return;
         }
         // Every place taken by handshakes too young to give way: this one waits (its peer sends
         // its hello again), before it costs a cookie.
         if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
-            !OneMayGiveWay()) {
+            GivesWayTo(prefix) == nullptr) {
             counters.handshakesRefused++;
             return;
         }
@@ -836,10 +993,15 @@ struct RelayServer::Impl {
         if (rc != 1) {
             return;  // answered with a cookie request, or dropped
         }
+        // Asked again: several first hellos may have had their cookies before any came back.
+        if (AtItsCap(source, prefix)) {
+            counters.handshakesRefused++;
+            return;
+        }
         // A returning peer with a valid cookie: from here on it has state. With every handshake
         // place taken one old enough gives way, else this one waits.
         if (handshakes.size() >= std::max<std::size_t>(1, options.maxHandshakes) &&
-            !EvictForNewHandshake()) {
+            !EvictForNewHandshake(prefix)) {
             counters.handshakesRefused++;
             return;
         }
@@ -922,28 +1084,30 @@ struct RelayServer::Impl {
         double lastSweep = now;
         double lastIdleSweep = now;
         while (!stopping.load()) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            poll(fds, 2, 20);
+            pollfd wake{wakeFd, POLLIN, 0};
+            poll(&wake, 1, 20);
             now = Now();
-            if (fds[1].revents & POLLIN) {
+            if (wake.revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
-            // In batches: a flood is read and dropped at a few hundred nanoseconds a datagram,
-            // so the socket's queue does not overflow onto other sessions' datagrams.
-            for (int batch = 0; batch < 64; ++batch) {
-                const int n = ReceiveBatch();
-                for (int i = 0; i < n; ++i) {
-                    const mmsghdr& m = received[static_cast<std::size_t>(i)];
-                    counters.bytesReceived += m.msg_len;
-                    if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-                        counters.datagramsDropped++;  // larger than any record of a session
-                        continue;
+            // The readers' rings in turn, a few datagrams from each at a time: one flooded
+            // socket cannot hold up what the others bring.
+            constexpr std::size_t kTurn = 16;
+            for (int round = 0; round < 256; ++round) {
+                bool any = false;
+                for (const auto& reader : readers) {
+                    Reader& r = *reader;
+                    std::size_t tail = r.tail.load(std::memory_order_relaxed);
+                    const std::size_t head = r.head.load(std::memory_order_acquire);
+                    for (std::size_t taken = 0; taken < kTurn && tail != head; ++taken, ++tail) {
+                        const Reader::Datagram& d = r.ring[tail % kRing];
+                        OnDatagram(d.address, d.length, {d.bytes, d.size});
+                        any = true;
                     }
-                    OnDatagram(addresses[static_cast<std::size_t>(i)], m.msg_hdr.msg_namelen,
-                               {inbound.data() + static_cast<std::size_t>(i) * kSlot, m.msg_len});
+                    r.tail.store(tail, std::memory_order_release);
                 }
-                if (n < kBatch) {
+                if (!any || stopping.load()) {
                     break;
                 }
                 now = Now();
@@ -993,6 +1157,10 @@ void RelayServer::Start() {
     impl_->running = true;
     impl_->reporterStopping = false;
     impl_->reporter = std::thread([impl = impl_.get()] { impl->Report(); });
+    impl_->stopping = false;
+    for (const auto& reader : impl_->readers) {
+        reader->thread = std::thread([impl = impl_.get(), r = reader.get()] { impl->Read(*r); });
+    }
     impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
 }
 
@@ -1004,6 +1172,9 @@ void RelayServer::Stop() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(impl_->wakeFd, &one, sizeof one);
     impl_->thread.join();
+    for (const auto& reader : impl_->readers) {
+        reader->thread.join();
+    }
     {
         std::lock_guard lock(impl_->reportMutex);
         impl_->reporterStopping = true;

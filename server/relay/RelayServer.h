@@ -1,5 +1,6 @@
 #pragma once
-// The relay: one UDP socket on its own I/O thread, read in batches, a DTLS 1.2 session per peer
+// The relay: UDP sockets sharing one port, each read in batches by a thread of its own that drops
+// what a session sends past its budget, and one I/O thread with a DTLS 1.2 session per peer
 // address, authenticated by the pre-shared key that the allocation's token derives (see
 // RelayToken.h). A host session is named by its allocation id; a client session binds to the host
 // session its token names, gets the next connection number of that host (1, 2, ...) and from then
@@ -33,12 +34,14 @@ struct RelayOptions {
     std::function<void(const relay::AllocationTag&)> onAllocationClosed;
 
     int linkMtu = 1200;
+    int readerThreads = 4;  // sockets on the port, each read by a thread of its own
     double handshakeTimeoutSeconds = 10;
     double cookieSecretSeconds = 60;  // the previous cookie secret stays valid as long again
     // Handshakes past the cookie but not finished, each holding a DTLS state: at most this many
     // from one IP address and from one network (IPv4 /24, IPv6 /64; more wait), and in all. When
-    // all places are taken the oldest of the network holding the most gives way, but never one
-    // younger than minHandshakeAgeSeconds: a real peer far away needs a few round trips.
+    // all places are taken the oldest of the network holding the most gives way to one from a
+    // network holding at least two fewer, but never one younger than minHandshakeAgeSeconds: a
+    // real peer far away needs a few round trips.
     std::size_t maxHandshakes = 1024;
     std::size_t maxHandshakesPerAddress = 8;
     std::size_t maxHandshakesPerPrefix = 64;

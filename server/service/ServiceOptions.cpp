@@ -156,6 +156,26 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
          "live lobbies one player may host (default 10; more: 409; 0: no limit)"},
         {"--max-query-count", "TETRAD_MAX_QUERY_COUNT", integer(o.api.maxQueryCount, 1, 1000),
          "a count from 1 to 1000", "most lobbies a query returns (default 100)"},
+        {"--max-query-lobbies", "TETRAD_MAX_QUERY_LOBBIES",
+         [&o](const std::string& v) {
+             double d = 0;
+             if (!ParseNumber(v, 100, 1e9, d) || d != std::floor(d)) {
+                 return false;
+             }
+             o.api.maxQueryLobbies = static_cast<std::int64_t>(d);
+             return true;
+         },
+         "a lobby count from 100 to 1000000000",
+         "lobbies a query may read, expired and filtered-out ones included (default 20000; "
+         "more: 400)"},
+        {"--query-threads", "TETRAD_QUERY_THREADS", integer(o.api.queryThreads, 1, 256),
+         "a thread count from 1 to 256",
+         "threads apart from the event loops for the queries that read more than a page "
+         "(default 4)"},
+        {"--query-cache", "TETRAD_QUERY_CACHE", number(o.api.queryCacheSeconds, 0, 60),
+         "seconds from 0 to 60",
+         "seconds a query's answer is given again to the same query (default 0.1; 0: never; "
+         "writes through this node clear it)"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
          "a thread count from 1 to 4096", "threads that serve requests (default 16)"},
         {"--header-timeout", "TETRAD_HEADER_TIMEOUT", number(o.api.headerTimeoutSeconds, 0.1, 3600),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -263,7 +264,22 @@ struct SqliteStore::Reader {
     // What the query under way may still do, in SQLite's progress ticks (0: no cap).
     std::int64_t ticksLeft = 0;
     bool capped = false;
+    // The queries' statements by their SQL: preparing one took longer than running it. Queries
+    // have few shapes; past kMaxQueryShapes the cache starts again.
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> queries;
+    Statement& Query(const std::string& sql) {
+        auto it = queries.find(sql);
+        if (it == queries.end()) {
+            if (queries.size() >= kMaxQueryShapes) {
+                queries.clear();
+            }
+            it = queries.emplace(sql, std::make_unique<Statement>(db, sql.c_str())).first;
+        }
+        return *it->second;
+    }
+    static constexpr std::size_t kMaxQueryShapes = 256;
     ~Reader() {
+        queries.clear();
         st.reset();
         sqlite3_close(db);
     }
@@ -857,7 +873,8 @@ void SqliteStore::RunSearch(Reader& reader, const wire::QueryRequest& query, int
             break;
         }
         const QuerySql q = BuildQuery(query, present, withPublic);
-        Statement s(reader.db, q.sql.c_str(), false);
+        Statement& s = reader.Query(q.sql);
+        ResetOnExit reset(s);
         s.Bind(now);
         int i = 1;
         for (const Parameter& p : q.parameters) {

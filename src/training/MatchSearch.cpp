@@ -36,12 +36,23 @@ class RunnerPolicy final : public Policy {
     inference::MlpRunner runner_;
 };
 
+// The matches' opponents; models are not theirs to load (the policy factory serves the candidate).
+std::vector<arena::PlayerSpec> Opponents(const MatchSearchOptions& o) {
+    std::vector<arena::PlayerSpec> specs;
+    if (o.opponents.empty()) {
+        specs.push_back(arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts)));
+    }
+    for (const auto& text : o.opponents) {
+        specs.push_back(arena::PlayerSpec::Parse(text));
+    }
+    return specs;
+}
+
 double Score(const SharedWeightNet& net, std::span<const float> params, const MatchSearchOptions& o,
              std::uint64_t seed, ThreadPool& pool) {
     const inference::MlpRunner prototype(net.Weights(params));
     const auto candidate =
         arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts) + ":candidate");
-    const auto constant = arena::PlayerSpec::Parse("mcts:" + std::to_string(o.playouts));
     arena::MatchOptions mo;
     mo.games = o.games;
     mo.threads = o.threads;
@@ -50,7 +61,11 @@ double Score(const SharedWeightNet& net, std::span<const float> params, const Ma
     const auto policies = [&prototype](const std::string&) -> std::shared_ptr<Policy> {
         return std::make_shared<RunnerPolicy>(prototype);
     };
-    return arena::PlayMatch(candidate, constant, mo, policies).a.Score();
+    double sum = 0;
+    for (const auto& opponent : Opponents(o)) {
+        sum += arena::PlayMatch(candidate, opponent, mo, policies).a.Score();
+    }
+    return sum / static_cast<double>(Opponents(o).size());
 }
 
 // Writes the parameters' network and loads it back as the game would, so that a model that
@@ -65,7 +80,7 @@ void Export(const SharedWeightNet& net, std::span<const float> params,
     }
 }
 
-// Positions of searches against each other, each with its wins target: the fit's examples.
+// Positions of searches against each other, each with the fit's target: the fit's examples.
 struct Examples {
     std::vector<std::array<float, kPolicyInput>> inputs;
     std::vector<std::array<float, kPolicyOutput>> targets;  // -1 at occupied cells
@@ -88,7 +103,7 @@ Examples PlayedPositions(const MatchSearchOptions& o, std::uint64_t seed, Thread
             const int toMove = ChessBoard::InverType(lastMover);
             const int last = chessed.empty() ? -1 : chessed.back();
             ex.inputs.push_back(OnnxReader::ChangeInputData(data, last, lastMover));
-            auto t = PositionTargets(Target::wins, data, chessed, toMove);
+            auto t = PositionTargets(o.fitTarget, data, chessed, toMove);
             for (int c = 0; c < ChessBoard::dataLenght; ++c) {
                 if (data[static_cast<size_t>(c)] != ChessBoard::noChess) {
                     t[static_cast<size_t>(c)] = -1.0f;
@@ -175,12 +190,25 @@ void CheckOptions(const MatchSearchOptions& o) {
     const bool fitOk =
         o.fitGenerations == 0 || (o.fitGames >= 1 && o.fitPlayouts >= 1 && o.fitCandidates >= 2);
     if (o.threads < 1 || o.generations < 0 || o.fitGenerations < 0 ||
-        o.generations + o.fitGenerations < 1 || o.candidates < 2 || o.elite < 1 ||
-        o.elite > o.candidates || o.games < 2 || o.playouts < 1 || !fitOk) {
+        (o.generations + o.fitGenerations < 1 && o.start.empty()) || o.candidates < 2 ||
+        o.elite < 1 || o.elite > o.candidates || o.games < 2 || o.playouts < 1 || !fitOk) {
         throw MatchSearchError(
-            "a match search needs a thread, a generation, two candidates, an elite of 1 to the "
-            "candidates, two games and one playout (and for a fit a game, a playout and two "
-            "candidates)");
+            "a match search needs a thread, a generation (or a start), two candidates, an elite "
+            "of 1 to the candidates, two games and one playout (and for a fit a game, a playout "
+            "and two candidates)");
+    }
+    if (o.fitTarget != Target::wins && o.fitTarget != Target::threats) {
+        throw MatchSearchError("the fit's target is wins or threats");
+    }
+    for (const auto& text : o.opponents) {
+        try {
+            const auto spec = arena::PlayerSpec::Parse(text);
+            if (!spec.model.empty()) {
+                throw std::invalid_argument("an opponent with a model is not supported");
+            }
+        } catch (const std::invalid_argument& e) {
+            throw MatchSearchError("opponent " + text + ": " + e.what());
+        }
     }
     if (o.outDir.empty()) {
         throw MatchSearchError("a match search needs a directory for its generations");
@@ -203,15 +231,25 @@ MatchSearchResult SearchByMatches(const SharedWeightNet& net, const MatchSearchO
     std::mt19937_64 gen(o.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);  // one for the run: it keeps a spare draw
     ThreadPool pool(o.threads);
+    const int total = o.fitGenerations + o.generations;
     Examples examples;
     if (o.fitGenerations > 0) {
         examples = PlayedPositions(o, gen(), pool);
     }
 
+    if (!o.start.empty() && o.start.size() != count) {
+        throw MatchSearchError("the start has " + std::to_string(o.start.size()) +
+                               " parameters, the network " + std::to_string(count));
+    }
     MatchSearchResult result;
-    std::vector<float> mean(count, 0.0f), spread(count, o.spread);
+    std::vector<float> mean = o.start.empty() ? std::vector<float>(count, 0.0f) : o.start;
+    std::vector<float> spread(count, o.spread);
+    if (total == 0) {
+        const auto file = o.outDir / "generation.onnx";
+        Export(net, mean, file);
+        result.model = file;
+    }
     MatchProgress pr;
-    const int total = o.fitGenerations + o.generations;
     pr.generations = total;
     pr.candidates = o.candidates;
     for (int g = 1; g <= total; ++g) {

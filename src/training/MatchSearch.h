@@ -39,6 +39,14 @@ struct MatchSearchOptions {
     float matchSpread = 0.3f;  // the same for the first match generation after a fit
     float minSpread = 0.05f;
     std::uint64_t seed = 1;
+    // What the fit scores priors against: Target::wins or Target::threats.
+    Target fitTarget = Target::wins;
+    // Whom each candidate's search plays in the matches (arena player texts); a candidate's
+    // score is its mean over them. Empty: the constant-prior search at `playouts`.
+    std::vector<std::string> opponents;
+    // The first generation's mean; empty: every parameter 0. With no generations at all the
+    // start itself is exported (a model rebuilt from recorded parameters).
+    std::vector<float> start;
     // The latest generation's mean as generation.onnx while the search runs, and matches.csv.
     std::filesystem::path outDir;
     // Where the last generation's mean goes at the end; empty: it stays as generation.onnx.

@@ -113,7 +113,7 @@ void Record(Shared& sh, Worker& w, const FourAgent::Imitation& im) {
         sh.games.fetch_add(1, std::memory_order_relaxed);
     }
     const Target target = sh.options->target;
-    if (target == Target::scored || target == Target::wins) {
+    if (target == Target::scored || target == Target::wins || target == Target::threats) {
         // These targets are read off the position, so any node has one. The policy is asked at
         // the tree's expanded nodes, not only at game roots (where, after the search's blocks, a
         // finishing stone is rare), so it learns from a spread of those as well.
@@ -301,6 +301,46 @@ agents::ImitationSettings LearnerSettings(const TrainingOptions& o) {
     }
 }
 
+// The threat view of the position on `board` for the side to move.
+std::array<float, ChessBoard::dataLenght> ThreatTargets(ChessBoard& board, int toMove) {
+    constexpr float kWin = 1.0f, kBlock = 0.9f, kThreeLow = 0.6f, kThreeHigh = 0.8f;
+    std::array<float, ChessBoard::dataLenght> out{};
+    board.FlushScore(toMove);
+    const auto scores = board.scores;
+    std::array<bool, ChessBoard::dataLenght> three{};
+    int best = 0;
+    for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        auto& cell = board.data[i];
+        if (cell != ChessBoard::noChess) {
+            continue;
+        }
+        cell = toMove;
+        board.FlushChessPt(c);
+        cell = ChessBoard::noChess;
+        if (!board.freeRecInfo_AtIndex[3].empty()) {
+            out[i] = kWin;
+        } else if (!board.blockRecInfo_AtIndex[3].empty()) {
+            out[i] = kBlock;
+        } else if (!board.freeRecInfo_AtIndex[2].empty() ||
+                   !board.blockRecInfo_AtIndex[2].empty()) {
+            three[i] = true;
+            best = std::max(best, scores[i]);
+        } else {
+            out[i] = 0.5f;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (three[i]) {
+            const float rank =
+                best > 0 ? static_cast<float>(std::max(0, scores[i])) / static_cast<float>(best)
+                         : 1.0f;
+            out[i] = kThreeLow + (kThreeHigh - kThreeLow) * rank;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::array<float, ChessBoard::dataLenght> PositionTargets(
@@ -328,6 +368,9 @@ std::array<float, ChessBoard::dataLenght> PositionTargets(
             }
         }
         return out;
+    }
+    if (target == Target::threats) {
+        return ThreatTargets(board, toMove);
     }
     if (target != Target::scored) {
         throw std::invalid_argument("PositionTargets: not a target read off the position");

@@ -29,11 +29,16 @@ enum class Target {
     raised,    // halfway from the constant prior 0.5 to the relative share
     scored,    // the scorer's score of each empty cell for the side to move, over the best
     wins,      // 1 where the side to move completes a square, the constant 0.5 everywhere else
+    threats,   // the threat view: wins, then blocks, then threes made or stopped, then 0.5
 };
 
 // Targets read off the position after `chessed` (placed in order, colours in `data`), for the
 // side to move. scored: each empty cell's score over the best (every empty cell 1 when all score
 // 0), occupied cells 0. wins: 1 at each empty cell that completes a square, 0.5 elsewhere.
+// threats: 1 where the side to move completes a square, 0.9 where it takes the last corner of
+// the other side's, 0.6..0.8 where it makes a three-corner square of its own or takes a corner
+// of a two-corner square of the other side's (by the scorer's score of the cell, over the best
+// such), 0.5 elsewhere; occupied cells 0.
 std::array<float, ChessBoard::dataLenght> PositionTargets(
     Target target, std::span<const int, ChessBoard::dataLenght> data, std::span<const int> chessed,
     int toMove);

@@ -95,6 +95,51 @@ TEST(ScoredTarget, BestEmptyCellOneOccupiedZeroAndTheScorersOrderKept) {
     }
 }
 
+TEST(ThreatsTarget, WinsThenBlocksThenThreesByScoreThenTheRest) {
+    // White holds three corners of 12, 14, 34, 36 (its win at 34) and two of 60, 64, 104, 108;
+    // black three of 2, 4, 24, 26 (its win at 26) and two of 77, 80, 110, 113.
+    const Position p = FromStones(
+        {{12, W}, {14, W}, {36, W}, {60, W}, {64, W}, {2, B}, {4, B}, {24, B}, {77, B}, {80, B}});
+    const auto t = PositionTargets(Target::threats, p.data, p.chessed, W);
+    EXPECT_EQ(CellsAt(t, 1.0f), std::vector<int>{34});
+    EXPECT_EQ(CellsAt(t, 0.9f), std::vector<int>{26});
+    for (const int x : p.chessed) {
+        EXPECT_EQ(t[static_cast<std::size_t>(x)], 0.0f) << "occupied cell " << x;
+    }
+    // Every other cell is 0.5 or a three made or stopped, in 0.6..0.8 with the best at 0.8.
+    ChessBoard board;
+    for (const int x : p.chessed) {
+        board.SetData_(x, p.data[static_cast<std::size_t>(x)]);
+    }
+    board.FlushScore(W);
+    std::vector<int> threes;
+    for (int c = 0; c < ChessBoard::dataLenght; ++c) {
+        const float v = t[static_cast<std::size_t>(c)];
+        if (v >= 0.6f && v <= 0.8f) {
+            threes.push_back(c);
+        } else if (p.data[static_cast<std::size_t>(c)] == 0 && c != 34 && c != 26) {
+            EXPECT_EQ(v, 0.5f) << "cell " << c;
+        }
+    }
+    // The corners that make white's three (104, 108) and stop black's (110, 113) are among them.
+    for (const int c : {104, 108, 110, 113}) {
+        EXPECT_NE(std::find(threes.begin(), threes.end(), c), threes.end()) << "cell " << c;
+    }
+    float best = 0.0f;
+    for (const int a : threes) {
+        best = std::max(best, t[static_cast<std::size_t>(a)]);
+    }
+    EXPECT_EQ(best, 0.8f);
+    for (const int a : threes) {
+        for (const int b : threes) {
+            if (board.scores[static_cast<std::size_t>(a)] >
+                board.scores[static_cast<std::size_t>(b)]) {
+                EXPECT_GT(t[static_cast<std::size_t>(a)], t[static_cast<std::size_t>(b)]);
+            }
+        }
+    }
+}
+
 TEST(PositionTargets, TargetsOfTheSearchAreRefused) {
     const Position p;
     EXPECT_THROW(PositionTargets(Target::relative, p.data, p.chessed, B), std::invalid_argument);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/SpawnArgv.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace tetrad::testing {
 
@@ -94,21 +91,12 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
     const std::string inPath = io / "stdin", outPath = io / "stdout", errPath = io / "stderr";
     WriteFile(inPath, options.stdinText);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!options.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(
-        &actions, 1, options.stdoutTo.empty() ? outPath.c_str() : options.stdoutTo.c_str(),
-        O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-
-    SpawnArgv argv(program, args);
-
-    std::vector<std::string> envStore;
+    ChildOptions child;
+    child.cwd = options.cwd;
+    child.in.file = inPath;
+    child.out.file = options.stdoutTo.empty() ? outPath : options.stdoutTo;
+    child.err.file = errPath;
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         bool drop = false;
@@ -119,21 +107,16 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
             drop = drop || entry.rfind(set.substr(0, set.find('=') + 1), 0) == 0;
         }
         if (!drop) {
-            envStore.push_back(entry);
+            env.push_back(entry);
         }
     }
-    envStore.insert(envStore.end(), options.setEnv.begin(), options.setEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    env.insert(env.end(), options.setEnv.begin(), options.setEnv.end());
+    child.env = std::move(env);
 
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+    std::string why;
+    const pid_t pid = StartChild(program, args, child, &why);
+    if (pid < 0) {
+        ADD_FAILURE() << why;
         return run;
     }
     int status = 0;
@@ -151,7 +134,7 @@ inline AppRun RunApp(const std::vector<std::string>& args, const AppOptions& opt
         }
         usleep(10000);
     }
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.code = ExitCodeOf(status);
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
 
@@ -179,20 +162,17 @@ class LiveApp {
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        SpawnArgv argv(TETRAD_BINARY, args);
-        const int rc = posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions child;
+        child.in.fd = in[0];
+        child.out.fd = out[1];
+        std::string why;
+        pid_ = StartChild(TETRAD_BINARY, args, child, &why);
         close(in[0]);
         close(out[1]);
         toApp_ = in[1];
         fromApp_ = out[0];
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << TETRAD_BINARY << ": " << std::strerror(rc);
-            pid_ = -1;
+        if (pid_ < 0) {
+            ADD_FAILURE() << why;
         }
     }
     ~LiveApp() {
@@ -241,10 +221,9 @@ class LiveApp {
     // Ends the script and waits for the exit code.
     int Finish() {
         CloseInput();
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        const int code = WaitChild(pid_);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code;
     }
 
   private:

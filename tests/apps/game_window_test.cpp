@@ -6,7 +6,6 @@
 // runs the game beside xdotool and xwd and makes the checks.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,17 +225,11 @@ bool OnPath(const std::string& tool) {
 class Game {
   public:
     Game(const std::vector<std::string>& args, const std::string& logPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        SpawnArgv argv(TETRAD_BINARY, args);
-        if (posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions options;
+        options.in.file = "/dev/null";
+        options.out.file = logPath;
+        options.errToOut = true;
+        pid_ = StartChild(TETRAD_BINARY, args, options);
     }
     ~Game() {
         if (pid_ > 0) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +24,8 @@
 #ifdef TETRAD_SERVICES_BINARY
 #include "server/server_support.h"
 #endif
-#include "support/SpawnArgv.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace tetrad::testing {
 
@@ -42,20 +39,16 @@ class Game {
   public:
     Game(const std::string& services, const std::string& script, const std::string& seed = "1") {
         std::ofstream(dir_ / "script") << script;
-        SpawnArgv argv(TETRAD_BINARY,
-                       {"--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
-                        "--services", services, "--scene", "MainMenu", "--seed", seed});
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = dir_ / "stdout";
-        const std::string err = dir_ / "stderr";
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        EXPECT_EQ(posix_spawn(&pid_, TETRAD_BINARY, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions options;
+        options.in.file = "/dev/null";
+        options.out.file = dir_ / "stdout";
+        options.err.file = dir_ / "stderr";
+        std::string why;
+        pid_ = StartChild(TETRAD_BINARY,
+                          {"--headless", "--script", dir_ / "script", "--data-dir", dir_ / "data",
+                           "--services", services, "--scene", "MainMenu", "--seed", seed},
+                          options, &why);
+        EXPECT_GT(pid_, 0) << why;
     }
     ~Game() {
         if (pid_ > 0) {

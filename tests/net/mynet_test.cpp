@@ -175,7 +175,7 @@ TEST_F(MyNetTest, WithNoOpenLobbyTheDeviceHostsThroughARelayAllocation) {
     ASSERT_TRUE(RunUntil({&host}, [&] { return Seen(*log_, "delect lobby"); }));
     EXPECT_FALSE(host.On([] { return MyNet::currentLobby().has_value(); }));
     EXPECT_FALSE(host.On([] { return MyNet::IsServer(); }));
-    EXPECT_TRUE(backend_.OpenLobbies().empty());
+    EXPECT_TRUE(backend_.NoOpenLobbyWithin(2));
     EXPECT_EQ(host.On([] { return MyNet::OperationsInFlight(); }), 0);
 }
 
@@ -349,7 +349,7 @@ TEST_P(LateCompletion, StartsNoHostOrClientAfterTheClose) {
         // A lobby made for the closed attempt does not stay behind.
         ASSERT_TRUE(RunUntil(
             {&d}, [&] { return !d.On([] { return MyNet::currentLobby().has_value(); }); }));
-        EXPECT_TRUE(backend_.OpenLobbies().empty());
+        EXPECT_TRUE(backend_.NoOpenLobbyWithin(2));
     }
 }
 

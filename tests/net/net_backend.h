@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,19 @@ class LocalBackend {
             }
         }
         return out;
+    }
+
+    // Whether the open lobbies are none within `seconds`: a query's answer may be kept a moment
+    // after a lobby went with its relay allocation, which is no write through the API.
+    bool NoOpenLobbyWithin(double seconds) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!OpenLobbies().empty()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
   private:

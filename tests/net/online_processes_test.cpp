@@ -85,8 +85,8 @@ TEST(OnlineProcesses, DecoyLobbiesDoNotKeepTwoPlayersFromMeetingAndPlaying) {
     EXPECT_EQ(PostLobby(backend.Port(), token, forged), 403);
     ASSERT_EQ(PostLobby(backend.Port(), token, codeless), 201);
 
+    // At the game's own speed: the host waits its whole matching time for the second player.
     const std::string script =
-        "speed 8\n"
         "tap Canvas/net\n"
         "until 30 load matchMenu=\n"
         "tap matchMenu/match_bt\n"

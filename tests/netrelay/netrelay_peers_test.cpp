@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,16 +21,16 @@
 #include "platform/engine/base/Hex.h"
 #include "relay/RelayServer.h"
 #include "server/relay_test_support.h"
-#include "support/SpawnArgv.h"
-
-extern char** environ;
+#include "support/Child.h"
 
 namespace tetrad::netrelay {
 namespace {
 
+using testing::ChildOptions;
+using testing::StartChild;
+
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
-using testing::SpawnArgv;
 
 // Generous: the machine that runs the suite may be busy with other builds.
 constexpr double kStartSeconds = 30;
@@ -48,20 +47,16 @@ class PeerProcess {
             ADD_FAILURE() << "no pipes";
             return;
         }
-        SpawnArgv argv(TETRAD_NETRELAY_PEER, args);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned =
-            posix_spawn(&pid_, argv.program(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions options;
+        options.in.fd = in[0];
+        options.out.fd = out[1];
+        std::string why;
+        pid_ = StartChild(TETRAD_NETRELAY_PEER, args, options, &why);
         close(in[0]);
         close(out[1]);
         stdin_ = in[1];
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv.program();
-            pid_ = -1;
+        if (pid_ < 0) {
+            ADD_FAILURE() << why;
             close(out[0]);
             return;
         }

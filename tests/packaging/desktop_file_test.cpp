@@ -6,7 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/Child.h"
+
 namespace {
+
+using tetrad::testing::ChildResult;
+using tetrad::testing::RunChild;
 
 const std::string kDesktopFile =
     std::string(TETRAD_TEST_SOURCE_DIR) + "/../packaging/org.tetrad.Tetrad.desktop";
@@ -15,15 +20,9 @@ TEST(DesktopFile, PassesValidator) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "desktop-file-validate is not installed";
     }
-    const std::string cmd = "desktop-file-validate '" + kDesktopFile + "' 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "") << output;
+    const ChildResult run = RunChild("desktop-file-validate", {kDesktopFile});
+    EXPECT_EQ(run.code, 0) << run.error << run.output;
+    EXPECT_EQ(run.output, "") << run.output;
 }
 
 TEST(DesktopFile, WindowClassMatchesTheGame) {

@@ -286,6 +286,62 @@ TEST_P(ApiTest, LongQueriesLeaveTheLoopAndTooLongOnesAreRefused) {
     EXPECT_EQ(player.Query(named).body["results"].size(), 1u) << "an index serves it";
 }
 
+// Answers kept for repeated queries never hide a write made through the server, never give a
+// member the strangers' view, and age out for writes made elsewhere (another node).
+TEST_P(ApiTest, KeptQueryAnswersFollowWritesAndMembership) {
+    api::ApiOptions options;
+    options.queryCacheSeconds = 30;
+    Open(options);
+    ApiClient host = Player();
+    ApiClient guest = Player();
+    const json query = OpenLobbiesQuery();
+    EXPECT_TRUE(guest.Query(query).body["results"].empty());
+    Answer created = host.CreateLobby("kept", 2, false,
+                                      {{"Secret", {{"value", "s"}, {"visibility", "member"}}}});
+    ASSERT_EQ(created.status, 201);
+    Answer found = guest.Query(query);
+    ASSERT_EQ(found.body["results"].size(), 1u) << "a lobby created here shows at once";
+    EXPECT_FALSE(found.body["results"][0]["data"].contains("Secret"));
+    EXPECT_EQ(guest.Query(query).raw, found.raw);
+    Answer mine = host.Query(query);
+    ASSERT_EQ(mine.body["results"].size(), 1u);
+    EXPECT_TRUE(mine.body["results"][0]["data"].contains("Secret")) << "the host sees its own";
+    ASSERT_EQ(guest.Join(created.body["id"]).status, 200);
+    EXPECT_TRUE(guest.Query(query).body["results"].empty()) << "full once joined";
+
+    store::LobbyRecord elsewhere;
+    elsewhere.id = api::NewUuid();
+    elsewhere.code = "ELSEWH";
+    elsewhere.name = "other node";
+    elsewhere.hostId = api::NewUuid();
+    elsewhere.players = {elsewhere.hostId};
+    elsewhere.maxPlayers = 2;
+    elsewhere.created = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        offset_.load();
+    elsewhere.expiresAt = elsewhere.created + 3600'000'000;
+    ASSERT_EQ(store_->InsertLobby(elsewhere, 0), store::InsertStatus::Inserted);
+    EXPECT_TRUE(guest.Query(query).body["results"].empty()) << "kept for its time";
+    Advance(31);
+    EXPECT_EQ(guest.Query(query).body["results"].size(), 1u);
+}
+
+TEST(LobbyIds, SortByTheirTimeAndAreRandomWithinAMillisecond) {
+    const store::Micros t = 1'800'000'000'000'000;
+    const std::string a = api::NewTimeOrderedUuid(t);
+    const std::string b = api::NewTimeOrderedUuid(t);
+    const std::string later = api::NewTimeOrderedUuid(t + 1000);
+    for (const auto& id : {a, b, later}) {
+        EXPECT_TRUE(api::IsUuid(id)) << id;
+        EXPECT_EQ(id[14], '7') << id;
+    }
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, 13), b.substr(0, 13));  // the same millisecond
+    EXPECT_LT(std::max(a, b), later);
+    EXPECT_LT(api::NewTimeOrderedUuid(t - 1000), std::min(a, b));
+}
+
 TEST_P(ApiTest, CreatedLobbyHasItsCreatorAsHostAndFirstMember) {
     ApiClient host = Player();
     const std::string joinCode = OwnJoinCode(host);

@@ -1,6 +1,9 @@
 // The HTTP server's answers that come later, from another thread: the handler's thread is free
 // meanwhile, and pipelined requests are still answered in their order.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -250,6 +253,78 @@ TEST(HttpServerLater, StoppingAnswersWhatWasReadAndClosesItsConnection) {
     EXPECT_NE(c.Received().find("Connection: close"), std::string::npos) << c.Received();
     RawConnection after(server.Port());
     EXPECT_FALSE(after.Connected() && after.Send(kLater) && !after.ClosedWithin(2));
+}
+
+// A connection to [::1]:port; what it reads until the server closes it (or 5 s pass).
+std::string AnswerOverIpv6(std::uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    std::string got;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        timeval wait{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return got;
+}
+
+// An IPv6 address counts for its /64 as well as itself: the network's cap holds there too.
+TEST(HttpServerCaps, AnIpv6NetworkHasItsCapLikeAnIpv4One) {
+    HttpLimits limits;
+    limits.threads = 1;
+    limits.maxConnectionsPerAddress = 10;
+    limits.maxConnectionsPerPrefix = 2;
+    HttpServer server(
+        limits,
+        [](const HttpRequest&) {
+            return HttpResponse{200, R"({"ok":true})", {}, {}, {}};
+        },
+        HttpServer::AnswerHook{}, HttpServer::FailureHook{});
+    std::uint16_t port = 0;
+    try {
+        port = server.Bind("::1", 0);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    server.Start();
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(socket(AF_INET6, SOCK_STREAM, 0));
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(port);
+        to.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(connect(held.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both admitted
+    const std::string third = AnswerOverIpv6(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Statuses(third), std::vector<int>{429}) << third;
+    EXPECT_NE(third.find("this network"), std::string::npos) << third;
+    close(held.back());
+    held.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        served = Statuses(AnswerOverIpv6(port,
+                                         "GET / HTTP/1.1\r\nHost: x\r\nConnection: "
+                                         "close\r\n\r\n")) == std::vector<int>{200};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served) << "the place that came free was not given again";
+    for (const int fd : held) {
+        close(fd);
+    }
+    server.Stop();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // GET /metrics of a running tetrad-services with its relay: what an operator scrapes, checked by
 // Prometheus' own promtool.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -7,11 +8,21 @@
 #include <string>
 #include <thread>
 
+#include "platform/transport/RelayEndpoint.h"
+#include "platform/wire/Wire.h"
+#include "server/delay_proxy.h"
+#include "server/dtls_peer.h"
 #include "server/server_support.h"
 #include "support/HalfOpenHandshakes.h"
 
 namespace tetrad::testing {
 namespace {
+
+// TETRAD_SERVICES_BINARY in the environment picks another build of the program.
+std::string Binary() {
+    const char* other = std::getenv("TETRAD_SERVICES_BINARY");
+    return other != nullptr && *other != '\0' ? other : TETRAD_SERVICES_BINARY;
+}
 
 // The value of the sample `series` (name and labels as written), or -1 when it is not there.
 double Sample(const std::string& scrape, const std::string& series) {
@@ -21,7 +32,7 @@ double Sample(const std::string& scrape, const std::string& series) {
 
 TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     TempDir dir;
-    ServiceNode node(TETRAD_SERVICES_BINARY,
+    ServiceNode node(Binary(),
                      {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
                      dir / "services.log");
     ASSERT_TRUE(node.Ready());
@@ -87,6 +98,139 @@ TEST(Metrics, AScrapeCountsAnswersSignInsLobbiesAndTheRelayAndPassesPromtool) {
     const std::string complaints((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
     EXPECT_EQ(checked, 0) << complaints;
+}
+
+// A pair that floods its relay session, against the program: the flood is held to the session's
+// budget and counted in the metrics, and another pair's frames all get through meanwhile.
+TEST(Metrics, AFloodingPairIsHeldToItsBudgetAndCountedWhileAnotherPairGetsThrough) {
+    TempDir dir;
+    ServiceNode node(Binary(),
+                     {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0"},
+                     dir / "services.log");
+    ASSERT_TRUE(node.Ready());
+    // A host with a lobby for its allocation, and a client that joined it: both peers bound.
+    struct Pair {
+        std::unique_ptr<DtlsPeer> host, client;
+        std::uint16_t number = 0;
+    };
+    const auto pair = [&node](const char* hostFrom, const char* clientFrom) {
+        Pair p;
+        ApiClient host(node.Port()), client(node.Port());
+        EXPECT_TRUE(host.SignIn() && client.SignIn());
+        const auto mine = wire::Decode<wire::Allocation>(
+            host.Post("/v1/relay/allocations", {{"maxConnections", 2}}).raw);
+        EXPECT_TRUE(mine);
+        if (!mine) {
+            return p;
+        }
+        const std::string code =
+            host.Post("/v1/relay/allocations/" + mine.value->allocationId + "/joincode",
+                      nlohmann::json::object())
+                .body.value("joinCode", "");
+        const Answer lobby =
+            host.CreateLobby("l", 2, false, {{"RelayJoinCode", {{"value", code}}}});
+        EXPECT_EQ(client.Join(lobby.body.value("id", "")).status, 200);
+        const auto theirs =
+            wire::Decode<wire::Allocation>(client.Post("/v1/relay/join", {{"joinCode", code}}).raw);
+        EXPECT_TRUE(theirs);
+        if (!theirs) {
+            return p;
+        }
+        const auto port = static_cast<std::uint16_t>(mine.value->servers.at(0).port);
+        p.host =
+            std::make_unique<DtlsPeer>(port, mine.value->relayToken, mine.value->key, hostFrom);
+        p.client = std::make_unique<DtlsPeer>(port, theirs.value->relayToken, theirs.value->key,
+                                              clientFrom);
+        EXPECT_TRUE(p.host->Handshake(5) && p.client->Handshake(5));
+        for (auto f = p.host->Receive(5); f; f = p.host->Receive(5)) {
+            if (f->type == transport::RelayFrameType::Connected) {
+                p.number = f->connection;
+                break;
+            }
+        }
+        return p;
+    };
+    Pair flood = pair("127.0.0.31", "127.0.0.32");
+    Pair other = pair("127.0.0.33", "127.0.0.34");
+    ASSERT_NE(flood.number, 0);
+    ASSERT_NE(other.number, 0);
+
+    // More than the session's burst (4000) and a second's rate (2000), as fast as it goes.
+    const std::vector<std::uint8_t> big(1000, 0xAB);
+    int arrived = 0;
+    for (int i = 0; i < 40; ++i) {
+        for (int flooded = 0; flooded < 400; ++flooded) {
+            flood.client->Send(transport::RelayFrameType::Data, 0, big);
+        }
+        const std::uint8_t seq[1] = {static_cast<std::uint8_t>(i)};
+        ASSERT_TRUE(other.client->Send(transport::RelayFrameType::Data, 0, seq));
+        const auto f = other.host->Receive(2);
+        arrived +=
+            f && f->connection == other.number && f->payload == std::vector<std::uint8_t>{seq[0]};
+    }
+    EXPECT_EQ(arrived, 40) << "the other pair lost frames to the flood";
+
+    httplib::Client http("127.0.0.1", node.Port());
+    double over = 0;
+    for (int i = 0; i < 100 && over <= 0; ++i) {
+        const auto scrape = http.Get("/metrics");
+        ASSERT_TRUE(scrape);
+        over = Sample("\n" + scrape->body, "tetrad_relay_datagrams_over_budget_total");
+        if (over <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_GT(over, 1000) << "the flood was forwarded whole";
+}
+
+// A stranger keeps every half-open handshake place taken from two networks while a host 200 ms
+// away binds through the program's relay: the flood's places give way to the host's network only,
+// and the host's own is kept for its round trips. Before, each new flood handshake pushed out the
+// oldest, the host's among them, and a peer that far never bound.
+TEST(Metrics, AHostFarAwayBindsWhileAHandshakeFloodHoldsEveryPlace) {
+    TempDir dir;
+    ServiceNode node(Binary(),
+                     {"--data-dir", dir / "data", "--relay-listen", "127.0.0.1:0", "--rate", "0",
+                      "--relay-max-handshakes", "32"},
+                     dir / "services.log");
+    ASSERT_TRUE(node.Ready());
+    ApiClient player(node.Port());
+    ASSERT_TRUE(player.SignIn());
+    const auto allocation = wire::Decode<wire::Allocation>(
+        player.Post("/v1/relay/allocations", {{"maxConnections", 2}}).raw);
+    ASSERT_TRUE(allocation);
+    const auto relayPort = static_cast<std::uint16_t>(allocation.value->servers.at(0).port);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passed{0};
+    std::thread flood([&] {
+        HalfOpenHandshakes handshakes(relayPort, 20);
+        for (int i = 0; !stop; ++i) {
+            passed += handshakes.Start(LoopbackAddress(i % 500)) ? 1 : 0;  // two /24s
+        }
+    });
+    while (passed < 64) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    DelayProxy far(relayPort, 100);
+    transport::RelayConfig config;
+    config.host = "127.0.0.1";
+    config.port = far.Port();
+    config.key = allocation.value->key;
+    config.relayToken = allocation.value->relayToken;
+    transport::RelayEndpoint host(transport::RelayEndpoint::Role::Host, config);
+    bool bound = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!bound && std::chrono::steady_clock::now() < end) {
+        host.WaitForEvent(0.05);
+        for (const auto& e : host.Poll()) {
+            bound = bound || e.type == transport::EndpointEvent::Type::Started;
+        }
+    }
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(bound) << "the host 200 ms away never bound during the flood";
+    EXPECT_GT(passed, 64) << "the flood did not go on meanwhile";
 }
 
 }  // namespace

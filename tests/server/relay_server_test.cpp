@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,10 +23,8 @@
 #include "platform/transport/RelayEndpoint.h"
 #include "server/dtls_peer.h"
 #include "server/relay_test_support.h"
+#include "support/Child.h"
 #include "support/HalfOpenHandshakes.h"
-#include "support/SpawnArgv.h"
-
-extern char** environ;
 
 namespace tetrad::relay {
 namespace {
@@ -38,7 +35,8 @@ using testing::CollectUntil;
 using testing::ConfigFor;
 using testing::Has;
 using testing::MakeAllocation;
-using tetrad::testing::SpawnArgv;
+using tetrad::testing::KillChild;
+using tetrad::testing::StartChild;
 using transport::EndpointEvent;
 using transport::EndpointOptions;
 using transport::RelayEndpoint;
@@ -430,8 +428,8 @@ TEST_F(RelayTest, AHostAdmitsAsManyClientsAsItsAllocationWasMadeFor) {
 }
 
 // Half-open handshakes are capped per address, per network (IPv4 /24) and in all; at the total
-// the oldest of the network holding the most gives way, but only once it is older than a real
-// peer's round trips, so a flood cannot push out a peer far away.
+// the oldest of the network holding the most gives way to a smaller network's, but only once it
+// is older than a real peer's round trips, so a flood cannot push out a peer far away.
 TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal) {
     RelayOptions options;
     options.secret = secret_;
@@ -452,29 +450,44 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal)
         }
         return holds(relay_->stats());
     };
-    const auto started = [&flood](std::initializer_list<int> sources) {
-        int answered = 0;
+    // Each from its own port: the relay may refuse it before its cookie or, when several first
+    // hellos were answered at once, after it; either way it is refused once and holds nothing.
+    const auto start = [&flood](std::initializer_list<int> sources) {
         for (const int n : sources) {
-            answered += flood.Start(LoopbackAddress(n)) ? 1 : 0;
+            flood.Start(LoopbackAddress(n));
         }
-        return answered;
     };
-    // The others get no cookie while two (one address) or four (one network) are under way.
-    EXPECT_EQ(started({0, 0, 0, 0, 0}), 2);
-    EXPECT_EQ(started({1, 2, 3, 4}), 2);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesRefused == 5; }));
-    EXPECT_EQ(relay_->stats().handshaking, 4u);
+    const auto holds = [&settles](std::uint64_t handshaking, std::uint64_t refused,
+                                  std::uint64_t evicted) {
+        return settles([=](const RelayStats& s) {
+            return s.handshaking == handshaking && s.handshakesRefused == refused &&
+                   s.handshakesEvicted == evicted;
+        });
+    };
+    const auto stats = [this] {
+        const RelayStats s = relay_->stats();
+        return ::testing::Message() << "handshaking " << s.handshaking << ", refused "
+                                    << s.handshakesRefused << ", evicted " << s.handshakesEvicted;
+    };
+    // Two from one address at most, four from one network.
+    start({0, 0, 0, 0, 0});
+    EXPECT_TRUE(holds(2, 3, 0)) << stats();
+    start({1, 2, 3, 4});
+    EXPECT_TRUE(holds(4, 5, 0)) << stats();
     // Two more from another network fill every place; none is old enough to give way yet.
-    EXPECT_EQ(started({250, 251, 500}), 2);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshaking == 6; }));
-    EXPECT_EQ(relay_->stats().handshakesEvicted, 0u);
+    start({250, 251, 500});
+    EXPECT_TRUE(holds(6, 6, 0)) << stats();
     ASSERT_LT(std::chrono::steady_clock::now() - first, 1500ms) << "too slow to tell the ages";
     // Later the oldest of the biggest network (127.1.0.0/24, four places) gives way.
     std::this_thread::sleep_until(first + 2200ms);
-    EXPECT_EQ(started({500}), 1);
-    EXPECT_TRUE(settles([](const RelayStats& s) { return s.handshakesEvicted == 1; }));
-    EXPECT_EQ(relay_->stats().handshaking, 6u);
-    EXPECT_EQ(started({5}), 1) << "the first network has a place again";
+    start({500});
+    EXPECT_TRUE(holds(6, 6, 1)) << stats();
+    // The first network is still the biggest: it takes no other's place, nor another of its own;
+    // a network with none does.
+    start({5});
+    EXPECT_TRUE(holds(6, 7, 1)) << stats();
+    start({750});
+    EXPECT_TRUE(holds(6, 7, 2)) << stats();
 
     // A real peer still gets in, and its handshake leaves the count when it completes.
     auto host = Bind(RelayEndpoint::Role::Host, Host());
@@ -797,10 +810,12 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
             ASSERT_TRUE(CollectUntil(
                 *survivor, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
         }
-        SpawnArgv argv(TETRAD_RELAY_PEER, {c.childRole, "127.0.0.1", std::to_string(relay_->Port()),
-                                           ToHex(child.token.Encode()), ToHex(child.key)});
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv.program(), nullptr, nullptr, argv.data(), environ), 0);
+        std::string why;
+        const pid_t pid = StartChild(TETRAD_RELAY_PEER,
+                                     {c.childRole, "127.0.0.1", std::to_string(relay_->Port()),
+                                      ToHex(child.token.Encode()), ToHex(child.key)},
+                                     {}, &why);
+        ASSERT_GT(pid, 0) << why;
         if (childIsHost) {
             // Binds while the child's host is still coming up: the client waits for it.
             survivor = Bind(RelayEndpoint::Role::Client, survivorAllocation);
@@ -814,9 +829,7 @@ TEST_F(RelayTest, DepartureOfAKilledPeerIsReportedWithinTenSeconds) {
                 *survivor, events,
                 [&](const Events& e) { return Has(e, Type::Message, c.peerNumber); }, 5);
         }
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        KillChild(pid);
         ASSERT_TRUE(connected);
         EXPECT_TRUE(echoed);
         const auto killed = std::chrono::steady_clock::now();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "store/Store.h"
+#include "support/Child.h"
 #include "support/FreePort.h"
-#include "support/SpawnArgv.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace tetrad::testing {
 
@@ -36,18 +33,12 @@ class ChildProcess {
     // With `output`, standard output and error go to that file.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::string& output = std::string()) {
-        SpawnArgv argv(program, args);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        ChildOptions options;
         if (!output.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            options.out = {output, -1, true};
+            options.errToOut = true;
         }
-        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = StartChild(program, args, options);
     }
     ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     ChildProcess& operator=(ChildProcess&& other) noexcept {
@@ -65,7 +56,7 @@ class ChildProcess {
         }
         ::kill(pid_, signal);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(pid_, &status, 0);  // the raw status: callers look at WIFSIGNALED and the like
         pid_ = -1;
         return status;
     }

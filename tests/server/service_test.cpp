@@ -1,6 +1,8 @@
 // tetrad-services as a program: its options, its relay secret, graceful stop, and several nodes
 // over one Redis, one of them killed with SIGKILL under load.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +118,14 @@ TEST(ServiceOptions, SignInKeysAreReadInOrderAndRequestLoggingIsChosen) {
     EXPECT_EQ(sampled.options.api.requestLogSample, 100);
     EXPECT_EQ(Parse({"--log-requests", "none"}).options.api.requestLogging,
               api::RequestLogging::None);
+    auto queries =
+        Parse({"--max-query-lobbies", "5000", "--query-threads", "2", "--query-cache", "0"});
+    ASSERT_EQ(queries.error, "");
+    EXPECT_EQ(queries.options.api.maxQueryLobbies, 5000);
+    EXPECT_EQ(queries.options.api.queryThreads, 2);
+    EXPECT_EQ(queries.options.api.queryCacheSeconds, 0);
+    EXPECT_NE(Parse({"--max-query-lobbies", "10"}).error.find("--max-query-lobbies"),
+              std::string::npos);
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--sign-in-key-file", dir / "short"},
@@ -345,6 +355,48 @@ TEST(ServiceProcess, SigtermUnderLoadAnswersEveryRequestItHadReadThenExits) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(dir / "log");
     EXPECT_EQ(lost, 0) << "requests read by the node got no answer; " << answered << " did";
+}
+
+// The soft file limit is raised to the hard one at start, and a hard limit below what the
+// connection cap needs is named in the log.
+TEST(ServiceProcess, RaisesItsFileLimitAndWarnsWhenEvenTheHardOneIsTooLow) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto limitsOf = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Max open files", 0) == 0) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    struct Case {
+        rlim_t soft, hard;
+        bool warns;
+    };
+    std::vector<Case> cases = {{256, saved.rlim_max, false}};
+    if (geteuid() == 0) {
+        cases.push_back({256, 512, true});  // only root may raise the hard limit back
+    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        rlimit low{c.soft, c.hard};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        ServiceNode node(TETRAD_SERVICES_BINARY,
+                         {"--data-dir", dir / "data", "--no-relay", "--max-connections", "1000"},
+                         dir / "log");
+        setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(node.Ready()) << ReadAll(dir / "log");
+        std::istringstream fields(limitsOf(node.Process().Pid()).substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, hard) << "the soft limit stayed where it was";
+        const std::string log = ReadAll(dir / "log");
+        EXPECT_EQ(log.find("open file limit is " + std::to_string(c.hard)) != std::string::npos,
+                  c.warns)
+            << log;
+    }
 }
 
 // Keeps creating lobbies through `port` until `stop`, noting each one the node acknowledged.

@@ -31,7 +31,10 @@ struct ChannelOptions {
     double keepAliveSeconds = 0.1;
     double timeoutSeconds = 5.0;
     std::size_t maxMessageSize = 1024;
-    std::size_t window = 128;       // sequence numbers in flight, 1..256
+    // Sequence numbers in flight, 1..256. The receiver of any build keeps 256 out-of-order
+    // messages, so a window of all of them needs no change on the wire.
+    std::size_t window = 256;
+
     std::size_t maxQueued = 65536;  // messages waiting behind the window
     double minRetransmitSeconds = 0.02;
     double maxRetransmitSeconds = 1.0;

@@ -13,10 +13,11 @@
 //   TETRAD_RENDER_CHILD=measure         runs the three above as child processes and reports
 // TETRAD_RENDER_OUTPUT (auto, accelerated, surface) picks how frames reach the window.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
@@ -33,8 +34,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/render/Window.h"
-
-extern char** environ;
+#include "support/Child.h"
 
 namespace tetrad {
 namespace {
@@ -106,14 +106,11 @@ int WindowChecks() {
     ok &= NearColour(at({0, 150}), 245, 235, 214) || Fail("an inactive object was drawn");
 
     // The window class the desktop file names.
-    if (FILE* p = ::popen("xprop -name Tetrad WM_CLASS 2>/dev/null", "r")) {
-        std::array<char, 256> line{};
-        const bool read = std::fgets(line.data(), line.size(), p) != nullptr;
-        ::pclose(p);
-        if (read) {
-            ok &= std::strstr(line.data(), "\"tetrad\"") != nullptr ||
-                  Fail("the window class is not \"tetrad\"");
-        }
+    if (const testing::ChildResult xprop =
+            testing::RunChild("xprop", {"-name", "Tetrad", "WM_CLASS"});
+        xprop.code == 0) {
+        ok &= xprop.output.find("\"tetrad\"") != std::string::npos ||
+              Fail("the window class is not \"tetrad\"");
     }
     const std::string shot = Env("TETRAD_RENDER_SHOT");
     if (!shot.empty()) {
@@ -228,22 +225,14 @@ int Idle() {
 // Runs a program; returns its exit code. With `frameAfter`, its output is read for the moment of
 // its first frame, given as seconds after the spawn.
 int Spawn(const std::vector<std::string>& args, double* frameAfter) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (frameAfter && ::pipe(pipeFds) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    testing::ChildOptions options;
+    if (frameAfter && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        options.out.fd = pipeFds[1];
     }
     const auto t0 = Steady::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::StartChild(
+        args.front(), std::vector<std::string>(args.begin() + 1, args.end()), options);
     std::string out;
     if (pipeFds[1] >= 0) {
         ::close(pipeFds[1]);
@@ -254,11 +243,10 @@ int Spawn(const std::vector<std::string>& args, double* frameAfter) {
         }
         ::close(pipeFds[0]);
     }
-    if (spawned != 0) {
+    if (pid < 0) {
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int code = testing::WaitChild(pid);
     if (frameAfter) {
         *frameAfter = -1.0;
         if (const auto at = out.find("frame-at "); at != std::string::npos) {
@@ -268,7 +256,7 @@ int Spawn(const std::vector<std::string>& args, double* frameAfter) {
             *frameAfter = static_cast<double>(ns - start.count()) / 1e9;
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code >= 128 ? -1 : code;
 }
 
 std::string SelfPath() {
