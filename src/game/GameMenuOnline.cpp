@@ -253,8 +253,18 @@ void GameMenu::WirePlayerCards() {
                         hint->SetShown(false);
                     }
                     if (Object* field = card->Find("bc/name/Input")) {
+                        // Nor the look of one: no box, no frame, the name in the card's ink.
                         if (Image* box = field->Get<Image>()) {
                             box->color.a = 0.0f;
+                            box->outline.reset();
+                        }
+                        const Object* typed = field->Find("Text");
+                        Object* shown = field->Find("Placeholder");
+                        if (shown && shown->Get<Text>()) {
+                            if (typed && typed->Get<Text>()) {
+                                shown->Get<Text>()->color = typed->Get<Text>()->color;
+                            }
+                            ShowName(*shown, shown->Get<Text>()->text);
                         }
                     }
                 }

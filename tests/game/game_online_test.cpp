@@ -293,6 +293,13 @@ TEST_F(OnlineMatch, PanelsCardsMarkerAndButtonsShowWhatIsSo) {
     ASSERT_TRUE(client().Tap("GameMenu/players/player0"));
     ASSERT_TRUE(RunUntil([&] { return client().Shown("userInfo"); }, 1.0));
     EXPECT_FALSE(client().Shown("userInfo/bc/hint"));
+    EXPECT_TRUE(client().On([] {
+        const Image* box = Engine::Current()->scenes().Find("userInfo/bc/name/Input")->Get<Image>();
+        return box->color.a == 0.0f && !box->outline;
+    })) << "the name is not drawn in a field";
+    const std::string onCard = client().TextOf("userInfo/bc/name/Input/Placeholder");
+    ASSERT_GE(onCard.size(), 3u);
+    EXPECT_EQ(onCard.substr(onCard.size() - 3), "…") << "the long name cut to the card: " << onCard;
     ASSERT_TRUE(client().Tap("userInfo/exit"));
     Frames(2);
 
