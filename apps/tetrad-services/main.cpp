@@ -22,6 +22,7 @@
 #include "relay/RelayServer.h"
 #include "relay/RelayToken.h"
 #include "service/ServiceOptions.h"
+#include "service/StaticFiles.h"
 #include "store/Store.h"
 
 namespace {
@@ -240,6 +241,17 @@ int main(int argc, char** argv) {
     }
 
     o.api.log = LogLine;
+    if (!o.webRoot.empty()) {
+        std::shared_ptr<service::StaticFiles> files;
+        try {
+            files = std::make_shared<service::StaticFiles>(o.webRoot);
+        } catch (const std::exception& e) {
+            LogLine(LogLevel::Error, e.what());
+            return 2;
+        }
+        LogLine(LogLevel::Info, "serving the game's page from " + files->Root().string());
+        o.api.files = [files](const api::HttpRequest& req) { return files->Answer(req); };
+    }
     api::ApiServer server(o.api, *store);
     if (relay) {
         AddRelayMetrics(server.Metrics(), *relay);

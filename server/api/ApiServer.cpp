@@ -579,6 +579,12 @@ HttpResponse ApiServer::Dispatch(const HttpRequest& req) {
     if (!limiter_->Allow(req.remoteAddress)) {
         return Error(429, "too many requests; slow down");
     }
+    if (options_.files && req.method == "GET") {
+        if (std::optional<HttpResponse> file = options_.files(req)) {
+            file->route = "files";
+            return std::move(*file);
+        }
+    }
     return Error(404, "no such resource");
 }
 

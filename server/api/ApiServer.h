@@ -79,6 +79,8 @@ struct ApiOptions {
     RequestLogging requestLogging = RequestLogging::All;
     // With All: of the answers below 400, one in this many is logged (errors always are).
     int requestLogSample = 1;
+    // Answers a GET no API route takes (the game's page, --web-root); nothing: the API's 404.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> files;
     LogSink log;                           // default: standard error
     std::function<store::Micros()> clock;  // default: the system clock
 };

@@ -496,6 +496,8 @@ class Session : public std::enable_shared_from_this<Session> {
             const auto target = message.target();
             SplitTarget(std::string_view(target.data(), target.size()), request);
             request.authorization = std::string(message[http::field::authorization]);
+            request.acceptEncoding = std::string(message[http::field::accept_encoding]);
+            request.ifNoneMatch = std::string(message[http::field::if_none_match]);
             request.body = std::move(message.body());
         }
         return request;

@@ -31,6 +31,8 @@ struct HttpRequest {
     std::string authorization;
     std::string body;
     std::string remoteAddress;
+    std::string acceptEncoding;  // for files kept compressed (the game's page)
+    std::string ifNoneMatch;     // for files the client already holds
 };
 
 struct HttpResponse;

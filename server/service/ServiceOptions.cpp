@@ -134,6 +134,12 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
              return !v.empty();
          },
          "a directory", "default $XDG_DATA_HOME/tetrad/services"},
+        {"--web-root", "TETRAD_WEB_ROOT",
+         [&o](const std::string& v) {
+             o.webRoot = v;
+             return !v.empty();
+         },
+         "a directory", "the game's page (scripts/build-web), served beside the API"},
         {"--max-body", "TETRAD_MAX_BODY", integer(maxBody, 256, 64 * 1024 * 1024),
          "a byte count from 256 to 67108864",
          "largest request body in bytes (default 16384; more: 413)"},

@@ -37,6 +37,7 @@ struct ServiceOptions {
     std::string relaySecretFile;
     // Read into api.signInKeys when the command line is parsed; the first signs.
     std::vector<std::string> signInKeyFiles;
+    std::filesystem::path webRoot;  // the game's page, served beside the API; empty: none
 };
 
 struct ParseResult {

@@ -252,7 +252,7 @@ constexpr std::array<int, 8> BuildBlockSides() {
     }
     return longest;
 }
-constexpr std::array<int, 8> kBlockSides = BuildBlockSides();
+[[maybe_unused]] constexpr std::array<int, 8> kBlockSides = BuildBlockSides();  // x86 path
 
 // The open-field and straight-three tests for every cell and colour at once.
 void FillPatterns(const std::array<int, kCells>& data, Patterns& out) {

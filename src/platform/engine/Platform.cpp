@@ -1,11 +1,16 @@
 #include "platform/engine/Platform.h"
 
 #include <arpa/inet.h>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +23,17 @@
 #include "platform/engine/base/Environment.h"
 #include "platform/engine/base/Log.h"
 
+#ifdef __EMSCRIPTEN__
+// In the page: the browser opens the address in a new tab, and says whether it is online.
+// clang-format off
+EM_JS(int, tetrad_web_open_url, (const char* url), {
+    return window.open(UTF8ToString(url), "_blank", "noopener") !== undefined ? 1 : 0;
+});
+EM_JS(int, tetrad_web_online, (), { return navigator.onLine ? 1 : 0; });
+// clang-format on
+#else
 extern char** environ;
+#endif
 
 namespace tetrad {
 namespace {
@@ -44,6 +59,18 @@ bool WebAddress(std::string_view url) {
            url.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
 }
 
+#ifdef __EMSCRIPTEN__
+bool SpawnOpener(const std::string& url) {
+    return tetrad_web_open_url(url.c_str()) != 0;
+}
+
+// A page sees no interfaces: the browser's word on being online stands for all of them, the
+// loopback too (offline, a browser reaches no server at all).
+std::vector<NetInterface> Interfaces() {
+    const bool online = tetrad_web_online() != 0;
+    return {NetInterface{true, online}, NetInterface{false, online}};
+}
+#else
 bool SpawnOpener(const std::string& url) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -91,6 +118,7 @@ std::vector<NetInterface> Interfaces() {
     freeifaddrs(list);
     return found;
 }
+#endif
 
 }  // namespace
 

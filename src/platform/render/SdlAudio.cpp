@@ -23,12 +23,13 @@ bool PlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+[[maybe_unused]] void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 // libasound prints every step of a failed device probe to stderr itself: without a sound card that
 // is a screen of noise before our one warning, which already carries SDL's reason. SDL loads the
 // same library by its soname, so a handler set on our (never closed) handle holds for SDL's too.
 void QuietAlsa() {
+#ifndef __EMSCRIPTEN__  // a page has no ALSA and no dlopen
     static const bool done = [] {
         void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
         if (!alsa) {
@@ -40,6 +41,7 @@ void QuietAlsa() {
         return set && set(&IgnoreAlsaMessage) == 0;
     }();
     (void)done;
+#endif
 }
 
 }  // namespace

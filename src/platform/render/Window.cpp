@@ -211,6 +211,12 @@ Vec2 GameWindow::PointsToCanvas(float x, float y) const {
     return CurrentView().ToCanvas(x * ratio, y * ratio);
 }
 
+Vec2 GameWindow::CanvasToPoints(Vec2 canvas) const {
+    const float ratio = PixelRatio();
+    const SDL_FPoint out = CurrentView().ToOutput(canvas);
+    return {out.x / ratio, out.y / ratio};
+}
+
 void GameWindow::Pointer(bool down, Vec2 canvas) {
     if (down) {
         engine_.input().QueuePointerDown(canvas);

@@ -67,6 +67,8 @@ class GameWindow {
 
     // Window points to canvas coordinates, through the letterbox and the engine's mapping.
     Vec2 PointsToCanvas(float x, float y) const;
+    // And back: where a canvas point is in window points (a page's script taps by it).
+    Vec2 CanvasToPoints(Vec2 canvas) const;
     // Draws the engine now, reads the pixels back and writes a PNG.
     bool Capture(const std::string& path);
     // Reads the pixel at (x, y) of the output after drawing the engine now.

@@ -117,6 +117,16 @@ bool Exists(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+#ifdef __EMSCRIPTEN__
+// The page's C library has no renameat2; the fallback below checks first, and the page's files
+// are its own, so nothing can come between the check and the rename.
+int renameat2(int, const char*, int, const char*, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}
+constexpr unsigned RENAME_NOREPLACE = 1;
+#endif
+
 // Renames without ever replacing an existing file.
 bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
