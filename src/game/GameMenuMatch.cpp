@@ -176,8 +176,21 @@ void GameMenu::ShowResult(int winner, match::End end) {
         case match::Kind::Simulated:
             ShowNetOverMenu(winner);
             if (Object* over = cav_tr ? cav_tr->Find("overNetMenu") : nullptr) {
-                // Beside 赢 or 输: a game lost or won on the clock says so.
-                SetTextAt(over, "bc1/info/why", end == match::End::TimeOut ? "超时" : "");
+                // Beside 赢 or 输: a game lost or won on the clock says so, in the result's colour.
+                const bool timeOut = end == match::End::TimeOut;
+                SetTextAt(over, "bc1/info/why", timeOut ? "超时" : "");
+                Object* why = over->Find("bc1/info/why");
+                const Object* result = over->Find("bc1/info/result");
+                if (why && result && result->Get<Text>()) {
+                    why->SetShown(timeOut);
+                    const Color colour = result->Get<Text>()->color;
+                    if (Text* t = why->Get<Text>()) {
+                        t->color = colour;
+                    }
+                    if (Image* tag = why->Get<Image>(); tag && tag->outline) {
+                        tag->outline->color = colour;
+                    }
+                }
             }
             return;
         case match::Kind::Single:

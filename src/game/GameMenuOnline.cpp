@@ -160,8 +160,12 @@ void GameMenu::ShowPlayers() {
     for (std::size_t side = 0; side < players.size() && side < 2; ++side) {
         if (players[side]) {
             players[side]->SetShown(true);
-            // Which of the two is the player's own.
-            SetTextAt(players[side].get(), "me", static_cast<int>(side) == ownerId ? "我" : "");
+            // Which of the two is the player's own: a tag on that panel only.
+            const bool own = static_cast<int>(side) == ownerId;
+            SetTextAt(players[side].get(), "me", own ? "我" : "");
+            if (Object* me = players[side]->Find("me")) {
+                me->SetShown(own);
+            }
         }
     }
     HideWaiting();
@@ -249,8 +253,18 @@ void GameMenu::WirePlayerCards() {
                         hint->SetShown(false);
                     }
                     if (Object* field = card->Find("bc/name/Input")) {
+                        // Nor the look of one: no box, no frame, the name in the card's ink.
                         if (Image* box = field->Get<Image>()) {
                             box->color.a = 0.0f;
+                            box->outline.reset();
+                        }
+                        const Object* typed = field->Find("Text");
+                        Object* shown = field->Find("Placeholder");
+                        if (shown && shown->Get<Text>()) {
+                            if (typed && typed->Get<Text>()) {
+                                shown->Get<Text>()->color = typed->Get<Text>()->color;
+                            }
+                            ShowName(*shown, shown->Get<Text>()->text);
                         }
                     }
                 }

@@ -11,7 +11,8 @@ struct FittedName {
     float fontSize;
 };
 
-// Widths are estimated per character: a wide (CJK) character one em, any other about half.
+// Widths are estimated per character: a wide (CJK) character one em, ASCII as the game's font sets
+// it, other letters a little wider than most Latin ones.
 FittedName FitName(std::string_view name, float boxWidth, float fontSize);
 
 }  // namespace tetrad

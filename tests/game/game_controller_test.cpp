@@ -1,7 +1,9 @@
 // The game controller on a loaded game screen with no game running: placing stones, drawing
 // them, the overlays and the computer's light moves.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "game/NameFit.h"
 #include "game/game_world.h"
 #include "platform/engine/Tween.h"
+#include "platform/render/TextRenderer.h"
 
 namespace tetrad {
 namespace {
@@ -367,6 +370,52 @@ TEST(NameFit, ANameFitsItsLineShrunkThenCutWithAnEllipsis) {
         EXPECT_EQ(f.fontSize < 30.0f, c.smaller) << c.name;
         EXPECT_GE(f.fontSize, 21.0f) << c.name;
     }
+}
+
+// Set in the game's own font, every fitted name stays on one line inside its box: the player
+// panel's (280 wide, 30 px) and the matching panel's (380, 36 px bold), in the reference window
+// and in one half its size. Names of up to 29 bytes, as they come from the network.
+TEST(NameFit, AFittedNameSetInTheGameFontStaysInsideItsBox) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    {
+        TextRenderer text(sdl);
+        ASSERT_TRUE(text.Ready()) << "no font";
+        const std::string names[] = {std::string(29, 'W'),
+                                     std::string(29, 'M'),
+                                     std::string(29, 'm'),
+                                     std::string(29, '@'),
+                                     std::string(29, 'i'),
+                                     "WWWWWWWWWW",
+                                     "MmWwMmWwMm",
+                                     "一二三四五六七八九",
+                                     "ab一二三四五六七八九",
+                                     "Wa一二三四五六七八",
+                                     "ÀÉÎÕÜÇÑØÅÆŒШЖЮ",
+                                     "ΩΨΦΣΠΛΘΔΓΞ",
+                                     "新用户",
+                                     "风月"};
+        struct Box {
+            float width;
+            float fontSize;
+            bool bold;
+        };
+        const Box boxes[] = {{280.0f, 30.0f, false}, {380.0f, 36.0f, true}};
+        for (const std::string& name : names) {
+            ASSERT_LE(name.size(), 29u) << name;
+            for (const Box& box : boxes) {
+                const FittedName f = FitName(name, box.width, box.fontSize);
+                for (const float scale : {1.0f, 0.5f}) {
+                    const int px = static_cast<int>(std::lround(f.fontSize * scale));
+                    const SDL_Point set = text.Measure(f.text, px, box.bold);
+                    EXPECT_LE(static_cast<float>(set.x), box.width * scale)
+                        << name << " shown as " << f.text << " at " << px << " px";
+                }
+            }
+        }
+    }
+    SDL_DestroyRenderer(sdl);
+    SDL_FreeSurface(surface);
 }
 
 }  // namespace

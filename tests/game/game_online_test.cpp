@@ -256,6 +256,7 @@ TEST_F(OnlineMatch, AHostGoneAfterTheClientsOwnTimeOutLeavesTheTimeOutStanding) 
     ASSERT_TRUE(RunUntil([&] { return client().gm().NetGameState() == NetGame::Settled; }, 5.0));
     EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/result"), "输(-10)");
     EXPECT_EQ(client().TextOf("overNetMenu/bc1/info/why"), "超时");
+    EXPECT_TRUE(client().Shown("overNetMenu/bc1/info/why"));
     EXPECT_EQ(client().On([] { return Rms::Score(); }), 90);
     EXPECT_EQ(client().On([] { return Rms::WinRounds(); }), 0);
 }
@@ -271,6 +272,10 @@ TEST_F(OnlineMatch, PanelsCardsMarkerAndButtonsShowWhatIsSo) {
     EXPECT_EQ(host().TextOf("GameMenu/players/player1/me"), "");
     EXPECT_EQ(client().TextOf("GameMenu/players/player1/me"), "我");
     EXPECT_EQ(client().TextOf("GameMenu/players/player0/me"), "");
+    EXPECT_TRUE(host().Shown("GameMenu/players/player0/me"));
+    EXPECT_FALSE(host().Shown("GameMenu/players/player1/me"));
+    EXPECT_TRUE(client().Shown("GameMenu/players/player1/me"));
+    EXPECT_FALSE(client().Shown("GameMenu/players/player0/me"));
     // The long name, cut to its panel, smaller.
     const std::string shown = client().TextOf("GameMenu/players/player0/name");
     EXPECT_LT(shown.size(), longName.size());
@@ -288,11 +293,30 @@ TEST_F(OnlineMatch, PanelsCardsMarkerAndButtonsShowWhatIsSo) {
     ASSERT_TRUE(client().Tap("GameMenu/players/player0"));
     ASSERT_TRUE(RunUntil([&] { return client().Shown("userInfo"); }, 1.0));
     EXPECT_FALSE(client().Shown("userInfo/bc/hint"));
+    EXPECT_TRUE(client().On([] {
+        const Image* box = Engine::Current()->scenes().Find("userInfo/bc/name/Input")->Get<Image>();
+        return box->color.a == 0.0f && !box->outline;
+    })) << "the name is not drawn in a field";
+    const std::string onCard = client().TextOf("userInfo/bc/name/Input/Placeholder");
+    ASSERT_GE(onCard.size(), 3u);
+    EXPECT_EQ(onCard.substr(onCard.size() - 3), "…") << "the long name cut to the card: " << onCard;
     ASSERT_TRUE(client().Tap("userInfo/exit"));
     Frames(2);
 
     PlayToBlackWin();
     ASSERT_TRUE(RunUntil([&] { return BothSettled(); }, 6.0));
+    // A square's result carries no time-out tag, and its card leaves both player panels clear.
+    EXPECT_FALSE(host().Shown("overNetMenu/bc1/info/why"));
+    const auto rect = [&](const char* path) {
+        return host().On([&] { return Engine::Current()->scenes().Find(path)->WorldRect(); });
+    };
+    const Rect card = rect("overNetMenu/bc1");
+    for (const char* panel : {"GameMenu/players/player0", "GameMenu/players/player1"}) {
+        const Rect p = rect(panel);
+        EXPECT_FALSE(card.x < p.x + p.w && p.x < card.x + card.w && card.y < p.y + p.h &&
+                     p.y < card.y + card.h)
+            << panel;
+    }
     const auto marker = [](OnlineDevice& d) {
         return d.On([] { return GameMenu::instance.Get()->rec_sign->IsShown(); });
     };

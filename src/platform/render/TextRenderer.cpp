@@ -96,9 +96,9 @@ TTF_Font* TextRenderer::Font(int pixelSize, bool bold) {
         return nullptr;
     }
     TTF_SetFontHinting(f, TTF_HINTING_LIGHT);
-    if (bold) {
-        TTF_SetFontStyle(f, TTF_STYLE_BOLD);
-    }
+    // Bold is drawn by Embolden, not the font's style: SDL_ttf thickens every stroke by a tenth
+    // of the size, which fills the dense Chinese characters (输, 赢) into blots.
+    (void)bold;
     fonts_.emplace(key, f);
     return f;
 }
@@ -111,6 +111,28 @@ bool TextRenderer::Covers(char32_t codePoint) {
 int TextRenderer::LineHeight(int pixelSize, bool bold) {
     TTF_Font* f = Font(pixelSize, bold);
     return f ? TTF_FontLineSkip(f) : 0;
+}
+
+int TextRenderer::BoldSpread(int pixelSize) {
+    return std::max(1, static_cast<int>(std::lround(pixelSize * 0.055)));
+}
+
+SDL_Surface* TextRenderer::Embolden(SDL_Surface* plain, int spread) {
+    SDL_Surface* wide = SDL_CreateRGBSurfaceWithFormat(0, plain->w + spread, plain->h, 32,
+                                                       SDL_PIXELFORMAT_ARGB8888);
+    if (!wide) {
+        return plain;
+    }
+    SDL_FillRect(wide, nullptr, SDL_MapRGBA(wide->format, 255, 255, 255, 0));
+    SDL_SetSurfaceBlendMode(plain, SDL_BLENDMODE_BLEND);
+    // The white glyphs laid over themselves a pixel apart: the strokes widen by `spread` pixels
+    // sideways, the counters stay open.
+    for (int dx = 0; dx <= spread; ++dx) {
+        SDL_Rect at{dx, 0, plain->w, plain->h};
+        SDL_BlitSurface(plain, nullptr, wide, &at);
+    }
+    SDL_FreeSurface(plain);
+    return wide;
 }
 
 SDL_Point TextRenderer::Measure(std::string_view text, int pixelSize, bool bold) {
@@ -132,6 +154,9 @@ SDL_Point TextRenderer::Measure(std::string_view text, int pixelSize, bool bold)
         }
         ++lines;
         start = end + 1;
+    }
+    if (bold && widest > 0) {
+        widest += BoldSpread(pixelSize);
     }
     return {widest, lines == 1 ? TTF_FontHeight(f) : TTF_FontLineSkip(f) * lines};
 }
@@ -159,6 +184,9 @@ TextRenderer::Entry* TextRenderer::Rasterise(std::string_view text, int pixelSiz
     if (!surface) {
         Log::Warning(std::string("text: cannot render \"") + copy + "\": " + TTF_GetError());
         return nullptr;
+    }
+    if (bold) {
+        surface = Embolden(surface, BoldSpread(pixelSize));
     }
     SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
     Entry entry{texture, surface->w, surface->h, frame_};

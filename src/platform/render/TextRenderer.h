@@ -61,6 +61,10 @@ class TextRenderer {
         std::uint64_t lastUse = 0;
     };
     TTF_Font* Font(int pixelSize, bool bold);
+    // How many pixels sideways a bold text's strokes are widened at this size.
+    static int BoldSpread(int pixelSize);
+    // The text's white picture with its strokes widened; takes `plain` and returns the new one.
+    static SDL_Surface* Embolden(SDL_Surface* plain, int spread);
     Entry* Rasterise(std::string_view text, int pixelSize, bool bold, TextAlign align, int wrap);
     // The texture for a box of this width: one line when it fits, else wrapped at the width.
     Entry* Fit(std::string_view text, int pixelSize, bool bold, TextAlign align, float boxWidth);

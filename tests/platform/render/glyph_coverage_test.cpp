@@ -123,5 +123,39 @@ TEST(GlyphCoverage, TheGameFontHasEveryCharacterTheGameShows) {
     SDL_FreeSurface(surface);
 }
 
+// Bold thickens the strokes without filling a dense character in: the ink of a bold 输 at the
+// result line's size stays well short of twice the plain one's (the font's own bold style, a
+// tenth of the size added to every stroke, came to 1.68 and closed its counters), and
+// still shows as bolder.
+TEST(BoldText, ADenseCharacterStaysOpenInBold) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 200, 100, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    {
+        TextRenderer text(sdl);
+        ASSERT_TRUE(text.Ready()) << "no font";
+        const auto ink = [&](bool bold) {
+            SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
+            SDL_RenderClear(sdl);
+            text.Draw("输赢", 56, bold, TextAlign::Center, PxBox{100.0f, 50.0f, 200.0f, 100.0f},
+                      Color{1.0f, 1.0f, 1.0f, 1.0f});
+            SDL_RenderPresent(sdl);
+            double sum = 0.0;
+            const auto* px = static_cast<const Uint32*>(surface->pixels);
+            for (int i = 0; i < surface->w * surface->h; ++i) {
+                sum += static_cast<double>(px[i] & 0xFF);  // blue: white ink on black
+            }
+            return sum;
+        };
+        const double plain = ink(false);
+        const double bold = ink(true);
+        ASSERT_GT(plain, 0.0);
+        EXPECT_GT(bold / plain, 1.15);
+        EXPECT_LT(bold / plain, 1.6);
+    }
+    SDL_DestroyRenderer(sdl);
+    SDL_FreeSurface(surface);
+}
+
 }  // namespace
 }  // namespace tetrad
