@@ -11,6 +11,7 @@
 #include "platform/engine/Clock.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/base/Log.h"
+#include "platform/engine/base/Settings.h"
 
 // The browser's store takes the folder's files in the background; a second write asked while one
 // is on its way is folded into the next.
@@ -93,6 +94,8 @@ std::size_t StoreSync::Signature() const {
     std::size_t h = 0;
     std::error_code ec;
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    // Two commits in one millisecond leave the same size and time: the count tells them apart.
+    mix(static_cast<std::size_t>(Settings::CommittedWrites()));
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
         mix(std::hash<std::string>{}(entry.path().filename().string()));
         mix(static_cast<std::size_t>(entry.file_size(ec)));

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <atomic>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -423,6 +425,8 @@ bool Recover(SettingsStore& s, int rc) {
 }
 
 // Runs one write statement; binds with `bind`, retries once on a store recovered from damage.
+std::atomic<std::uint64_t> committedWrites{0};
+
 template <typename Bind>
 bool Write(SettingsStore& s, Stmt SettingsStore::*which, std::string_view what, Bind bind) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -438,6 +442,7 @@ bool Write(SettingsStore& s, Stmt SettingsStore::*which, std::string_view what, 
             bind(stmt);
             rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) {
+                committedWrites.fetch_add(1, std::memory_order_relaxed);
                 return true;
             }
             msg = s.ErrMsg();
@@ -570,6 +575,10 @@ bool Settings::DeleteKey(std::string_view key) {
     std::lock_guard lock(s.mutex);
     return Write(s, &SettingsStore::del, "delete " + Quoted(key),
                  [&](sqlite3_stmt* stmt) { BindText(stmt, 1, key); });
+}
+
+std::uint64_t Settings::CommittedWrites() {
+    return committedWrites.load(std::memory_order_relaxed);
 }
 
 bool Settings::DeleteAll() {

@@ -11,6 +11,7 @@
 // The store is the current engine's (see Context.h): an engine starts on the store that was in use
 // on the thread that made it, so a store opened before the engine is the engine's. Engines on
 // other threads open their own.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ class Settings {
     static bool HasKey(std::string_view key);
     static bool DeleteKey(std::string_view key);
     static bool DeleteAll();
+    // Writes committed by this process so far: a copy of the file kept elsewhere (the page's
+    // browser storage) knows from it that the file changed, which its size and time may not show.
+    static std::uint64_t CommittedWrites();
 
     struct Entry {
         std::string key;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -281,16 +282,22 @@ TEST(Settings, WriteBlockedByAnotherWriterFailsLoudlyAndKeepsTheFile) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     ScopedLogCapture log;
+    const std::uint64_t committed = Settings::CommittedWrites();
     EXPECT_FALSE(Settings::SetInt("score_qd5xsf", 30));  // waits out the busy timeout first
     EXPECT_TRUE(log->Contains("score_qd5xsf", LogLevel::Error));
     EXPECT_TRUE(log->Contains("locked", LogLevel::Error));
     EXPECT_TRUE(FilesStartingWith(store.dir(), "settings.db.damaged").empty());
+    EXPECT_EQ(Settings::CommittedWrites(), committed) << "a refused write was counted";
 
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(Settings::GetInt("score_qd5xsf"), 20);
+    EXPECT_EQ(Settings::CommittedWrites(), committed) << "a read was counted";
+    // The same value twice changes neither size nor, within a millisecond, time: both count.
+    EXPECT_TRUE(Settings::SetInt("score_qd5xsf", 30));
     EXPECT_TRUE(Settings::SetInt("score_qd5xsf", 30));
     EXPECT_EQ(Settings::GetInt("score_qd5xsf"), 30);
+    EXPECT_EQ(Settings::CommittedWrites(), committed + 2);
 }
 
 TEST(Settings, JournalWithoutItsDatabaseIsKept) {
