@@ -93,15 +93,15 @@ struct WsRelayEntry::Impl : std::enable_shared_from_this<WsRelayEntry::Impl> {
         void Deliver(std::span<const std::uint8_t> frame) override {
             net::post(entry->io, [c = connection, bytes = std::vector<std::uint8_t>(
                                                       frame.begin(), frame.end())]() mutable {
-                if (auto live = c.lock()) {
-                    live->Queue(std::move(bytes));
+                if (auto open = c.lock()) {
+                    open->Queue(std::move(bytes));
                 }
             });
         }
         void End() override {
             net::post(entry->io, [c = connection] {
-                if (auto live = c.lock()) {
-                    live->EndedByRelay();
+                if (auto open = c.lock()) {
+                    open->EndedByRelay();
                 }
             });
         }

@@ -36,7 +36,7 @@ struct SocketEntryOptions {
     std::size_t maxUnboundPerAddress = 8;
     double bindTimeoutSeconds = 10;  // from the connect to an accepted bind
     std::size_t maxMessageBytes = 2048;
-    std::size_t maxQueuedBytes = 256 * 1024;  // waiting to go to one peer
+    std::size_t maxQueuedBytes = std::size_t{256} * 1024;  // waiting to go to one peer
 };
 
 // What the entry holds and has done; read without stopping it.

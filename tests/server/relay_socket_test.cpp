@@ -239,7 +239,7 @@ TEST_F(RelaySocket, OversizedAndForgedFramesReachNoOtherPlayer) {
     const AllocationPair other = MakePair(backend_.Port());
 
     auto oversized = Bound(other.host);
-    oversized->Send(std::vector<std::uint8_t>(64 * 1024, 1));
+    oversized->Send(std::vector<std::uint8_t>(std::size_t{64} * 1024, 1));
     std::vector<transport::SocketEvent> events;
     EXPECT_FALSE(Until(*oversized, events, transport::SocketEvent::Type::Message, 5));
     ASSERT_FALSE(events.empty());

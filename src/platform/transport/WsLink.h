@@ -18,7 +18,7 @@ namespace tetrad::transport {
 struct WsLinkOptions {
     std::string url;     // ws://HOST[:PORT]/PATH (wss:// in the page)
     std::string origin;  // sent as the Origin header when set (the browser sends the page's own)
-    std::size_t maxMessageBytes = 64 * 1024;
+    std::size_t maxMessageBytes = std::size_t{64} * 1024;
 };
 
 class WsLink : public SocketLink {
