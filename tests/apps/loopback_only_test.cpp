@@ -15,7 +15,7 @@ AppRun InLoopbackOnlyNamespace(const std::string& script, const std::string& inp
     AppOptions options;
     options.stdinText = input;
     options.timeoutSeconds = 90;
-    return RunApp({"-rn", "bash", "-c", "ip link set lo up && " + script, "namespace",
+    return RunApp({"-rn", "bash", "-c", "ip link set lo up || exit 1; " + script, "namespace",
                    TETRAD_BINARY, TETRAD_SERVICES_BINARY},
                   options, "unshare");
 }
@@ -31,12 +31,13 @@ TEST(LoopbackOnly, TheGameSignsInToItsOwnBackend) {
     const std::string script =
         "\"$2\" --listen 127.0.0.1:7770 --relay-listen 127.0.0.1:7771 --data-dir '" + data +
         "/services' 2>'" + data +
-        "/services.log' & "
+        "/services.log' & svc=$!; "
         "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/7770) 2>/dev/null && break; "
         "sleep 0.1; done; "
         "\"$1\" --headless --scene MainMenu --data-dir '" +
         data +
-        "/game' --services http://127.0.0.1:7770 --script -; code=$?; kill %1; wait; exit $code";
+        "/game' --services http://127.0.0.1:7770 --script -; code=$?; kill $svc; wait $svc; exit "
+        "$code";
     const AppRun run = InLoopbackOnlyNamespace(script, "tap Canvas/net\nuntil 20 login ok\n");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const auto until = run.Answer("until");
