@@ -35,7 +35,10 @@ constexpr const char* kAbout =
     "With --method matches it learns instead the seven shared weights of a square-detector\n"
     "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
     "then from match results, each candidate's search against the constant-prior search\n"
-    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).";
+    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).\n"
+    "\n"
+    "With --method probe nothing is learnt: the search with a prior worked out by hand (--prior)\n"
+    "plays --games against each --opponent, and the scores are printed.";
 
 constexpr const char* kTargets =
     "Targets: relative (each visit share over the largest), shares (the visit shares), raised\n"
@@ -365,20 +368,37 @@ int RunProbe(const MatchSearchOptions& mo, const std::string& prior, bool quiet)
         }
     };
     std::atomic<long long> calls{0};
-    const auto policies = [tiers, &calls](const std::string&) -> std::shared_ptr<Policy> {
-        return std::make_shared<Counted>(tiers, &calls);
+    // An opponent's model is its own: "hand" names the prior under test.
+    const auto policies = [tiers, &calls](const std::string& model) -> std::shared_ptr<Policy> {
+        if (model == "hand") {
+            return std::make_shared<Counted>(tiers, &calls);
+        }
+        // A model is read once per thread, as the arena does, not once per game.
+        thread_local std::map<std::string, std::shared_ptr<OnnxReader>> readers;
+        auto& reader = readers[model];
+        if (!reader) {
+            reader = std::make_shared<OnnxReader>(model);
+        }
+        return reader;
     };
     std::vector<std::string> opponents = mo.opponents;
     if (opponents.empty()) {
         opponents.push_back("mcts:" + std::to_string(mo.playouts));
     }
+    // Every opponent and its model is judged before the first game.
+    std::vector<arena::PlayerSpec> specs;
     for (const auto& text : opponents) {
-        arena::PlayerSpec opponent;
         try {
-            opponent = arena::PlayerSpec::Parse(text);
-        } catch (const std::invalid_argument& e) {
+            specs.push_back(arena::PlayerSpec::Parse(text));
+            if (!specs.back().model.empty()) {
+                const OnnxReader check(specs.back().model);
+            }
+        } catch (const std::exception& e) {
             return Fail(std::string("--opponent: ") + e.what());
         }
+    }
+    for (const arena::PlayerSpec& opponent : specs) {
+        const std::string& text = opponent.text;
         arena::MatchOptions options;
         options.games = mo.games;
         options.threads = mo.threads;

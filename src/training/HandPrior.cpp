@@ -39,6 +39,7 @@ HandPriorTiers HandPriorTiers::Parse(std::string_view text) {
         float* slot = key == "win"          ? &t.win
                       : key == "block"      ? &t.block
                       : key == "fork"       ? &t.fork
+                      : key == "guard"      ? &t.guard
                       : key == "make"       ? &t.make
                       : key == "stop"       ? &t.stop
                       : key == "stopEach"   ? &t.stopEach
@@ -143,12 +144,13 @@ void HandPrior::Evaluate(std::span<const float, kPolicyInput> input,
             out[static_cast<size_t>(m)] = 2.0f * p - 1.0f;
             continue;
         }
-        const float p = win          ? tiers_.win
-                        : block      ? tiers_.block
-                        : makes >= 2 ? tiers_.fork
-                        : makes == 1 ? tiers_.make
-                        : stops > 0  ? tiers_.stop + tiers_.stopEach * static_cast<float>(stops - 1)
-                                     : tiers_.rest;
+        const float p = win                               ? tiers_.win
+                        : block                           ? tiers_.block
+                        : makes >= 2                      ? tiers_.fork
+                        : stops >= 2 && tiers_.guard >= 0 ? tiers_.guard
+                        : makes == 1                      ? tiers_.make
+                        : stops > 0 ? tiers_.stop + tiers_.stopEach * static_cast<float>(stops - 1)
+                                    : tiers_.rest;
         out[static_cast<size_t>(m)] = 2.0f * std::min(p, 1.0f) - 1.0f;
     }
 }

@@ -2,7 +2,8 @@
 // Priors worked out by hand from the stones on the board, for measuring in matches what a
 // policy could reach before a network is fitted to it. Every empty cell falls in the first tier
 // it meets: it wins for the side to move, it blocks the other side's win, it makes two
-// three-corner squares at once, it makes one, it stops the other side's, or none of these.
+// three-corner squares at once, the other side would make two there, it makes one, it stops the
+// other side's, or none of these.
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct HandPriorTiers {
     float win = 1.0f;
     float block = 0.9f;
     float fork = 0.5f;
+    float guard = -1.0f;  // the other side would make two three-corner squares here; < 0: off
     float make = 0.5f;
     float stop = 0.5f;
     float stopEach = 0.0f;  // added for every further square the cell stops

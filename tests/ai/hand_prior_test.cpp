@@ -44,6 +44,10 @@ TEST(HandPrior, EachCellTakesTheFirstTierItMeetsForTheSideToMove) {
         SCOPED_TRACE(std::to_string(k.lastMover) + " " + std::to_string(k.cell));
         EXPECT_NEAR(PriorAt(prior, data, k.lastMover, k.cell), k.prior, 1e-5f);
     }
+    // Given a guard tier, the other side's two-square cell takes it ahead of the stops.
+    HandPrior guarded(HandPriorTiers::Parse("stop=0.6,guard=0.3"));
+    EXPECT_NEAR(PriorAt(guarded, data, -1, 68), 0.3f, 1e-5f);
+    EXPECT_NEAR(PriorAt(guarded, data, -1, 66), 0.6f, 1e-5f);
 }
 
 TEST(HandPrior, TierTextsOverDefaultsAndTheirErrors) {

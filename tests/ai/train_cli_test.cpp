@@ -54,6 +54,7 @@ TEST(TrainCommandLine, HelpAndBadArguments) {
                          Bad{"--method guess", "\"guess\""}, Bad{"--candidates 1", "--candidates"},
                          Bad{"--method probe --prior make=2", "--prior"},
                          Bad{"--method probe --opponent nobody", "--opponent"},
+                         Bad{"--method probe --opponent mcts:9:/nonexistent.onnx", "/nonexistent"},
                          Bad{"--assets /nonexistent", "/nonexistent"}}) {
         const Outcome r = Train(b.args);
         EXPECT_EQ(r.status, 2) << b.args;
