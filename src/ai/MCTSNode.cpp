@@ -43,10 +43,11 @@ struct alignas(MCTSNode) NodeSlot {
 using NodeBlock = std::unique_ptr<NodeSlot[]>;
 
 // What selection reads of a family of children, one array per field, kept in the block right
-// after the family's nodes so that four children load at once. The nodes hold the same values:
-// Expand and UpdataInfo_ write both.
+// after the family's nodes so that four children load at once. The nodes hold the same values
+// (the mean as winNo / simulate_times, 0 while unvisited, divided once per update rather than
+// at every selection): Expand and UpdataInfo_ write both.
 struct FamilyStats {
-    float* winNo;
+    float* mean;
     int* times;
     float* prob;
 };
@@ -60,10 +61,10 @@ FamilyStats StatsOf(MCTSNode* first, int count) {
     auto at = reinterpret_cast<std::uintptr_t>(first + count);
     at = (at + 15) & ~std::uintptr_t{15};
     const auto n = static_cast<std::size_t>(count);
-    auto* winNo = reinterpret_cast<float*>(at);
-    auto* times = reinterpret_cast<int*>(winNo + n);
+    auto* mean = reinterpret_cast<float*>(at);
+    auto* times = reinterpret_cast<int*>(mean + n);
     auto* prob = reinterpret_cast<float*>(times + n);
-    return {winNo, times, prob};
+    return {mean, times, prob};
 }
 
 // A few blocks stay with the thread for its next search: freeing them would hand the pages back
@@ -354,8 +355,8 @@ void MCTSNode::Expand() {
         child.action_index = static_cast<std::int8_t>(cell);
         child.act_prob = (out[static_cast<std::size_t>(cell)] + 1.0f) * 0.5f;
         child.layer = static_cast<std::uint8_t>(layer + 1);
-        stats.winNo[k] = child.winNo;
-        stats.times[k] = child.simulate_times;
+        stats.mean[k] = 0.0f;
+        stats.times[k] = 0;
         stats.prob[k] = child.act_prob;
         ++k;
     }
@@ -405,10 +406,9 @@ float SelectionValue(const MCTSNode& child, float c, float lnP, float fresh) {
 int BestSelection(const FamilyStats& kids, std::size_t count, float c, float lnP, float fresh) {
     const auto value = [&](std::size_t i) {
         const int times = kids.times[i];
-        return times == 0
-                   ? 0.0f + kids.prob[i] * c * fresh
-                   : kids.winNo[i] / static_cast<float>(times) +
-                         kids.prob[i] * c * std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
+        return times == 0 ? 0.0f + kids.prob[i] * c * fresh
+                          : kids.mean[i] + kids.prob[i] * c *
+                                               std::sqrt(lnP / (static_cast<float>(times) + 1.0f));
     };
     std::size_t i = 0;
     float bestValue = -1000.0f;
@@ -427,10 +427,10 @@ int BestSelection(const FamilyStats& kids, std::size_t count, float c, float lnP
         for (; i + 4 <= count; i += 4) {
             const __m128i times = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kids.times + i));
             const __m128 t = _mm_cvtepi32_ps(times);
-            const __m128 w = _mm_loadu_ps(kids.winNo + i);
+            const __m128 mean = _mm_loadu_ps(kids.mean + i);
             const __m128 pc = _mm_mul_ps(_mm_loadu_ps(kids.prob + i), vc);
-            const __m128 visited = _mm_add_ps(
-                _mm_div_ps(w, t), _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
+            const __m128 visited =
+                _mm_add_ps(mean, _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
             const __m128 unvisited = _mm_add_ps(zero, _mm_mul_ps(pc, vfresh));
             const __m128 isNew = _mm_castsi128_ps(_mm_cmpeq_epi32(times, _mm_setzero_si128()));
             const __m128 v = _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
@@ -601,7 +601,7 @@ void MCTSNode::UpdataInfo_(int win_type, float val) {
     if (parent) {
         const FamilyStats stats = StatsOf(parent->firstChild_, parent->childCount_);
         const auto i = static_cast<std::size_t>(this - parent->firstChild_);
-        stats.winNo[i] = winNo;
+        stats.mean[i] = winNo / static_cast<float>(simulate_times);
         stats.times[i] = simulate_times;
     }
     if (tree_->logInfo) {

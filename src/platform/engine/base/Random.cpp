@@ -8,19 +8,15 @@ RandomSource& Random::Source() {
     return Context::Current().random;
 }
 
-int RandomSource::Range(int min, int max) {
-    if (max <= min) {
-        return min;
-    }
+std::uint64_t RandomSource::PlainDraw(std::uint64_t span) {
     // Plain rejection sampling keeps the mapping independent of the standard library's
     // distributions, so a seed gives the same game on every toolchain.
-    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(max) - min);
     const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
     std::uint64_t draw = 0;
     do {
         draw = engine_();
     } while (draw >= limit);
-    return static_cast<int>(min + static_cast<std::int64_t>(draw % span));
+    return draw % span;
 }
 
 float RandomSource::Range(float min, float max) {
