@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ai/onnx/OnnxReader.h"
 #include "arena/Arena.h"
@@ -142,150 +145,145 @@ const std::map<std::string, Target>& TargetNames() {
     return names;
 }
 
+// One group of the help text: every option added through it is listed under the group.
+class OptionGroup {
+  public:
+    OptionGroup(CLI::App& app, std::string name) : app_(app), name_(std::move(name)) {}
+
+    CLI::Option* Whole(const std::string& flag, int& out, int lo, int hi, const std::string& help) {
+        return cli::AddWhole(app_, flag, out, lo, hi, help)->group(name_);
+    }
+    CLI::Option* Whole(const std::string& flag, std::uint64_t& out, std::uint64_t hi,
+                       const std::string& help) {
+        return cli::AddWhole(app_, flag, out, hi, help)->group(name_);
+    }
+    template <class Out>
+    CLI::Option* Number(const std::string& flag, Out& out, double lo, double hi,
+                        const std::string& help) {
+        return cli::AddNumber(app_, flag, out, lo, hi, help)->group(name_);
+    }
+    // A value taken as it is (a path, a list), shown in the help as `kind`.
+    template <class Out>
+    CLI::Option* Value(const std::string& flag, Out& out, const std::string& kind,
+                       const std::string& help) {
+        return app_.add_option(flag, out, help)->type_name(kind)->group(name_);
+    }
+    // One of `words`, handed to `pick`; any other word is a usage error naming them all.
+    CLI::Option* Choice(const std::string& flag, std::vector<std::string> words,
+                        std::function<void(const std::string&)> pick, const std::string& help) {
+        return app_
+            .add_option_function<std::string>(
+                flag,
+                [flag, words = std::move(words), pick = std::move(pick)](const std::string& w) {
+                    if (std::find(words.begin(), words.end(), w) == words.end()) {
+                        std::string list = words.front();
+                        for (std::size_t i = 1; i < words.size(); ++i) {
+                            list += (i + 1 == words.size() ? " or " : ", ") + words[i];
+                        }
+                        throw cli::UsageProblem(flag + ": \"" + w + "\" is not " + list);
+                    }
+                    pick(w);
+                },
+                help)
+            ->type_name("KIND")
+            ->group(name_);
+    }
+    CLI::Option* Flag(const std::string& flag, bool& out, const std::string& help) {
+        return app_.add_flag(flag, out, help)->group(name_);
+    }
+
+  private:
+    CLI::App& app_;
+    std::string name_;
+};
+
 void AddBothMethodsOptions(CLI::App& app, TrainCommand& cmd) {
     TrainingOptions& o = cmd.training;
-    const std::string group = "Both methods";
-    app.add_option_function<std::string>(
-           "--method",
-           [&cmd](const std::string& m) {
-               if (m != "imitation" && m != "matches" && m != "probe") {
-                   throw cli::UsageProblem("--method: \"" + m +
-                                           "\" is not imitation, matches or probe");
-               }
-               cmd.byMatches = m == "matches";
-               cmd.probe = m == "probe";
-           },
-           "imitation (default), matches or probe (--prior's search against each --opponent)")
-        ->type_name("KIND")
-        ->group(group);
-    cli::AddWhole(app, "--threads", o.threads, 1, 64,
-                  "threads, one engine each (default: the cores, at most 6)")
-        ->group(group);
-    cli::AddWhole(app, "--playouts", o.playouts, 1, 100000,
-                  "playouts per search (default: the scene's; matches: 690)")
-        ->group(group);
-    cli::AddWhole(app, "--generations", o.generations, 0, 1000,
-                  "generations (default 4; matches: 10 after the fit, 0 for none)")
-        ->group(group)
+    OptionGroup group(app, "Both methods");
+    group.Choice(
+        "--method", {"imitation", "matches", "probe"},
+        [&cmd](const std::string& m) {
+            cmd.byMatches = m == "matches";
+            cmd.probe = m == "probe";
+        },
+        "imitation (default), matches or probe (--prior's search against each --opponent)");
+    group.Whole("--threads", o.threads, 1, 64,
+                "threads, one engine each (default: the cores, at most 6)");
+    group.Whole("--playouts", o.playouts, 1, 100000,
+                "playouts per search (default: the scene's; matches: 690)");
+    group
+        .Whole("--generations", o.generations, 0, 1000,
+               "generations (default 4; matches: 10 after the fit, 0 for none)")
         ->each([&cmd](const std::string&) { cmd.generationsGiven = true; });
-    cli::AddWhole(app, "--seed", o.seed, std::uint64_t{1} << 53,
-                  "seed (default 1); the same options give the same model")
-        ->group(group);
-    app.add_option("--out", o.outDir,
-                   "generations, reward.csv and reward.svg, or with matches matches.csv "
-                   "(default train-out)")
-        ->type_name("DIR")
-        ->group(group);
-    app.add_option("--model", o.model,
-                   "where the last generation's policy is copied (default DIR/policy.onnx)")
-        ->type_name("FILE")
-        ->group(group);
-    app.add_option("--assets", o.assetDir, "the asset directory (default: the source tree's)")
-        ->type_name("DIR")
-        ->group(group);
-    app.add_flag("--quiet", cmd.quiet, "no progress line")->group(group);
+    group.Whole("--seed", o.seed, std::uint64_t{1} << 53,
+                "seed (default 1); the same options give the same model");
+    group.Value("--out", o.outDir, "DIR",
+                "generations, reward.csv and reward.svg, or with matches matches.csv "
+                "(default train-out)");
+    group.Value("--model", o.model, "FILE",
+                "where the last generation's policy is copied (default DIR/policy.onnx)");
+    group.Value("--assets", o.assetDir, "DIR", "the asset directory (default: the source tree's)");
+    group.Flag("--quiet", cmd.quiet, "no progress line");
 }
 
 void AddImitationOptions(CLI::App& app, TrainCommand& cmd) {
     TrainingOptions& o = cmd.training;
-    const std::string group = "Imitation (the default method)";
-    cli::AddWhole(app, "--boards", o.boards, 1, 64, "boards per thread (default: the scene's)")
-        ->group(group);
-    cli::AddWhole(app, "--decisions", o.decisions, 1, 100000000,
-                  "decisions per generation over all threads (default 20000)")
-        ->group(group);
-    cli::AddNumber(app, "--minutes", cmd.minutes, 0.01, 100000,
-                   "stop playing after M minutes and export what was learnt (default: none)")
-        ->group(group);
-    app.add_option_function<std::string>(
-           "--target",
-           [&o](const std::string& t) {
-               const auto it = TargetNames().find(t);
-               if (it == TargetNames().end()) {
-                   throw cli::UsageProblem(
-                       "--target: \"" + t +
-                       "\" is not relative, shares, raised, scored, wins or threats");
-               }
-               o.target = it->second;
-           },
-           "what the prior learns at a root: relative (default), shares, raised, scored, wins "
-           "or threats (below)")
-        ->type_name("KIND")
-        ->group(group);
-    cli::AddWhole(app, "--hidden", o.hidden, 1, 4096, "hidden units of the policy (default 128)")
-        ->group(group);
-    cli::AddNumber(app, "--epochs", o.epochs, 0, 1000,
-                   "passes over each generation's examples (default 4)")
-        ->group(group);
-    cli::AddNumber(app, "--learning-rate", o.learningRate, 1e-7, 1, "(default 0.001)")
-        ->group(group);
-    app.add_option("--init", o.initModel, "the first generation's prior (default: every prior 0.5)")
-        ->type_name("MODEL")
-        ->group(group);
-    app.add_option("--scene", o.scene, "the training scene (default Training)")
-        ->type_name("NAME")
-        ->group(group);
+    OptionGroup group(app, "Imitation (the default method)");
+    group.Whole("--boards", o.boards, 1, 64, "boards per thread (default: the scene's)");
+    group.Whole("--decisions", o.decisions, 1, 100000000,
+                "decisions per generation over all threads (default 20000)");
+    group.Number("--minutes", cmd.minutes, 0.01, 100000,
+                 "stop playing after M minutes and export what was learnt (default: none)");
+    group.Choice(
+        "--target", {"relative", "shares", "raised", "scored", "wins", "threats"},
+        [&o](const std::string& t) { o.target = TargetNames().at(t); },
+        "what the prior learns at a root: relative (default), shares, raised, scored, wins "
+        "or threats (below)");
+    group.Whole("--hidden", o.hidden, 1, 4096, "hidden units of the policy (default 128)");
+    group.Number("--epochs", o.epochs, 0, 1000,
+                 "passes over each generation's examples (default 4)");
+    group.Number("--learning-rate", o.learningRate, 1e-7, 1, "(default 0.001)");
+    group.Value("--init", o.initModel, "MODEL",
+                "the first generation's prior (default: every prior 0.5)");
+    group.Value("--scene", o.scene, "NAME", "the training scene (default Training)");
 }
 
 void AddMatchOptions(CLI::App& app, TrainCommand& cmd) {
     MatchSearchOptions& mo = cmd.matches;
-    const std::string group = "Match search (--method matches)";
-    app.add_option_function<std::string>(
-           "--net",
-           [&cmd](const std::string& n) {
-               if (n != "squares" && n != "threats") {
-                   throw cli::UsageProblem("--net: \"" + n + "\" is not squares or threats");
-               }
-               cmd.threatNet = n == "threats";
-           },
-           "squares (default: seven weights, wins only) or threats (twenty: wins, blocks and "
-           "three-corner squares, weighed by the square's side, and a bias per ring of cells)")
-        ->type_name("KIND")
-        ->group(group);
-    app.add_option_function<std::string>(
-           "--fit-target",
-           [&mo](const std::string& t) {
-               if (t != "wins" && t != "threats") {
-                   throw cli::UsageProblem("--fit-target: \"" + t + "\" is not wins or threats");
-               }
-               mo.fitTarget = t == "wins" ? Target::wins : Target::threats;
-           },
-           "what the fit scores priors against: wins (default) or threats")
-        ->type_name("KIND")
-        ->group(group);
-    app.add_option("--opponent", mo.opponents,
-                   "a player the candidates meet, graded:G, mcts:N, extend or random; repeat it "
-                   "for several (the score is the mean); default mcts:PLAYOUTS")
-        ->type_name("PLAYER")
-        ->group(group);
-    app.add_option("--prior", cmd.prior,
-                   "with --method probe: the hand prior's tiers, e.g. win=1,block=0.9,make=0.1 "
-                   "(keys win, block, fork, make, stop, stopEach, rest)")
-        ->type_name("TIERS")
-        ->group(group);
-    app.add_option("--start", mo.start,
-                   "the first generation's mean, every parameter in order (default all 0); "
-                   "with --generations 0 and --fit-generations 0 its model is written as it is")
-        ->type_name("P0,P1,...")
-        ->delimiter(',')
-        ->group(group);
-    cli::AddWhole(app, "--candidates", mo.candidates, 2, 10000,
-                  "candidates per match generation (default 16)")
-        ->group(group);
-    cli::AddWhole(app, "--elite", mo.elite, 1, 10000,
-                  "the best candidates the next generation follows (default 4)")
-        ->group(group);
-    cli::AddWhole(app, "--games", mo.games, 2, 10000000, "games per candidate (default 200)")
-        ->group(group);
-    cli::AddNumber(app, "--spread", mo.spread, 0.001, 1000,
-                   "the first generation's spread of every weight (default 2)")
-        ->group(group);
-    cli::AddWhole(app, "--fit-generations", mo.fitGenerations, 0, 10000,
-                  "generations of the fit before the matches (default 20)")
-        ->group(group);
-    cli::AddWhole(app, "--fit-candidates", mo.fitCandidates, 2, 100000,
-                  "candidates per fit generation (default 1000)")
-        ->group(group);
+    OptionGroup group(app, "Match search (--method matches)");
+    group.Choice(
+        "--net", {"squares", "threats"},
+        [&cmd](const std::string& n) { cmd.threatNet = n == "threats"; },
+        "squares (default: seven weights, wins only) or threats (twenty: wins, blocks and "
+        "three-corner squares, weighed by the square's side, and a bias per ring of cells)");
+    group.Choice(
+        "--fit-target", {"wins", "threats"},
+        [&mo](const std::string& t) {
+            mo.fitTarget = t == "wins" ? Target::wins : Target::threats;
+        },
+        "what the fit scores priors against: wins (default) or threats");
+    group.Value("--opponent", mo.opponents, "PLAYER",
+                "a player the candidates meet, graded:G, mcts:N, extend or random; repeat it "
+                "for several (the score is the mean); default mcts:PLAYOUTS");
+    group.Value("--prior", cmd.prior, "TIERS",
+                "with --method probe: the hand prior's tiers, e.g. win=1,block=0.9,make=0.1 "
+                "(keys win, block, fork, make, stop, stopEach, rest)");
+    group
+        .Value("--start", mo.start, "P0,P1,...",
+               "the first generation's mean, every parameter in order (default all 0); "
+               "with --generations 0 and --fit-generations 0 its model is written as it is")
+        ->delimiter(',');
+    group.Whole("--candidates", mo.candidates, 2, 10000,
+                "candidates per match generation (default 16)");
+    group.Whole("--elite", mo.elite, 1, 10000,
+                "the best candidates the next generation follows (default 4)");
+    group.Whole("--games", mo.games, 2, 10000000, "games per candidate (default 200)");
+    group.Number("--spread", mo.spread, 0.001, 1000,
+                 "the first generation's spread of every weight (default 2)");
+    group.Whole("--fit-generations", mo.fitGenerations, 0, 10000,
+                "generations of the fit before the matches (default 20)");
+    group.Whole("--fit-candidates", mo.fitCandidates, 2, 100000,
+                "candidates per fit generation (default 1000)");
 }
 
 // nullopt: go on with `cmd`; otherwise the exit status.
