@@ -426,14 +426,19 @@ int BestSelection(const FamilyStats& kids, std::size_t count, float c, float lnP
         const __m128i four = _mm_set1_epi32(4);
         for (; i + 4 <= count; i += 4) {
             const __m128i times = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kids.times + i));
-            const __m128 t = _mm_cvtepi32_ps(times);
-            const __m128 mean = _mm_loadu_ps(kids.mean + i);
             const __m128 pc = _mm_mul_ps(_mm_loadu_ps(kids.prob + i), vc);
-            const __m128 visited =
-                _mm_add_ps(mean, _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
             const __m128 unvisited = _mm_add_ps(zero, _mm_mul_ps(pc, vfresh));
             const __m128 isNew = _mm_castsi128_ps(_mm_cmpeq_epi32(times, _mm_setzero_si128()));
-            const __m128 v = _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
+            __m128 v = unvisited;
+            // Below the root most children are still unvisited: their four lanes need neither
+            // the division nor the square root.
+            if (_mm_movemask_ps(isNew) != 0xF) {
+                const __m128 t = _mm_cvtepi32_ps(times);
+                const __m128 mean = _mm_loadu_ps(kids.mean + i);
+                const __m128 visited = _mm_add_ps(
+                    mean, _mm_mul_ps(pc, _mm_sqrt_ps(_mm_div_ps(vln, _mm_add_ps(t, one)))));
+                v = _mm_or_ps(_mm_and_ps(isNew, unvisited), _mm_andnot_ps(isNew, visited));
+            }
             const __m128 better = _mm_cmpgt_ps(v, laneBest);
             laneBest = _mm_or_ps(_mm_and_ps(better, v), _mm_andnot_ps(better, laneBest));
             const __m128i b = _mm_castps_si128(better);
