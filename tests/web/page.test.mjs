@@ -12,6 +12,7 @@ import {
   gameRect,
   launchBrowser,
   mainColours,
+  nextFrames,
   openGame,
   phone,
   runDesktop,
@@ -20,6 +21,9 @@ import {
   shown,
   startServices,
   tap,
+  tapAndWait,
+  tapCells,
+  toMainMenu,
 } from "./support.mjs";
 
 let services;
@@ -34,14 +38,6 @@ after(async () => {
   await browser?.close();
   await services?.stop();
 });
-
-// Until the main menu is up: the start screen hands over to it by itself.
-async function toMainMenu(page) {
-  for (let i = 0; i < 20 && (await sceneName(page)) !== "MainMenu"; i++) {
-    await script(page, "wait 0.5\n");
-  }
-  assert.equal(await sceneName(page), "MainMenu");
-}
 
 function distance(a, b) {
   return Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
@@ -70,7 +66,7 @@ test("the page loads and draws the main menu in the desktop's colours", async ()
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
     await script(page, "wait 1\n");
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await nextFrames(page);
     const shot = decodePng(await page.screenshot());
     assert.equal(shot.width, 390 * 3, "drawn at the device's pixel ratio");
     const web = mainColours(shot, gameRect(shot));
@@ -111,16 +107,14 @@ test("a single game against the computer, played by taps, ends on a result scree
   try {
     const { page, console: said } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "single", { touch: true });
-    await script(page, "wait 5\n");
+    await tapAndWait(page, "single", 5, { touch: true });
     assert.equal(await sceneName(page), "GameMenu");
     let moves = 0;
     while (!(await shown(page, "overMenu")) && moves < 60) {
       const empty = new Set(await emptyCells(page));
       const cell = ORDER.find((c) => empty.has(c));
       assert.notEqual(cell, undefined, "a free cell while the game goes on");
-      await tap(page, String(cell));
-      await script(page, "wait 6\n");  // the computer's answer and its animation
+      await tapAndWait(page, String(cell), 6);  // the computer's answer and its animation
       moves++;
     }
     assert.ok(await shown(page, "overMenu"), `a result screen after ${moves} moves`);
@@ -135,18 +129,16 @@ test("a single game against the computer, played by taps, ends on a result scree
   }
 });
 
+// Black takes the corners of the square of side 2 in the corner; white stays clear of it.
+const SQUARE_FOR_BLACK = [0, 10, 2, 21, 22, 32, 24];
+
 test("a two-player game on one device ends on the square's result", async () => {
   const context = await browser.newContext(phone);
   try {
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 1\n");
-    // Black takes the corners of the square of side 2 in the corner; white stays clear of it.
-    for (const cell of ["0", "10", "2", "21", "22", "32", "24"]) {
-      await tap(page, cell);
-      await script(page, "wait 4\n");
-    }
+    await tapAndWait(page, "self", 1);
+    await tapCells(page, SQUARE_FOR_BLACK, 4);
     await script(page, "wait 5\n");
     assert.ok(await shown(page, "overMenu"), "the result screen is up");
     assert.match(await resultText(page), /黑赢/);
@@ -165,12 +157,8 @@ test("a reload keeps the player's record and roster", async () => {
 
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 1\n");
-    for (const cell of ["0", "10", "2", "21", "22", "32", "24"]) {
-      await tap(page, cell);
-      await script(page, "wait 4\n");
-    }
+    await tapAndWait(page, "self", 1);
+    await tapCells(page, SQUARE_FOR_BLACK, 4);
     await script(page, "wait 5\n");
     const before = answers(await script(page, "settings\n"), "settings")[0].values;
     assert.notDeepEqual(before, defaults, "the game changed what is stored");
@@ -213,17 +201,14 @@ test("once opened, the page starts without a network and plays locally", async (
     await toMainMenu(page);
 
     // Online play says the network is missing.
-    await tap(page, "net");
-    await script(page, "wait 0.5\n");
+    await tapAndWait(page, "net", 0.5);
     assert.ok(await shown(page, "ErrInfo"), "online play reports the missing network");
     await script(page, "wait 4\n");
 
-    await tap(page, "self");
-    await script(page, "wait 1\n");
+    await tapAndWait(page, "self", 1);
     assert.equal(await sceneName(page), "GameMenu");
     const emptyBefore = (await emptyCells(page)).length;
-    await tap(page, "0");
-    await script(page, "wait 4\n");
+    await tapAndWait(page, "0", 4);
     assert.equal((await emptyCells(page)).length, emptyBefore - 1, "the tap placed a stone");
   } finally {
     await context.close();
@@ -266,8 +251,7 @@ test("the browser's back and Escape do what the screen's back button does; sound
   try {
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    await tapAndWait(page, "self", 3);  // past the opening's notice, which covers the back button
     assert.equal(await sceneName(page), "GameMenu");
     const soundAfter = await page.evaluate(() => window.Module.SDL2?.audioContext?.state ?? "none");
     // (Headless chromium lets sound start without a gesture, so only the after is checked.)
@@ -278,12 +262,10 @@ test("the browser's back and Escape do what the screen's back button does; sound
     assert.equal(await sceneName(page), "MainMenu", "the browser's back left the game");
     assert.ok(page.url().startsWith(services.url), "and the page stayed");
 
-    await tap(page, "self");
-    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    await tapAndWait(page, "self", 3);
     assert.equal(await sceneName(page), "GameMenu");
     await page.keyboard.press("Escape");
-    // SDL takes the key from the browser at the next frame of the page.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await nextFrames(page);  // SDL takes the key from the browser at the next frame of the page
     await script(page, "wait 2\n");
     assert.equal(await sceneName(page), "MainMenu", "Escape left the game");
   } finally {
