@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { answers, gameBinary, launchBrowser, openGame, phone, sceneName, script, startServices } from "./support.mjs";
+import { answers, gameBinary, launchBrowser, openGame, phone, sceneName, script, setHidden, startServices } from "./support.mjs";
 
 let services;
 let browser;
@@ -161,7 +161,7 @@ async function playPage(page, seconds, { onMove } = {}) {
     const move = answers(await script(page, "move random\n"), "move")[0];
     if (move && move.cell !== null) {
       moves++;
-      onMove?.(moves);
+      await onMove?.(moves);
     }
     await sleep(250);
   }
@@ -191,7 +191,8 @@ async function openLobbies() {
   return query.results.length;
 }
 
-async function onlineGame(pageHosts, seed) {
+// `hideSeconds`: the page goes into the background that long after its second move.
+async function onlineGame(pageHosts, seed, { hideSeconds = 0 } = {}) {
   const context = await browser.newContext(phone);
   let game;
   try {
@@ -210,7 +211,18 @@ async function onlineGame(pageHosts, seed) {
       assert.equal(game.logged("choosed :startHost").length, 1);
       await script(page, "tap matchMenu/match_bt\n");
     }
-    const moves = await playPage(page, 150);
+    let hidden = false;
+    const moves = await playPage(page, 150, {
+      onMove: async (n) => {
+        if (hideSeconds > 0 && n === 2 && !hidden) {
+          hidden = true;
+          await setHidden(page, true);
+          await sleep(hideSeconds * 1000);
+          await setHidden(page, false);
+        }
+      },
+    });
+    assert.ok(!hideSeconds || hidden, "the game went on long enough to hide the page");
     assert.ok(await resultShown(page), "the page reached no result: " + said.join("\n"));
     assert.ok(moves > 0, "the page made no move");
     const code = await Promise.race([game.exited, sleep(60000).then(() => "timeout")]);
@@ -248,6 +260,10 @@ test("an online game with the page as host and the desktop as client is settled 
 
 test("an online game with the desktop as host and the page as client is settled alike", { timeout: 300000 }, async () => {
   await onlineGame(false, 31);
+});
+
+test("a page in a background tab for 20 s stays in its online game", { timeout: 300000 }, async () => {
+  await onlineGame(false, 51, { hideSeconds: 20 });
 });
 
 test("a page whose socket is cut mid-game ends the game instead of hanging", { timeout: 300000 }, async () => {
