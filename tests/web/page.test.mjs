@@ -292,3 +292,27 @@ test("online play signs in to the page's own backend through the browser's fetch
     await context.close();
   }
 });
+
+test("the page connects to its own backend only", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page } = await openGame(context, services.url);
+    const refused = await page.evaluate(async () => {
+      const seen = [];
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective + " " + e.blockedURI));
+      const own = await fetch("/v1/relay/regions").then((r) => r.status);
+      try {
+        new WebSocket("ws://127.0.0.1:9/");
+      } catch {
+        // Refused either at once or through the event.
+      }
+      await fetch("http://127.0.0.1:9/").catch(() => {});
+      await new Promise((r) => setTimeout(r, 200));
+      return { own, seen };
+    });
+    assert.equal(refused.own, 401, "the page's own API is reached (and asks for a sign-in)");
+    assert.deepEqual(refused.seen.sort(), ["connect-src http://127.0.0.1:9/", "connect-src ws://127.0.0.1:9/"]);
+  } finally {
+    await context.close();
+  }
+});
