@@ -198,9 +198,11 @@ async function onlineGame(pageHosts, seed, { hideSeconds = 0 } = {}) {
   try {
     const { page, console: said } = await openGame(context, services.url, { query: `seed=${seed}` });
     await toMatchMenu(page);
+    let hostRun;
     if (pageHosts) {
+      // The page hosts on its own driver's autoplay, the desktop's way.
       const before = await openLobbies();
-      await script(page, "tap matchMenu/match_bt\n");
+      hostRun = script(page, "tap matchMenu/match_bt\nautoplay 150\n");
       for (let i = 0; i < 60 && (await openLobbies()) === before; i++) {
         await sleep(250);
       }
@@ -212,16 +214,23 @@ async function onlineGame(pageHosts, seed, { hideSeconds = 0 } = {}) {
       await script(page, "tap matchMenu/match_bt\n");
     }
     let hidden = false;
-    const moves = await playPage(page, 150, {
-      onMove: async (n) => {
-        if (hideSeconds > 0 && n === 2 && !hidden) {
-          hidden = true;
-          await setHidden(page, true);
-          await sleep(hideSeconds * 1000);
-          await setHidden(page, false);
-        }
-      },
-    });
+    let moves;
+    if (hostRun) {
+      const [played] = answers(await hostRun, "autoplay");
+      assert.equal(played.settled, true, "the page's autoplay saw its game settled");
+      moves = played.moves;
+    } else {
+      moves = await playPage(page, 150, {
+        onMove: async (n) => {
+          if (hideSeconds > 0 && n === 2 && !hidden) {
+            hidden = true;
+            await setHidden(page, true);
+            await sleep(hideSeconds * 1000);
+            await setHidden(page, false);
+          }
+        },
+      });
+    }
     assert.ok(!hideSeconds || hidden, "the game went on long enough to hide the page");
     assert.ok(await resultShown(page), "the page reached no result: " + said.join("\n"));
     assert.ok(moves > 0, "the page made no move");

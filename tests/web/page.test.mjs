@@ -316,3 +316,32 @@ test("the page connects to its own backend only", async () => {
     await context.close();
   }
 });
+
+test("the page's driver waits in real time with until and plays with autoplay, as the desktop's", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page } = await openGame(context, services.url, { query: "seed=7&offline=never" });
+    await toMainMenu(page);
+    const run = await page.evaluate((t) => window.tetrad.script(t), "tap Canvas/net\nuntil 20 load matchMenu=\nuntil 0.5 nothing logs this\nscene\n");
+    assert.equal(run.code, 0, JSON.stringify(run.lines));
+    const [found, missed] = answers(run.lines, "until");
+    assert.equal(found.found, true, "the online menu's load was seen");
+    assert.ok(found.seconds < 20);
+    assert.equal(missed.found, false);
+    assert.ok(missed.seconds >= 0.5 && missed.seconds < 5, `waited ${missed.seconds} s`);
+    assert.equal(answers(run.lines, "scene").length, 1, "the script went on after its waits");
+
+    // Outside an online game autoplay plays nothing and ends when its time is up.
+    const idle = await page.evaluate((t) => window.tetrad.script(t), "autoplay 0.3\n");
+    assert.equal(idle.code, 0);
+    assert.deepEqual({ ...answers(idle.lines, "autoplay")[0], t: 0, seconds: 0 }, { t: 0, answer: "autoplay", moves: 0, settled: false, seconds: 0 });
+
+    // A bad line stops the script where the desktop's would, with its code.
+    const bad = await page.evaluate((t) => window.tetrad.script(t), "scene\nuntil soon x\nscene\n");
+    assert.equal(bad.code, 2);
+    assert.equal(answers(bad.lines, "scene").length, 1);
+    assert.ok(bad.lines.some((l) => l.level === "error" && /script line 2: until: bad number/.test(l.msg)), JSON.stringify(bad.lines));
+  } finally {
+    await context.close();
+  }
+});
