@@ -2,7 +2,8 @@
 // page reaches the relay through its WebSocket entry, the desktop over DTLS, and one allocation
 // carries a whole game in either role, settled +10/-10 on both with the same board. A page whose
 // socket is cut mid-game ends the game (the opponent's departure or the lost network), it does
-// not hang. The page's socket goes through a small proxy here, so the test can cut it.
+// not hang; a page kept in the background for a while stays in its game. The page's socket goes
+// through a small proxy here, so the test can cut it.
 // Needs the page built (scripts/build-web) and the debug build's tetrad and tetrad-services.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";

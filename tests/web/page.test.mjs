@@ -1,6 +1,7 @@
 // The game's page in a real browser, served by a real tetrad-services: it starts and draws the
-// main menu, plays the local modes by taps, keeps the player in the browser's storage and starts
-// without a network once it has been opened.
+// main menu, plays the local modes by taps, keeps the player in the browser's storage, starts
+// without a network once it has been opened, connects nowhere but to its backend, and its driver
+// waits in real time as the desktop's does.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
