@@ -66,7 +66,8 @@ std::size_t SendUntilAnswered(RawConnection& connection, const std::string& chun
             break;  // the server closed: it has answered and stopped reading
         }
         sent += chunk.size();
-        if (!connection.ReadUntil([](const std::string& r) { return !r.empty(); }, 0).empty()) {
+        // One look without waiting: whatever has come by now counts as the answer.
+        if (connection.ClosedNow() || !connection.Received().empty()) {
             break;
         }
     }
@@ -126,7 +127,7 @@ TEST_F(HttpLimitsTest, SlowHeaderClientsAreCutByTheDeadlineWhileOthersAreServed)
     }
     int stillOpen = 0;
     for (auto& s : slow) {
-        stillOpen += s.ClosedWithin(0) ? 0 : 1;
+        stillOpen += s.ClosedNow() ? 0 : 1;
     }
     EXPECT_EQ(signedIn, 10);
     EXPECT_EQ(stillOpen, 100) << "the others were served only once slow ones had gone";
