@@ -15,6 +15,7 @@
 #include "relay/RelayToken.h"
 #include "server/raw_http.h"
 #include "server/server_support.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -974,13 +975,7 @@ TEST_P(ApiTest, HealthSaysSoWhileTheStoreTakesNoWrites) {
     ApiClient player = Player();
     const auto health = [&] { return player.Call("GET", "/healthz", "", false).status; };
     const auto healthBecomes = [&](int status) {
-        for (int i = 0; i < 40; ++i) {
-            if (health() == status) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return WaitUntil([&] { return health() == status; }, 10);
     };
     ASSERT_EQ(health(), 200);
     {
@@ -1079,12 +1074,9 @@ TEST(ApiStoreDown, HealthFailsWithinItsDeadlineWhileTheStoreIsFrozen) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 
     redis.Thaw();
-    bool recovered = false;
-    for (int i = 0; i < 100 && !recovered; ++i) {
-        recovered = probe.Call("GET", "/healthz", "", false).status == 200;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(recovered) << "health comes back with the store";
+    EXPECT_TRUE(
+        WaitUntil([&] { return probe.Call("GET", "/healthz", "", false).status == 200; }, 20))
+        << "health comes back with the store";
     server.Stop();
 }
 

@@ -17,6 +17,7 @@
 #include "server/raw_http.h"
 #include "server/server_support.h"
 #include "support/LogTail.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -193,14 +194,14 @@ TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
     EXPECT_EQ(Statuses(elsewhere.ReadAll(5)), std::vector<int>{200});
 
     held.pop_back();  // a place comes free once a connection closes
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        RawConnection again(Port(), "127.0.0.3");
-        again.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        served = Statuses(again.ReadAll(5)) == std::vector<int>{200};
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(WaitUntil(
+        [this] {
+            RawConnection again(Port(), "127.0.0.3");
+            again.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            return Statuses(again.ReadAll(5)) == std::vector<int>{200};
+        },
+        20))
+        << "the place that came free was not given again";
 }
 
 // Framing as RFC 9112 has it: a Transfer-Encoding whose codings are not chunked alone is refused

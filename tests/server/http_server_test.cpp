@@ -17,6 +17,7 @@
 
 #include "api/HttpServer.h"
 #include "server/raw_http.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::api {
 namespace {
@@ -307,7 +308,8 @@ TEST(HttpServerCaps, AnIpv6NetworkHasItsCapLikeAnIpv4One) {
         to.sin6_addr = in6addr_loopback;
         ASSERT_EQ(connect(held.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both admitted
+    ASSERT_TRUE(tetrad::testing::WaitUntil([&] { return server.Counters().open == 2; }))
+        << "both held connections are admitted";
     const std::string third = AnswerOverIpv6(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(Statuses(third), std::vector<int>{429}) << third;
     EXPECT_NE(third.find("this network"), std::string::npos) << third;
