@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <onnx/onnx_pb.h>
+#include "inference/random_mlp.h"
 #include "support/BoardLikeInput.h"
 
 #include <cmath>
@@ -17,23 +18,6 @@
 
 namespace tetrad::inference {
 namespace {
-
-MlpWeights RandomMlp(int inputs, int hidden, int outputs, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> n(0.0f, 0.15f);
-    MlpWeights w{inputs, hidden, outputs, {}, {}, {}, {}};
-    auto fill = [&](std::vector<float>& v, size_t count) {
-        v.resize(count);
-        for (auto& x : v) {
-            x = n(gen);
-        }
-    };
-    fill(w.w1, static_cast<size_t>(hidden) * inputs);
-    fill(w.b1, hidden);
-    fill(w.w2, static_cast<size_t>(outputs) * hidden);
-    fill(w.b2, outputs);
-    return w;
-}
 
 // The same network written out by hand in double precision.
 std::vector<double> Reference(const MlpWeights& w, const std::vector<float>& x) {
