@@ -643,25 +643,8 @@ TEST_P(ApiTest, OfPlayersRacingForTheLastPlaceExactlyOneWins) {
         for (int i = 0; i < kRacers; ++i) {
             racers.push_back(Player());
         }
-        std::atomic<int> wins{0}, fulls{0}, others{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (auto& r : racers) {
-            threads.emplace_back([&, id] {
-                while (!go) {
-                    std::this_thread::yield();
-                }
-                const int s = r.Join(id).status;
-                (s == 200 ? wins : s == 409 ? fulls : others)++;
-            });
-        }
-        go = true;
-        for (auto& t : threads) {
-            t.join();
-        }
-        EXPECT_EQ(wins, 1);
-        EXPECT_EQ(fulls, kRacers - 1);
-        EXPECT_EQ(others, 0);
+        EXPECT_EQ(JoinAtOnce(racers, id), (std::map<int, int>{{200, 1}, {409, kRacers - 1}}))
+            << "one wins, every other is told the lobby is full";
         EXPECT_EQ(host.Get(id).body["players"].size(), 2u);
     }
 }

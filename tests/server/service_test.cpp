@@ -533,24 +533,8 @@ TEST_F(TwoNodes, TheJoinRaceAcrossBothNodesHasOneWinner) {
         for (int i = 0; i < 16; ++i) {
             racers.push_back(Player(i % 2));
         }
-        std::atomic<int> wins{0}, fulls{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (auto& r : racers) {
-            threads.emplace_back([&, id] {
-                while (!go) {
-                    std::this_thread::yield();
-                }
-                const int s = r.Join(id).status;
-                (s == 200 ? wins : fulls) += s == 200 || s == 409 ? 1 : 0;
-            });
-        }
-        go = true;
-        for (auto& t : threads) {
-            t.join();
-        }
-        EXPECT_EQ(wins, 1);
-        EXPECT_EQ(fulls, 15);
+        EXPECT_EQ(JoinAtOnce(racers, id), (std::map<int, int>{{200, 1}, {409, 15}}))
+            << "one wins, every other is told the lobby is full";
     }
 }
 
