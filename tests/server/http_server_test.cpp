@@ -112,6 +112,14 @@ class LaterServer {
     std::shared_future<void> letGo_ = release_.get_future().share();
 };
 
+// Waits until the server's stop is under way: it takes no new connection.
+void StopUnderWay(LaterServer& server) {
+    EXPECT_TRUE(tetrad::testing::WaitUntil([&server] {
+        RawConnection probe(server.Port());
+        return !probe.Connected();
+    })) << "the server still takes connections";
+}
+
 const std::string kLater = "GET /later HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kNow = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -211,8 +219,8 @@ TEST(HttpServerLater, StoppingWaitsForAnAnswerStillOwed) {
     ASSERT_TRUE(c.Send(kLater));
     AnswerLater answer = server.Owed(1);
     ASSERT_TRUE(answer);
-    std::thread late([answer = std::move(answer)]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread late([&server, answer = std::move(answer)]() mutable {
+        StopUnderWay(server);
         answer(HttpResponse{200, "", {}, {}, {}});
         answer = nullptr;
     });
@@ -246,7 +254,7 @@ TEST(HttpServerLater, StoppingAnswersWhatWasReadAndClosesItsConnection) {
     AnswerLater answer = server.Owed(1);
     ASSERT_TRUE(answer);
     std::thread stopper([&server] { server.Stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StopUnderWay(server);
     answer(HttpResponse{200, "", {}, {}, {}});
     answer = nullptr;
     stopper.join();
