@@ -43,6 +43,13 @@ class OnnxModelTest : public ::testing::Test {
   protected:
     std::string Path(const std::string& name) { return dir_ / name; }
 
+    // `w` as SaveMlpOnnx writes it, read back into `model` for a test to alter.
+    void SavedAndReadBack(const MlpWeights& w, onnx::ModelProto& model) {
+        SaveMlpOnnx(w, Path("mlp.onnx"));
+        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
+        ASSERT_TRUE(model.ParseFromIstream(&in));
+    }
+
     void WriteProto(const onnx::ModelProto& model, const std::string& file) {
         std::ofstream out(file, std::ios::binary);
         ASSERT_TRUE(model.SerializeToOstream(&out));
@@ -86,12 +93,8 @@ TEST_F(OnnxModelTest, BadModelsAreOneClearErrorEach) {
 
 TEST_F(OnnxModelTest, InputOfAnotherRankIsRejected) {
     // The same MLP but declared with a flat 1x484 input.
-    SaveMlpOnnx(RandomMlp(484, 8, 121, 3), Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(RandomMlp(484, 8, 121, 3), model));
     auto* shape = model.mutable_graph()
                       ->mutable_input(0)
                       ->mutable_type()
@@ -113,12 +116,8 @@ TEST_F(OnnxModelTest, InputOfAnotherRankIsRejected) {
 }
 
 TEST_F(OnnxModelTest, ModelOpenCvCannotBuildIsUnreadable) {
-    SaveMlpOnnx(RandomMlp(484, 8, 121, 4), Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(RandomMlp(484, 8, 121, 4), model));
     model.mutable_graph()->mutable_node(2)->set_op_type("NoSuchOperator");
     WriteProto(model, Path("unknown_op.onnx"));
     ExpectError(Path("unknown_op.onnx"), "unreadable model");
@@ -209,12 +208,8 @@ TEST_F(OnnxModelTest, SparseLayersAgreeAndSilentOutputsAreExactlyZero) {
 TEST_F(OnnxModelTest, OtherArchitecturesRunThroughOpenCv) {
     // Reshape → Gemm → Relu → Gemm → Sigmoid: not our chain, so OpenCV runs it.
     const auto w = RandomMlp(484, 16, 130, 5);
-    SaveMlpOnnx(w, Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(w, model));
     model.mutable_graph()->mutable_node(4)->set_op_type("Sigmoid");
     WriteProto(model, Path("sigmoid.onnx"));
 
@@ -247,12 +242,8 @@ TEST_F(OnnxModelTest, RunAlwaysAnswersAsOpenCvDoes) {
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
         const auto w = RandomMlp(484, 12, 121, 21);
-        SaveMlpOnnx(w, Path("mlp.onnx"));
         onnx::ModelProto model;
-        {
-            std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-            ASSERT_TRUE(model.ParseFromIstream(&in));
-        }
+        ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(w, model));
         auto& g = *model.mutable_graph();
         auto& gemm = *g.mutable_node(1);
         if (v.transposeStored) {
