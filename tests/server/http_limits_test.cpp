@@ -241,10 +241,23 @@ TEST_F(HttpLimitsTest, OnlyChunkedAloneIsReadAsATransferEncodingAndTheRestCloses
         RawConnection client(Port());
         ASSERT_TRUE(client.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\n" + c.framing +
                                 "\r\n" + c.body));
-        const std::size_t want = c.statuses.size();
-        client.ReadUntil([want](const std::string& r) { return Statuses(r).size() >= want; }, 5);
-        const bool closed = client.ClosedWithin(c.closes ? 5 : 0.3);
-        EXPECT_EQ(Statuses(client.Received()), c.statuses) << c.framing << client.Received();
+        const auto answers = [&client](std::size_t want) {
+            client.ReadUntil([want](const std::string& r) { return Statuses(r).size() >= want; },
+                             5);
+        };
+        answers(c.statuses.size());
+        std::vector<int> expected = c.statuses;
+        bool closed = false;
+        if (c.closes) {
+            closed = client.ClosedWithin(5);
+        } else {
+            // Kept open: one more request on it is answered (no wait could show that it stays).
+            expected.push_back(200);
+            closed = !client.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            answers(expected.size());
+            closed = closed || client.ClosedNow();
+        }
+        EXPECT_EQ(Statuses(client.Received()), expected) << c.framing << client.Received();
         EXPECT_EQ(closed, c.closes) << c.framing;
     }
 }
