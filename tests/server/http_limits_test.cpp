@@ -306,8 +306,13 @@ TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
     ASSERT_TRUE(newcomer.Send(ask));
     EXPECT_EQ(answered(newcomer), std::vector<int>{200});
     EXPECT_TRUE(held.front().ClosedWithin(5)) << "the idlest connection was left open";
+    // Every other one is still open: a second request on it is answered.
     for (std::size_t i = 1; i < held.size(); ++i) {
-        EXPECT_FALSE(held[i].ClosedNow()) << "connection " << i << " was closed too";
+        held[i].Send(ask);
+        EXPECT_EQ(Statuses(held[i].ReadUntil(
+                      [](const std::string& r) { return Statuses(r).size() >= 2; }, 5)),
+                  (std::vector<int>{200, 200}))
+            << "connection " << i << " was closed too";
     }
     ASSERT_TRUE(busy.Send("}"));
     EXPECT_EQ(answered(busy), (std::vector<int>{100, 200})) << "a request under way was cut";
