@@ -646,8 +646,8 @@ TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
 TEST_F(RelayTest, HostLeavingEndsTheAllocationAndTellsItsClients) {
     StartRelay();
     auto host = Bind(RelayEndpoint::Role::Host, Host());
-    // Only the relay's word can stop this client in the wait below: its own limits on silence,
-    // the relay's and the host's, are far longer.
+    // Only being told can stop this client in the wait below: its own limits on silence, the
+    // relay's and the host's, are far longer.
     EndpointOptions deaf;
     deaf.relayTimeoutSeconds = 100;
     deaf.channel.timeoutSeconds = 100;
