@@ -448,7 +448,7 @@ TEST(ServiceProcess, SqliteStoreKeepsEveryAcknowledgedLobbyThroughSigkill) {
         load.emplace_back(CreateUntil, node->Port(), std::cref(stop), std::ref(acked));
     }
     // Killed in the middle of the load, once it has acknowledged a good number.
-    const bool loaded = WaitUntil([&] { return acked.Count() >= 100; }, 60);
+    const bool loaded = WaitUntil([&] { return acked.Count() >= 200; }, 60);
     node->Process().Kill(SIGKILL);
     stop = true;
     for (auto& t : load) {
@@ -548,7 +548,7 @@ TEST_F(TwoNodes, KillingOneNodeUnderLoadLosesNoLobbyAndTheOtherKeepsServing) {
         load.emplace_back(CreateUntil, nodes_[1]->Port(), std::cref(stopSurvivor),
                           std::ref(fromSurvivor));
     }
-    const bool loaded = WaitUntil([&] { return fromKilled.Count() > 10; }, 60);
+    const bool loaded = WaitUntil([&] { return fromKilled.Count() >= 50; }, 60);
     nodes_[0]->Process().Kill(SIGKILL);
     stopKilled = true;
     const std::size_t beforeKill = fromSurvivor.Count();
