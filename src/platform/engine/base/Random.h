@@ -25,7 +25,8 @@ struct QuickSpan {
     static std::uint64_t Remainder(std::uint64_t draw, std::uint64_t span) {
         const auto product = static_cast<Wide>(draw) * kReciprocals[span];
         const std::uint64_t rest = draw - static_cast<std::uint64_t>(product >> 64) * span;
-        return rest >= span ? rest - span : rest;
+        // Short about half the time for some spans: a branch here would mispredict.
+        return rest - (span & (0 - static_cast<std::uint64_t>(rest >= span)));
     }
 
     static constexpr std::array<std::uint64_t, kEnd> kReciprocals = [] {
