@@ -32,6 +32,8 @@ constexpr const char* kTokenPrefix = "tetrad:token:";
 constexpr const char* kRevokedPrefix = "tetrad:revoked:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
+// Counts lobby changes for every node's answer cache; each script that changes a lobby bumps it.
+constexpr const char* kLobbyChanges = "tetrad:lobby-changes";
 
 // The lobby hash's fields in the order every script and reader uses.
 constexpr const char* kLobbyFields =
@@ -61,6 +63,7 @@ constexpr int kLobbyFieldCount = 11;
     "    redis.call('ZREM', 'tetrad:index:expiry', id)\n"                                         \
     "    unindex(id)\n"                                                                           \
     "  end\n"                                                                                     \
+    "  if #ids > 0 then redis.call('INCR', 'tetrad:lobby-changes') end\n"                         \
     "  return #ids\n"                                                                             \
     "end\n"
 
@@ -111,6 +114,7 @@ if #entries > 0 then
 end
 -- Each creation sweeps more than it adds, so the indexes never outgrow the live lobbies.
 sweep(ARGV[13], 8)
+redis.call('INCR', 'tetrad:lobby-changes')
 return 1
 )lua";
 
@@ -133,6 +137,7 @@ if not member then
   if h[5] == '0' then
     redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, h[6] or ARGV[3])
   end
+  redis.call('INCR', 'tetrad:lobby-changes')
   status = 1
 end
 local out = redis.call('HMGET', KEYS[1], FIELDS)
@@ -154,6 +159,7 @@ unindex(ARGV[3])
 redis.call('SREM', 'tetrad:host-lobbies:' .. h[2], ARGV[3])
 if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
 if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
+redis.call('INCR', 'tetrad:lobby-changes')
 return 1
 )lua";
 
@@ -229,6 +235,7 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   unindex(id)
 end
 redis.call('DEL', KEYS[1])
+if n > 0 then redis.call('INCR', 'tetrad:lobby-changes') end
 return n
 )lua";
 
@@ -410,6 +417,49 @@ RedisStore::Reply RedisStore::Command(const std::vector<std::string>& args) {
     }
 }
 
+std::vector<RedisStore::Reply> RedisStore::Pipeline(
+    const std::vector<std::vector<std::string>>& commands) {
+    for (int attempt = 0;; ++attempt) {
+        redisContext* c = Acquire();
+        bool written = true;
+        for (const auto& args : commands) {
+            std::vector<const char*> argv;
+            std::vector<std::size_t> lengths;
+            for (const auto& a : args) {
+                argv.push_back(a.data());
+                lengths.push_back(a.size());
+            }
+            written = written && redisAppendCommandArgv(c, static_cast<int>(argv.size()),
+                                                        argv.data(), lengths.data()) == REDIS_OK;
+        }
+        std::vector<Reply> replies;
+        for (std::size_t i = 0; written && i < commands.size(); ++i) {
+            void* raw = nullptr;
+            if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+                written = false;
+                break;
+            }
+            replies.emplace_back(static_cast<redisReply*>(raw), freeReplyObject);
+        }
+        if (!written) {
+            // Answers still owed would come out of order on a reused connection: it is closed.
+            const std::string why = c->errstr;
+            Release(c, false);
+            if (attempt == 0) {
+                continue;
+            }
+            throw StoreError("redis: " + why);
+        }
+        Release(c, true);
+        for (const Reply& reply : replies) {
+            if (reply->type == REDIS_REPLY_ERROR) {
+                throw StoreError("redis: " + std::string(reply->str, reply->len));
+            }
+        }
+        return replies;
+    }
+}
+
 RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string>& keys,
                                    const std::vector<std::string>& args) {
     std::vector<std::string> command{"EVALSHA", script.sha, std::to_string(keys.size())};
@@ -455,6 +505,19 @@ bool RedisStore::IsTokenRevoked(const TokenHash& hash, Micros /*now*/) {
     // Redis drops the entry when the token expires; an expired token is refused before this.
     Reply r = Command({"EXISTS", kRevokedPrefix + ToHex(hash)});
     return r->type == REDIS_REPLY_INTEGER && r->integer > 0;
+}
+
+std::uint64_t RedisStore::LobbyChanges() {
+    return static_cast<std::uint64_t>(Int(Command({"GET", kLobbyChanges}).get()));
+}
+
+// Both commands written at once and both answers read: one round trip.
+Store::TokenAndLobbies RedisStore::CheckTokenAndLobbies(const TokenHash& hash, Micros /*now*/) {
+    const std::vector<Reply> replies =
+        Pipeline({{"GET", kLobbyChanges}, {"EXISTS", kRevokedPrefix + ToHex(hash)}});
+    const redisReply* revoked = replies[1].get();
+    return {revoked->type == REDIS_REPLY_INTEGER && revoked->integer > 0,
+            static_cast<std::uint64_t>(Int(replies[0].get()))};
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -661,9 +724,10 @@ std::vector<ListedLobby> RedisStore::ListLobbies(const wire::QueryRequest& query
     std::vector<ListedLobby> listed;
     for (auto& lobby : Search(query, limit, now, maxLobbiesRead)) {
         if (IsMember(lobby, reader)) {
-            listed.push_back({{}, std::move(lobby)});
+            const Micros expiresAt = lobby.expiresAt;
+            listed.push_back({{}, std::move(lobby), expiresAt});
         } else {
-            listed.push_back({PublicLobbyJson(lobby), std::nullopt});
+            listed.push_back({PublicLobbyJson(lobby), std::nullopt, lobby.expiresAt});
         }
     }
     return listed;

@@ -33,6 +33,7 @@ class RedisStore final : public Store {
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
     void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
     bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
+    TokenAndLobbies CheckTokenAndLobbies(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
@@ -57,6 +58,7 @@ class RedisStore final : public Store {
 
     void Prune(Micros now) override;
     std::int64_t CountOpenLobbies(Micros now) override;
+    std::uint64_t LobbyChanges() override;
 
     using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
 
@@ -69,6 +71,8 @@ class RedisStore final : public Store {
 
     // Runs one command on a pooled connection; throws StoreError on a connection or server error.
     Reply Command(const std::vector<std::string>& args);
+    // The commands on one connection, written together and answered in order.
+    std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
     std::vector<LobbyRecord> Search(const wire::QueryRequest& query, int limit, Micros now,

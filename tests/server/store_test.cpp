@@ -609,6 +609,92 @@ CREATE TABLE lobbies(
     EXPECT_TRUE(s.SearchLobbies(bySlot, 10, kNow).empty());
 }
 
+// A file whose lobby codes were UNIQUE in the table and whose hosts had an index: its lobbies move
+// to the table without either, and a live lobby still holds its code and counts for its host.
+TEST(SqliteStore, AFileWithUniqueCodesKeepsItsLobbiesCodesAndHostLimits) {
+    TempDir dir;
+    const auto path = dir / "unique.db";
+    const LobbyRecord a = Lobby("aaaaaa01-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord b = Lobby("bbbbbb02-0000-4000-8000-000000000002", kNow + 1);
+    {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+        const char* before = R"sql(
+CREATE TABLE lobbies(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL,
+  public_json TEXT);
+CREATE INDEX lobbies_host ON lobbies(host_id, expires_at);
+CREATE INDEX lobbies_newest ON lobbies(is_private, created DESC, id);
+)sql";
+        ASSERT_EQ(sqlite3_exec(c, before, nullptr, nullptr, nullptr), SQLITE_OK);
+        for (const LobbyRecord* l : {&a, &b}) {
+            const std::string row =
+                "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, players, "
+                "player_count, data, created, expires_at, host_allocation, s1) VALUES('" +
+                l->id + "', '" + l->code + "', 'n', 'host', 2, 0, '[\"host\"]', 1, " +
+                "'{\"RelayJoinCode\":{\"value\":\"CODE42\",\"visibility\":\"public\"," +
+                "\"index\":\"S1\"}}', " + std::to_string(l->created) + ", " +
+                std::to_string(l->expiresAt) + ", '', 'CODE42')";
+            ASSERT_EQ(sqlite3_exec(c, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(c);
+        }
+        sqlite3_close(c);
+    }
+    store::SqliteStore s(path);
+    EXPECT_EQ(s.GetLobby(a.id, kNow), a);
+    wire::QueryRequest all;
+    all.count = 10;
+    ASSERT_EQ(s.SearchLobbies(all, 10, kNow + 2).size(), 2u);
+
+    LobbyRecord sameCode = Lobby("cccccc03-0000-4000-8000-000000000003", kNow + 2);
+    sameCode.code = a.code;
+    sameCode.hostId = "other";
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
+    const LobbyRecord third = Lobby("dddddd04-0000-4000-8000-000000000004", kNow + 2);
+    EXPECT_EQ(s.InsertLobby(third, 2), store::InsertStatus::HostHasTooMany);
+    EXPECT_EQ(s.InsertLobby(third, 3), store::InsertStatus::Inserted);
+    // Once `a` has expired its code is free again, and its host has one lobby less.
+    sameCode.created = a.expiresAt;
+    sameCode.expiresAt = sameCode.created + 120 * kSecond;
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::Inserted);
+    LobbyRecord fourth = Lobby("eeeeee05-0000-4000-8000-000000000005", a.expiresAt);
+    EXPECT_EQ(s.InsertLobby(fourth, 3), store::InsertStatus::Inserted);
+
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    sqlite3_stmt* probe = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c,
+                                 "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'lobbies' "
+                                 "AND (name = 'lobbies_host' OR name LIKE 'sqlite_autoindex%2')",
+                                 -1, &probe, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(probe), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(probe, 0), 0) << "the random-keyed indexes are gone";
+    sqlite3_finalize(probe);
+    sqlite3_close(c);
+}
+
+// Codes and host counts are read back from the file when the store opens again.
+TEST(SqliteStore, ReopenedStoreStillRefusesALiveLobbysCode) {
+    TempDir dir;
+    const auto path = dir / "again.db";
+    const LobbyRecord a = Lobby("aaaaaa01-0000-4000-8000-000000000001", kNow);
+    {
+        store::SqliteStore s(path);
+        ASSERT_EQ(s.InsertLobby(a, 0), store::InsertStatus::Inserted);
+    }
+    store::SqliteStore s(path);
+    LobbyRecord sameCode = Lobby("bbbbbb02-0000-4000-8000-000000000002", kNow + 1);
+    sameCode.code = a.code;
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
+    EXPECT_EQ(s.InsertLobby(Lobby("cccccc03-0000-4000-8000-000000000003", kNow + 1), 1),
+              store::InsertStatus::HostHasTooMany);
+}
+
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"mysql://db", "expected sqlite:PATH or redis://HOST:PORT"},
