@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <map>
@@ -211,8 +212,8 @@ struct SqliteStore::Statements {
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
           revoke(db, "INSERT OR REPLACE INTO revoked_tokens(hash, expires_at) VALUES(?,?)"),
           forgetToken(db, "DELETE FROM tokens WHERE hash = ?"),
-          isRevoked(db, "SELECT 1 FROM revoked_tokens WHERE hash = ? AND expires_at > ?"),
           liveLobbies(db, "SELECT id, code, host_id, expires_at FROM lobbies"),
+          revokedTokens(db, "SELECT hash, expires_at FROM revoked_tokens"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation, "
@@ -269,7 +270,7 @@ struct SqliteStore::Statements {
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, revoke, forgetToken, isRevoked, liveLobbies, insertLobby,
+    Statement putToken, getToken, revoke, forgetToken, liveLobbies, revokedTokens, insertLobby,
         getLobby, setPlayers, deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation,
         getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneRevoked,
         pruneLobbies, pruneAllocations, begin, commit, rollback, countOpen, ping;
@@ -433,6 +434,16 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
         checkpointer_ = std::make_unique<WalCheckpointer>(path, db_, kWalFramesPerCheckpoint);
         st_ = std::make_unique<Statements>(db_);
         LoadLiveLobbies();
+        Statement& revoked = st_->revokedTokens.Bind();
+        ResetOnExit reset(revoked);
+        while (revoked.Step()) {
+            TokenHash hash{};
+            const std::vector<std::uint8_t> bytes = revoked.Blob(0);
+            if (bytes.size() == hash.size()) {
+                std::copy(bytes.begin(), bytes.end(), hash.begin());
+                revoked_[hash] = revoked.Int(1);
+            }
+        }
         for (int i = 0; i < std::clamp(readers, 1, kMaxReaders); ++i) {
             auto reader = std::make_unique<Reader>();
             if (sqlite3_open_v2(path.c_str(), &reader->db,
@@ -761,20 +772,26 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
+std::size_t SqliteStore::HashOfTokenHash::operator()(const TokenHash& h) const noexcept {
+    std::size_t value = 0;  // the bytes of a SHA-256 are as good a hash as any
+    std::memcpy(&value, h.data(), sizeof value);
+    return value;
+}
+
 void SqliteStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
     st_->revoke.Bind(hash, expiresAt).Run();
     st_->forgetToken.Bind(hash).Run();
     tx.Commit();
+    std::unique_lock revoked(revokedMutex_);
+    revoked_[hash] = expiresAt;
 }
 
 bool SqliteStore::IsTokenRevoked(const TokenHash& hash, Micros now) {
-    std::unique_lock<std::mutex> lock;
-    Reader& reader = LockReader(lock);
-    return FirstRow(reader.st->isRevoked.Bind(hash, now),
-                    [](const Statement& s) { return s.Int(0); })
-        .has_value();
+    std::shared_lock lock(revokedMutex_);
+    const auto it = revoked_.find(hash);
+    return it != revoked_.end() && it->second > now;
 }
 
 InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
@@ -1160,6 +1177,10 @@ void SqliteStore::Prune(Micros now) {
                 BumpLobbyChanges();
             }
         }
+    }
+    {
+        std::unique_lock revoked(revokedMutex_);
+        std::erase_if(revoked_, [&](const auto& entry) { return entry.second <= now; });
     }
     std::lock_guard lock(mutex_);
     std::erase_if(codes_, [&](const auto& code) { return code.second.expiresAt <= now; });

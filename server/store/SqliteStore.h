@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -110,6 +111,14 @@ class SqliteStore final : public Store {
     std::unordered_map<std::string, Held> codes_;
     std::unordered_map<std::string, std::vector<Held>> hosted_;
     std::atomic<std::uint64_t> lobbyChanges_{0};
+    // The revoked tokens, so that checking one (every signed-in request) reads no SQLite page
+    // and takes none of its file locks. Sign-outs are few; a revoked token's entry goes when the
+    // token would have expired.
+    struct HashOfTokenHash {
+        std::size_t operator()(const TokenHash& h) const noexcept;
+    };
+    std::shared_mutex revokedMutex_;
+    std::unordered_map<TokenHash, Micros, HashOfTokenHash> revoked_;
 };
 
 }  // namespace tetrad::store

@@ -204,9 +204,14 @@ TEST_P(StoreTest, PruneRemovesWhatExpired) {
     ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     hash[0] = 1;
-    store_->PutToken(hash, "player", kNow + kSecond);
+    // From the clock, not kNow: Redis expires the key itself, and the suite may be past kNow + 1 s.
+    const Micros soon = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        60 * kSecond;
+    store_->PutToken(hash, "player", soon);
     EXPECT_EQ(store_->PlayerOfToken(hash, kNow), "player");
-    EXPECT_FALSE(store_->PlayerOfToken(hash, kNow + kSecond));
+    EXPECT_FALSE(store_->PlayerOfToken(hash, soon));
     store_->Prune(a.expiresAt + kSecond);
     wire::QueryRequest all;
     all.count = 10;
@@ -678,16 +683,24 @@ CREATE INDEX lobbies_newest ON lobbies(is_private, created DESC, id);
     sqlite3_close(c);
 }
 
-// Codes and host counts are read back from the file when the store opens again.
-TEST(SqliteStore, ReopenedStoreStillRefusesALiveLobbysCode) {
+// Codes, host counts and revocations are read back from the file when the store opens again.
+TEST(SqliteStore, ReopenedStoreStillRefusesALiveLobbysCodeAndARevokedToken) {
     TempDir dir;
     const auto path = dir / "again.db";
     const LobbyRecord a = Lobby("aaaaaa01-0000-4000-8000-000000000001", kNow);
+    store::TokenHash revoked{};
+    revoked[0] = 7;
     {
         store::SqliteStore s(path);
         ASSERT_EQ(s.InsertLobby(a, 0), store::InsertStatus::Inserted);
+        s.RevokeToken(revoked, kNow + kSecond);
     }
     store::SqliteStore s(path);
+    EXPECT_TRUE(s.IsTokenRevoked(revoked, kNow));
+    EXPECT_FALSE(s.IsTokenRevoked(revoked, kNow + kSecond)) << "gone once it would have expired";
+    store::TokenHash other = revoked;
+    other[31] = 1;
+    EXPECT_FALSE(s.IsTokenRevoked(other, kNow));
     LobbyRecord sameCode = Lobby("bbbbbb02-0000-4000-8000-000000000002", kNow + 1);
     sameCode.code = a.code;
     EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
