@@ -70,7 +70,8 @@ constexpr int kLobbyFieldCount = 11;
 // KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
 // index.
 // ARGV: id code name host max private players count data created expires alloc now maxHosted,
-// the field indexes it goes into (a JSON list of [index, member, score]) and its member in them.
+// the field indexes it goes into (a JSON list of [index, member, score]), its member in them, the
+// whole lobby as one JSON text (what a query reads) and its public form.
 // 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
 // else 1.
 constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
@@ -93,7 +94,8 @@ end
 local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
 redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
   'max', ARGV[5], 'private', ARGV[6], 'players', ARGV[7], 'count', ARGV[8], 'data', ARGV[9],
-  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12], 'tie', ARGV[16])
+  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12], 'tie', ARGV[16],
+  'rec', ARGV[17], 'pub', ARGV[18])
 redis.call('PEXPIREAT', KEYS[1], ms)
 redis.call('SET', KEYS[2], ARGV[1], 'PXAT', ms)
 if ARGV[6] == '0' then
@@ -133,6 +135,14 @@ if not member then
   table.insert(players, ARGV[1])
   count = count + 1
   redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
+  local rec = redis.call('HGET', KEYS[1], 'rec')
+  if rec then
+    local whole = cjson.decode(rec)
+    whole.players = players
+    redis.call('HSET', KEYS[1], 'rec', cjson.encode(whole))
+  end
+  -- Its public form shows the free places: made again by the reader until it is written anew.
+  redis.call('HDEL', KEYS[1], 'pub')
   if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
   if h[5] == '0' then
     redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, h[6] or ARGV[3])
@@ -166,9 +176,10 @@ return 1
 // KEYS: index to read, another to clear of the lobbies found gone (or the same).
 // ARGV: how to read it (rank, score, lex), from the top (1/0), offset, count, now, from, to,
 // members are a value, a zero byte and the id (1/0).
-// {next offset, entries read, fields of lobby 1..., fields of lobby 2..., ...}: one range of
-// `count` entries at most, so a call costs what it reads; entries of lobbies that have gone are
-// removed on the way (the next offset allows for them).
+// {next offset, entries read, lobby 1's whole text, public form (or false) and player count,
+// lobby 2's, ...}: one range of `count` entries at most, so a call costs what it reads; entries of
+// lobbies that have gone are removed on the way (the next offset allows for them). A lobby written
+// by a node from before the whole text was kept has it made here from its fields.
 constexpr const char* kPageScriptTemplate = R"lua(
 local mode, rev = ARGV[1], ARGV[2] == '1'
 local offset, n, now = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
@@ -185,9 +196,19 @@ local out = {0, #ids}
 for _, m in ipairs(ids) do
   local id = m
   if ARGV[8] == '1' then id = string.match(m, '%z([^%z]*)$') or m end
-  local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
-  if h[10] and tonumber(h[10]) > now then
-    for i = 1, #h do table.insert(out, h[i]) end
+  local key = 'tetrad:lobby:' .. id
+  local h = redis.call('HMGET', key, 'expires', 'rec', 'pub', 'count')
+  if h[1] and tonumber(h[1]) > now then
+    local rec = h[2]
+    if not rec then
+      local f = redis.call('HMGET', key, FIELDS)
+      rec = cjson.encode({id = f[1], code = f[2], name = f[3], host = f[4], max = f[5],
+        private = f[6], players = cjson.decode(f[7]), data = cjson.decode(f[8]), created = f[9],
+        expires = f[10], alloc = f[11]})
+    end
+    table.insert(out, rec)
+    table.insert(out, h[3])
+    table.insert(out, h[4])
     offset = offset + 1
   else
     redis.call('ZREM', KEYS[1], m)
@@ -312,6 +333,58 @@ LobbyRecord ReadLobby(redisReply** field) {
     lobby.created = Int(field[8]);
     lobby.expiresAt = Int(field[9]);
     lobby.hostAllocationTag = Str(field[10]);
+    return lobby;
+}
+
+// What the page script gives for each lobby: its whole text, public form and player count.
+constexpr std::size_t kPageValues = 3;
+
+// The lobby as one JSON text, every value a string but the players and data, so that the join
+// script can decode and encode it without touching a number.
+std::string WholeLobbyJson(const LobbyRecord& lobby) {
+    nlohmann::json data = nlohmann::json::object();
+    for (const auto& [key, entry] : lobby.data) {
+        data[key] = wire::ToJson(entry);
+    }
+    return nlohmann::json{{"id", lobby.id},
+                          {"code", lobby.code},
+                          {"name", lobby.name},
+                          {"host", lobby.hostId},
+                          {"max", std::to_string(lobby.maxPlayers)},
+                          {"private", lobby.isPrivate ? "1" : "0"},
+                          {"players", lobby.players},
+                          {"data", std::move(data)},
+                          {"created", std::to_string(lobby.created)},
+                          {"expires", std::to_string(lobby.expiresAt)},
+                          {"alloc", lobby.hostAllocationTag}}
+        .dump();
+}
+
+LobbyRecord ReadWholeLobby(const std::string& text) {
+    LobbyRecord lobby;
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        lobby.id = j.at("id").get<std::string>();
+        lobby.code = j.at("code").get<std::string>();
+        lobby.name = j.at("name").get<std::string>();
+        lobby.hostId = j.at("host").get<std::string>();
+        lobby.maxPlayers = std::stoi(j.at("max").get<std::string>());
+        lobby.isPrivate = j.at("private").get<std::string>() == "1";
+        lobby.players = j.at("players").get<std::vector<std::string>>();
+        // An empty object comes back from the join script's encoder as an empty list.
+        const nlohmann::json& data = j.at("data");
+        if (!data.is_object() && !(data.is_array() && data.empty())) {
+            throw std::runtime_error("the data entries are no JSON object");
+        }
+        for (auto it = data.begin(); data.is_object() && it != data.end(); ++it) {
+            wire::FromJson(it.value(), lobby.data[it.key()]);
+        }
+        lobby.created = std::stoll(j.at("created").get<std::string>());
+        lobby.expiresAt = std::stoll(j.at("expires").get<std::string>());
+        lobby.hostAllocationTag = j.at("alloc").get<std::string>();
+    } catch (const std::exception& e) {
+        throw StoreError("redis: damaged lobby " + lobby.id + ": " + e.what());
+    }
     return lobby;
 }
 
@@ -601,7 +674,8 @@ InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
          lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
          std::to_string(lobby.expiresAt), lobby.hostAllocationTag, std::to_string(lobby.created),
-         std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby)});
+         std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby),
+         WholeLobbyJson(lobby), PublicLobbyJson(lobby)});
     switch (Int(r.get())) {
         case 1:
             return InsertStatus::Inserted;
@@ -668,10 +742,11 @@ struct RedisStore::IndexRead {
 
 CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
                                    std::set<std::string>& seen,
-                                   std::function<bool(const LobbyRecord&)> keep) {
+                                   std::function<bool(const LobbyRecord&)> keep,
+                                   PublicForms* publicForms) {
     auto offset = std::make_shared<long long>(0);
     auto exhausted = std::make_shared<bool>(false);
-    return [this, read, batch, now, &seen, keep, offset, exhausted]() {
+    return [this, read, batch, now, &seen, keep, publicForms, offset, exhausted]() {
         std::vector<LobbyRecord> lobbies;
         // Pages that held only gone lobbies are read on, each call bounded by the batch.
         while (lobbies.empty() && !*exhausted) {
@@ -680,12 +755,12 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
                             std::to_string(batch), std::to_string(now), read.from, read.to,
                             read.textMembers ? "1" : "0"});
             if (r->type != REDIS_REPLY_ARRAY || r->elements < 2 ||
-                (r->elements - 2) % kLobbyFieldCount != 0) {
+                (r->elements - 2) % kPageValues != 0) {
                 throw StoreError("redis: unexpected answer to a query");
             }
             *offset = Int(r->element[0]);
             const long long got = Int(r->element[1]);
-            const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
+            const std::size_t count = (r->elements - 2) / kPageValues;
             *exhausted = got < batch;
             if (count == 0 && !*exhausted) {
                 // A page of nothing but gone lobbies: many expired unswept. A sweep takes out
@@ -694,10 +769,23 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
             }
             bool repeatsOnly = count > 0;
             for (std::size_t i = 0; i < count; ++i) {
-                LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
+                redisReply** values = r->element + 2 + i * kPageValues;
+                LobbyRecord lobby = ReadWholeLobby(Str(values[0]));
+                const bool current = static_cast<long long>(lobby.players.size()) == Int(values[2]);
+                if (!current) {
+                    // Joined through a node that keeps no whole text: read from its fields.
+                    std::optional<LobbyRecord> fresh = GetLobby(lobby.id, now);
+                    if (!fresh) {
+                        continue;
+                    }
+                    lobby = std::move(*fresh);
+                }
                 if (seen.insert(lobby.id).second) {
                     repeatsOnly = false;
                     if (!keep || keep(lobby)) {
+                        if (publicForms && current && !IsNil(values[1])) {
+                            (*publicForms)[lobby.id] = Str(values[1]);
+                        }
                         lobbies.push_back(std::move(lobby));
                     }
                 }
@@ -715,17 +803,20 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
 // wants a free place).
 std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    return Search(query, limit, now, 0);
+    return Search(query, limit, now, 0, nullptr);
 }
 
 std::vector<ListedLobby> RedisStore::ListLobbies(const wire::QueryRequest& query, int limit,
                                                  Micros now, const std::string& reader,
                                                  std::int64_t maxLobbiesRead) {
     std::vector<ListedLobby> listed;
-    for (auto& lobby : Search(query, limit, now, maxLobbiesRead)) {
+    PublicForms kept;
+    for (auto& lobby : Search(query, limit, now, maxLobbiesRead, &kept)) {
         if (IsMember(lobby, reader)) {
             const Micros expiresAt = lobby.expiresAt;
             listed.push_back({{}, std::move(lobby), expiresAt});
+        } else if (auto it = kept.find(lobby.id); it != kept.end()) {
+            listed.push_back({std::move(it->second), std::nullopt, lobby.expiresAt});
         } else {
             listed.push_back({PublicLobbyJson(lobby), std::nullopt, lobby.expiresAt});
         }
@@ -734,7 +825,7 @@ std::vector<ListedLobby> RedisStore::ListLobbies(const wire::QueryRequest& query
 }
 
 std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int limit, Micros now,
-                                            std::int64_t maxLobbiesRead) {
+                                            std::int64_t maxLobbiesRead, PublicForms* publicForms) {
     // Every page read counts against the cap, whichever index it comes from.
     std::int64_t read = 0;
     auto capped = [&](CandidateBatches next) -> CandidateBatches {
@@ -774,11 +865,13 @@ std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int
             equal.mode = "score";
             equal.from = equal.to = Score(NumericOperand(filter).value_or(0));
         }
-        return RunQuery(query, limit, capped(Pages(equal, scan.batchSize, now, seen, nullptr)),
+        return RunQuery(query, limit,
+                        capped(Pages(equal, scan.batchSize, now, seen, nullptr, publicForms)),
                         CandidateOrder::None);
     }
     if (query.order.empty() || query.order.front().field == wire::kFieldCreated) {
-        return RunQuery(query, limit, capped(Pages(byCreation, scan.batchSize, now, seen, nullptr)),
+        return RunQuery(query, limit,
+                        capped(Pages(byCreation, scan.batchSize, now, seen, nullptr, publicForms)),
                         CandidateOrder::Creation);
     }
     const wire::QueryOrder& first = query.order.front();
@@ -795,21 +888,24 @@ std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int
     const CandidateOrder arrives =
         first.asc && query.order.size() == 1 ? CandidateOrder::Exact : CandidateOrder::FirstKey;
     std::vector<LobbyRecord> found =
-        RunQuery(query, limit, capped(Pages(ordered, scan.batchSize, now, seen, nullptr)), arrives);
+        RunQuery(query, limit,
+                 capped(Pages(ordered, scan.batchSize, now, seen, nullptr, publicForms)), arrives);
     if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
         return found;
     }
     // Lobbies without the value come after all that have one, newest first among themselves
     // when nothing else orders them.
     byCreation.fromTop = true;
-    std::vector<LobbyRecord> rest = RunQuery(
-        query, limit - static_cast<int>(found.size()),
-        capped(Pages(byCreation, scan.batchSize, now, seen,
+    std::vector<LobbyRecord> rest =
+        RunQuery(query, limit - static_cast<int>(found.size()),
+                 capped(Pages(
+                     byCreation, scan.batchSize, now, seen,
                      [&](const LobbyRecord& lobby) {
                          return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
                                                          : !NumberInSlot(lobby, first.field);
-                     })),
-        query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
+                     },
+                     publicForms)),
+                 query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
     found.insert(found.end(), std::make_move_iterator(rest.begin()),
                  std::make_move_iterator(rest.end()));
     return found;

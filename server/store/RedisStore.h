@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/LobbyQuery.h"
@@ -75,13 +76,15 @@ class RedisStore final : public Store {
     std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
+    // Lobby id -> the public form its page gave, where one was kept and is current.
+    using PublicForms = std::unordered_map<std::string, std::string>;
     std::vector<LobbyRecord> Search(const wire::QueryRequest& query, int limit, Micros now,
-                                    std::int64_t maxLobbiesRead);
+                                    std::int64_t maxLobbiesRead, PublicForms* publicForms);
     struct IndexRead;
     // The batches of one index read for RunQuery; `seen` skips lobbies read before, `keep`
     // (if any) picks among the others.
     CandidateBatches Pages(IndexRead read, int batch, Micros now, std::set<std::string>& seen,
-                           std::function<bool(const LobbyRecord&)> keep);
+                           std::function<bool(const LobbyRecord&)> keep, PublicForms* publicForms);
     redisContext* Acquire();
     void Release(redisContext* c, bool healthy);
 

@@ -172,6 +172,34 @@ TEST_P(StoreTest, ListedLobbiesGiveThePublicFormOrTheRecordToAMember) {
     }
 }
 
+// Redis nodes of the build before keep no whole lobby text and do not bring it up to date on a
+// join: queries still read such lobbies as they are.
+TEST_P(StoreTest, LobbiesWrittenByAnEarlierRedisNodeAreQueriedAsTheyAre) {
+    if (GetParam() != "redis") {
+        GTEST_SKIP() << "Redis only";
+    }
+    const LobbyRecord old = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord joined = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
+    ASSERT_EQ(store_->InsertLobby(old, 0), store::InsertStatus::Inserted);
+    ASSERT_EQ(store_->InsertLobby(joined, 0), store::InsertStatus::Inserted);
+    redisContext* c = redisConnect("127.0.0.1", redis_.Port());
+    freeReplyObject(redisCommand(c, "HDEL tetrad:lobby:%s rec pub", old.id.c_str()));
+    // The earlier join script: the players and count, nothing else.
+    freeReplyObject(redisCommand(c, "HSET tetrad:lobby:%s players %s count 2", joined.id.c_str(),
+                                 R"(["host","guest"])"));
+    redisFree(c);
+    wire::QueryRequest all;
+    all.count = 10;
+    const auto found = store_->SearchLobbies(all, 10, kNow);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], old);
+    EXPECT_EQ(found[1].players, (std::vector<std::string>{"host", "guest"}));
+    const auto listed = store_->ListLobbies(all, 10, kNow, "stranger", 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].publicJson, store::PublicLobbyJson(old));
+    EXPECT_EQ(listed[1].publicJson, store::PublicLobbyJson(found[1]));
+}
+
 // A query whose filters no index narrows reads every lobby: past its cap it is refused, within
 // it answered; one an index serves reads a page whatever the cap.
 TEST_P(StoreTest, AQueryThatWouldReadPastItsCapIsRefused) {
@@ -454,13 +482,15 @@ TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
     }
 }
 
-// Writes text that is no JSON into the stored players list of a lobby, behind the store's back.
+// Writes text that is no JSON into the stored players list of a lobby, behind the store's back
+// (on Redis also into the whole lobby's text, which queries read).
 void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
                    std::uint16_t redisPort, const std::string& id) {
     if (kind == "redis") {
         redisContext* c = redisConnect("127.0.0.1", redisPort);
         const std::string key = "tetrad:lobby:" + id;
-        freeReplyObject(redisCommand(c, "HSET %s players %s", key.c_str(), "{oops"));
+        freeReplyObject(
+            redisCommand(c, "HSET %s players %s rec %s", key.c_str(), "{oops", "{oops"));
         redisFree(c);
         return;
     }
