@@ -1,13 +1,21 @@
 #include "store/RedisStore.h"
 
 #include <hiredis.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -390,6 +398,228 @@ LobbyRecord ReadWholeLobby(const std::string& text) {
 
 }  // namespace
 
+// Two connections of its own: one subscribed to Redis's invalidation messages, one that asks for
+// them (broadcast tracking of the change count's key and the revocations' prefix, sent to the
+// first). Each kept value carries the epoch it was read in; a message, this node's own write or a
+// lost subscription moves the epoch, and a value read before the move is never kept after it.
+class RedisStore::ChangeWatch {
+  public:
+    ChangeWatch(std::string host, int port) : host_(std::move(host)), port_(port) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ChangeWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (listener_ != nullptr) {
+                ::shutdown(listener_->fd, SHUT_RDWR);  // ends the blocking read
+            }
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    std::uint64_t LobbyEpoch() {
+        std::lock_guard lock(mutex_);
+        return lobbyEpoch_;
+    }
+    std::uint64_t RevokeEpoch() {
+        std::lock_guard lock(mutex_);
+        return revokeEpoch_;
+    }
+    std::optional<std::uint64_t> KeptChanges() {
+        std::lock_guard lock(mutex_);
+        if (live_ && changesKept_ && changesEpoch_ == lobbyEpoch_) {
+            return changes_;
+        }
+        return std::nullopt;
+    }
+    bool KnownNotRevoked(const TokenHash& hash) {
+        std::lock_guard lock(mutex_);
+        return live_ && notRevokedEpoch_ == revokeEpoch_ && notRevoked_.count(hash) > 0;
+    }
+    void KeepChanges(std::uint64_t changes, std::uint64_t epoch) {
+        std::lock_guard lock(mutex_);
+        if (live_ && epoch == lobbyEpoch_) {
+            changes_ = changes;
+            changesEpoch_ = epoch;
+            changesKept_ = true;
+        }
+    }
+    void KeepNotRevoked(const TokenHash& hash, std::uint64_t epoch) {
+        std::lock_guard lock(mutex_);
+        if (!live_ || epoch != revokeEpoch_) {
+            return;
+        }
+        if (notRevokedEpoch_ != revokeEpoch_ || notRevoked_.size() >= kMaxKeptTokens) {
+            notRevoked_.clear();
+            notRevokedEpoch_ = revokeEpoch_;
+        }
+        notRevoked_.insert(hash);
+    }
+    void LobbiesChanged() {
+        std::lock_guard lock(mutex_);
+        ++lobbyEpoch_;
+    }
+    void TokenRevoked() {
+        std::lock_guard lock(mutex_);
+        ++revokeEpoch_;
+    }
+
+  private:
+    struct HashOfTokenHash {
+        std::size_t operator()(const TokenHash& h) const noexcept {
+            std::size_t value = 0;
+            std::memcpy(&value, h.data(), sizeof value);
+            return value;
+        }
+    };
+    static constexpr std::size_t kMaxKeptTokens = 100000;
+    static constexpr int kQuietMs = 500;
+
+    static redisReply* Ask(redisContext* c, const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lengths;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lengths.push_back(a.size());
+        }
+        return static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    }
+
+    // Subscribes and listens until the connection fails or the store closes; true when it got
+    // as far as listening.
+    void Listen() {
+        timeval timeout{2, 0};
+        redisContext* listener = redisConnectWithTimeout(host_.c_str(), port_, timeout);
+        redisContext* asker = redisConnectWithTimeout(host_.c_str(), port_, timeout);
+        auto close = [&] {
+            std::lock_guard lock(mutex_);
+            live_ = false;
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+            listener_ = nullptr;
+        };
+        if (listener == nullptr || listener->err || asker == nullptr || asker->err) {
+            close();
+            redisFree(listener);
+            redisFree(asker);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                redisFree(listener);
+                redisFree(asker);
+                return;
+            }
+            listener_ = listener;
+        }
+        redisReply* id = Ask(listener, {"CLIENT", "ID"});
+        const bool haveId = id != nullptr && id->type == REDIS_REPLY_INTEGER;
+        const std::string listenerId = haveId ? std::to_string(id->integer) : "";
+        freeReplyObject(id);
+        redisReply* subscribed =
+            haveId ? Ask(listener, {"SUBSCRIBE", "__redis__:invalidate"}) : nullptr;
+        const bool ok = subscribed != nullptr && subscribed->type == REDIS_REPLY_ARRAY;
+        freeReplyObject(subscribed);
+        redisReply* tracking =
+            ok ? Ask(asker, {"CLIENT", "TRACKING", "ON", "REDIRECT", listenerId, "BCAST", "PREFIX",
+                             kLobbyChanges, "PREFIX", kRevokedPrefix})
+               : nullptr;
+        const bool tracked = tracking != nullptr && tracking->type == REDIS_REPLY_STATUS;
+        freeReplyObject(tracking);
+        if (tracked) {
+            std::lock_guard lock(mutex_);
+            live_ = !stopping_;
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+        }
+        // A silent link would keep stale values: a PING after each quiet half second, and the
+        // subscription counts as lost once two have gone unanswered.
+        int unanswered = 0;
+        while (tracked) {
+            void* raw = nullptr;
+            if (redisGetReplyFromReader(listener, &raw) != REDIS_OK) {
+                break;
+            }
+            if (raw != nullptr) {
+                const Reply message(static_cast<redisReply*>(raw), freeReplyObject);
+                Invalidated(message.get());
+                unanswered = 0;
+                continue;
+            }
+            pollfd ready{listener->fd, POLLIN, 0};
+            const int n = ::poll(&ready, 1, kQuietMs);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 0) {
+                int written = 0;
+                if (++unanswered > 2 || redisAppendCommand(listener, "PING") != REDIS_OK ||
+                    redisBufferWrite(listener, &written) != REDIS_OK) {
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 || redisBufferRead(listener) != REDIS_OK) {
+                break;
+            }
+        }
+        close();
+        redisFree(listener);
+        redisFree(asker);
+    }
+
+    // ["message", "__redis__:invalidate", keys]: keys nil when Redis drops everything (a flush).
+    void Invalidated(const redisReply* message) {
+        if (message->type != REDIS_REPLY_ARRAY || message->elements != 3) {
+            return;
+        }
+        const redisReply* keys = message->element[2];
+        std::lock_guard lock(mutex_);
+        if (keys->type != REDIS_REPLY_ARRAY) {
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+            return;
+        }
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            const std::string_view key(keys->element[i]->str, keys->element[i]->len);
+            ++(key.rfind(kRevokedPrefix, 0) == 0 ? revokeEpoch_ : lobbyEpoch_);
+        }
+    }
+
+    void Run() {
+        for (;;) {
+            Listen();
+            std::unique_lock lock(mutex_);
+            if (stopped_.wait_for(lock, std::chrono::milliseconds(500),
+                                  [&] { return stopping_; })) {
+                return;
+            }
+        }
+    }
+
+    std::string host_;
+    int port_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    bool live_ = false;
+    redisContext* listener_ = nullptr;
+    std::uint64_t lobbyEpoch_ = 0;
+    std::uint64_t revokeEpoch_ = 0;
+    bool changesKept_ = false;
+    std::uint64_t changes_ = 0;
+    std::uint64_t changesEpoch_ = 0;
+    std::uint64_t notRevokedEpoch_ = 0;
+    std::unordered_set<TokenHash, HashOfTokenHash> notRevoked_;
+    std::thread thread_;
+};
+
 RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
     : host_(std::move(host)),
       port_(port),
@@ -409,9 +639,11 @@ RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
             throw StoreError("redis: cannot load a script");
         }
     }
+    watch_ = std::make_unique<ChangeWatch>(host_, port_);
 }
 
 RedisStore::~RedisStore() {
+    watch_.reset();
     for (redisContext* c : idle_) {
         redisFree(c);
     }
@@ -535,6 +767,19 @@ std::vector<RedisStore::Reply> RedisStore::Pipeline(
 
 RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string>& keys,
                                    const std::vector<std::string>& args) {
+    // This node's own lobby writes show in its next call, before Redis's message comes.
+    struct Changed {
+        ChangeWatch* watch;
+        ~Changed() {
+            if (watch != nullptr) {
+                watch->LobbiesChanged();
+            }
+        }
+    } changed{(&script == &create_ || &script == &join_ || &script == &delete_ ||
+               &script == &drop_ || &script == &prune_) &&
+                      watch_
+                  ? watch_.get()
+                  : nullptr};
     std::vector<std::string> command{"EVALSHA", script.sha, std::to_string(keys.size())};
     command.insert(command.end(), keys.begin(), keys.end());
     command.insert(command.end(), args.begin(), args.end());
@@ -571,26 +816,53 @@ void RedisStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
     const std::string hex = ToHex(hash);
     Eval(putExpiring_, {kRevokedPrefix + hex},
          {std::to_string(expiresAt / 1000 + 1), "expires", std::to_string(expiresAt)});
+    watch_->TokenRevoked();
     Command({"DEL", kTokenPrefix + hex});
 }
 
 bool RedisStore::IsTokenRevoked(const TokenHash& hash, Micros /*now*/) {
+    if (watch_->KnownNotRevoked(hash)) {
+        return false;
+    }
+    const std::uint64_t epoch = watch_->RevokeEpoch();
     // Redis drops the entry when the token expires; an expired token is refused before this.
     Reply r = Command({"EXISTS", kRevokedPrefix + ToHex(hash)});
-    return r->type == REDIS_REPLY_INTEGER && r->integer > 0;
+    const bool revoked = r->type == REDIS_REPLY_INTEGER && r->integer > 0;
+    if (!revoked) {
+        watch_->KeepNotRevoked(hash, epoch);
+    }
+    return revoked;
 }
 
 std::uint64_t RedisStore::LobbyChanges() {
-    return static_cast<std::uint64_t>(Int(Command({"GET", kLobbyChanges}).get()));
+    if (auto kept = watch_->KeptChanges()) {
+        return *kept;
+    }
+    const std::uint64_t epoch = watch_->LobbyEpoch();
+    const auto changes = static_cast<std::uint64_t>(Int(Command({"GET", kLobbyChanges}).get()));
+    watch_->KeepChanges(changes, epoch);
+    return changes;
 }
 
 // Both commands written at once and both answers read: one round trip.
 Store::TokenAndLobbies RedisStore::CheckTokenAndLobbies(const TokenHash& hash, Micros /*now*/) {
+    if (watch_->KnownNotRevoked(hash)) {
+        if (auto kept = watch_->KeptChanges()) {
+            return {false, *kept};
+        }
+    }
+    const std::uint64_t lobbyEpoch = watch_->LobbyEpoch();
+    const std::uint64_t revokeEpoch = watch_->RevokeEpoch();
     const std::vector<Reply> replies =
         Pipeline({{"GET", kLobbyChanges}, {"EXISTS", kRevokedPrefix + ToHex(hash)}});
     const redisReply* revoked = replies[1].get();
-    return {revoked->type == REDIS_REPLY_INTEGER && revoked->integer > 0,
-            static_cast<std::uint64_t>(Int(replies[0].get()))};
+    const bool isRevoked = revoked->type == REDIS_REPLY_INTEGER && revoked->integer > 0;
+    const auto changes = static_cast<std::uint64_t>(Int(replies[0].get()));
+    watch_->KeepChanges(changes, lobbyEpoch);
+    if (!isRevoked) {
+        watch_->KeepNotRevoked(hash, revokeEpoch);
+    }
+    return {isRevoked, changes};
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {

@@ -65,6 +65,10 @@ class RedisStore final : public Store {
 
   private:
     class Connection;
+    // Keeps the lobby change count and tokens found not revoked on this node, for as long as Redis
+    // tells it when either changes (its invalidation messages): most requests then need no round
+    // trip. Without a live subscription every call asks Redis.
+    class ChangeWatch;
     struct Script {
         const char* text;
         std::string sha;
@@ -97,6 +101,7 @@ class RedisStore final : public Store {
     std::size_t open_ = 0;
 
     Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_, putExpiring_;
+    std::unique_ptr<ChangeWatch> watch_;
 };
 
 }  // namespace tetrad::store

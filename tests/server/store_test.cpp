@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -574,6 +575,63 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     EXPECT_EQ(s.InsertLobby(b, 0), store::InsertStatus::Inserted);
     EXPECT_EQ(s.JoinLobby(b.id, "guest", kNow).status, store::JoinStatus::Joined);
     EXPECT_TRUE(s.Healthy());
+}
+
+// How many times Redis has run `command` (from INFO commandstats).
+long long Calls(std::uint16_t port, const std::string& command) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
+    long long calls = 0;
+    if (r != nullptr && r->type == REDIS_REPLY_STRING) {
+        const std::string info(r->str, r->len);
+        const std::string field = "cmdstat_" + command + ":calls=";
+        if (const auto at = info.find(field); at != std::string::npos) {
+            calls = std::stoll(info.substr(at + field.size()));
+        }
+    }
+    freeReplyObject(r);
+    redisFree(c);
+    return calls;
+}
+
+// A node keeps the lobby change count and the tokens it found not revoked while Redis tells it
+// of changes: repeated checks ask Redis nothing, its own writes show at once and another node's
+// writes and sign-outs within moments.
+TEST(RedisStore, NodesKeepChangeCountsAndRevocationsOnlyWhileTold) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    store::RedisStore a("127.0.0.1", redis.Port());
+    store::RedisStore b("127.0.0.1", redis.Port());
+    const auto eventually = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 300; ++i) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    store::TokenHash token{};
+    token[0] = 9;
+    EXPECT_TRUE(eventually([&] {
+        const long long asked = Calls(redis.Port(), "get") + Calls(redis.Port(), "exists");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(a.CheckTokenAndLobbies(token, kNow).revoked);
+        }
+        return Calls(redis.Port(), "get") + Calls(redis.Port(), "exists") == asked;
+    })) << "every check still asks Redis";
+
+    const std::uint64_t start = a.LobbyChanges();
+    ASSERT_EQ(a.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow), 0),
+              store::InsertStatus::Inserted);
+    const std::uint64_t afterOwn = a.LobbyChanges();
+    EXPECT_GT(afterOwn, start) << "its own write, at once";
+    ASSERT_EQ(b.InsertLobby(Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow), 0),
+              store::InsertStatus::Inserted);
+    EXPECT_TRUE(eventually([&] { return a.LobbyChanges() > afterOwn; }));
+    b.RevokeToken(token, kNow + 60 * kSecond);
+    EXPECT_TRUE(eventually([&] { return a.CheckTokenAndLobbies(token, kNow).revoked; }));
+    EXPECT_TRUE(a.IsTokenRevoked(token, kNow));
 }
 
 // A long run of commits: the WAL reaches the database file while the store runs, and starts over
