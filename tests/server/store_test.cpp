@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "store/LobbyQuery.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -602,18 +602,9 @@ TEST(RedisStore, NodesKeepChangeCountsAndRevocationsOnlyWhileTold) {
     ASSERT_TRUE(redis.Ready());
     store::RedisStore a("127.0.0.1", redis.Port());
     store::RedisStore b("127.0.0.1", redis.Port());
-    const auto eventually = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 300; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    };
     store::TokenHash token{};
     token[0] = 9;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         const long long asked = Calls(redis.Port(), "get") + Calls(redis.Port(), "exists");
         for (int i = 0; i < 3; ++i) {
             EXPECT_FALSE(a.CheckTokenAndLobbies(token, kNow).revoked);
@@ -628,9 +619,9 @@ TEST(RedisStore, NodesKeepChangeCountsAndRevocationsOnlyWhileTold) {
     EXPECT_GT(afterOwn, start) << "its own write, at once";
     ASSERT_EQ(b.InsertLobby(Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow), 0),
               store::InsertStatus::Inserted);
-    EXPECT_TRUE(eventually([&] { return a.LobbyChanges() > afterOwn; }));
+    EXPECT_TRUE(WaitUntil([&] { return a.LobbyChanges() > afterOwn; }));
     b.RevokeToken(token, kNow + 60 * kSecond);
-    EXPECT_TRUE(eventually([&] { return a.CheckTokenAndLobbies(token, kNow).revoked; }));
+    EXPECT_TRUE(WaitUntil([&] { return a.CheckTokenAndLobbies(token, kNow).revoked; }));
     EXPECT_TRUE(a.IsTokenRevoked(token, kNow));
 }
 
