@@ -217,7 +217,7 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
         {"--query-cache", "TETRAD_QUERY_CACHE", number(o.api.queryCacheSeconds, 0, 60),
          "seconds from 0 to 60",
          "seconds a query's answer is given again to the same query (default 0.1; 0: never; "
-         "writes through this node clear it)"},
+         "any change of a lobby, on any node, ends it)"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
          "a thread count from 1 to 4096", "threads that serve requests (default 16)"},
         {"--header-timeout", "TETRAD_HEADER_TIMEOUT", number(o.api.headerTimeoutSeconds, 0.1, 3600),

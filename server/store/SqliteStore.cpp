@@ -401,7 +401,8 @@ void KeepNoMemoryStatistics() {
 }
 }  // namespace
 
-SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_(path) {
+SqliteStore::SqliteStore(const std::filesystem::path& path, int readers)
+    : path_(path), writerLock_(path) {
     KeepNoMemoryStatistics();
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

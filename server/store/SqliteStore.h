@@ -16,6 +16,7 @@
 
 #include "store/Store.h"
 #include "store/WalCheckpointer.h"
+#include "store/WriterLock.h"
 
 struct sqlite3;
 
@@ -91,6 +92,7 @@ class SqliteStore final : public Store {
                    std::int64_t maxLobbiesRead, Take take);
 
     std::filesystem::path path_;
+    WriterLock writerLock_;  // first taken, last let go
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
     std::unique_ptr<WalCheckpointer> checkpointer_;

@@ -787,6 +787,29 @@ TEST(SqliteStore, ReopenedStoreStillRefusesALiveLobbysCodeAndARevokedToken) {
               store::InsertStatus::HostHasTooMany);
 }
 
+// Codes and revocations live in the writer's memory: a second writer of the same file is turned
+// away while the first runs, and welcome once it has closed.
+TEST(SqliteStore, ASecondWriterOfTheSameFileIsRefusedUntilTheFirstCloses) {
+    TempDir dir;
+    const auto path = dir / "one.db";
+    auto first = std::make_unique<store::SqliteStore>(path);
+    try {
+        store::SqliteStore second(path);
+        ADD_FAILURE() << "a second writer opened the file";
+    } catch (const store::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("in use by another process"), std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(first->InsertLobby(Lobby("dddddd04-0000-4000-8000-000000000004", kNow), 0),
+              store::InsertStatus::Inserted)
+        << "the refused writer left the first one working";
+    first.reset();
+    store::SqliteStore again(path);
+    LobbyRecord sameCode = Lobby("eeeeee05-0000-4000-8000-000000000005", kNow + 1);
+    sameCode.code = Lobby("dddddd04-0000-4000-8000-000000000004", kNow).code;
+    EXPECT_EQ(again.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
+}
+
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"mysql://db", "expected sqlite:PATH or redis://HOST:PORT"},
