@@ -245,8 +245,14 @@ void ReliableChannel::OnData(std::uint16_t sequence, std::span<const std::uint8_
         return;
     }
     RecordReceived(sequence);
-    slot.present = true;
-    slot.payload.assign(payload.begin(), payload.end());
+    if (ahead == 0) {
+        // In order, the usual case: delivered from the datagram, with no copy kept.
+        ++nextDeliver_;
+        onMessage_(payload);
+    } else {
+        slot.present = true;
+        slot.payload.assign(payload.begin(), payload.end());
+    }
     while (state_ == State::Open) {
         Buffered& next = reorder_[nextDeliver_ % kReorderSlots];
         if (!next.present) {
@@ -277,8 +283,9 @@ double ReliableChannel::RetransmitTimeout() const {
     return std::clamp(rto, options_.minRetransmitSeconds, options_.maxRetransmitSeconds);
 }
 
-double ReliableChannel::ResendDue(const Outgoing& message) const {
-    const double backedOff = std::ldexp(RetransmitTimeout(), std::min(message.resends, 16));
+double ReliableChannel::ResendDue(const Outgoing& message, double rto) const {
+    // A power of two: the product is exact, and cheaper than ldexp over a full window.
+    const double backedOff = rto * static_cast<double>(1U << std::min(message.resends, 16));
     return message.lastSent + std::min(backedOff, options_.maxRetransmitSeconds);
 }
 
@@ -289,8 +296,9 @@ void ReliableChannel::Resend(double now) {
         return;
     }
     due_.clear();
+    const double rto = RetransmitTimeout();
     for (std::size_t i = 0; i < inFlight_.size(); ++i) {
-        if (now >= ResendDue(inFlight_[i])) {
+        if (now >= ResendDue(inFlight_[i], rto)) {
             due_.push_back(i);
         }
     }
@@ -346,8 +354,9 @@ double ReliableChannel::NextWakeup() const {
     }
     double next =
         std::min(lastSent_ + options_.keepAliveSeconds, lastReceived_ + options_.timeoutSeconds);
+    const double rto = RetransmitTimeout();
     for (const Outgoing& message : inFlight_) {
-        next = std::min(next, std::max(ResendDue(message), resendHold_));
+        next = std::min(next, std::max(ResendDue(message, rto), resendHold_));
     }
     return next;
 }

@@ -114,8 +114,8 @@ class ReliableChannel {
     void RecordReceived(std::uint16_t sequence);
     void MeasureRoundTrip(double sample);
     double RetransmitTimeout() const;
-    // When `message` is due again: the timeout doubled for each time it has been resent.
-    double ResendDue(const Outgoing& message) const;
+    // When `message` is due again: the timeout `rto` doubled for each time it has been resent.
+    double ResendDue(const Outgoing& message, double rto) const;
     void Resend(double now);
     void SendRun(std::size_t first, std::size_t end, double now);
 
