@@ -105,27 +105,6 @@ struct Allowance {
     }
 };
 
-// A lock taken in the order asked for: every reader thread and the I/O thread get their turn,
-// so a thread whose socket never runs dry cannot keep the others from theirs.
-class TurnLock {
-  public:
-    void lock() {
-        const std::uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-        for (std::uint32_t serving = serving_.load(std::memory_order_acquire); serving != ticket;
-             serving = serving_.load(std::memory_order_acquire)) {
-            serving_.wait(serving, std::memory_order_acquire);
-        }
-    }
-    void unlock() {
-        serving_.fetch_add(1, std::memory_order_release);
-        serving_.notify_all();
-    }
-
-  private:
-    std::atomic<std::uint32_t> next_{0};
-    std::atomic<std::uint32_t> serving_{0};
-};
-
 // Finds a string key by a view of its bytes, without building a string for every datagram.
 struct KeyHash {
     using is_transparent = void;
@@ -185,8 +164,10 @@ struct RelayServer::Impl {
     int fd = -1;
     int wakeFd = -1;
     // Every session, the listener and the tables below belong to whoever holds this: a reader
-    // thread handling a batch it has read, or the I/O thread with its commands and sweeps.
-    TurnLock turn;
+    // thread, which handles what every reader has queued, or the I/O thread with its commands
+    // and sweeps. A reader that finds it held leaves its datagrams to the holder and goes back
+    // to its socket, so no thread sleeps on it and none hands work to another that sleeps.
+    std::atomic<bool> busy{false};
     std::uint16_t port = 0;
     SSL_CTX* ctx = nullptr;
     BIO_METHOD* method = nullptr;
@@ -201,8 +182,10 @@ struct RelayServer::Impl {
     // A slot holds more than any record a session sends (its MTU is some 1200 bytes).
     static constexpr int kBatch = 64;
     static constexpr std::size_t kSlot = 2048;
-    // Datagrams a reader handles in one turn of the lock.
-    static constexpr int kTurn = 16;
+    // Datagrams of one reader's queue handled in one turn: the queues are taken in turns so
+    // that a flooded socket cannot hold up what the others bring.
+    static constexpr std::size_t kTurn = 16;
+    static constexpr std::size_t kRing = 1024;
 
     // One batch of datagrams for recvmmsg or sendmmsg.
     struct Batch {
@@ -214,12 +197,21 @@ struct RelayServer::Impl {
     };
 
     // A socket of the relay's port with a thread that reads it in batches, drops what a bound
-    // session sends past its budget and handles the rest itself in turns of the relay's lock:
-    // a forwarded datagram is decrypted, encrypted again and sent on the thread that read it.
-    // The kernel spreads peers over the sockets by address, so one flood fills one socket's
-    // queue, read by a thread of its own, and not everyone's.
+    // session sends past its budget and queues the rest, then handles every reader's queue if
+    // the relay is free: a forwarded datagram is decrypted, encrypted again and sent by a thread
+    // that was awake anyway. The kernel spreads peers over the sockets by address, so one flood
+    // fills one socket's queue, read by a thread of its own, and not everyone's.
     struct Reader {
+        struct Datagram {
+            sockaddr_storage address;
+            socklen_t length;
+            std::uint32_t size;
+            std::uint8_t bytes[kSlot];
+        };
         int fd = -1;
+        std::vector<Datagram> ring = std::vector<Datagram>(kRing);
+        std::atomic<std::size_t> head{0};  // written by the reader
+        std::atomic<std::size_t> tail{0};  // written by the relay's holder
         std::thread thread;
         // The bound sessions, by peer address, and what each may still send; told by whoever
         // holds the lock as sessions bind and end.
@@ -228,7 +220,6 @@ struct RelayServer::Impl {
         std::vector<std::pair<std::string, bool>> changes;  // address, bound (or ended)
         std::atomic<bool> changed{false};
         Batch inbound;
-        std::vector<int> kept = std::vector<int>(kBatch);  // within budget, in order
     };
     // What the lock's holder sends, in one sendmmsg before it lets the lock go.
     Batch outbound;
@@ -416,14 +407,62 @@ struct RelayServer::Impl {
         outbound.count = 0;
     }
 
-    // The relay's lock, with what its holder has queued sent before it goes.
+    bool TryTake() { return !busy.exchange(true); }
+
+    // What the holder sent goes out, then the relay is free. A reader that queued while it was
+    // held has gone back to its socket: the holder must call Combine() after this.
+    void Release() {
+        FlushSends();
+        busy.store(false);
+    }
+
+    bool AnyQueued() const {
+        return std::any_of(readers.begin(), readers.end(), [](const auto& r) {
+            return r->head.load() != r->tail.load(std::memory_order_relaxed);
+        });
+    }
+
+    // Handles every reader's queue while the relay is free and something is queued.
+    void Combine() {
+        while (AnyQueued() && TryTake()) {
+            now = Now();
+            TakeQueued();
+            Release();
+        }
+    }
+
+    // The readers' queues in turns, a few datagrams from each at a time, up to so many rounds
+    // before the relay is let go (the I/O thread may be waiting for it).
+    void TakeQueued() {
+        for (int round = 0; round < 64; ++round) {
+            bool any = false;
+            for (const auto& reader : readers) {
+                Reader& r = *reader;
+                std::size_t tail = r.tail.load(std::memory_order_relaxed);
+                const std::size_t head = r.head.load();
+                for (std::size_t taken = 0; taken < kTurn && tail != head; ++taken, ++tail) {
+                    const Reader::Datagram& d = r.ring[tail % kRing];
+                    OnDatagram(d.address, d.length, {d.bytes, d.size});
+                    any = true;
+                }
+                r.tail.store(tail, std::memory_order_release);
+            }
+            if (!any) {
+                return;
+            }
+            now = Now();
+        }
+    }
+
+    // The relay for the I/O thread, which waits its turn (and calls Combine() once it is let go).
     struct Held {
         Impl& impl;
-        explicit Held(Impl& i) : impl(i) { impl.turn.lock(); }
-        ~Held() {
-            impl.FlushSends();
-            impl.turn.unlock();
+        explicit Held(Impl& i) : impl(i) {
+            while (!impl.TryTake()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
         }
+        ~Held() { impl.Release(); }
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
     };
@@ -754,7 +793,8 @@ struct RelayServer::Impl {
                     break;
                 }
                 const double at = Now();
-                int kept = 0;
+                std::size_t head = r.head.load(std::memory_order_relaxed);
+                const std::size_t tail = r.tail.load(std::memory_order_acquire);
                 for (int i = 0; i < n; ++i) {
                     const auto k = static_cast<std::size_t>(i);
                     const mmsghdr& m = r.inbound.headers[k];
@@ -772,19 +812,19 @@ struct RelayServer::Impl {
                         counters.bytesOverBudget.fetch_add(m.msg_len, std::memory_order_relaxed);
                         continue;
                     }
-                    r.kept[static_cast<std::size_t>(kept++)] = i;
-                }
-                for (int from = 0; from < kept; from += kTurn) {
-                    const Held held(*this);
-                    now = Now();
-                    for (int j = from; j < std::min(kept, from + kTurn); ++j) {
-                        const auto k =
-                            static_cast<std::size_t>(r.kept[static_cast<std::size_t>(j)]);
-                        const mmsghdr& m = r.inbound.headers[k];
-                        OnDatagram(r.inbound.addresses[k], m.msg_hdr.msg_namelen,
-                                   {r.inbound.bytes.data() + k * kSlot, m.msg_len});
+                    if (head - tail >= kRing) {
+                        counters.datagramsDropped++;  // the relay is that far behind
+                        continue;
                     }
+                    Reader::Datagram& d = r.ring[head % kRing];
+                    d.address = r.inbound.addresses[k];
+                    d.length = m.msg_hdr.msg_namelen;
+                    d.size = m.msg_len;
+                    std::memcpy(d.bytes, r.inbound.bytes.data() + k * kSlot, m.msg_len);
+                    ++head;
                 }
+                r.head.store(head);
+                Combine();
                 if (n < kBatch) {
                     break;
                 }
@@ -1303,23 +1343,29 @@ struct RelayServer::Impl {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
-            const Held held(*this);
-            now = Now();
-            TakePeerCommands();
-            if (now - lastSweep >= 0.01) {
-                Sweep();
-                lastSweep = now;
+            {
+                const Held held(*this);
+                now = Now();
+                TakePeerCommands();
+                if (now - lastSweep >= 0.01) {
+                    Sweep();
+                    lastSweep = now;
+                }
+                if (now - lastIdleSweep >= 0.25) {
+                    SweepIdle();
+                    lastIdleSweep = now;
+                }
             }
-            if (now - lastIdleSweep >= 0.25) {
-                SweepIdle();
-                lastIdleSweep = now;
-            }
+            Combine();
         }
     }
 
     // Stopping, once no thread reads any more: every allocation ends.
     void Finish() {
         const Held held(*this);
+        for (const auto& reader : readers) {
+            reader->tail.store(reader->head.load());  // nobody reads any more: what is left goes
+        }
         while (!hosts.empty()) {
             Close(hosts.begin()->second, true);
         }
