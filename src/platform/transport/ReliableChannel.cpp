@@ -111,6 +111,7 @@ void ReliableChannel::SendFrame(ChannelFrame& frame, double now) {
     lastSent_ = now;
     ackDue_ = false;
     unackedData_ = 0;
+    unackedDatagrams_ = 0;
     ++stats_.datagramsSent;
     link_.SendDatagram(scratch_);
 }
@@ -143,6 +144,9 @@ void ReliableChannel::OnDatagram(std::span<const std::uint8_t> datagram, double 
     lastReceived_ = now;
     if (frame->hasAck) {
         OnAck(*frame, now);
+    }
+    if (frame->kind == FrameKind::Data || frame->kind == FrameKind::Batch) {
+        ++unackedDatagrams_;
     }
     switch (frame->kind) {
         case FrameKind::Data:
@@ -338,8 +342,7 @@ void ReliableChannel::Tick(double now) {
     }
     Resend(now);
     // Acks wait a little for more data to cover or a reply to ride on.
-    const bool ackNow =
-        ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || unackedData_ >= kAckEvery);
+    const bool ackNow = ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || AckNow());
     if (ackNow || now - lastSent_ >= options_.keepAliveSeconds) {
         SendControl(FrameKind::Control, now);
     }
@@ -350,7 +353,7 @@ double ReliableChannel::NextWakeup() const {
         return lastSent_ + 3600;
     }
     if (ackDue_) {
-        return unackedData_ >= kAckEvery ? ackDueSince_ : ackDueSince_ + options_.ackDelaySeconds;
+        return AckNow() ? ackDueSince_ : ackDueSince_ + options_.ackDelaySeconds;
     }
     double next =
         std::min(lastSent_ + options_.keepAliveSeconds, lastReceived_ + options_.timeoutSeconds);

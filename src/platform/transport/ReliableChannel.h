@@ -148,10 +148,17 @@ class ReliableChannel {
 
   private:
     std::vector<Buffered> reorder_;
-    static constexpr int kAckEvery = 16;  // data packets that make an ack go out at once
+    // An ack goes out at once after this many messages in at least so many datagrams: one a
+    // datagram when bursts are packed would double what the relay forwards.
+    static constexpr int kAckEvery = 16;
+    static constexpr int kAckEveryDatagrams = 2;
+    bool AckNow() const {
+        return unackedData_ >= kAckEvery && unackedDatagrams_ >= kAckEveryDatagrams;
+    }
     bool ackDue_ = false;
     double ackDueSince_ = 0;
     int unackedData_ = 0;
+    int unackedDatagrams_ = 0;
     bool heardFromPeer_ = false;
     double lastReceived_;
 
