@@ -197,11 +197,13 @@ struct ChannelSide {
             .count();
     }
     // Takes what arrived within `seconds` (at most until the channel's next wake-up), then ticks.
+    // It sleeps in the kernel as the endpoints' threads do, to the microsecond, rather than spin.
     void Serve(double seconds) {
         const double now = Now();
         const double wait = std::clamp(std::min(seconds, channel->NextWakeup() - now), 0.0, 0.01);
+        const timespec timeout{0, static_cast<long>(wait * 1e9)};
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(wait * 1000)) > 0) {
+        if (ppoll(&p, 1, &timeout, nullptr) > 0) {
             std::uint8_t buffer[2048];
             ssize_t n;
             while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
