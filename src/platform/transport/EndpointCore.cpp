@@ -211,11 +211,13 @@ void EndpointCore::TakeOutbox(
     for (auto& [connection, message] : outbox) {
         const auto it = peers_.find(connection);
         const bool waitingForHost = !host_ && (it == peers_.end() || !it->second->reported);
-        if (it != peers_.end()) {
-            it->second->channel->Send(message, now, false);
-        }
         if (waitingForHost) {
+            if (it != peers_.end()) {
+                it->second->channel->Send(message, now, false);
+            }
             unconfirmed_.push_back(std::move(message));
+        } else if (it != peers_.end()) {
+            it->second->channel->Send(std::move(message), now, false);
         }
     }
     outbox.clear();

@@ -23,6 +23,11 @@ ReliableChannel::ReliableChannel(DatagramLink& link, ChannelOptions options,
 
 ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> message, double now,
                                                   bool flush) {
+    return Send(std::vector<std::uint8_t>(message.begin(), message.end()), now, flush);
+}
+
+ReliableChannel::SendResult ReliableChannel::Send(std::vector<std::uint8_t>&& message, double now,
+                                                  bool flush) {
     if (state_ != State::Open) {
         return SendResult::NotOpen;
     }
@@ -32,7 +37,7 @@ ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> 
     if (queue_.size() >= options_.maxQueued) {
         return SendResult::QueueFull;
     }
-    queue_.emplace_back(message.begin(), message.end());
+    queue_.push_back(std::move(message));
     if (flush) {
         FillFromQueue(now);
     }

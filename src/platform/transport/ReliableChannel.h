@@ -67,6 +67,8 @@ class ReliableChannel {
     // With `flush` false the message only joins the queue, so that several sent together can
     // share a datagram; Flush (or the next Tick or arrival) sends them.
     SendResult Send(std::span<const std::uint8_t> message, double now, bool flush = true);
+    // The same, keeping the caller's buffer instead of a copy.
+    SendResult Send(std::vector<std::uint8_t>&& message, double now, bool flush = true);
     void Flush(double now);
     void OnDatagram(std::span<const std::uint8_t> datagram, double now);
     // Retransmits, sends due acknowledgements and keep-alives, and notices a silent peer.
