@@ -186,6 +186,7 @@ struct RelayServer::Impl {
     // that a flooded socket cannot hold up what the others bring.
     static constexpr std::size_t kTurn = 16;
     static constexpr std::size_t kRing = 1024;
+    static constexpr int kReaderRounds = 2;  // a reader's turn: at most 2 * kTurn of each queue
 
     // One batch of datagrams for recvmmsg or sendmmsg.
     struct Batch {
@@ -410,7 +411,7 @@ struct RelayServer::Impl {
     bool TryTake() { return !busy.exchange(true); }
 
     // What the holder sent goes out, then the relay is free. A reader that queued while it was
-    // held has gone back to its socket: the holder must call Combine() after this.
+    // held has gone back to its socket: the holder must look at the queues again after this.
     void Release() {
         FlushSends();
         busy.store(false);
@@ -422,19 +423,30 @@ struct RelayServer::Impl {
         });
     }
 
-    // Handles every reader's queue while the relay is free and something is queued.
-    void Combine() {
-        while (AnyQueued() && TryTake()) {
+    // One turn at every reader's queue if the relay is free and something is queued. A reader
+    // takes short turns: while it forwards, nobody drains its own socket, and a flood there
+    // would fill the kernel's queue in front of everyone else's datagrams.
+    void Combine(int rounds) {
+        if (AnyQueued() && TryTake()) {
             now = Now();
-            TakeQueued();
+            TakeQueued(rounds);
             Release();
         }
     }
 
-    // The readers' queues in turns, a few datagrams from each at a time, up to so many rounds
-    // before the relay is let go (the I/O thread may be waiting for it).
-    void TakeQueued() {
-        for (int round = 0; round < 64; ++round) {
+    // Turns until nothing is queued or another thread holds the relay (the I/O thread, which
+    // reads no socket).
+    void CombineAll() {
+        while (AnyQueued() && TryTake()) {
+            now = Now();
+            TakeQueued(64);
+            Release();
+        }
+    }
+
+    // The readers' queues in turns, a few datagrams from each at a time, up to `rounds` rounds.
+    void TakeQueued(int rounds) {
+        for (int round = 0; round < rounds; ++round) {
             bool any = false;
             for (const auto& reader : readers) {
                 Reader& r = *reader;
@@ -454,7 +466,7 @@ struct RelayServer::Impl {
         }
     }
 
-    // The relay for the I/O thread, which waits its turn (and calls Combine() once it is let go).
+    // The relay for the I/O thread, which waits its turn (and calls CombineAll() once let go).
     struct Held {
         Impl& impl;
         explicit Held(Impl& i) : impl(i) {
@@ -784,8 +796,14 @@ struct RelayServer::Impl {
     void Read(Reader& r) {
         pthread_setname_np(pthread_self(), "relay-read");
         while (!stopping.load()) {
+            // With datagrams still queued (another thread held the relay), it only looks at its
+            // socket and takes another turn.
+            const bool queued = AnyQueued();
+            if (queued) {
+                Combine(kReaderRounds);
+            }
             pollfd p{r.fd, POLLIN, 0};
-            poll(&p, 1, 20);
+            poll(&p, 1, queued ? 0 : 20);
             for (int batch = 0; batch < 64 && !stopping.load(); ++batch) {
                 TakeChanges(r);
                 const int n = ReceiveBatch(r);
@@ -824,7 +842,7 @@ struct RelayServer::Impl {
                     ++head;
                 }
                 r.head.store(head);
-                Combine();
+                Combine(kReaderRounds);
                 if (n < kBatch) {
                     break;
                 }
@@ -1356,7 +1374,7 @@ struct RelayServer::Impl {
                     lastIdleSweep = now;
                 }
             }
-            Combine();
+            CombineAll();
         }
     }
 
