@@ -25,7 +25,9 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
               "until 30 load matchMenu=\n"
               "tap matchMenu/match_bt\n"
               "until 30 choosed :\n"
-              "until 60 conn client id=1\n");
+              "until 60 conn client id=1\n"
+              // Until the client has left: a host that quits first can take the welcome with it.
+              "until 90 disConn id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
     ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
 
@@ -48,7 +50,7 @@ TEST(OnlineProcesses, OneHostsTheOtherJoinsAndBothSeeTheConnection) {
     // The host's: its own start, then the client.
     EXPECT_EQ(host.Logged("conn client id=0").size(), 1u) << host.Out();
     EXPECT_EQ(host.Logged("conn client id=1").size(), 1u) << host.Out();
-    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(host.UntilFound(), (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(client.UntilFound(), (std::vector<bool>{true, true, true}));
 }
 
@@ -92,7 +94,8 @@ TEST(OnlineProcesses, DecoyLobbiesDoNotKeepTwoPlayersFromMeetingAndPlaying) {
         "tap matchMenu/match_bt\n"
         "until 30 choosed :\n"
         "until 60 net: first mover side=\n";
-    Game host(backend.Url(), script);
+    // The host stays until the client has gone, or its quitting can overtake the game's banner.
+    Game host(backend.Url(), script + "until 90 disConn id=1\n");
     ASSERT_TRUE(host.WaitForLog("choosed :", 60)) << host.Out() << host.Err();
     EXPECT_EQ(host.Logged("join lobby err!").size(), 1u) << host.Out();
     ASSERT_EQ(host.Logged("choosed :startHost").size(), 1u) << host.Out();
