@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CountingAllocator.h"
+#include "FullSearch.h"
 #include "ai/BoardHost.h"
 #include "ai/MCTSNode.h"
 #include "arena/Arena.h"
@@ -30,68 +31,21 @@ using tetrad::bench::g_peak;
 namespace tetrad {
 namespace {
 
-constexpr int kStones = 20;
+using bench::SearchOnce;
+using bench::Setting;
+using bench::SetUp20;
 
-bool LeavesAThreatOrWin(ChessBoard& board, int cell, int type) {
-    board.data[static_cast<std::size_t>(cell)] = type;
-    const bool bad = board.CheckWin(cell, false) || !board.warnIndexList.empty();
-    board.data[static_cast<std::size_t>(cell)] = ChessBoard::noChess;
-    return bad;
-}
-
-// 20 stones from a seeded random game in which no move made a square or a three-corner threat,
-// so that the search is not cut short before its first playout.
-void SetUp20(BoardHost& host, std::uint64_t seed) {
-    RandomSource gen(seed);
-    ChessBoard& board = host.board;
-    board.Reset();
-    int type = ChessBoard::blackChess;
-    while (board.chessedIndexs_list.size() < kStones) {
-        const int cell = board.GetRandomNullIndex(gen);
-        if (!LeavesAThreatOrWin(board, cell, type)) {
-            board.SetData_(cell, type);
-            type = ChessBoard::InverType(type);
-        }
-    }
-}
-
-// The search of one position, from a fresh tree each time; returns the playouts done.
-int SearchOnce(BoardHost& host, const ChessBoard& position, int budget) {
-    host.board = position;
-    host.switches.MCTS_TIMES = budget;
-    const int lastMover = ChessBoard::whiteChess;  // 20 stones, black opened
-    auto root = MCTSNode::NewRoot(host, lastMover);
-    root->CopyData(position.data, position.chessedIndexs_list);
-    MCTSRUN(root, host).GetAction();
-    return root->simulate_times - 1;
-}
-
-// A position and generator seed whose search uses its whole budget: no shortcut ends it early.
-struct Setting {
-    ChessBoard position;
-    std::uint64_t seed = 0;
-};
-
-Setting FindFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
+Setting CachedFullSearch(int budget, const std::shared_ptr<Policy>& policy = nullptr) {
     // Google Benchmark calls a benchmark several times while it settles its iteration count:
     // the hunt runs once per budget (the constant prior's), not in every profile.
     static std::map<int, Setting> found;
-    if (!policy) {
-        if (const auto it = found.find(budget); it != found.end()) {
-            return it->second;
-        }
+    if (policy) {
+        return bench::FindFullSearch(budget, policy);
     }
-    for (std::uint64_t seed = 1;; ++seed) {
-        BoardHost host(seed, policy);
-        SetUp20(host, seed);
-        const ChessBoard position = host.board;
-        if (SearchOnce(host, position, budget) == budget) {
-            if (!policy) {
-                found[budget] = {position, seed};
-            }
-            return {position, seed};
-        }
+    if (const auto it = found.find(budget); it != found.end()) {
+        return it->second;
     }
+    return found[budget] = bench::FindFullSearch(budget);
 }
 
 // The constant policy, counting its calls: the search's model evaluations.
@@ -110,7 +64,7 @@ class CountingPolicy final : public Policy {
 
 void BM_Search(benchmark::State& state) {
     const int budget = static_cast<int>(state.range(0));
-    const Setting setting = FindFullSearch(budget);
+    const Setting setting = CachedFullSearch(budget);
     auto policy = std::make_shared<CountingPolicy>();
     BoardHost host(setting.seed, policy);
     int playouts = 0;
@@ -229,7 +183,7 @@ void BM_SearchWithModel(benchmark::State& state) {
         return;
     }
     const int budget = static_cast<int>(state.range(0));
-    const Setting setting = FindFullSearch(budget, model);
+    const Setting setting = CachedFullSearch(budget, model);
     BoardHost host(setting.seed, model);
     int playouts = 0;
     for (auto _ : state) {

@@ -61,6 +61,10 @@
     });
   }
 
+  // The exit code of a script still waiting in real time; scripts run one after the other.
+  const SCRIPT_WAITING = -1;
+  let scripts = Promise.resolve();
+
   function call(name, ...args) {
     const M = window.Module;
     const types = args.map((a) => (typeof a === "number" ? "number" : "string"));
@@ -73,14 +77,35 @@
     // When the page script ran, and when the game drew its first frame (ms on the page's clock).
     loadedAt: loaded,
     framesPresented: () => window.Module._tetrad_web_frames_presented(),
-    // Script lines for the scripted driver; its JSON lines come back parsed, with the exit code.
+    // Script lines for the scripted driver: resolves with its JSON lines parsed and the exit code.
+    // `until` and `autoplay` wait in real time while the page runs; the rest of the script goes on
+    // after them. One script at a time: a second waits for the first.
     script: (text) => {
-      const out = call("tetrad_web_script", text);
-      const lines = out
-        .split("\n")
-        .filter((l) => l.length > 0)
-        .map((l) => JSON.parse(l));
-      return { code: call("tetrad_web_script_code"), lines: lines };
+      const run = scripts.catch(() => {}).then(
+        () =>
+          new Promise((resolve) => {
+            let out = call("tetrad_web_script", text);
+            const settle = () => {
+              const code = call("tetrad_web_script_code");
+              if (code !== SCRIPT_WAITING) {
+                const lines = out
+                  .split("\n")
+                  .filter((l) => l.length > 0)
+                  .map((l) => JSON.parse(l));
+                resolve({ code: code, lines: lines });
+                return;
+              }
+              // A timer, not the frame callback: a hidden page still gets it.
+              setTimeout(() => {
+                out += call("tetrad_web_script_resume");
+                settle();
+              }, 16);
+            };
+            settle();
+          }),
+      );
+      scripts = run;
+      return run;
     },
     // Where the object at `path` is on the page (CSS pixels), or null when it is not shown.
     point: (path) => {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/ApiServer.h"
 #include "cli/ProgramCli.h"
@@ -235,6 +238,24 @@ std::string HandOutSocketEntries(tetrad::service::ServiceOptions& o,
     return "";
 }
 
+// The origins of the socket entries allocations hand out: the page's only connections beyond
+// its own origin.
+std::vector<std::string> SocketOrigins(const std::vector<tetrad::api::RelaySocketEndpoint>& all) {
+    std::vector<std::string> origins;
+    for (const auto& s : all) {
+        if (s.port == 0 || s.host.empty()) {
+            continue;
+        }
+        const bool bare6 = s.host.find(':') != std::string::npos && s.host.front() != '[';
+        const std::string host = bare6 ? "[" + s.host + "]" : s.host;
+        const std::string origin = s.type + "://" + host + ":" + std::to_string(s.port);
+        if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+            origins.push_back(origin);
+        }
+    }
+    return origins;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,6 +375,7 @@ int main(int argc, char** argv) {
         std::shared_ptr<service::StaticFiles> files;
         try {
             files = std::make_shared<service::StaticFiles>(o.webRoot);
+            files->SetConnectOrigins(SocketOrigins(o.api.relaySocketEndpoints));
         } catch (const std::exception& e) {
             LogLine(LogLevel::Error, e.what());
             return 2;

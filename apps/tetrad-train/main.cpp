@@ -1,5 +1,7 @@
 // tetrad-train: search imitation on the training scene, without a window, on several threads.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +12,10 @@
 #include <thread>
 
 #include "ai/onnx/OnnxReader.h"
+#include "arena/Arena.h"
 #include "cli/ProgramCli.h"
 #include "platform/engine/base/Log.h"
+#include "training/HandPrior.h"
 #include "training/MatchSearch.h"
 #include "training/TrainingRun.h"
 
@@ -31,7 +35,10 @@ constexpr const char* kAbout =
     "With --method matches it learns instead the seven shared weights of a square-detector\n"
     "network by the cross-entropy method: first fitted to the wins target on played positions,\n"
     "then from match results, each candidate's search against the constant-prior search\n"
-    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).";
+    "(--net threats: the twenty of a threat-detector network; --opponent: other opponents).\n"
+    "\n"
+    "With --method probe nothing is learnt: the search with a prior worked out by hand (--prior)\n"
+    "plays --games against each --opponent, and the scores are printed.";
 
 constexpr const char* kTargets =
     "Targets: relative (each visit share over the largest), shares (the visit shares), raised\n"
@@ -120,6 +127,8 @@ struct TrainCommand {
     TrainingOptions training;
     MatchSearchOptions matches;
     bool byMatches = false;
+    bool probe = false;  // a hand prior's search in matches, no training
+    std::string prior;   // its tiers
     bool threatNet = false;
     bool generationsGiven = false;
     bool quiet = false;
@@ -139,12 +148,14 @@ void AddBothMethodsOptions(CLI::App& app, TrainCommand& cmd) {
     app.add_option_function<std::string>(
            "--method",
            [&cmd](const std::string& m) {
-               if (m != "imitation" && m != "matches") {
-                   throw cli::UsageProblem("--method: \"" + m + "\" is not imitation or matches");
+               if (m != "imitation" && m != "matches" && m != "probe") {
+                   throw cli::UsageProblem("--method: \"" + m +
+                                           "\" is not imitation, matches or probe");
                }
                cmd.byMatches = m == "matches";
+               cmd.probe = m == "probe";
            },
-           "imitation (default) or matches")
+           "imitation (default), matches or probe (--prior's search against each --opponent)")
         ->type_name("KIND")
         ->group(group);
     cli::AddWhole(app, "--threads", o.threads, 1, 64,
@@ -247,6 +258,11 @@ void AddMatchOptions(CLI::App& app, TrainCommand& cmd) {
                    "for several (the score is the mean); default mcts:PLAYOUTS")
         ->type_name("PLAYER")
         ->group(group);
+    app.add_option("--prior", cmd.prior,
+                   "with --method probe: the hand prior's tiers, e.g. win=1,block=0.9,make=0.1 "
+                   "(keys win, block, fork, make, stop, stopEach, rest)")
+        ->type_name("TIERS")
+        ->group(group);
     app.add_option("--start", mo.start,
                    "the first generation's mean, every parameter in order (default all 0); "
                    "with --generations 0 and --fit-generations 0 its model is written as it is")
@@ -330,6 +346,94 @@ int RunImitation(const TrainingOptions& o, bool quiet) {
     return cli::FinishOutput(kProgram);
 }
 
+// The hand prior's search against every opponent, scores from its side.
+int RunProbe(const MatchSearchOptions& mo, const std::string& prior, bool quiet) {
+    HandPriorTiers tiers;
+    try {
+        tiers = HandPriorTiers::Parse(prior);
+    } catch (const std::invalid_argument& e) {
+        return Fail(std::string("--prior: ") + e.what());
+    }
+    const auto self = arena::PlayerSpec::Parse("mcts:" + std::to_string(mo.playouts) + ":hand");
+    // Counts the network's evaluations: one per expanded node, the root's among them, so the
+    // mean over the searches tells how far below the root the prior is ever asked.
+    struct Counted final : Policy {
+        HandPrior prior;
+        std::atomic<long long>* calls;
+        Counted(HandPriorTiers t, std::atomic<long long>* c) : prior(t), calls(c) {}
+        void Evaluate(std::span<const float, kPolicyInput> input,
+                      std::span<float, kPolicyOutput> out) override {
+            calls->fetch_add(1, std::memory_order_relaxed);
+            prior.Evaluate(input, out);
+        }
+    };
+    std::atomic<long long> calls{0};
+    // An opponent's model is its own: "hand" names the prior under test.
+    const auto policies = [tiers, &calls](const std::string& model) -> std::shared_ptr<Policy> {
+        if (model == "hand") {
+            return std::make_shared<Counted>(tiers, &calls);
+        }
+        // A model is read once per thread, as the arena does, not once per game.
+        thread_local std::map<std::string, std::shared_ptr<OnnxReader>> readers;
+        auto& reader = readers[model];
+        if (!reader) {
+            reader = std::make_shared<OnnxReader>(model);
+        }
+        return reader;
+    };
+    std::vector<std::string> opponents = mo.opponents;
+    if (opponents.empty()) {
+        opponents.push_back("mcts:" + std::to_string(mo.playouts));
+    }
+    // Every opponent and its model is judged before the first game.
+    std::vector<arena::PlayerSpec> specs;
+    for (const auto& text : opponents) {
+        try {
+            specs.push_back(arena::PlayerSpec::Parse(text));
+            if (!specs.back().model.empty()) {
+                const OnnxReader check(specs.back().model);
+            }
+        } catch (const std::exception& e) {
+            return Fail(std::string("--opponent: ") + e.what());
+        }
+    }
+    for (const arena::PlayerSpec& opponent : specs) {
+        const std::string& text = opponent.text;
+        arena::MatchOptions options;
+        options.games = mo.games;
+        options.threads = mo.threads;
+        options.seed = mo.seed;
+        const auto started = std::chrono::steady_clock::now();
+        calls = 0;
+        long long searches = 0;
+        const auto report = arena::PlayMatch(
+            self, opponent, options, policies,
+            [&](const arena::GameRecord& g, const arena::Tally& t) {
+                // The first mover's first two stones are the opening rule's, not the search's.
+                const bool selfBlack = g.black == self.text;
+                const int own = selfBlack ? ChessBoard::blackChess : ChessBoard::whiteChess;
+                const int first = g.firstMover == own ? 0 : 1;
+                for (size_t k = static_cast<size_t>(first); k < g.moves.size(); k += 2) {
+                    searches += (first == 0 && k < 4) ? 0 : 1;
+                }
+                if (!quiet) {
+                    std::fprintf(stderr, "\r%s: %d/%d games, score %.3f   ", text.c_str(),
+                                 t.Games(), mo.games, t.Score());
+                }
+            });
+        const auto [lo, hi] = report.a.ScoreInterval();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, quiet ? "" : "\n");
+        std::printf(
+            "%s vs %s: %d games, score %.3f [%.3f, %.3f], %.1f s, %.2f evaluations per "
+            "search\n",
+            self.text.c_str(), text.c_str(), report.a.Games(), report.a.Score(), lo, hi, secs,
+            searches > 0 ? static_cast<double>(calls.load()) / static_cast<double>(searches) : 0.0);
+    }
+    return cli::FinishOutput(kProgram);
+}
+
 // The options the match search shares with the imitation's.
 MatchSearchOptions MatchOptionsOf(const TrainCommand& cmd) {
     const TrainingOptions& o = cmd.training;
@@ -373,6 +477,9 @@ int Run(int argc, char** argv) {
     }
     Log::ClearSinks();
     Log::AddSink(std::make_shared<ErrorsToStderr>());
+    if (cmd.probe) {
+        return RunProbe(MatchOptionsOf(cmd), cmd.prior, cmd.quiet);
+    }
     return cmd.byMatches ? RunMatchSearch(MatchOptionsOf(cmd), cmd.threatNet, cmd.quiet)
                          : RunImitation(o, cmd.quiet);
 }

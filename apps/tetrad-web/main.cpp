@@ -3,12 +3,15 @@
 // main starts the game and returns; the browser's frame callback runs it from then on.
 #include <emscripten.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "../tetrad/OnlineCommands.h"
 #include "../tetrad/Registration.h"
 #include "../tetrad/ScriptDriver.h"
 #include "net/NetRegistration.h"
@@ -61,11 +64,195 @@ class ConsoleSink : public StderrSink {
     }
 };
 
+// The exit code of a script that is still waiting in real time (`until`, `autoplay`).
+constexpr int kScriptWaiting = -1;
+
+// Holds whether a log entry had the text an `until` waits for.
+class WatchSink : public LogSink {
+  public:
+    explicit WatchSink(std::string text) : text_(std::move(text)) {}
+    void Write(const LogEntry& entry) override {
+        if (entry.msg.find(text_) != std::string::npos) {
+            seen_ = true;
+        }
+    }
+    bool Seen() const { return seen_; }
+
+  private:
+    std::string text_;
+    bool seen_ = false;
+};
+
+// A script on its way. The page's own frames run the game in real time, so an `until` or
+// `autoplay` does not hold the page: the run stops there and the page's script calls Resume
+// about once a frame until the wait is over and the rest of the script has run.
+class PageScript {
+  public:
+    PageScript(Engine& engine, const std::string& text)
+        : engine_(engine), stream_(open_memstream(&buffer_, &size_)), in_(text) {
+        if (stream_ == nullptr) {
+            return;
+        }
+        out_ = std::make_unique<JsonLineWriter>(stream_);
+        sink_ = std::make_shared<JsonLogSink>(*out_);
+        Log::AddSink(sink_);
+        auto capture = [](const std::string& file) {
+            return Screen::Capture(file) ? ScriptDriver::Capture::Ok
+                                         : ScriptDriver::Capture::Failed;
+        };
+        driver_ = std::make_unique<ScriptDriver>(engine_, *out_, capture);
+    }
+    ~PageScript() {
+        if (sink_) {
+            Log::RemoveSink(sink_);
+        }
+        if (watch_) {
+            Log::RemoveSink(watch_);
+        }
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(buffer_);
+    }
+    PageScript(const PageScript&) = delete;
+    PageScript& operator=(const PageScript&) = delete;
+
+    // Runs lines until the script ends or waits; the exit code, or kScriptWaiting.
+    int Resume() {
+        if (!driver_) {
+            return 3;
+        }
+        EngineScope scope(engine_);
+        if (waiting_) {
+            if (!StillWaiting()) {
+                waiting_.reset();
+                if (const std::optional<int> code = driver_->SkipLine()) {
+                    return Finish(*code);
+                }
+            } else {
+                return kScriptWaiting;
+            }
+        }
+        std::string raw;
+        while (std::getline(in_, raw)) {
+            const ScriptLine line = ParseScriptLine(driver_->NextLineText(raw));
+            using K = ScriptCommand::Kind;
+            if (line.command &&
+                (line.command->kind == K::Until || line.command->kind == K::Autoplay)) {
+                Begin(*line.command);
+                if (StillWaiting()) {
+                    return kScriptWaiting;
+                }
+                waiting_.reset();
+                if (const std::optional<int> code = driver_->SkipLine()) {
+                    return Finish(*code);
+                }
+                continue;
+            }
+            if (const std::optional<int> code = driver_->RunLine(raw)) {
+                return Finish(*code);
+            }
+        }
+        return Finish(0);
+    }
+
+    // What was written since the last call.
+    std::string TakeOutput() {
+        if (stream_ == nullptr) {
+            return {};
+        }
+        std::fflush(stream_);
+        std::string text(buffer_ + taken_, size_ - taken_);
+        taken_ = size_;
+        return text;
+    }
+
+  private:
+    struct Wait {
+        ScriptCommand command;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        int moves = 0;
+        bool started = false;  // autoplay: the game in progress, or the next one, has begun
+        bool settled = false;
+    };
+
+    void Begin(const ScriptCommand& command) {
+        waiting_ = Wait{command};
+        if (command.kind == ScriptCommand::Kind::Until) {
+            watch_ = std::make_shared<WatchSink>(command.text);
+            Log::AddSink(watch_);
+        }
+    }
+
+    // One look once a real frame, as the desktop's driver takes one a frame; writes the answer and
+    // returns false once the wait is over. The page's frames run the game; a speed of N runs N - 1
+    // more frames each time.
+    bool StillWaiting() {
+        Wait& w = *waiting_;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - w.start).count();
+        const bool timeUp = seconds >= w.command.seconds;
+        if (w.command.kind == ScriptCommand::Kind::Until) {
+            if (!watch_->Seen() && !timeUp) {
+                engine_.RunFrames(driver_->Speed() - 1);
+                return true;
+            }
+            Log::RemoveSink(watch_);
+            nlohmann::ordered_json answer = driver_->Answer("until");
+            answer["text"] = w.command.text;
+            answer["found"] = watch_->Seen();
+            answer["seconds"] = PrintedSeconds(seconds);
+            watch_.reset();
+            out_->Write(answer);
+            return false;
+        }
+        if (!timeUp) {
+            const std::optional<bool> over = OnlineGameOver();
+            w.started = w.started || !over;
+            if (over && w.started) {
+                w.settled = *over;
+            } else {
+                if (!TapMove(engine_, -1)["cell"].is_null()) {
+                    ++w.moves;
+                }
+                engine_.RunFrames(driver_->Speed() - 1);
+                return true;
+            }
+        }
+        nlohmann::ordered_json answer = driver_->Answer("autoplay");
+        answer["moves"] = w.moves;
+        answer["settled"] = w.settled;
+        answer["seconds"] = PrintedSeconds(seconds);
+        out_->Write(answer);
+        return false;
+    }
+
+    int Finish(int code) {
+        if (!driver_->Failure().empty()) {
+            Log::Error(driver_->Failure());
+        }
+        return code;
+    }
+
+    Engine& engine_;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t taken_ = 0;
+    std::FILE* stream_;
+    std::istringstream in_;
+    std::unique_ptr<JsonLineWriter> out_;
+    std::shared_ptr<JsonLogSink> sink_;
+    std::unique_ptr<ScriptDriver> driver_;
+    std::optional<Wait> waiting_;
+    std::shared_ptr<WatchSink> watch_;
+};
+
 struct PageGame {
     std::unique_ptr<Engine> engine;
     GameWindow* window = nullptr;
     int lastScriptCode = 0;
     std::string lastScriptOutput;
+    std::unique_ptr<PageScript> script;  // while one waits in real time
 };
 
 PageGame& Game() {
@@ -108,6 +295,8 @@ bool Start() {
 
 extern "C" {
 
+EMSCRIPTEN_KEEPALIVE const char* tetrad_web_script_resume();
+
 // The browser's back, as the screen's back button.
 EMSCRIPTEN_KEEPALIVE void tetrad_web_back() {
     if (auto& engine = tetrad::Game().engine) {
@@ -135,41 +324,35 @@ EMSCRIPTEN_KEEPALIVE const char* tetrad_web_object_point(const char* path) {
 
 // Runs script lines through the scripted driver, as `tetrad --headless --script` does, and
 // returns the JSON lines it wrote (answers and log entries). tetrad_web_script_code() then tells
-// the code the run ended with (0, 2 for a bad line, 3 when the game failed).
+// the code the run ended with (0, 2 for a bad line, 3 when the game failed), or -1 while the script
+// waits in real time: tetrad_web_script_resume() then goes on with it, once a frame, and returns
+// the lines written since.
 EMSCRIPTEN_KEEPALIVE const char* tetrad_web_script(const char* text) {
     tetrad::PageGame& game = tetrad::Game();
     game.lastScriptOutput.clear();
-    if (!game.engine) {
-        game.lastScriptCode = 3;
-        return game.lastScriptOutput.c_str();
-    }
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    if (!stream) {
-        game.lastScriptCode = 3;
-        return game.lastScriptOutput.c_str();
-    }
-    {
-        tetrad::JsonLineWriter out(stream);
-        auto sink = std::make_shared<tetrad::JsonLogSink>(out);
-        tetrad::Log::AddSink(sink);
-        tetrad::EngineScope scope(*game.engine);
-        auto capture = [](const std::string& file) {
-            return tetrad::Screen::Capture(file) ? tetrad::ScriptDriver::Capture::Ok
-                                                 : tetrad::ScriptDriver::Capture::Failed;
-        };
-        tetrad::ScriptDriver driver(*game.engine, out, capture);
-        std::istringstream in(text ? text : "");
-        game.lastScriptCode = driver.Run(in);
-        if (!driver.Failure().empty()) {
-            tetrad::Log::Error(driver.Failure());
+    if (!game.engine || game.script) {
+        game.lastScriptCode = game.engine ? 1 : 3;
+        if (game.script) {
+            tetrad::Log::Error("script: another script is still running");
         }
-        tetrad::Log::RemoveSink(sink);
+        return game.lastScriptOutput.c_str();
     }
-    std::fclose(stream);
-    game.lastScriptOutput.assign(buffer, size);
-    std::free(buffer);
+    game.script = std::make_unique<tetrad::PageScript>(*game.engine, text ? text : "");
+    return tetrad_web_script_resume();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* tetrad_web_script_resume() {
+    tetrad::PageGame& game = tetrad::Game();
+    game.lastScriptOutput.clear();
+    if (!game.script) {
+        game.lastScriptCode = 1;
+        return game.lastScriptOutput.c_str();
+    }
+    game.lastScriptCode = game.script->Resume();
+    game.lastScriptOutput = game.script->TakeOutput();
+    if (game.lastScriptCode != tetrad::kScriptWaiting) {
+        game.script.reset();
+    }
     return game.lastScriptOutput.c_str();
 }
 

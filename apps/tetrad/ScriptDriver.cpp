@@ -331,39 +331,53 @@ json ScriptDriver::Answer(std::string_view kind) const {
 
 int ScriptDriver::Run(std::istream& in) {
     std::string raw;
-    long lineNumber = 0;
     while (std::getline(in, raw)) {
-        ++lineNumber;
-        std::string_view view(raw);
-        if (lineNumber == 1 && view.substr(0, 3) == "\xEF\xBB\xBF") {
-            view.remove_prefix(3);  // a byte order mark some editors write
-        }
-        const ScriptLine line = ParseScriptLine(view);
-        std::string error = line.error;
-        int code = 2;
-        if (error.empty() && line.command) {
-            try {
-                error = Execute(*line.command);
-            } catch (const std::exception& e) {
-                error = std::string("the game failed: ") + e.what();
-                code = 3;
-            }
-        }
-        if (!error.empty()) {
-            failure_ = "script line " + std::to_string(lineNumber) + ": " + error;
-            return code;
-        }
-        // Answers nobody receives are no run: stop at the first one lost.
-        if (const std::string lost = out_.Failure(); !lost.empty()) {
-            failure_ = "cannot write to standard output: " + lost;
-            return 1;
+        if (const std::optional<int> code = RunLine(raw)) {
+            return *code;
         }
     }
     if (in.bad()) {
-        failure_ = "cannot read the script after line " + std::to_string(lineNumber);
+        failure_ = "cannot read the script after line " + std::to_string(lineNumber_);
         return 1;
     }
     return 0;
+}
+
+std::string_view ScriptDriver::NextLineText(std::string_view raw) const {
+    if (lineNumber_ == 0 && raw.substr(0, 3) == "\xEF\xBB\xBF") {
+        raw.remove_prefix(3);  // a byte order mark some editors write
+    }
+    return raw;
+}
+
+std::optional<int> ScriptDriver::RunLine(std::string_view raw) {
+    const std::string_view view = NextLineText(raw);
+    ++lineNumber_;
+    const ScriptLine line = ParseScriptLine(view);
+    std::string error = line.error;
+    int code = 2;
+    if (error.empty() && line.command) {
+        try {
+            error = Execute(*line.command);
+        } catch (const std::exception& e) {
+            error = std::string("the game failed: ") + e.what();
+            code = 3;
+        }
+    }
+    if (!error.empty()) {
+        failure_ = "script line " + std::to_string(lineNumber_) + ": " + error;
+        return code;
+    }
+    return CheckOutput();
+}
+
+std::optional<int> ScriptDriver::CheckOutput() {
+    // Answers nobody receives are no run: stop at the first one lost.
+    if (const std::string lost = out_.Failure(); !lost.empty()) {
+        failure_ = "cannot write to standard output: " + lost;
+        return 1;
+    }
+    return std::nullopt;
 }
 
 std::string ScriptDriver::Execute(const ScriptCommand& c) {

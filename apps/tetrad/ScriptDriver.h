@@ -104,9 +104,25 @@ class ScriptDriver {
     // Carries out one command; returns what is wrong (empty when it went well).
     std::string Execute(const ScriptCommand& command);
 
-  private:
-    double Now() const;
+    // One line of a script, as Run takes them: the exit code when the run stops there, nothing
+    // when it goes on.
+    std::optional<int> RunLine(std::string_view raw);
+    // The text of the next line as RunLine reads it (a byte order mark off the first).
+    std::string_view NextLineText(std::string_view raw) const;
+    // For a host that carries out a line's command itself (the page's real-time waits): counts
+    // the line, then as RunLine ends one that went well.
+    std::optional<int> SkipLine() {
+        ++lineNumber_;
+        return CheckOutput();
+    }
+
+    // An answer line of `kind`, at the engine's time.
     nlohmann::ordered_json Answer(std::string_view kind) const;
+    int Speed() const { return speed_; }  // frames `until` runs per real frame
+
+  private:
+    std::optional<int> CheckOutput();
+    double Now() const;
     std::string Tap(const std::string& path);
     std::string Type(const std::string& path, const std::string& text);
     std::string Dump(const std::string& path);
@@ -124,6 +140,7 @@ class ScriptDriver {
     JsonLineWriter& out_;
     CaptureFn capture_;
     std::string failure_;
+    long lineNumber_ = 0;
     int speed_ = 1;  // frames `until` runs per real frame
 };
 

@@ -5,74 +5,32 @@
 // {"budget":690,"seed":...,"playouts":...,"ms":[...]}. An argument names the seed of the
 // position to time instead of the first that uses the whole budget here.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "FullSearch.h"
 #include "ai/BoardHost.h"
-#include "ai/MCTSNode.h"
 #include "ai/onnx/OnnxReader.h"
-#include "board/ChessBoard.h"
 
 namespace tetrad {
 namespace {
 
-constexpr int kStones = 20;
-
-bool LeavesAThreatOrWin(ChessBoard& board, int cell, int type) {
-    board.data[static_cast<std::size_t>(cell)] = type;
-    const bool bad = board.CheckWin(cell, false) || !board.warnIndexList.empty();
-    board.data[static_cast<std::size_t>(cell)] = ChessBoard::noChess;
-    return bad;
-}
-
-// The same 20-stone positions as the native benchmark, from the same seeds.
-void SetUp20(BoardHost& host, std::uint64_t seed) {
-    RandomSource gen(seed);
-    ChessBoard& board = host.board;
-    board.Reset();
-    int type = ChessBoard::blackChess;
-    while (board.chessedIndexs_list.size() < kStones) {
-        const int cell = board.GetRandomNullIndex(gen);
-        if (!LeavesAThreatOrWin(board, cell, type)) {
-            board.SetData_(cell, type);
-            type = ChessBoard::InverType(type);
-        }
-    }
-}
-
-int SearchOnce(BoardHost& host, const ChessBoard& position, int budget) {
-    host.board = position;
-    host.switches.MCTS_TIMES = budget;
-    auto root = MCTSNode::NewRoot(host, ChessBoard::whiteChess);
-    root->CopyData(position.data, position.chessedIndexs_list);
-    MCTSRUN(root, host).GetAction();
-    return root->simulate_times - 1;
-}
-
 void Run(const std::string& modelFile, int budget, int rounds, std::uint64_t given) {
     auto model = std::make_shared<OnnxReader>(modelFile);
-    ChessBoard position;
-    std::uint64_t seed = given ? given : 1;
-    for (;; ++seed) {
-        BoardHost probe(seed, model);
-        SetUp20(probe, seed);
-        position = probe.board;
-        if (given || SearchOnce(probe, position, budget) == budget) {
-            break;
-        }
-    }
+    const bench::Setting setting =
+        given != 0 ? bench::PositionOf(given) : bench::FindFullSearch(budget, model);
+    const ChessBoard& position = setting.position;
+    const std::uint64_t seed = setting.seed;
     BoardHost host(seed, model);
     std::string times;
     int playouts = 0;
     for (int r = 0; r < rounds; ++r) {
         host.Random().Seed(seed);
         const auto t0 = std::chrono::steady_clock::now();
-        playouts = SearchOnce(host, position, budget);
+        playouts = bench::SearchOnce(host, position, budget);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();

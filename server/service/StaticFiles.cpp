@@ -155,8 +155,45 @@ bool AcceptsEncoding(std::string_view acceptEncoding, std::string_view coding) {
     return false;
 }
 
+namespace {
+
+// The page's own scripts and wasm only; it connects to its own origin and to `connect`.
+std::string PagePolicy(const std::string& connect) {
+    return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'" +
+           connect + "; img-src 'self' data: blob:; style-src 'self'; frame-ancestors 'none'";
+}
+
+// ws(s)://HOST:PORT with nothing in it that could end the source list or start another one.
+bool IsSocketOrigin(std::string_view origin) {
+    std::string_view rest;
+    if (origin.rfind("ws://", 0) == 0) {
+        rest = origin.substr(5);
+    } else if (origin.rfind("wss://", 0) == 0) {
+        rest = origin.substr(6);
+    } else {
+        return false;
+    }
+    return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+               c == '[' || c == ']';
+    });
+}
+
+}  // namespace
+
+void StaticFiles::SetConnectOrigins(std::vector<std::string> origins) {
+    std::string connect;
+    for (const std::string& origin : origins) {
+        if (!IsSocketOrigin(origin)) {
+            throw std::invalid_argument("not a WebSocket origin for the page: " + origin);
+        }
+        connect += " " + origin;
+    }
+    policy_ = PagePolicy(connect);
+}
+
 StaticFiles::StaticFiles(const fs::path& root, std::uintmax_t maxFileBytes)
-    : maxFileBytes_(maxFileBytes) {
+    : maxFileBytes_(maxFileBytes), policy_(PagePolicy("")) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     if (ec || !fs::is_directory(root_, ec)) {
@@ -215,11 +252,7 @@ std::optional<api::HttpResponse> StaticFiles::Answer(const api::HttpRequest& req
     res.headers.emplace_back("Cache-Control", CacheControlFor(name));
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (ContentTypeFor(name).rfind("text/html", 0) == 0) {
-        // The page's own scripts and wasm only; the relay's WebSocket may be on another host.
-        res.headers.emplace_back("Content-Security-Policy",
-                                 "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
-                                 "connect-src 'self' ws: wss:; img-src 'self' data: blob:; "
-                                 "style-src 'self'; frame-ancestors 'none'");
+        res.headers.emplace_back("Content-Security-Policy", policy_);
         res.headers.emplace_back("Referrer-Policy", "no-referrer");
     }
     if (TagMatches(request.ifNoneMatch, tag)) {

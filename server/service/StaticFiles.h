@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/HttpServer.h"
 
@@ -26,9 +27,14 @@ class StaticFiles {
 
     const std::filesystem::path& Root() const { return root_; }
 
+    // What the page may connect to besides its own origin: the relay's socket entries
+    // ("ws://HOST:PORT", "wss://HOST:PORT"). Throws std::invalid_argument for anything else.
+    void SetConnectOrigins(std::vector<std::string> origins);
+
   private:
     std::filesystem::path root_;  // canonical
     std::uintmax_t maxFileBytes_;
+    std::string policy_;  // the page's Content-Security-Policy
 };
 
 // The Content-Type sent for a file name ("application/wasm" for .wasm, ...).

@@ -48,27 +48,40 @@ inference::MlpWeights SharedWeightNet::Weights(std::span<const float> params) co
     return w;
 }
 
-SharedWeightNet SquareDetectors() {
-    constexpr int kCells = ChessBoard::dataLenght;
-    // The model input's planes: black stones, white stones, last move, black to move.
-    constexpr int kBlack = 0, kWhite = kCells, kBlackToMove = 3 * kCells;
-    enum : int { kCorner, kMissingOwn, kMissingOther, kOwnToMove, kFirstLayer };
-    struct Colour {
-        int own, other;
-        float toMove;  // the factor of the "black to move" input
-        int bias;
-    };
-    constexpr Colour kColours[] = {{kBlack, kWhite, 1.0f, 0}, {kWhite, kBlack, -1.0f, 1}};
+namespace {
 
-    SharedWeightNet n;
+constexpr int kCells = ChessBoard::dataLenght;
+// The model input's planes: black stones, white stones, last move, black to move.
+constexpr int kBlack = 0, kWhite = kCells, kBlackToMove = 3 * kCells;
+
+struct Colour {
+    int own, other;
+    float toMove;  // the factor of the "black to move" input
+    int bias;
+};
+constexpr Colour kColours[] = {{kBlack, kWhite, 1.0f, 0}, {kWhite, kBlack, -1.0f, 1}};
+
+// Ties one input of the current unit to a parameter.
+struct UnitWiring {
+    SharedWeightNet& net;
+    int unit;
+    void operator()(int input, int param, float factor = 1.0f) const {
+        const auto at = static_cast<size_t>(unit) * net.inputs + input;
+        net.inputTies[at] = param;
+        net.inputFactors[at] = factor;
+    }
+};
+
+// One unit per cell m, square through m and colour, in that order, each feeding output m with
+// the output weight `wire` returns after tying the unit's inputs; the parameter counts are set.
+template <class Wire>
+void FillDetectors(SharedWeightNet& n, Wire wire) {
     n.inputs = ChessBoard::inputDataLenght;
     n.outputs = kCells;
+    n.hidden = 0;
     for (int m = 0; m < kCells; ++m) {
         n.hidden += 2 * static_cast<int>(BoardSquares::Through(m).size());
     }
-    n.firstLayer = kFirstLayer;
-    n.biases = 2;
-    n.secondLayer = 1;
     n.inputTies.assign(static_cast<size_t>(n.hidden) * n.inputs, -1);
     n.inputFactors.assign(n.inputTies.size(), 1.0f);
     n.biasTies.assign(static_cast<size_t>(n.hidden), 0);
@@ -77,44 +90,39 @@ SharedWeightNet SquareDetectors() {
     for (int m = 0; m < kCells; ++m) {
         for (const BoardSquare& sq : BoardSquares::Through(m)) {
             for (const Colour& colour : kColours) {
-                const auto tie = [&](int input, int param, float factor = 1.0f) {
-                    const auto at = static_cast<size_t>(unit) * n.inputs + input;
-                    n.inputTies[at] = param;
-                    n.inputFactors[at] = factor;
-                };
-                for (const int corner : {sq.opposite, sq.rowCorner, sq.colCorner}) {
-                    tie(colour.own + corner, kCorner);
-                }
-                tie(colour.own + m, kMissingOwn);
-                tie(colour.other + m, kMissingOther);
-                tie(kBlackToMove + m, kOwnToMove, colour.toMove);
+                const int output = wire(UnitWiring{n, unit}, m, sq, colour);
                 n.biasTies[static_cast<size_t>(unit)] = colour.bias;
-                n.outputTies[static_cast<size_t>(m) * n.hidden + unit] = 0;
+                n.outputTies[static_cast<size_t>(m) * n.hidden + unit] = output;
                 ++unit;
             }
         }
     }
+}
+
+}  // namespace
+
+SharedWeightNet SquareDetectors() {
+    enum : int { kCorner, kMissingOwn, kMissingOther, kOwnToMove, kFirstLayer };
+    SharedWeightNet n;
+    n.firstLayer = kFirstLayer;
+    n.biases = 2;
+    n.secondLayer = 1;
+    FillDetectors(n, [](const UnitWiring& tie, int m, const BoardSquare& sq, const Colour& colour) {
+        for (const int corner : {sq.opposite, sq.rowCorner, sq.colCorner}) {
+            tie(colour.own + corner, kCorner);
+        }
+        tie(colour.own + m, kMissingOwn);
+        tie(colour.other + m, kMissingOther);
+        tie(kBlackToMove + m, kOwnToMove, colour.toMove);
+        return 0;
+    });
     return n;
 }
 
 SharedWeightNet ThreatDetectors() {
-    constexpr int kCells = ChessBoard::dataLenght;
-    constexpr int kBlack = 0, kWhite = kCells, kBlackToMove = 3 * kCells;
     constexpr int kSides = 9;  // 2..10
     enum : int { kOwnCorner, kOtherCorner, kOwnToMove, kFirstLayer };
-    struct Colour {
-        int own, other;
-        float toMove;
-        int bias;
-    };
-    constexpr Colour kColours[] = {{kBlack, kWhite, 1.0f, 0}, {kWhite, kBlack, -1.0f, 1}};
-
     SharedWeightNet n;
-    n.inputs = ChessBoard::inputDataLenght;
-    n.outputs = kCells;
-    for (int m = 0; m < kCells; ++m) {
-        n.hidden += 2 * static_cast<int>(BoardSquares::Through(m).size());
-    }
     n.firstLayer = kFirstLayer;
     n.biases = 2;
     n.secondLayer = kSides;
@@ -124,30 +132,14 @@ SharedWeightNet ThreatDetectors() {
         n.outputBiasTies.push_back(
             std::max(std::abs(m / 11 - kCentre), std::abs(m % 11 - kCentre)));
     }
-    n.inputTies.assign(static_cast<size_t>(n.hidden) * n.inputs, -1);
-    n.inputFactors.assign(n.inputTies.size(), 1.0f);
-    n.biasTies.assign(static_cast<size_t>(n.hidden), 0);
-    n.outputTies.assign(static_cast<size_t>(n.outputs) * n.hidden, -1);
-    int unit = 0;
-    for (int m = 0; m < kCells; ++m) {
-        for (const BoardSquare& sq : BoardSquares::Through(m)) {
-            for (const Colour& colour : kColours) {
-                const auto tie = [&](int input, int param, float factor = 1.0f) {
-                    const auto at = static_cast<size_t>(unit) * n.inputs + input;
-                    n.inputTies[at] = param;
-                    n.inputFactors[at] = factor;
-                };
-                for (const int corner : {sq.opposite, sq.rowCorner, sq.colCorner}) {
-                    tie(colour.own + corner, kOwnCorner);
-                    tie(colour.other + corner, kOtherCorner);
-                }
-                tie(kBlackToMove + m, kOwnToMove, colour.toMove);
-                n.biasTies[static_cast<size_t>(unit)] = colour.bias;
-                n.outputTies[static_cast<size_t>(m) * n.hidden + unit] = sq.dis - 2;
-                ++unit;
-            }
+    FillDetectors(n, [](const UnitWiring& tie, int m, const BoardSquare& sq, const Colour& colour) {
+        for (const int corner : {sq.opposite, sq.rowCorner, sq.colCorner}) {
+            tie(colour.own + corner, kOwnCorner);
+            tie(colour.other + corner, kOtherCorner);
         }
-    }
+        tie(kBlackToMove + m, kOwnToMove, colour.toMove);
+        return sq.dis - 2;
+    });
     return n;
 }
 

@@ -75,16 +75,23 @@ std::vector<float> Shares(const std::vector<float>& x) {
     return p;
 }
 
-TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
+// Settings under which the small tasks below are learnt in a few hundred decisions: no
+// exploration bonus, so what is learnt shows in the policy alone.
+PpoSettings LearningSettings(int bufferSize, float gamma, std::uint64_t seed) {
     PpoSettings s;
-    s.bufferSize = 512;
+    s.bufferSize = bufferSize;
     s.batchSize = 128;
     s.epochs = 4;
     s.learningRate = 3e-3f;
-    s.gamma = 0.9f;
+    s.gamma = gamma;
     s.entropyCoef = 0.0f;
-    s.seed = 3;
+    s.seed = seed;
     s.threads = 2;
+    return s;
+}
+
+TEST(PpoTrainerTest, LearnsToReachTheObservedTarget) {
+    const PpoSettings s = LearningSettings(512, 0.9f, 3);
     PpoTrainer ppo({3, 32, 2}, s);
     DecisionScheduler scheduler;
     scheduler.SetTrainer("Reach", &ppo);
@@ -157,15 +164,7 @@ class DelayedAgent : public Agent {
 };
 
 TEST(PpoTrainerTest, CarriesALateRewardBackToTheFirstDecision) {
-    PpoSettings s;
-    s.bufferSize = 384;
-    s.batchSize = 128;
-    s.epochs = 4;
-    s.learningRate = 3e-3f;
-    s.gamma = 0.95f;
-    s.entropyCoef = 0.0f;
-    s.seed = 5;
-    s.threads = 2;
+    const PpoSettings s = LearningSettings(384, 0.95f, 5);
     PpoTrainer ppo({3, 16, 1}, s);
     DecisionScheduler scheduler;
     scheduler.SetTrainer("Delayed", &ppo);

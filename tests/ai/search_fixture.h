@@ -8,22 +8,15 @@
 
 #include "ai/BoardHost.h"
 #include "board/ChessBoard.h"
+#include "board/board_test_util.h"
 
 namespace tetrad::search_test {
 
-struct RC {
-    int r;
-    int c;
-};
-
-inline int Idx(RC p) {
-    return ChessBoard::GetIndex(p.r, p.c);
-}
+using board_test::Idx;
+using board_test::RC;
 
 inline void Put(BoardHost& host, std::initializer_list<RC> cells, int type) {
-    for (const RC p : cells) {
-        host.board.SetData_(Idx(p), type);
-    }
+    board_test::Put(host.board, cells, type);
 }
 
 // A full board without a square of one colour: 'x' black, 'o' white.

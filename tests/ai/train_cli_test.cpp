@@ -52,12 +52,27 @@ TEST(TrainCommandLine, HelpAndBadArguments) {
                          Bad{"--generations 0", "--method matches only"},
                          Bad{"--threads 4 --decisions 2", "at least --threads"},
                          Bad{"--method guess", "\"guess\""}, Bad{"--candidates 1", "--candidates"},
+                         Bad{"--method probe --prior make=2", "--prior"},
+                         Bad{"--method probe --opponent nobody", "--opponent"},
+                         Bad{"--method probe --opponent mcts:9:/nonexistent.onnx", "/nonexistent"},
                          Bad{"--assets /nonexistent", "/nonexistent"}}) {
         const Outcome r = Train(b.args);
         EXPECT_EQ(r.status, 2) << b.args;
         EXPECT_NE(r.out.find(b.says), std::string::npos) << b.args << ": " << r.out;
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
     }
+}
+
+TEST(TrainCommandLine, ProbeScoresTheHandPriorAgainstEachOpponent) {
+    const Outcome r = Train(
+        "--method probe --prior win=1,make=0.2 --opponent random --opponent graded:1 --games 6 "
+        "--playouts 20 --threads 2 --quiet");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line :
+         {"mcts:20:hand vs random: 6 games, score ", "mcts:20:hand vs graded:1: 6 games, score "}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("evaluations per search"), std::string::npos) << r.out;
 }
 
 TEST(TrainCommandLine, OptionsTakeAnyOrder) {

@@ -28,6 +28,17 @@ constexpr int At(int r, int c) {
 const std::vector<int> kBlack{At(0, 0), At(0, 3), At(3, 0), At(3, 3)};
 const std::vector<int> kWhite{At(10, 10), At(10, 6), At(6, 10), At(9, 1)};
 
+// Whether the result screen's continue button on `d` takes a tap.
+bool ContinueTakesATap(OnlineDevice& d) {
+    return d.On([] {
+        return Engine::Current()
+            ->scenes()
+            .Find("overNetMenu/bc1/bts/con")
+            ->Get<Button>()
+            ->clickable;
+    });
+}
+
 class OnlineMatch : public OnlinePair {
   protected:
     // Whoever is to move plays its next cell, until black's square.
@@ -160,13 +171,7 @@ TEST_F(OnlineMatch, TheOpponentGoneEndsTheGameWithTheNoticeAndALocalWin) {
     EXPECT_EQ(host().On([] { return Rms::Score(); }), 110);
     // The continue button goes dead: nobody to play again.
     RunFor(0.5);
-    EXPECT_FALSE(host().On([] {
-        return Engine::Current()
-            ->scenes()
-            .Find("overNetMenu/bc1/bts/con")
-            ->Get<Button>()
-            ->clickable;
-    }));
+    EXPECT_FALSE(ContinueTakesATap(host()));
 }
 
 TEST_F(OnlineMatch, AHostWhoseTransportDiesStopsItsLayerAndTheGameEnds) {
@@ -346,13 +351,7 @@ TEST_F(OnlineMatch, PanelsCardsMarkerAndButtonsShowWhatIsSo) {
     const Color usable = look(host());
     client().endpoint()->Kill();
     RunFor(1.0);
-    EXPECT_FALSE(host().On([] {
-        return Engine::Current()
-            ->scenes()
-            .Find("overNetMenu/bc1/bts/con")
-            ->Get<Button>()
-            ->clickable;
-    }));
+    EXPECT_FALSE(ContinueTakesATap(host()));
     EXPECT_LT(look(host()).a, usable.a);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <onnx/onnx_pb.h>
+#include "inference/random_mlp.h"
 #include "support/BoardLikeInput.h"
 
 #include <cmath>
@@ -17,23 +18,6 @@
 
 namespace tetrad::inference {
 namespace {
-
-MlpWeights RandomMlp(int inputs, int hidden, int outputs, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> n(0.0f, 0.15f);
-    MlpWeights w{inputs, hidden, outputs, {}, {}, {}, {}};
-    auto fill = [&](std::vector<float>& v, size_t count) {
-        v.resize(count);
-        for (auto& x : v) {
-            x = n(gen);
-        }
-    };
-    fill(w.w1, static_cast<size_t>(hidden) * inputs);
-    fill(w.b1, hidden);
-    fill(w.w2, static_cast<size_t>(outputs) * hidden);
-    fill(w.b2, outputs);
-    return w;
-}
 
 // The same network written out by hand in double precision.
 std::vector<double> Reference(const MlpWeights& w, const std::vector<float>& x) {
@@ -58,6 +42,13 @@ std::vector<double> Reference(const MlpWeights& w, const std::vector<float>& x) 
 class OnnxModelTest : public ::testing::Test {
   protected:
     std::string Path(const std::string& name) { return dir_ / name; }
+
+    // `w` as SaveMlpOnnx writes it, read back into `model` for a test to alter.
+    void SavedAndReadBack(const MlpWeights& w, onnx::ModelProto& model) {
+        SaveMlpOnnx(w, Path("mlp.onnx"));
+        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
+        ASSERT_TRUE(model.ParseFromIstream(&in));
+    }
 
     void WriteProto(const onnx::ModelProto& model, const std::string& file) {
         std::ofstream out(file, std::ios::binary);
@@ -102,12 +93,8 @@ TEST_F(OnnxModelTest, BadModelsAreOneClearErrorEach) {
 
 TEST_F(OnnxModelTest, InputOfAnotherRankIsRejected) {
     // The same MLP but declared with a flat 1x484 input.
-    SaveMlpOnnx(RandomMlp(484, 8, 121, 3), Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(RandomMlp(484, 8, 121, 3), model));
     auto* shape = model.mutable_graph()
                       ->mutable_input(0)
                       ->mutable_type()
@@ -129,12 +116,8 @@ TEST_F(OnnxModelTest, InputOfAnotherRankIsRejected) {
 }
 
 TEST_F(OnnxModelTest, ModelOpenCvCannotBuildIsUnreadable) {
-    SaveMlpOnnx(RandomMlp(484, 8, 121, 4), Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(RandomMlp(484, 8, 121, 4), model));
     model.mutable_graph()->mutable_node(2)->set_op_type("NoSuchOperator");
     WriteProto(model, Path("unknown_op.onnx"));
     ExpectError(Path("unknown_op.onnx"), "unreadable model");
@@ -225,12 +208,8 @@ TEST_F(OnnxModelTest, SparseLayersAgreeAndSilentOutputsAreExactlyZero) {
 TEST_F(OnnxModelTest, OtherArchitecturesRunThroughOpenCv) {
     // Reshape → Gemm → Relu → Gemm → Sigmoid: not our chain, so OpenCV runs it.
     const auto w = RandomMlp(484, 16, 130, 5);
-    SaveMlpOnnx(w, Path("mlp.onnx"));
     onnx::ModelProto model;
-    {
-        std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-        ASSERT_TRUE(model.ParseFromIstream(&in));
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(w, model));
     model.mutable_graph()->mutable_node(4)->set_op_type("Sigmoid");
     WriteProto(model, Path("sigmoid.onnx"));
 
@@ -263,12 +242,8 @@ TEST_F(OnnxModelTest, RunAlwaysAnswersAsOpenCvDoes) {
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
         const auto w = RandomMlp(484, 12, 121, 21);
-        SaveMlpOnnx(w, Path("mlp.onnx"));
         onnx::ModelProto model;
-        {
-            std::ifstream in(Path("mlp.onnx"), std::ios::binary);
-            ASSERT_TRUE(model.ParseFromIstream(&in));
-        }
+        ASSERT_NO_FATAL_FAILURE(SavedAndReadBack(w, model));
         auto& g = *model.mutable_graph();
         auto& gemm = *g.mutable_node(1);
         if (v.transposeStored) {

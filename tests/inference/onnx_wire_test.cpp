@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "inference/random_mlp.h"
 #include "platform/inference/MlpOnnx.h"
 #include "platform/inference/OnnxModel.h"
 #include "platform/inference/OnnxWire.h"
@@ -17,23 +18,6 @@
 
 namespace tetrad::inference {
 namespace {
-
-MlpWeights RandomMlp(int inputs, int hidden, int outputs, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<float> n(0.0f, 0.15f);
-    MlpWeights w{inputs, hidden, outputs, {}, {}, {}, {}};
-    auto fill = [&](std::vector<float>& v, std::size_t count) {
-        v.resize(count);
-        for (auto& x : v) {
-            x = n(gen);
-        }
-    };
-    fill(w.w1, static_cast<std::size_t>(hidden) * inputs);
-    fill(w.b1, hidden);
-    fill(w.w2, static_cast<std::size_t>(outputs) * hidden);
-    fill(w.b2, outputs);
-    return w;
-}
 
 std::vector<std::uint8_t> Bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

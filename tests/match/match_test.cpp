@@ -71,6 +71,7 @@ struct Step {
     Event event;
     Lines expect;
 };
+using Steps = std::vector<Step>;
 
 struct Case {
     const char* name;
@@ -79,7 +80,7 @@ struct Case {
     bool decides;
     int first;
     Lines begun;  // what Begin decides
-    std::vector<Step> steps;
+    Steps steps;
     Phase after;
 };
 
@@ -95,8 +96,8 @@ void Play(const Case& c) {
 }
 
 // Play of both sides from black, up to (not including) black's fourth corner.
-std::vector<Step> UpToBlacksSquare(bool clocked) {
-    std::vector<Step> steps;
+Steps UpToBlacksSquare(bool clocked) {
+    Steps steps;
     for (int i = 0; i < 3; ++i) {
         Lines black{"place 0 " + std::to_string(kB[i]), "turn 1"};
         Lines white{"place 1 " + std::to_string(kW[i]), "turn 0"};
@@ -110,12 +111,59 @@ std::vector<Step> UpToBlacksSquare(bool clocked) {
     return steps;
 }
 
-std::vector<Step> Then(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// The runs of steps one after another.
+template <class... Runs>
+Steps Seq(const Runs&... runs) {
+    Steps all;
+    (all.insert(all.end(), runs.begin(), runs.end()), ...);
+    return all;
 }
 
 const std::string kSquare = "place 0 " + std::to_string(kB[3]);
+const Lines kNetworkLost = {"over -1 network", "close network", "notice 网络异常，退出游戏",
+                            "main menu in 3"};
+
+// The decisions when the peer leaves a running game: `winner` wins once the notice has shown.
+Lines Departure(int winner) {
+    return {"over " + std::to_string(winner) + " departure", "close network", "notice 对方跑路了！",
+            "result in 3"};
+}
+
+// The heads of the online and simulated games: who this device is and what Begin decides.
+Case Host(const char* name, int first, Steps steps, Phase after) {
+    const std::string f = std::to_string(first);
+    return {name, Kind::Online, 0, true, first, {"charge", "send banner " + f}, std::move(steps),
+            after};
+}
+Case Client(const char* name, Steps steps, Phase after) {
+    return {name, Kind::Online, 1, false, kNoSide, {"charge"}, std::move(steps), after};
+}
+Case Simulated(const char* name, int first, Steps steps, Phase after) {
+    const std::string f = std::to_string(first);
+    return {name,
+            Kind::Simulated,
+            0,
+            true,
+            first,
+            {"charge", "banner " + f, "turn " + f},
+            std::move(steps),
+            after};
+}
+
+// The host's banner come back: `first` to move, and its clock to be started on both devices.
+Step HostBanner(int first) {
+    const std::string f = std::to_string(first);
+    return {Banner(0, first), {"banner " + f, "turn " + f, "send clock " + f}};
+}
+
+// On the client, the host's banner and clock for `side`, and that clock run out: the client's
+// input is blocked until the host's word.
+Steps ClientClockRunsOut(int side) {
+    const std::string s = std::to_string(side);
+    return {{Banner(0, side), {"banner " + s, "turn " + s}},
+            {Clock(0, side), {"clock " + s}},
+            {TicksTo(0), {"second 0", "block"}}};
+}
 
 TEST(MatchRules, LocalGames) {
     const Case cases[] = {
@@ -125,11 +173,11 @@ TEST(MatchRules, LocalGames) {
          true,
          0,
          {"banner 0", "turn 0"},
-         Then(UpToBlacksSquare(false),
-              {{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
-               {Mv(1, kW[3]), {"refuse move 100 of side 1 refused: no game is running"}},
-               {Announce(), {"show 0 square"}},
-               {Announce(), {}}}),
+         Seq(UpToBlacksSquare(false),
+             Steps{{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
+                   {Mv(1, kW[3]), {"refuse move 100 of side 1 refused: no game is running"}},
+                   {Announce(), {"show 0 square"}},
+                   {Announce(), {}}}),
          Phase::Settled},
         {"single: the computer opens; each side only on its turn, with its colour, on an empty "
          "cell of the board",
@@ -199,113 +247,70 @@ TEST(MatchRules, ABoardFullWithoutASquareIsADrawOnEveryDevice) {
 
 TEST(MatchRules, TheOnlineHost) {
     const Case cases[] = {
-        {"charged, its draw goes out; the banner comes back on its own object; the clock two "
-         "seconds later; a square is sent as its result and settled when it comes back",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         Then({{Mv(0, kB[0]), {"refuse move 0 of side 0 refused: no game is running"}},
-               {Banner(0, 0), {"banner 0", "turn 0", "send clock 0"}},
-               {Banner(0, 1), {"refuse first mover 1 refused: the game already has one"}},
-               {Clock(0, 0), {"clock 0"}}},
-              Then(UpToBlacksSquare(true),
-                   {{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
-                    {Announce(), {"send result 0"}},
-                    {Result(0, 0), {"settle win", "show 0 square"}},
-                    {Result(0, 0), {"refuse result 0 refused: the game is settled"}},
-                    {PeerGone(), {}}})),
-         Phase::Settled},
-        {"a client's move only on its turn and with its colour",
-         Kind::Online,
-         0,
-         true,
-         1,
-         {"charge", "send banner 1"},
-         {{Banner(0, 1), {"banner 1", "turn 1", "send clock 1"}},
-          {Clock(0, 0),
-           {"refuse timer start for side 0 refused: it is not that side's turn in a "
-            "running game"}},
-          {Mv(0, kB[0]), {"refuse move 0 of side 0 refused: it is not that side's turn"}},
-          {MvColour(1, kW[0], ChessBoard::blackChess),
-           {"refuse move 120 of side 1 refused: colour -1 is not that side's"}},
-          {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}}},
-         Phase::Playing},
-        {"the clock runs out for the client: the host decides at once",
-         Kind::Online,
-         0,
-         true,
-         1,
-         {"charge", "send banner 1"},
-         {{Banner(0, 1), {"banner 1", "turn 1", "send clock 1"}},
-          {Clock(0, 1), {"clock 1"}},
-          {Tick(), {"second 29"}},
-          {TicksTo(1), {"second 1"}},
-          {Tick(), {"second 0", "over 0 timeout", "send result 0"}},
-          {Tick(), {}},
-          {Result(0, 0), {"settle win", "show 0 timeout"}}},
-         Phase::Settled},
-        {"its own clock runs out, and its layer is down: it settles alone",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         {{Banner(0, 0), {"banner 0", "turn 0", "send clock 0"}},
-          {Clock(0, 0), {"clock 0"}},
-          {TicksTo(0), {"second 0", "over 1 timeout", "send result 1"}},
-          {SettleAlone(), {"settle loss", "show 1 timeout"}},
-          {SettleAlone(), {}}},
-         Phase::Settled},
-        {"the client leaves: notice, then the host's win",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         {{Banner(0, 0), {"banner 0", "turn 0", "send clock 0"}},
-          {PeerGone(), {"over 0 departure", "close network", "notice 对方跑路了！", "result in 3"}},
-          {PeerGone(), {}},
-          {Mv(0, kB[0]), {"refuse move 0 of side 0 refused: no game is running"}},
-          {Announce(), {"settle win", "show 0 departure"}}},
-         Phase::Settled},
-        {"the client leaves in the square's pause: the square stands",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         Then({{Banner(0, 0), {"banner 0", "turn 0", "send clock 0"}}},
-              Then(UpToBlacksSquare(true),
-                   {{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
-                    {PeerGone(), {"close network", "settle win", "show 0 square"}},
-                    {Announce(), {}}})),
-         Phase::Settled},
-        {"the network goes: abandoned, nothing settled, the main menu",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         {{Banner(0, 0), {"banner 0", "turn 0", "send clock 0"}},
-          {NetGone(),
-           {"over -1 network", "close network", "notice 网络异常，退出游戏", "main menu in 3"}},
-          {NetGone(), {}},
-          {Result(0, 0), {"refuse result 0 refused: no game to settle"}},
-          {PeerGone(), {}}},
-         Phase::None},
-        {"the player leaves: nothing settled",
-         Kind::Online,
-         0,
-         true,
-         0,
-         {"charge", "send banner 0"},
-         {{Leave(), {"over -1 left"}},
-          {Banner(0, 0),
-           {"refuse first mover 0 refused: no game "
-            "is starting"}}},
-         Phase::None},
+        Host("charged, its draw goes out; the banner comes back on its own object; the clock two "
+             "seconds later; a square is sent as its result and settled when it comes back",
+             0,
+             Seq(Steps{{Mv(0, kB[0]), {"refuse move 0 of side 0 refused: no game is running"}},
+                       HostBanner(0),
+                       {Banner(0, 1), {"refuse first mover 1 refused: the game already has one"}},
+                       {Clock(0, 0), {"clock 0"}}},
+                 UpToBlacksSquare(true),
+                 Steps{{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
+                       {Announce(), {"send result 0"}},
+                       {Result(0, 0), {"settle win", "show 0 square"}},
+                       {Result(0, 0), {"refuse result 0 refused: the game is settled"}},
+                       {PeerGone(), {}}}),
+             Phase::Settled),
+        Host("a client's move only on its turn and with its colour", 1,
+             {HostBanner(1),
+              {Clock(0, 0),
+               {"refuse timer start for side 0 refused: it is not that side's turn in a "
+                "running game"}},
+              {Mv(0, kB[0]), {"refuse move 0 of side 0 refused: it is not that side's turn"}},
+              {MvColour(1, kW[0], ChessBoard::blackChess),
+               {"refuse move 120 of side 1 refused: colour -1 is not that side's"}},
+              {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}}},
+             Phase::Playing),
+        Host("the clock runs out for the client: the host decides at once", 1,
+             {HostBanner(1),
+              {Clock(0, 1), {"clock 1"}},
+              {Tick(), {"second 29"}},
+              {TicksTo(1), {"second 1"}},
+              {Tick(), {"second 0", "over 0 timeout", "send result 0"}},
+              {Tick(), {}},
+              {Result(0, 0), {"settle win", "show 0 timeout"}}},
+             Phase::Settled),
+        Host("its own clock runs out, and its layer is down: it settles alone", 0,
+             {HostBanner(0),
+              {Clock(0, 0), {"clock 0"}},
+              {TicksTo(0), {"second 0", "over 1 timeout", "send result 1"}},
+              {SettleAlone(), {"settle loss", "show 1 timeout"}},
+              {SettleAlone(), {}}},
+             Phase::Settled),
+        Host("the client leaves: notice, then the host's win", 0,
+             {HostBanner(0),
+              {PeerGone(), Departure(0)},
+              {PeerGone(), {}},
+              {Mv(0, kB[0]), {"refuse move 0 of side 0 refused: no game is running"}},
+              {Announce(), {"settle win", "show 0 departure"}}},
+             Phase::Settled),
+        Host("the client leaves in the square's pause: the square stands", 0,
+             Seq(Steps{HostBanner(0)}, UpToBlacksSquare(true),
+                 Steps{{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
+                       {PeerGone(), {"close network", "settle win", "show 0 square"}},
+                       {Announce(), {}}}),
+             Phase::Settled),
+        Host("the network goes: abandoned, nothing settled, the main menu", 0,
+             {HostBanner(0),
+              {NetGone(), kNetworkLost},
+              {NetGone(), {}},
+              {Result(0, 0), {"refuse result 0 refused: no game to settle"}},
+              {PeerGone(), {}}},
+             Phase::None),
+        Host("the player leaves: nothing settled", 0,
+             {{Leave(), {"over -1 left"}},
+              {Banner(0, 0), {"refuse first mover 0 refused: no game is starting"}}},
+             Phase::None),
     };
     for (const Case& c : cases) {
         Play(c);
@@ -313,121 +318,66 @@ TEST(MatchRules, TheOnlineHost) {
 }
 
 TEST(MatchRules, TheOnlineClient) {
+    const std::string noTimerStart = " refused: it is not that side's turn in a running game";
+    const std::string notFromHost = " refused: not a side, or not from the host's object";
     const Case cases[] = {
-        {"charged; nothing moves before the host's banner; a square waits for the host's word",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         Then({{Mv(1, kW[0]), {"refuse move 120 of side 1 refused: no game is running"}},
-               {Clock(0, 0),
-                {"refuse timer start for side 0 refused: it is not that side's "
-                 "turn in a running game"}},
-               {Result(0, 1), {"refuse result 1 refused: no game to settle"}},
-               {Banner(1, 0), {"refuse first mover 0 refused: it came on the client's object"}},
-               {Banner(0, 2), {"refuse first mover 2 refused: no such side"}},
-               {Banner(0, 0), {"banner 0", "turn 0"}},
-               {Clock(0, 1),
-                {"refuse timer start for side 1 refused: it is not that side's "
-                 "turn in a running game"}},
-               {Clock(0, 0), {"clock 0"}},
-               {Clock(0, 0),
-                {"refuse timer start for side 0 refused: it is not that side's "
-                 "turn in a running game"}}},
-              Then(UpToBlacksSquare(true),
-                   {{Mv(0, kB[3]), {kSquare, "over 0 square"}},
-                    {Announce(), {}},
-                    {Result(1, 0),
-                     {"refuse result 0 refused: not a side, or not from the host's "
-                      "object"}},
-                    {Result(0, 3),
-                     {"refuse result 3 refused: not a side, or not from the host's "
-                      "object"}},
-                    {Result(0, 0), {"settle loss", "show 0 square"}},
-                    {Result(0, 1), {"refuse result 1 refused: the game is settled"}}})),
-         Phase::Settled},
-        {"its clock runs out: it waits for the host's word; the result says time-out",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{Banner(0, 1), {"banner 1", "turn 1"}},
-          {Clock(0, 1), {"clock 1"}},
-          {TicksTo(0), {"second 0", "block"}},
-          {Tick(), {}},
-          {Mv(1, kW[0]), {"refuse move 120 of side 1 refused: its clock has run out"}},
-          {Result(0, 0), {"over 0 timeout", "settle loss", "show 0 timeout"}}},
-         Phase::Settled},
-        {"the host's clock runs out here first, then its move that beat the clock there arrives",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{Banner(0, 0), {"banner 0", "turn 0"}},
-          {Clock(0, 0), {"clock 0"}},
-          {TicksTo(0), {"second 0", "block"}},
-          {Mv(0, kB[0]), {"place 0 0", "turn 1", "clock 1"}},
-          {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}}},
-         Phase::Playing},
-        {"the host leaves after this device's own time-out: the time-out stands (a loss)",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{Banner(0, 1), {"banner 1", "turn 1"}},
-          {Clock(0, 1), {"clock 1"}},
-          {TicksTo(0), {"second 0", "block"}},
-          {PeerGone(), {"close network", "over 0 timeout", "settle loss", "show 0 timeout"}},
-          {Announce(), {}}},
-         Phase::Settled},
-        {"the host leaves after its own time-out here: a win",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{Banner(0, 0), {"banner 0", "turn 0"}},
-          {Clock(0, 0), {"clock 0"}},
-          {TicksTo(0), {"second 0", "block"}},
-          {PeerGone(), {"close network", "over 1 timeout", "settle win", "show 1 timeout"}}},
-         Phase::Settled},
-        {"the host leaves before its banner: a departure all the same (the game was charged)",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{PeerGone(), {"over 1 departure", "close network", "notice 对方跑路了！", "result in 3"}},
-          {Banner(0, 0), {"refuse first mover 0 refused: no game is starting"}},
-          {Announce(), {"settle win", "show 1 departure"}}},
-         Phase::Settled},
-        {"the host leaves before the result of its square: the square stands",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         Then({{Banner(0, 0), {"banner 0", "turn 0"}}},
-              Then(UpToBlacksSquare(true),
-                   {{Mv(0, kB[3]), {kSquare, "over 0 square"}},
-                    {PeerGone(), {"close network", "settle loss", "show 0 square"}}})),
-         Phase::Settled},
-        {"the network goes while it waits for the host's word: abandoned",
-         Kind::Online,
-         1,
-         false,
-         kNoSide,
-         {"charge"},
-         {{Banner(0, 1), {"banner 1", "turn 1"}},
-          {Clock(0, 1), {"clock 1"}},
-          {TicksTo(0), {"second 0", "block"}},
-          {NetGone(),
-           {"over -1 network", "close network", "notice 网络异常，退出游戏", "main menu in 3"}}},
-         Phase::None},
+        Client(
+            "charged; nothing moves before the host's banner; a square waits for the host's word",
+            Seq(Steps{{Mv(1, kW[0]), {"refuse move 120 of side 1 refused: no game is running"}},
+                      {Clock(0, 0), {"refuse timer start for side 0" + noTimerStart}},
+                      {Result(0, 1), {"refuse result 1 refused: no game to settle"}},
+                      {Banner(1, 0),
+                       {"refuse first mover 0 refused: it came on the client's object"}},
+                      {Banner(0, 2), {"refuse first mover 2 refused: no such side"}},
+                      {Banner(0, 0), {"banner 0", "turn 0"}},
+                      {Clock(0, 1), {"refuse timer start for side 1" + noTimerStart}},
+                      {Clock(0, 0), {"clock 0"}},
+                      {Clock(0, 0), {"refuse timer start for side 0" + noTimerStart}}},
+                UpToBlacksSquare(true),
+                Steps{{Mv(0, kB[3]), {kSquare, "over 0 square"}},
+                      {Announce(), {}},
+                      {Result(1, 0), {"refuse result 0" + notFromHost}},
+                      {Result(0, 3), {"refuse result 3" + notFromHost}},
+                      {Result(0, 0), {"settle loss", "show 0 square"}},
+                      {Result(0, 1), {"refuse result 1 refused: the game is settled"}}}),
+            Phase::Settled),
+        Client(
+            "its clock runs out: it waits for the host's word; the result says time-out",
+            Seq(ClientClockRunsOut(1),
+                Steps{{Tick(), {}},
+                      {Mv(1, kW[0]), {"refuse move 120 of side 1 refused: its clock has run out"}},
+                      {Result(0, 0), {"over 0 timeout", "settle loss", "show 0 timeout"}}}),
+            Phase::Settled),
+        Client(
+            "the host's clock runs out here first, then its move that beat the clock there "
+            "arrives",
+            Seq(ClientClockRunsOut(0), Steps{{Mv(0, kB[0]), {"place 0 0", "turn 1", "clock 1"}},
+                                             {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}}}),
+            Phase::Playing),
+        Client("the host leaves after this device's own time-out: the time-out stands (a loss)",
+               Seq(ClientClockRunsOut(1),
+                   Steps{{PeerGone(),
+                          {"close network", "over 0 timeout", "settle loss", "show 0 timeout"}},
+                         {Announce(), {}}}),
+               Phase::Settled),
+        Client("the host leaves after its own time-out here: a win",
+               Seq(ClientClockRunsOut(0),
+                   Steps{{PeerGone(),
+                          {"close network", "over 1 timeout", "settle win", "show 1 timeout"}}}),
+               Phase::Settled),
+        Client("the host leaves before its banner: a departure all the same (the game was "
+               "charged)",
+               {{PeerGone(), Departure(1)},
+                {Banner(0, 0), {"refuse first mover 0 refused: no game is starting"}},
+                {Announce(), {"settle win", "show 1 departure"}}},
+               Phase::Settled),
+        Client("the host leaves before the result of its square: the square stands",
+               Seq(Steps{{Banner(0, 0), {"banner 0", "turn 0"}}}, UpToBlacksSquare(true),
+                   Steps{{Mv(0, kB[3]), {kSquare, "over 0 square"}},
+                         {PeerGone(), {"close network", "settle loss", "show 0 square"}}}),
+               Phase::Settled),
+        Client("the network goes while it waits for the host's word: abandoned",
+               Seq(ClientClockRunsOut(1), Steps{{NetGone(), kNetworkLost}}), Phase::None),
     };
     for (const Case& c : cases) {
         Play(c);
@@ -436,50 +386,28 @@ TEST(MatchRules, TheOnlineClient) {
 
 TEST(MatchRules, TheSimulatedMatch) {
     const Case cases[] = {
-        {"charged, no banner from anyone; the clock starts when the screen says; the player's "
-         "square",
-         Kind::Simulated,
-         0,
-         true,
-         0,
-         {"charge", "banner 0", "turn 0"},
-         Then({{Clock(0, 0), {"clock 0"}}},
-              Then(UpToBlacksSquare(true),
-                   {{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
-                    {Announce(), {"settle win", "show 0 square"}}})),
-         Phase::Settled},
-        {"the player's clock runs out: a loss at once",
-         Kind::Simulated,
-         0,
-         true,
-         1,
-         {"charge", "banner 1", "turn 1"},
-         {{Clock(0, 1), {"clock 1"}},
-          {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}},
-          {TicksTo(0), {"second 0", "over 1 timeout", "settle loss", "show 1 timeout"}},
-          {Tick(), {}}},
-         Phase::Settled},
-        {"the opponent's clock runs out: a win; nobody to leave, no result from a peer",
-         Kind::Simulated,
-         0,
-         true,
-         0,
-         {"charge", "banner 0", "turn 0"},
-         {{Mv(0, kB[0]), {"place 0 0", "turn 1", "clock 1"}},
-          {PeerGone(), {}},
-          {Result(0, 1), {"refuse result 1 refused: no game to settle"}},
-          {TicksTo(5), {"second 5"}},
-          {TicksTo(0), {"second 0", "over 0 timeout", "settle win", "show 0 timeout"}}},
-         Phase::Settled},
-        {"the network goes: abandoned with the charge kept",
-         Kind::Simulated,
-         0,
-         true,
-         0,
-         {"charge", "banner 0", "turn 0"},
-         {{NetGone(),
-           {"over -1 network", "close network", "notice 网络异常，退出游戏", "main menu in 3"}}},
-         Phase::None},
+        Simulated("charged, no banner from anyone; the clock starts when the screen says; the "
+                  "player's square",
+                  0,
+                  Seq(Steps{{Clock(0, 0), {"clock 0"}}}, UpToBlacksSquare(true),
+                      Steps{{Mv(0, kB[3]), {kSquare, "over 0 square", "result in 4"}},
+                            {Announce(), {"settle win", "show 0 square"}}}),
+                  Phase::Settled),
+        Simulated("the player's clock runs out: a loss at once", 1,
+                  {{Clock(0, 1), {"clock 1"}},
+                   {Mv(1, kW[0]), {"place 1 120", "turn 0", "clock 0"}},
+                   {TicksTo(0), {"second 0", "over 1 timeout", "settle loss", "show 1 timeout"}},
+                   {Tick(), {}}},
+                  Phase::Settled),
+        Simulated("the opponent's clock runs out: a win; nobody to leave, no result from a peer", 0,
+                  {{Mv(0, kB[0]), {"place 0 0", "turn 1", "clock 1"}},
+                   {PeerGone(), {}},
+                   {Result(0, 1), {"refuse result 1 refused: no game to settle"}},
+                   {TicksTo(5), {"second 5"}},
+                   {TicksTo(0), {"second 0", "over 0 timeout", "settle win", "show 0 timeout"}}},
+                  Phase::Settled),
+        Simulated("the network goes: abandoned with the charge kept", 0,
+                  {{NetGone(), kNetworkLost}}, Phase::None),
     };
     for (const Case& c : cases) {
         Play(c);
@@ -515,8 +443,7 @@ TEST(MatchRules, ANewGameStartsOnAClearBoardWithNothingPending) {
     EXPECT_EQ(Describe(m.Begin(Kind::Online, 1, false, kNoSide)), Lines{"charge"});
     EXPECT_FALSE(m.ClockOut());
     EXPECT_TRUE(m.Board().chessedIndexs_list.empty());
-    EXPECT_EQ(Describe(m.PeerGone()),
-              (Lines{"over 1 departure", "close network", "notice 对方跑路了！", "result in 3"}));
+    EXPECT_EQ(Describe(m.PeerGone()), Departure(1));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "relay/RelayToken.h"
 #include "server/raw_http.h"
 #include "server/server_support.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -642,25 +643,8 @@ TEST_P(ApiTest, OfPlayersRacingForTheLastPlaceExactlyOneWins) {
         for (int i = 0; i < kRacers; ++i) {
             racers.push_back(Player());
         }
-        std::atomic<int> wins{0}, fulls{0}, others{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (auto& r : racers) {
-            threads.emplace_back([&, id] {
-                while (!go) {
-                    std::this_thread::yield();
-                }
-                const int s = r.Join(id).status;
-                (s == 200 ? wins : s == 409 ? fulls : others)++;
-            });
-        }
-        go = true;
-        for (auto& t : threads) {
-            t.join();
-        }
-        EXPECT_EQ(wins, 1);
-        EXPECT_EQ(fulls, kRacers - 1);
-        EXPECT_EQ(others, 0);
+        EXPECT_EQ(JoinAtOnce(racers, id), (std::map<int, int>{{200, 1}, {409, kRacers - 1}}))
+            << "one wins, every other is told the lobby is full";
         EXPECT_EQ(host.Get(id).body["players"].size(), 2u);
     }
 }
@@ -974,13 +958,7 @@ TEST_P(ApiTest, HealthSaysSoWhileTheStoreTakesNoWrites) {
     ApiClient player = Player();
     const auto health = [&] { return player.Call("GET", "/healthz", "", false).status; };
     const auto healthBecomes = [&](int status) {
-        for (int i = 0; i < 40; ++i) {
-            if (health() == status) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return WaitUntil([&] { return health() == status; }, 10);
     };
     ASSERT_EQ(health(), 200);
     {
@@ -1079,12 +1057,9 @@ TEST(ApiStoreDown, HealthFailsWithinItsDeadlineWhileTheStoreIsFrozen) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 
     redis.Thaw();
-    bool recovered = false;
-    for (int i = 0; i < 100 && !recovered; ++i) {
-        recovered = probe.Call("GET", "/healthz", "", false).status == 200;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(recovered) << "health comes back with the store";
+    EXPECT_TRUE(
+        WaitUntil([&] { return probe.Call("GET", "/healthz", "", false).status == 200; }, 20))
+        << "health comes back with the store";
     server.Stop();
 }
 

@@ -17,6 +17,7 @@
 #include "server/raw_http.h"
 #include "server/server_support.h"
 #include "support/LogTail.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -66,7 +67,8 @@ std::size_t SendUntilAnswered(RawConnection& connection, const std::string& chun
             break;  // the server closed: it has answered and stopped reading
         }
         sent += chunk.size();
-        if (!connection.ReadUntil([](const std::string& r) { return !r.empty(); }, 0).empty()) {
+        // One look without waiting: whatever has come by now counts as the answer.
+        if (connection.ClosedNow() || !connection.Received().empty()) {
             break;
         }
     }
@@ -126,7 +128,7 @@ TEST_F(HttpLimitsTest, SlowHeaderClientsAreCutByTheDeadlineWhileOthersAreServed)
     }
     int stillOpen = 0;
     for (auto& s : slow) {
-        stillOpen += s.ClosedWithin(0) ? 0 : 1;
+        stillOpen += s.ClosedNow() ? 0 : 1;
     }
     EXPECT_EQ(signedIn, 10);
     EXPECT_EQ(stillOpen, 100) << "the others were served only once slow ones had gone";
@@ -192,14 +194,14 @@ TEST_F(HttpLimitsTest, ConnectionsFromOneAddressAreCappedAndOthersStillServed) {
     EXPECT_EQ(Statuses(elsewhere.ReadAll(5)), std::vector<int>{200});
 
     held.pop_back();  // a place comes free once a connection closes
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        RawConnection again(Port(), "127.0.0.3");
-        again.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        served = Statuses(again.ReadAll(5)) == std::vector<int>{200};
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(WaitUntil(
+        [this] {
+            RawConnection again(Port(), "127.0.0.3");
+            again.Send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            return Statuses(again.ReadAll(5)) == std::vector<int>{200};
+        },
+        20))
+        << "the place that came free was not given again";
 }
 
 // Framing as RFC 9112 has it: a Transfer-Encoding whose codings are not chunked alone is refused
@@ -239,10 +241,23 @@ TEST_F(HttpLimitsTest, OnlyChunkedAloneIsReadAsATransferEncodingAndTheRestCloses
         RawConnection client(Port());
         ASSERT_TRUE(client.Send("POST /v1/auth/anonymous HTTP/1.1\r\nHost: x\r\n" + c.framing +
                                 "\r\n" + c.body));
-        const std::size_t want = c.statuses.size();
-        client.ReadUntil([want](const std::string& r) { return Statuses(r).size() >= want; }, 5);
-        const bool closed = client.ClosedWithin(c.closes ? 5 : 0.3);
-        EXPECT_EQ(Statuses(client.Received()), c.statuses) << c.framing << client.Received();
+        const auto answers = [&client](std::size_t want) {
+            client.ReadUntil([want](const std::string& r) { return Statuses(r).size() >= want; },
+                             5);
+        };
+        answers(c.statuses.size());
+        std::vector<int> expected = c.statuses;
+        bool closed = false;
+        if (c.closes) {
+            closed = client.ClosedWithin(5);
+        } else {
+            // Kept open: one more request on it is answered (no wait could show that it stays).
+            expected.push_back(200);
+            closed = !client.Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            answers(expected.size());
+            closed = closed || client.ClosedNow();
+        }
+        EXPECT_EQ(Statuses(client.Received()), expected) << c.framing << client.Received();
         EXPECT_EQ(closed, c.closes) << c.framing;
     }
 }
@@ -291,8 +306,13 @@ TEST_F(HttpLimitsTest, ConnectionCapsPerNetworkAndTheIdlestGivesWayAtTheTotal) {
     ASSERT_TRUE(newcomer.Send(ask));
     EXPECT_EQ(answered(newcomer), std::vector<int>{200});
     EXPECT_TRUE(held.front().ClosedWithin(5)) << "the idlest connection was left open";
+    // Every other one is still open: a second request on it is answered.
     for (std::size_t i = 1; i < held.size(); ++i) {
-        EXPECT_FALSE(held[i].ClosedNow()) << "connection " << i << " was closed too";
+        held[i].Send(ask);
+        EXPECT_EQ(Statuses(held[i].ReadUntil(
+                      [](const std::string& r) { return Statuses(r).size() >= 2; }, 5)),
+                  (std::vector<int>{200, 200}))
+            << "connection " << i << " was closed too";
     }
     ASSERT_TRUE(busy.Send("}"));
     EXPECT_EQ(answered(busy), (std::vector<int>{100, 200})) << "a request under way was cut";

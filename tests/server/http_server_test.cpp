@@ -17,6 +17,7 @@
 
 #include "api/HttpServer.h"
 #include "server/raw_http.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::api {
 namespace {
@@ -110,6 +111,14 @@ class LaterServer {
     std::promise<void> release_;
     std::shared_future<void> letGo_ = release_.get_future().share();
 };
+
+// Waits until the server's stop is under way: it takes no new connection.
+void StopUnderWay(LaterServer& server) {
+    EXPECT_TRUE(tetrad::testing::WaitUntil([&server] {
+        RawConnection probe(server.Port());
+        return !probe.Connected();
+    })) << "the server still takes connections";
+}
 
 const std::string kLater = "GET /later HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kNow = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -210,8 +219,8 @@ TEST(HttpServerLater, StoppingWaitsForAnAnswerStillOwed) {
     ASSERT_TRUE(c.Send(kLater));
     AnswerLater answer = server.Owed(1);
     ASSERT_TRUE(answer);
-    std::thread late([answer = std::move(answer)]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread late([&server, answer = std::move(answer)]() mutable {
+        StopUnderWay(server);
         answer(HttpResponse{200, "", {}, {}, {}});
         answer = nullptr;
     });
@@ -245,7 +254,7 @@ TEST(HttpServerLater, StoppingAnswersWhatWasReadAndClosesItsConnection) {
     AnswerLater answer = server.Owed(1);
     ASSERT_TRUE(answer);
     std::thread stopper([&server] { server.Stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StopUnderWay(server);
     answer(HttpResponse{200, "", {}, {}, {}});
     answer = nullptr;
     stopper.join();
@@ -307,7 +316,8 @@ TEST(HttpServerCaps, AnIpv6NetworkHasItsCapLikeAnIpv4One) {
         to.sin6_addr = in6addr_loopback;
         ASSERT_EQ(connect(held.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both admitted
+    ASSERT_TRUE(tetrad::testing::WaitUntil([&] { return server.Counters().open == 2; }))
+        << "both held connections are admitted";
     const std::string third = AnswerOverIpv6(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(Statuses(third), std::vector<int>{429}) << third;
     EXPECT_NE(third.find("this network"), std::string::npos) << third;

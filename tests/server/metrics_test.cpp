@@ -14,6 +14,7 @@
 #include "server/dtls_peer.h"
 #include "server/server_support.h"
 #include "support/HalfOpenHandshakes.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -209,8 +210,10 @@ TEST(Metrics, AHostFarAwayBindsWhileAHandshakeFloodHoldsEveryPlace) {
             passed += handshakes.Start(LoopbackAddress(i % 500)) ? 1 : 0;  // two /24s
         }
     });
-    while (passed < 64) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!WaitUntil([&] { return passed >= 64; }, 60)) {
+        stop = true;
+        flood.join();
+        FAIL() << "the flood never took the places: " << passed << " handshakes";
     }
     DelayProxy far(relayPort, 100);
     transport::RelayConfig config;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -51,17 +52,18 @@ class RawConnection {
     }
 
     // Reads for at most `seconds`, until `done(everything received)` holds or the peer closes.
+    // Even with no time left it looks once at what has come, so a zero wait still reads.
     template <class Done>
     const std::string& ReadUntil(Done done, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!closed_ && !done(received_)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) {
+                if (left.count() <= 0) {
+                    break;
+                }
                 continue;
             }
             char buffer[16384];
@@ -79,19 +81,7 @@ class RawConnection {
         return ReadUntil([](const std::string&) { return false; }, seconds);
     }
     // True when the peer has closed (or reset) the connection by now: one look, no wait.
-    bool ClosedNow() {
-        pollfd p{fd_, POLLIN, 0};
-        while (!closed_ && poll(&p, 1, 0) > 0) {
-            char buffer[16384];
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            received_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return closed_;
-    }
+    bool ClosedNow() { return ClosedWithin(0); }
     // True when the peer closed (or reset) the connection within `seconds`.
     bool ClosedWithin(double seconds) {
         ReadAll(seconds);

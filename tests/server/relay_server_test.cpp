@@ -25,6 +25,7 @@
 #include "server/relay_test_support.h"
 #include "support/Child.h"
 #include "support/HalfOpenHandshakes.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::relay {
 namespace {
@@ -37,6 +38,7 @@ using testing::Has;
 using testing::MakeAllocation;
 using tetrad::testing::KillChild;
 using tetrad::testing::StartChild;
+using tetrad::testing::WaitUntil;
 using transport::EndpointEvent;
 using transport::EndpointOptions;
 using transport::RelayEndpoint;
@@ -445,10 +447,7 @@ TEST_F(RelayTest, HalfFinishedHandshakesAreCappedPerAddressPerNetworkAndInTotal)
     using tetrad::testing::LoopbackAddress;  // 0..249 in 127.1.0.0/24, 250.. in 127.1.1.0/24
     // The relay counts a handshake a moment after its last flight went out.
     const auto settles = [this](auto holds) {
-        for (int i = 0; i < 100 && !holds(relay_->stats()); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return holds(relay_->stats());
+        return WaitUntil([&] { return holds(relay_->stats()); }, 5);
     };
     // Each from its own port: the relay may refuse it before its cookie or, when several first
     // hellos were answered at once, after it; either way it is refused once and holds nothing.
@@ -581,15 +580,12 @@ TEST_F(RelayTest, ASlowAllocationReportDoesNotHoldUpOtherSessions) {
     ASSERT_TRUE(CollectUntil(
         *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
     leaving->Shutdown();
-    for (int i = 0; i < 200 && relay_->stats().hosts != 1; ++i) {
-        std::this_thread::sleep_for(5ms);  // until the relay has heard of it and reports it
-    }
-    ASSERT_EQ(relay_->stats().hosts, 1u);
-    const auto sent = std::chrono::steady_clock::now();
+    // Until the relay has heard of it and reports it.
+    ASSERT_TRUE(WaitUntil([&] { return relay_->stats().hosts == 1; }));
     ASSERT_TRUE(client->Send(0, Bytes("meanwhile")));
     ASSERT_TRUE(CollectUntil(
         *host, hostEvents, [](const Events& e) { return HasMessage(e, "meanwhile"); }, 5));
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
+    // The report under way is the clock: a message held up behind it arrives after it is counted.
     EXPECT_EQ(reports.load(), 0);
     relay_->Stop();  // waits for the report under way, and then the other host's
     EXPECT_EQ(reports.load(), 2);
@@ -602,10 +598,7 @@ TEST_F(RelayTest, AClientWhoseRetryCannotOpenASocketStopsWithTheReason) {
     EndpointOptions patient;
     patient.hostWaitSeconds = 5;
     auto client = Bind(RelayEndpoint::Role::Client, Client(), patient);
-    for (int i = 0; i < 200 && relay_->stats().bindsRefused == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(relay_->stats().bindsRefused, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return relay_->stats().bindsRefused >= 1; }));
     // UndefinedBehaviorSanitizer checks an exception's type with a pipe unless it has seen that
     // type before; without descriptors it could not, and would report a false fault.
     try {
@@ -632,10 +625,8 @@ TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
     StartRelay();
     auto client = Bind(RelayEndpoint::Role::Client, Client());
     ASSERT_TRUE(client->Send(0, Bytes("early")));
-    for (int i = 0; i < 500 && relay_->stats().bindsRefused == 0; ++i) {
-        std::this_thread::sleep_for(5ms);  // until it has been refused at least once
-    }
-    ASSERT_GE(relay_->stats().bindsRefused, 1u);
+    // Until it has been refused at least once.
+    ASSERT_TRUE(WaitUntil([&] { return relay_->stats().bindsRefused >= 1; }));
     auto host = Bind(RelayEndpoint::Role::Host, Host());
     Events hostEvents;
     ASSERT_TRUE(CollectUntil(
@@ -655,17 +646,20 @@ TEST_F(RelayTest, ClientThatBindsBeforeItsHostWaitsForIt) {
 TEST_F(RelayTest, HostLeavingEndsTheAllocationAndTellsItsClients) {
     StartRelay();
     auto host = Bind(RelayEndpoint::Role::Host, Host());
-    auto client = Bind(RelayEndpoint::Role::Client, Client());
+    // Only being told can stop this client in the wait below: its own limits on silence, the
+    // relay's and the host's, are far longer.
+    EndpointOptions deaf;
+    deaf.relayTimeoutSeconds = 100;
+    deaf.channel.timeoutSeconds = 100;
+    auto client = Bind(RelayEndpoint::Role::Client, Client(), deaf);
     Events hostEvents, clientEvents;
     ASSERT_TRUE(CollectUntil(
         *client, clientEvents, [](const Events& e) { return Has(e, Type::Connected, 0); }, 5));
-    const auto started = std::chrono::steady_clock::now();
     host->Shutdown();
     ASSERT_TRUE(CollectUntil(
-        *client, clientEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        *client, clientEvents, [](const Events& e) { return Has(e, Type::Stopped); }, 20));
     EXPECT_TRUE(Has(clientEvents, Type::Disconnected, 0));
-    for (int i = 0; i < 100 && Closed().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WaitUntil([&] { return !Closed().empty(); }));
     ASSERT_EQ(Closed().size(), 1u);
     EXPECT_EQ(Closed()[0], hostId_);
 }
@@ -725,7 +719,7 @@ TEST_F(RelayTest, IdleAllocationExpiresAndIsReported) {
         *host, events, [](const Events& e) { return Has(e, Type::Started); }, 5));
     ASSERT_TRUE(CollectUntil(
         *host, events, [](const Events& e) { return Has(e, Type::Stopped); }, 5));
-    for (int i = 0; i < 100 && Closed().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WaitUntil([&] { return !Closed().empty(); }));
     ASSERT_EQ(Closed().size(), 1u);
     EXPECT_EQ(Closed()[0], hostId_);
     EXPECT_EQ(relay_->stats().sessions, 0u);

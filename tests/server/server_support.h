@@ -11,8 +11,11 @@
 #include <unistd.h>
 #include "support/Httplib.h"
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +228,29 @@ class ApiClient {
   private:
     std::unique_ptr<httplib::Client> http_;
 };
+
+// Every racer asks to join lobby `id` at the same moment; how many answers had each status.
+inline std::map<int, int> JoinAtOnce(std::vector<ApiClient>& racers, const std::string& id) {
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (auto& r : racers) {
+        threads.emplace_back([&] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            const int status = r.Join(id).status;
+            std::lock_guard lock(mutex);
+            ++statuses[status];
+        });
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    return statuses;
+}
 
 // A tetrad-services process on a free port; Ready() once it answers /healthz.
 class ServiceNode {

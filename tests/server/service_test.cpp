@@ -16,6 +16,7 @@
 #include "server/raw_http.h"
 #include "server/server_support.h"
 #include "service/ServiceOptions.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -345,14 +346,13 @@ TEST(ServiceProcess, SigtermUnderLoadAnswersEveryRequestItHadReadThenExits) {
             }
         });
     }
-    while (answered < 200) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool underLoad = WaitUntil([&] { return answered >= 200; }, 60);
     const int status = node.Process().Kill(SIGTERM);
     quit = true;
     for (auto& t : clients) {
         t.join();
     }
+    ASSERT_TRUE(underLoad) << "only " << answered << " sign-ins were answered before the stop";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(dir / "log");
     EXPECT_EQ(lost, 0) << "requests read by the node got no answer; " << answered << " did";
 }
@@ -404,6 +404,11 @@ struct Acknowledged {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> lobbies;  // id, the creator's token
     std::atomic<int> failures{0};
+
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return lobbies.size();
+    }
 };
 
 // Players that each host a few lobbies (as many as one may), one after another.
@@ -442,13 +447,14 @@ TEST(ServiceProcess, SqliteStoreKeepsEveryAcknowledgedLobbyThroughSigkill) {
     for (int i = 0; i < 4; ++i) {
         load.emplace_back(CreateUntil, node->Port(), std::cref(stop), std::ref(acked));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Killed in the middle of the load, once it has acknowledged a good number.
+    const bool loaded = WaitUntil([&] { return acked.Count() >= 200; }, 60);
     node->Process().Kill(SIGKILL);
     stop = true;
     for (auto& t : load) {
         t.join();
     }
-    ASSERT_GT(acked.lobbies.size(), 20u);
+    ASSERT_TRUE(loaded) << "only " << acked.lobbies.size() << " lobbies before the kill";
 
     node = std::make_unique<ServiceNode>(TETRAD_SERVICES_BINARY, args, dir / "log");
     ASSERT_TRUE(node->Ready()) << ReadAll(dir / "log");
@@ -527,24 +533,8 @@ TEST_F(TwoNodes, TheJoinRaceAcrossBothNodesHasOneWinner) {
         for (int i = 0; i < 16; ++i) {
             racers.push_back(Player(i % 2));
         }
-        std::atomic<int> wins{0}, fulls{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (auto& r : racers) {
-            threads.emplace_back([&, id] {
-                while (!go) {
-                    std::this_thread::yield();
-                }
-                const int s = r.Join(id).status;
-                (s == 200 ? wins : fulls) += s == 200 || s == 409 ? 1 : 0;
-            });
-        }
-        go = true;
-        for (auto& t : threads) {
-            t.join();
-        }
-        EXPECT_EQ(wins, 1);
-        EXPECT_EQ(fulls, 15);
+        EXPECT_EQ(JoinAtOnce(racers, id), (std::map<int, int>{{200, 1}, {409, 15}}))
+            << "one wins, every other is told the lobby is full";
     }
 }
 
@@ -558,20 +548,18 @@ TEST_F(TwoNodes, KillingOneNodeUnderLoadLosesNoLobbyAndTheOtherKeepsServing) {
         load.emplace_back(CreateUntil, nodes_[1]->Port(), std::cref(stopSurvivor),
                           std::ref(fromSurvivor));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool loaded = WaitUntil([&] { return fromKilled.Count() >= 50; }, 60);
     nodes_[0]->Process().Kill(SIGKILL);
     stopKilled = true;
-    const std::size_t beforeKill = [&] {
-        std::lock_guard lock(fromSurvivor.mutex);
-        return fromSurvivor.lobbies.size();
-    }();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t beforeKill = fromSurvivor.Count();
+    // The survivor goes on acknowledging after the kill (a few, so the kill's effects have come).
+    const bool served = WaitUntil([&] { return fromSurvivor.Count() > beforeKill + 20; }, 60);
     stopSurvivor = true;
     for (auto& t : load) {
         t.join();
     }
-    ASSERT_GT(fromKilled.lobbies.size(), 10u);
-    EXPECT_GT(fromSurvivor.lobbies.size(), beforeKill) << "the survivor stopped serving";
+    ASSERT_TRUE(loaded) << "only " << fromKilled.lobbies.size() << " lobbies before the kill";
+    EXPECT_TRUE(served) << "the survivor stopped serving after " << beforeKill;
     EXPECT_EQ(fromSurvivor.failures, 0);
 
     ApiClient reader(nodes_[1]->Port());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "service/StaticFiles.h"
@@ -93,6 +94,35 @@ TEST_F(StaticFilesTest, FilesComeWithTheirTypes) {
               std::string::npos);
     EXPECT_EQ(Header(*files.Answer(Get("/icons/icon.png")), "Cache-Control"),
               "public, max-age=86400");
+}
+
+// The source list of one directive of a policy, e.g. "connect-src".
+std::string Directive(const std::string& policy, const std::string& name) {
+    const auto at = policy.find(name + " ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + name.size() + 1;
+    return policy.substr(start, policy.find(';', start) - start);
+}
+
+TEST_F(StaticFilesTest, ThePageConnectsOnlyToItsOwnOriginAndTheRelaysSocketEntries) {
+    StaticFiles files(root_);
+    EXPECT_EQ(Directive(Header(*files.Answer(Get("/")), "Content-Security-Policy"), "connect-src"),
+              "'self'");
+    files.SetConnectOrigins({"ws://127.0.0.1:7772", "wss://tetrad.example:443", "ws://[::1]:9"});
+    const std::string policy = Header(*files.Answer(Get("/")), "Content-Security-Policy");
+    EXPECT_EQ(Directive(policy, "connect-src"),
+              "'self' ws://127.0.0.1:7772 wss://tetrad.example:443 ws://[::1]:9");
+    EXPECT_EQ(Directive(policy, "script-src"), "'self' 'wasm-unsafe-eval'");
+    EXPECT_TRUE(Header(*files.Answer(Get("/tetrad.js")), "Content-Security-Policy").empty());
+
+    // Nothing but a socket origin goes in: a policy cannot be widened or cut short through it.
+    for (const char* bad :
+         {"ws:", "wss://", "https://tetrad.example", "ws://a; script-src *", "ws://a b", "*"}) {
+        EXPECT_THROW(files.SetConnectOrigins({bad}), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(Header(*files.Answer(Get("/")), "Content-Security-Policy"), policy);
 }
 
 TEST_F(StaticFilesTest, TheStoredGzipGoesOnlyToClientsThatTakeIt) {

@@ -2,7 +2,8 @@
 // page reaches the relay through its WebSocket entry, the desktop over DTLS, and one allocation
 // carries a whole game in either role, settled +10/-10 on both with the same board. A page whose
 // socket is cut mid-game ends the game (the opponent's departure or the lost network), it does
-// not hang. The page's socket goes through a small proxy here, so the test can cut it.
+// not hang; a page kept in the background for a while stays in its game. The page's socket goes
+// through a small proxy here, so the test can cut it.
 // Needs the page built (scripts/build-web) and the debug build's tetrad and tetrad-services.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -11,7 +12,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { answers, gameBinary, launchBrowser, openGame, phone, sceneName, script, startServices } from "./support.mjs";
+import { answers, gameBinary, launchBrowser, openGame, phone, sceneName, script, setHidden, startServices } from "./support.mjs";
 
 let services;
 let browser;
@@ -161,7 +162,7 @@ async function playPage(page, seconds, { onMove } = {}) {
     const move = answers(await script(page, "move random\n"), "move")[0];
     if (move && move.cell !== null) {
       moves++;
-      onMove?.(moves);
+      await onMove?.(moves);
     }
     await sleep(250);
   }
@@ -191,15 +192,18 @@ async function openLobbies() {
   return query.results.length;
 }
 
-async function onlineGame(pageHosts, seed) {
+// `hideSeconds`: the page goes into the background that long after its second move.
+async function onlineGame(pageHosts, seed, { hideSeconds = 0 } = {}) {
   const context = await browser.newContext(phone);
   let game;
   try {
     const { page, console: said } = await openGame(context, services.url, { query: `seed=${seed}` });
     await toMatchMenu(page);
+    let hostRun;
     if (pageHosts) {
+      // The page hosts on its own driver's autoplay, the desktop's way.
       const before = await openLobbies();
-      await script(page, "tap matchMenu/match_bt\n");
+      hostRun = script(page, "tap matchMenu/match_bt\nautoplay 150\n");
       for (let i = 0; i < 60 && (await openLobbies()) === before; i++) {
         await sleep(250);
       }
@@ -210,7 +214,25 @@ async function onlineGame(pageHosts, seed) {
       assert.equal(game.logged("choosed :startHost").length, 1);
       await script(page, "tap matchMenu/match_bt\n");
     }
-    const moves = await playPage(page, 150);
+    let hidden = false;
+    let moves;
+    if (hostRun) {
+      const [played] = answers(await hostRun, "autoplay");
+      assert.equal(played.settled, true, "the page's autoplay saw its game settled");
+      moves = played.moves;
+    } else {
+      moves = await playPage(page, 150, {
+        onMove: async (n) => {
+          if (hideSeconds > 0 && n === 2 && !hidden) {
+            hidden = true;
+            await setHidden(page, true);
+            await sleep(hideSeconds * 1000);
+            await setHidden(page, false);
+          }
+        },
+      });
+    }
+    assert.ok(!hideSeconds || hidden, "the game went on long enough to hide the page");
     assert.ok(await resultShown(page), "the page reached no result: " + said.join("\n"));
     assert.ok(moves > 0, "the page made no move");
     const code = await Promise.race([game.exited, sleep(60000).then(() => "timeout")]);
@@ -248,6 +270,10 @@ test("an online game with the page as host and the desktop as client is settled 
 
 test("an online game with the desktop as host and the page as client is settled alike", { timeout: 300000 }, async () => {
   await onlineGame(false, 31);
+});
+
+test("a page in a background tab for 20 s stays in its online game", { timeout: 300000 }, async () => {
+  await onlineGame(false, 51, { hideSeconds: 20 });
 });
 
 test("a page whose socket is cut mid-game ends the game instead of hanging", { timeout: 300000 }, async () => {

@@ -1,6 +1,7 @@
 // The game's page in a real browser, served by a real tetrad-services: it starts and draws the
-// main menu, plays the local modes by taps, keeps the player in the browser's storage and starts
-// without a network once it has been opened.
+// main menu, plays the local modes by taps, keeps the player in the browser's storage, starts
+// without a network once it has been opened, connects nowhere but to its backend, and its driver
+// waits in real time as the desktop's does.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -12,6 +13,7 @@ import {
   gameRect,
   launchBrowser,
   mainColours,
+  nextFrames,
   openGame,
   phone,
   runDesktop,
@@ -20,6 +22,9 @@ import {
   shown,
   startServices,
   tap,
+  tapAndWait,
+  tapCells,
+  toMainMenu,
 } from "./support.mjs";
 
 let services;
@@ -34,14 +39,6 @@ after(async () => {
   await browser?.close();
   await services?.stop();
 });
-
-// Until the main menu is up: the start screen hands over to it by itself.
-async function toMainMenu(page) {
-  for (let i = 0; i < 20 && (await sceneName(page)) !== "MainMenu"; i++) {
-    await script(page, "wait 0.5\n");
-  }
-  assert.equal(await sceneName(page), "MainMenu");
-}
 
 function distance(a, b) {
   return Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
@@ -70,7 +67,7 @@ test("the page loads and draws the main menu in the desktop's colours", async ()
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
     await script(page, "wait 1\n");
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await nextFrames(page);
     const shot = decodePng(await page.screenshot());
     assert.equal(shot.width, 390 * 3, "drawn at the device's pixel ratio");
     const web = mainColours(shot, gameRect(shot));
@@ -111,16 +108,14 @@ test("a single game against the computer, played by taps, ends on a result scree
   try {
     const { page, console: said } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "single", { touch: true });
-    await script(page, "wait 5\n");
+    await tapAndWait(page, "single", 5, { touch: true });
     assert.equal(await sceneName(page), "GameMenu");
     let moves = 0;
     while (!(await shown(page, "overMenu")) && moves < 60) {
       const empty = new Set(await emptyCells(page));
       const cell = ORDER.find((c) => empty.has(c));
       assert.notEqual(cell, undefined, "a free cell while the game goes on");
-      await tap(page, String(cell));
-      await script(page, "wait 6\n");  // the computer's answer and its animation
+      await tapAndWait(page, String(cell), 6);  // the computer's answer and its animation
       moves++;
     }
     assert.ok(await shown(page, "overMenu"), `a result screen after ${moves} moves`);
@@ -135,18 +130,16 @@ test("a single game against the computer, played by taps, ends on a result scree
   }
 });
 
+// Black takes the corners of the square of side 2 in the corner; white stays clear of it.
+const SQUARE_FOR_BLACK = [0, 10, 2, 21, 22, 32, 24];
+
 test("a two-player game on one device ends on the square's result", async () => {
   const context = await browser.newContext(phone);
   try {
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 1\n");
-    // Black takes the corners of the square of side 2 in the corner; white stays clear of it.
-    for (const cell of ["0", "10", "2", "21", "22", "32", "24"]) {
-      await tap(page, cell);
-      await script(page, "wait 4\n");
-    }
+    await tapAndWait(page, "self", 1);
+    await tapCells(page, SQUARE_FOR_BLACK, 4);
     await script(page, "wait 5\n");
     assert.ok(await shown(page, "overMenu"), "the result screen is up");
     assert.match(await resultText(page), /黑赢/);
@@ -165,12 +158,8 @@ test("a reload keeps the player's record and roster", async () => {
 
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 1\n");
-    for (const cell of ["0", "10", "2", "21", "22", "32", "24"]) {
-      await tap(page, cell);
-      await script(page, "wait 4\n");
-    }
+    await tapAndWait(page, "self", 1);
+    await tapCells(page, SQUARE_FOR_BLACK, 4);
     await script(page, "wait 5\n");
     const before = answers(await script(page, "settings\n"), "settings")[0].values;
     assert.notDeepEqual(before, defaults, "the game changed what is stored");
@@ -213,17 +202,14 @@ test("once opened, the page starts without a network and plays locally", async (
     await toMainMenu(page);
 
     // Online play says the network is missing.
-    await tap(page, "net");
-    await script(page, "wait 0.5\n");
+    await tapAndWait(page, "net", 0.5);
     assert.ok(await shown(page, "ErrInfo"), "online play reports the missing network");
     await script(page, "wait 4\n");
 
-    await tap(page, "self");
-    await script(page, "wait 1\n");
+    await tapAndWait(page, "self", 1);
     assert.equal(await sceneName(page), "GameMenu");
     const emptyBefore = (await emptyCells(page)).length;
-    await tap(page, "0");
-    await script(page, "wait 4\n");
+    await tapAndWait(page, "0", 4);
     assert.equal((await emptyCells(page)).length, emptyBefore - 1, "the tap placed a stone");
   } finally {
     await context.close();
@@ -266,8 +252,7 @@ test("the browser's back and Escape do what the screen's back button does; sound
   try {
     const { page } = await openGame(context, services.url);
     await toMainMenu(page);
-    await tap(page, "self");
-    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    await tapAndWait(page, "self", 3);  // past the opening's notice, which covers the back button
     assert.equal(await sceneName(page), "GameMenu");
     const soundAfter = await page.evaluate(() => window.Module.SDL2?.audioContext?.state ?? "none");
     // (Headless chromium lets sound start without a gesture, so only the after is checked.)
@@ -278,12 +263,10 @@ test("the browser's back and Escape do what the screen's back button does; sound
     assert.equal(await sceneName(page), "MainMenu", "the browser's back left the game");
     assert.ok(page.url().startsWith(services.url), "and the page stayed");
 
-    await tap(page, "self");
-    await script(page, "wait 3\n");  // past the opening's notice, which covers the back button
+    await tapAndWait(page, "self", 3);
     assert.equal(await sceneName(page), "GameMenu");
     await page.keyboard.press("Escape");
-    // SDL takes the key from the browser at the next frame of the page.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await nextFrames(page);  // SDL takes the key from the browser at the next frame of the page
     await script(page, "wait 2\n");
     assert.equal(await sceneName(page), "MainMenu", "Escape left the game");
   } finally {
@@ -306,6 +289,59 @@ test("online play signs in to the page's own backend through the browser's fetch
     assert.equal(scene, "GameMenu", `the online game screen after the sign-in: ${said.join("; ")}`);
     const after = services.log().split("\n").filter((l) => l.includes("POST /v1/auth/anonymous 200")).length;
     assert.equal(after, before + 1, "one anonymous sign-in reached the backend");
+  } finally {
+    await context.close();
+  }
+});
+
+test("the page connects to its own backend only", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page } = await openGame(context, services.url);
+    const refused = await page.evaluate(async () => {
+      const seen = [];
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective + " " + e.blockedURI));
+      const own = await fetch("/v1/relay/regions").then((r) => r.status);
+      try {
+        new WebSocket("ws://127.0.0.1:9/");
+      } catch {
+        // Refused either at once or through the event.
+      }
+      await fetch("http://127.0.0.1:9/").catch(() => {});
+      await new Promise((r) => setTimeout(r, 200));
+      return { own, seen };
+    });
+    assert.equal(refused.own, 401, "the page's own API is reached (and asks for a sign-in)");
+    assert.deepEqual(refused.seen.sort(), ["connect-src http://127.0.0.1:9/", "connect-src ws://127.0.0.1:9/"]);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the page's driver waits in real time with until and plays with autoplay, as the desktop's", async () => {
+  const context = await browser.newContext(phone);
+  try {
+    const { page } = await openGame(context, services.url, { query: "seed=7&offline=never" });
+    await toMainMenu(page);
+    const run = await page.evaluate((t) => window.tetrad.script(t), "tap Canvas/net\nuntil 20 load matchMenu=\nuntil 0.5 nothing logs this\nscene\n");
+    assert.equal(run.code, 0, JSON.stringify(run.lines));
+    const [found, missed] = answers(run.lines, "until");
+    assert.equal(found.found, true, "the online menu's load was seen");
+    assert.ok(found.seconds < 20);
+    assert.equal(missed.found, false);
+    assert.ok(missed.seconds >= 0.5 && missed.seconds < 5, `waited ${missed.seconds} s`);
+    assert.equal(answers(run.lines, "scene").length, 1, "the script went on after its waits");
+
+    // Outside an online game autoplay plays nothing and ends when its time is up.
+    const idle = await page.evaluate((t) => window.tetrad.script(t), "autoplay 0.3\n");
+    assert.equal(idle.code, 0);
+    assert.deepEqual({ ...answers(idle.lines, "autoplay")[0], t: 0, seconds: 0 }, { t: 0, answer: "autoplay", moves: 0, settled: false, seconds: 0 });
+
+    // A bad line stops the script where the desktop's would, with its code.
+    const bad = await page.evaluate((t) => window.tetrad.script(t), "scene\nuntil soon x\nscene\n");
+    assert.equal(bad.code, 2);
+    assert.equal(answers(bad.lines, "scene").length, 1);
+    assert.ok(bad.lines.some((l) => l.level === "error" && /script line 2: until: bad number/.test(l.msg)), JSON.stringify(bad.lines));
   } finally {
     await context.close();
   }

@@ -1,6 +1,7 @@
 // What the page's tests share: a real tetrad-services serving the built page, Debian's chromium
 // driven by Playwright, the game's own scripted driver reached through window.tetrad, and a
 // small PNG reader for comparing colours.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -120,6 +121,11 @@ export function answers(lines, kind) {
   return lines.filter((l) => l.answer === kind);
 }
 
+// Until the page has drawn two more frames: input the browser took reaches the game with them.
+export async function nextFrames(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
 // A tap where the object at `path` is drawn, through the browser's own input.
 export async function tap(page, pathName, { touch = false } = {}) {
   const p = await page.evaluate((n) => window.tetrad.point(n), pathName);
@@ -131,8 +137,48 @@ export async function tap(page, pathName, { touch = false } = {}) {
   } else {
     await page.mouse.click(p.x, p.y);
   }
-  // The tap reaches the game with the next frames.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await nextFrames(page);
+}
+
+// A tap, then `seconds` of the game's time through the driver.
+export async function tapAndWait(page, pathName, seconds, options) {
+  await tap(page, pathName, options);
+  await script(page, `wait ${seconds}\n`);
+}
+
+// Taps each cell in turn, each followed by `seconds` of the game's time.
+export async function tapCells(page, cells, seconds) {
+  for (const cell of cells) {
+    await tapAndWait(page, String(cell), seconds);
+  }
+}
+
+// What a browser does to a tab in the background, as far as the page can tell: the document says
+// it is hidden and the frame callback stops (headless chromium never hides a page itself). Timers
+// keep running, as browsers keep them in background tabs. `hidden = false` brings it back.
+export async function setHidden(page, hidden) {
+  await page.evaluate((hide) => {
+    const held = (window.__tetradHeldFrames ||= { callbacks: [], raf: window.requestAnimationFrame });
+    if (hide) {
+      window.requestAnimationFrame = (cb) => held.callbacks.push(cb);
+    } else {
+      window.requestAnimationFrame = held.raf;
+    }
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hide });
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hide ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+    if (!hide) {
+      held.callbacks.splice(0).forEach((cb) => window.requestAnimationFrame(cb));
+    }
+  }, hidden);
+}
+
+// Until the main menu is up: the start screen hands over to it by itself.
+export async function toMainMenu(page) {
+  for (let i = 0; i < 20 && (await sceneName(page)) !== "MainMenu"; i++) {
+    await script(page, "wait 0.5\n");
+  }
+  assert.equal(await sceneName(page), "MainMenu");
 }
 
 export async function shown(page, pathName) {

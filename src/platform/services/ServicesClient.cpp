@@ -1,221 +1,55 @@
 #include "platform/services/ServicesClient.h"
 
-#include <httplib.h>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "platform/engine/MainThread.h"
 #include "platform/services/ServicesHttp.h"
+#include "platform/services/ServicesSender.h"
 
 namespace tetrad::services {
 
 namespace {
 
-using Job = std::function<void(httplib::ClientImpl&)>;
-
-// What the client and its worker share. It outlives both: completions still in the main-thread
-// queue hold it to learn that the client is gone.
-struct Shared {
+// Outlives the client: completions still in the main-thread queue hold it to learn that the client
+// is gone.
+struct Liveness {
     std::atomic<bool> alive{true};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> jobs;
-    bool stopping = false;
-    httplib::ClientImpl* active = nullptr;  // the worker's connection while a job runs
-    // The engine the client was made on: the worker has none of its own to post to.
+    // The engine the client was made on: the sender's thread has none of its own to post to.
     MainThread::Poster poster = MainThread::CurrentPoster();
 };
 
 // The one place where results are handed back to the main thread. A completion that arrives after
 // the client was destroyed is dropped there, so it never touches the client or resumes its caller.
-void PostToMain(const std::shared_ptr<Shared>& shared, std::function<void()> fn) {
-    shared->poster.Post([shared, fn = std::move(fn)] {
-        if (shared->alive.load()) {
+void PostToMain(const std::shared_ptr<Liveness>& life, std::function<void()> fn) {
+    life->poster.Post([life, fn = std::move(fn)] {
+        if (life->alive.load()) {
             fn();
         }
     });
 }
 
-struct HttpCall {
-    std::string method;
-    std::string path;  // the API path; the URL's path prefix is added when sending
-    std::string body;  // JSON, or empty
-    std::string token;
-    std::string Describe() const { return method + " " + path; }
-};
-
-std::string Seconds(double s) {
-    std::string text = std::to_string(s);
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') {
-        text.pop_back();
+// An answer outside 2xx as the call's error, with the backend's own text.
+void CheckStatus(const std::string& call, const HttpReply& reply) {
+    if (reply.status >= 200 && reply.status <= 299) {
+        return;
     }
-    return text + " s";
+    std::string text = DescribeErrorBody(reply.body);
+    if (text.empty()) {
+        text = reply.reason.empty() ? "no error text" : DescribeErrorBody(reply.reason);
+    }
+    throw ServicesError(ServicesError::Kind::Http,
+                        call + " failed: HTTP " + std::to_string(reply.status) + ": " + text,
+                        reply.status);
 }
 
-void SetTimeout(double seconds, const std::function<void(time_t, time_t)>& set) {
-    const double clamped = std::max(seconds, 0.001);  // rounding to 0 µs would mean no wait at all
-    const auto whole = static_cast<time_t>(std::floor(clamped));
-    set(whole, static_cast<time_t>((clamped - static_cast<double>(whole)) * 1e6));
-}
-
-std::unique_ptr<httplib::ClientImpl> MakeConnection(const BaseUrl& url,
-                                                    const ServicesOptions& options) {
-    // httplib takes an IPv6 host without its brackets and adds them back in the Host header.
-    std::string host = url.host;
-    if (host.size() > 2 && host.front() == '[') {
-        host = host.substr(1, host.size() - 2);
-    }
-    std::unique_ptr<httplib::ClientImpl> http;
-    if (url.scheme == "https") {
-        auto tls = std::make_unique<httplib::SSLClient>(host, url.port);
-        tls->enable_server_certificate_verification(true);
-        http = std::move(tls);
-    } else {
-        http = std::make_unique<httplib::ClientImpl>(host, url.port);
-    }
-    SetTimeout(options.connectTimeoutSeconds,
-               [&](time_t s, time_t us) { http->set_connection_timeout(s, us); });
-    SetTimeout(options.readTimeoutSeconds,
-               [&](time_t s, time_t us) { http->set_read_timeout(s, us); });
-    SetTimeout(options.readTimeoutSeconds,
-               [&](time_t s, time_t us) { http->set_write_timeout(s, us); });
-    // Never follow a redirect: the bearer token would go along to wherever it points.
-    http->set_follow_location(false);
-    return http;
-}
-
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// Runs on the worker. Throws ServicesError when no answer came.
-HttpAnswer Perform(httplib::ClientImpl& http, const HttpCall& call, const BaseUrl& url,
-                   const ServicesOptions& options) {
-    httplib::Request req;
-    req.method = call.method;
-    req.path = url.pathPrefix + call.path;
-    req.set_header("Accept", "application/json");
-    if (!call.token.empty()) {
-        req.set_header("Authorization", "Bearer " + call.token);
-    }
-    if (!call.body.empty()) {
-        req.set_header("Content-Type", "application/json");
-        req.body = call.body;
-    }
-    HttpAnswer answer;
-    bool tooLarge = false;
-    req.response_handler = [&](const httplib::Response& res) {
-        if (res.has_header("Content-Length") &&
-            res.get_header_value<std::uint64_t>("Content-Length") > options.maxAnswerBytes) {
-            tooLarge = true;
-            return false;
-        }
-        return true;
-    };
-    req.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
-        if (answer.body.size() + size > options.maxAnswerBytes) {
-            tooLarge = true;
-            return false;
-        }
-        answer.body.append(data, size);
-        return true;
-    };
-
-    httplib::Response res;
-    httplib::Error error = httplib::Error::Success;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = http.send(req, res, error);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    const std::string prefix = call.Describe() + " failed: ";
-    const std::string where = url.SchemeHostPort();
-    using Kind = ServicesError::Kind;
-    if (tooLarge) {
-        throw ServicesError(Kind::BadResponse, prefix + "the answer is longer than " +
-                                                   std::to_string(options.maxAnswerBytes) +
-                                                   " bytes");
-    }
-    if (!ok) {
-        switch (error) {
-            case httplib::Error::Connection:
-                throw ServicesError(Kind::Connection, prefix + "cannot connect to " + where);
-            case httplib::Error::ConnectionTimeout:
-                throw ServicesError(Kind::Timeout, prefix + "no connection to " + where +
-                                                       " within " +
-                                                       Seconds(options.connectTimeoutSeconds));
-            case httplib::Error::Read:
-            case httplib::Error::Write:
-                // httplib reports a read timeout as a read error; the time taken tells them apart.
-                if (elapsed >= options.readTimeoutSeconds * 0.9) {
-                    throw ServicesError(Kind::Timeout, prefix + "no answer from " + where +
-                                                           " within " +
-                                                           Seconds(options.readTimeoutSeconds));
-                }
-                throw ServicesError(Kind::Connection,
-                                    prefix + "the connection to " + where + " broke off");
-            case httplib::Error::SSLServerVerification:
-                throw ServicesError(Kind::Connection, prefix + "the certificate of " + where +
-                                                          " could not be verified");
-            case httplib::Error::SSLConnection:
-                throw ServicesError(Kind::Connection,
-                                    prefix + "the TLS handshake with " + where + " failed");
-            case httplib::Error::Canceled:
-                throw ServicesError(Kind::Connection, prefix + "the request was cancelled");
-            default:
-                throw ServicesError(Kind::Connection, prefix + "no answer from " + where + " (" +
-                                                          httplib::to_string(error) + ")");
-        }
-    }
-    answer.status = res.status;
-    if (answer.status < 200 || answer.status > 299) {
-        std::string text = DescribeErrorBody(answer.body);
-        if (text.empty()) {
-            text = res.reason.empty() ? "no error text" : DescribeErrorBody(res.reason);
-        }
-        throw ServicesError(Kind::Http,
-                            prefix + "HTTP " + std::to_string(answer.status) + ": " + text,
-                            answer.status);
-    }
-    return answer;
-}
-
-void WorkerLoop(std::shared_ptr<Shared> shared, BaseUrl url, ServicesOptions options) {
-    std::unique_ptr<httplib::ClientImpl> http = MakeConnection(url, options);
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
-            if (shared->stopping) {
-                return;
-            }
-            job = std::move(shared->jobs.front());
-            shared->jobs.pop_front();
-            shared->active = http.get();
-        }
-        job(*http);
-        std::lock_guard lock(shared->mutex);
-        shared->active = nullptr;
-    }
-}
-
-// The decoded answer between the worker and the main thread.
+// The decoded answer between the sender's thread and the main thread.
 template <class W>
 struct Outcome {
     std::optional<W> value;
@@ -267,8 +101,8 @@ struct ServicesClient::Impl {
     bool initialized = false;
     std::string token;
     std::string playerId;
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    std::thread worker;
+    std::shared_ptr<Liveness> life = std::make_shared<Liveness>();
+    std::unique_ptr<ServicesSender> sender;  // from SetUpAsync on
 
     // Main thread, on the completion of a failed call.
     void OnFailure(const std::exception_ptr& error, const std::string& usedToken) {
@@ -286,7 +120,7 @@ struct ServicesClient::Impl {
 
     template <class T>
     void Fail(const std::shared_ptr<detail::TaskState<T>>& state, ServicesError error) {
-        PostToMain(shared, [state, e = std::make_exception_ptr(std::move(error))] {
+        PostToMain(life, [state, e = std::make_exception_ptr(std::move(error))] {
             state->error = e;
             state->Finish();
         });
@@ -326,31 +160,34 @@ struct ServicesClient::Impl {
         if (needsToken) {
             call.token = token;
         }
-        Job job = [shared = shared, url = url, options = options, self = this, state,
-                   call = std::move(call), decode = std::move(decode),
-                   onSuccess = std::move(onSuccess)](httplib::ClientImpl& http) {
+        // Decoded where the reply arrives (the desktop's worker), so a long answer does not hold up
+        // the main thread.
+        auto onReply = [life = life, self = this, state, describe = call.Describe(),
+                        usedToken = call.token, decode = std::move(decode),
+                        onSuccess = std::move(onSuccess)](HttpReply reply) {
             Outcome<W> outcome;
-            std::exception_ptr error;
-            try {
-                const HttpAnswer answer = Perform(http, call, url, options);
+            std::exception_ptr error = reply.error;
+            if (!error) {
                 try {
-                    if constexpr (std::is_void_v<W>) {
-                        decode(answer.body);
-                    } else {
-                        outcome.value.emplace(decode(answer.body));
+                    CheckStatus(describe, reply);
+                    try {
+                        if constexpr (std::is_void_v<W>) {
+                            decode(reply.body);
+                        } else {
+                            outcome.value.emplace(decode(reply.body));
+                        }
+                    } catch (const std::exception& e) {
+                        throw ServicesError(ServicesError::Kind::BadResponse,
+                                            describe + " failed: unexpected answer: " + e.what());
                     }
-                } catch (const std::exception& e) {
-                    throw ServicesError(
-                        ServicesError::Kind::BadResponse,
-                        call.Describe() + " failed: unexpected answer: " + e.what());
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            } catch (...) {
-                error = std::current_exception();
             }
             // Runs on the main thread only while the client exists (see PostToMain), so `self` is
             // alive there.
-            PostToMain(shared, [self, state, outcome = std::move(outcome), error,
-                                usedToken = call.token, onSuccess]() mutable {
+            PostToMain(life, [self, state, outcome = std::move(outcome), error, usedToken,
+                              onSuccess]() mutable {
                 if (error) {
                     self->OnFailure(error, usedToken);
                     state->error = error;
@@ -369,11 +206,7 @@ struct ServicesClient::Impl {
                 state->Finish();
             });
         };
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->jobs.push_back(std::move(job));
-        }
-        shared->wake.notify_one();
+        sender->Send(std::move(call), std::move(onReply));
         return task;
     }
 
@@ -390,20 +223,8 @@ ServicesClient::ServicesClient(ServicesOptions options) : impl_(std::make_unique
 }
 
 ServicesClient::~ServicesClient() {
-    Shared& shared = *impl_->shared;
-    shared.alive.store(false);
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.stopping = true;
-        shared.jobs.clear();
-        if (shared.active != nullptr) {
-            shared.active->stop();  // breaks off a request in flight
-        }
-    }
-    shared.wake.notify_all();
-    if (impl_->worker.joinable()) {
-        impl_->worker.join();
-    }
+    impl_->life->alive.store(false);
+    impl_->sender.reset();
 }
 
 Task<> ServicesClient::SetUpAsync() {
@@ -419,10 +240,10 @@ Task<> ServicesClient::SetUpAsync() {
                                       std::string("services initialisation failed: ") + e.what()));
             return task;
         }
+        impl_->sender = MakeServicesSender(impl_->url, impl_->options);
         impl_->initialized = true;
-        impl_->worker = std::thread(WorkerLoop, impl_->shared, impl_->url, impl_->options);
     }
-    PostToMain(impl_->shared, [state] { state->Finish(); });
+    PostToMain(impl_->life, [state] { state->Finish(); });
     return task;
 }
 

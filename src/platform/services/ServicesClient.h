@@ -4,11 +4,12 @@
 // (platform/wire), encoded and checked by its one codec.
 //
 // Every call returns at once with a Task whose continuation runs on the main thread, in
-// MainThread::Drain(), when the answer is in. The HTTP work runs on the client's own worker thread,
-// one request at a time in the order of the calls (a deletion asked before a creation reaches the
-// backend first). A call fails with a ServicesError whose what() names the call and then the HTTP
-// status with the backend's {"error": ...} text, or the connection failure, or the timeout. Connect
-// and read timeouts come from ServicesOptions, so an unreachable backend fails a task, never hangs.
+// MainThread::Drain(), when the answer is in. The HTTP work is the platform's (ServicesSender: a
+// worker thread on the desktop, the browser's fetch in the page), one request at a time in the
+// order of the calls (a deletion asked before a creation reaches the backend first). A call fails
+// with a ServicesError whose what() names the call and then the HTTP status with the backend's
+// {"error": ...} text, or the connection failure, or the timeout. Connect and read timeouts come
+// from ServicesOptions, so an unreachable backend fails a task, never hangs.
 //
 // Create, call and destroy the client on the main thread. Destroying it drops the calls still
 // queued or in flight: their tasks never complete, so no continuation runs into whatever owned the

@@ -160,4 +160,13 @@ std::string EscapePathSegment(std::string_view segment) {
     return out;
 }
 
+std::string DescribeSeconds(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text + " s";
+}
+
 }  // namespace tetrad::services

@@ -28,4 +28,7 @@ BaseUrl ParseBaseUrl(std::string_view text);
 // change the path it is put into.
 std::string EscapePathSegment(std::string_view segment);
 
+// A timeout as the error texts give it: "5 s", "0.25 s".
+std::string DescribeSeconds(double seconds);
+
 }  // namespace tetrad::services

@@ -1,8 +1,10 @@
 #include "platform/web/Page.h"
 
 #include <emscripten.h>
+#include <emscripten/eventloop.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -50,11 +52,20 @@ EM_JS(void, tetrad_web_window_size, (int* width, int* height), {
 namespace tetrad::web {
 namespace {
 
+// A hidden page gets no frame callback, but the relay still wants to hear from it: its frames run
+// on a timer then, which browsers keep calling in background tabs (about once a second).
+constexpr int kHiddenFrameMs = 1000;
+// The game's time catches up with the wall clock after a hidden stretch at most by this much.
+constexpr double kMaxCatchUpSeconds = 60.0;
+
 struct PageLoop {
     Engine* engine = nullptr;
     std::unique_ptr<GameWindow> window;
     RealClockSource clock;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastFrame = start;
+    bool hidden = false;
+    long hiddenTimer = 0;
     StoreSync store{kDataDir};
 };
 
@@ -65,11 +76,44 @@ PageLoop*& Loop() {
 
 void Frame(void* arg) {
     auto* loop = static_cast<PageLoop*>(arg);
-    const double dt = loop->clock.Tick();
+    const auto now = std::chrono::steady_clock::now();
+    double dt = loop->clock.Tick();
+    if (loop->hidden) {
+        // A second between frames: the game takes it as ordinary frames, so its timers and the
+        // network's keep real time.
+        double owed = std::min(std::chrono::duration<double>(now - loop->lastFrame).count(),
+                               kMaxCatchUpSeconds);
+        while (owed > RealClockSource::kMaxFrame) {
+            loop->engine->Frame(RealClockSource::kMaxFrame);
+            owed -= RealClockSource::kMaxFrame;
+        }
+        dt = owed;
+    }
+    loop->lastFrame = now;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loop->start).count();
     loop->window->Step(dt, seconds);
     loop->store.Tick();
+}
+
+// The frame callback's own chain is left alone: it stalls while hidden and goes on where it stopped
+// when the page is shown, and the timer runs the frames in between.
+void SetHidden(PageLoop& loop, bool hidden) {
+    if (loop.hidden == hidden) {
+        return;
+    }
+    loop.hidden = hidden;
+    if (hidden) {
+        loop.hiddenTimer = emscripten_set_interval(Frame, kHiddenFrameMs, &loop);
+    } else {
+        emscripten_clear_interval(loop.hiddenTimer);
+        loop.hiddenTimer = 0;
+    }
+}
+
+EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* event, void* arg) {
+    SetHidden(*static_cast<PageLoop*>(arg), event->hidden != 0);
+    return EM_FALSE;
 }
 
 }  // namespace
@@ -123,6 +167,11 @@ GameWindow* StartPageLoop(Engine& engine, WindowOptions options) {
     Loop() = loop;
     // 0: the browser's frame callback (requestAnimationFrame), not a timer; main returns at once.
     emscripten_set_main_loop_arg(Frame, loop, 0, 0);
+    emscripten_set_visibilitychange_callback(loop, EM_FALSE, OnVisibility);
+    EmscriptenVisibilityChangeEvent visibility{};
+    if (emscripten_get_visibility_status(&visibility) == EMSCRIPTEN_RESULT_SUCCESS) {
+        SetHidden(*loop, visibility.hidden != 0);  // opened in a background tab
+    }
     return loop->window.get();
 }
 
