@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoadRun.h"
 #include "RedisYardstick.h"
 #include "platform/engine/base/Environment.h"
 #include "support/FreePort.h"
@@ -52,18 +53,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tetrad::bench::LoadRun;
+using tetrad::bench::Quantile;
+using tetrad::bench::RunLoad;
 using tetrad::bench::Spawn;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 // A socket to 127.0.0.1:port from `source`, sending without delay; -1 when the connection fails.
@@ -391,11 +387,11 @@ void HostileIdleSlow(benchmark::State& state) {
         }
         state.SetIterationTime(MsSince(start) / 1000);
     }
-    state.counters["signin_p50_ms"] = Percentile(signIns, 0.5);
-    state.counters["signin_p99_ms"] = Percentile(signIns, 0.99);
-    state.counters["signin_max_ms"] = Percentile(signIns, 1);
-    state.counters["healthz_p99_ms"] = Percentile(health, 0.99);
-    state.counters["healthz_max_ms"] = Percentile(health, 1);
+    state.counters["signin_p50_ms"] = Quantile(signIns, 0.5);
+    state.counters["signin_p99_ms"] = Quantile(signIns, 0.99);
+    state.counters["signin_max_ms"] = Quantile(signIns, 1);
+    state.counters["healthz_p99_ms"] = Quantile(health, 0.99);
+    state.counters["healthz_max_ms"] = Quantile(health, 1);
     state.counters["requests"] = static_cast<double>(signIns.size() + health.size());
     state.counters["failures"] = failures;
     state.counters["attack_open_at_start"] = openAtStart;
@@ -493,7 +489,7 @@ std::pair<double, double> FreshHealth(std::uint16_t port, double ms) {
         ok += reply.status == 200 ? 1 : 0;
         ++all;
     }
-    return {all == 0 ? 0.0 : 100.0 * ok / all, Percentile(times, 0.99)};
+    return {all == 0 ? 0.0 : 100.0 * ok / all, Quantile(times, 0.99)};
 }
 
 void ConnectionCap(benchmark::State& state) {
@@ -525,41 +521,12 @@ void ConnectionCap(benchmark::State& state) {
     }
 }
 
-struct Phase {
-    std::vector<double> ms;
-    int failures = 0;
-    double seconds = 0;
-};
-
-// `count` calls of `call(c, i)` over `threads` threads, thread c passing its own number.
-template <class Call>
-Phase Run(int threads, int count, Call call) {
-    std::vector<std::vector<double>> ms(static_cast<std::size_t>(threads));
-    std::atomic<int> next{0}, failures{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> workers;
-    for (std::size_t c = 0; c < ms.size(); ++c) {
-        workers.emplace_back([&, c] {
-            for (int i = next++; i < count; i = next++) {
-                const auto t0 = Clock::now();
-                if (call(c, i)) {
-                    ms[c].push_back(MsSince(t0));
-                } else {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (auto& t : workers) {
-        t.join();
-    }
-    Phase phase;
-    phase.seconds = MsSince(start) / 1000;
-    for (auto& m : ms) {
-        phase.ms.insert(phase.ms.end(), m.begin(), m.end());
-    }
-    phase.failures = failures;
-    return phase;
+// The sign-ins' rate and latencies, as every benchmark here reports them.
+void ReportSignIns(benchmark::State& state, const LoadRun& signIn) {
+    state.counters["signin_per_s"] = signIn.Rate();
+    state.counters["signin_p50_ms"] = signIn.Quantile(0.5);
+    state.counters["signin_p99_ms"] = signIn.Quantile(0.99);
+    state.counters["signin_max_ms"] = signIn.Quantile(1);
 }
 
 void KeepAlive(benchmark::State& state) {
@@ -590,25 +557,22 @@ void KeepAlive(benchmark::State& state) {
             t.join();
         }
     }
-    Phase signIn, find;
+    LoadRun signIn, find;
     for (auto _ : state) {
-        signIn = Run(connections, kSignIns, [&](std::size_t c, int i) {
+        signIn = RunLoad(connections, kSignIns, [&](std::size_t c, int i) {
             const Reply reply = clients[c]->Call("POST", "/v1/auth/anonymous");
             tokens[static_cast<std::size_t>(i)] = Token(reply);
             return reply.status == 200;
         });
-        find = Run(connections, kQueries, [&](std::size_t c, int i) {
+        find = RunLoad(connections, kQueries, [&](std::size_t c, int i) {
             const std::string& token = tokens[static_cast<std::size_t>(i % kSignIns)];
             return clients[c]->Call("POST", "/v1/lobbies/query", query, token).status == 200;
         });
         state.SetIterationTime(signIn.seconds + find.seconds);
     }
-    state.counters["signin_per_s"] = static_cast<double>(signIn.ms.size()) / signIn.seconds;
-    state.counters["signin_p50_ms"] = Percentile(signIn.ms, 0.5);
-    state.counters["signin_p99_ms"] = Percentile(signIn.ms, 0.99);
-    state.counters["signin_max_ms"] = Percentile(signIn.ms, 1);
-    state.counters["query_per_s"] = static_cast<double>(find.ms.size()) / find.seconds;
-    state.counters["query_p99_ms"] = Percentile(find.ms, 0.99);
+    ReportSignIns(state, signIn);
+    state.counters["query_per_s"] = find.Rate();
+    state.counters["query_p99_ms"] = find.Quantile(0.99);
     state.counters["failures"] = signIn.failures + find.failures;
     const auto& raw = tetrad::bench::RedisBenchmark(connections);
     if (auto set = raw.find("SET"); set != raw.end()) {
@@ -627,18 +591,15 @@ void FreshConnections(benchmark::State& state) {
         return;
     }
     constexpr int kSignIns = 4000;
-    Phase signIn;
+    LoadRun signIn;
     for (auto _ : state) {
-        signIn = Run(connections, kSignIns, [&](std::size_t, int i) {
+        signIn = RunLoad(connections, kSignIns, [&](std::size_t, int i) {
             HttpClient client(backend.Port(), "127.0.0." + std::to_string(1 + i % 16));
             return client.Call("POST", "/v1/auth/anonymous").status == 200;
         });
         state.SetIterationTime(signIn.seconds);
     }
-    state.counters["signin_per_s"] = static_cast<double>(signIn.ms.size()) / signIn.seconds;
-    state.counters["signin_p50_ms"] = Percentile(signIn.ms, 0.5);
-    state.counters["signin_p99_ms"] = Percentile(signIn.ms, 0.99);
-    state.counters["signin_max_ms"] = Percentile(signIn.ms, 1);
+    ReportSignIns(state, signIn);
     state.counters["failures"] = signIn.failures;
 }
 

@@ -46,6 +46,7 @@
 #include <fstream>
 #include <optional>
 
+#include "LoadRun.h"
 #include "RedisYardstick.h"
 #include "api/ApiServer.h"
 #include "platform/engine/base/Environment.h"
@@ -69,23 +70,9 @@ void FlushRedis(std::uint16_t port) {
     }
 }
 
-struct Phase {
-    double seconds = 0;
-    std::vector<double> latenciesUs;
-    int failures = 0;
-
-    double Rate() const {
-        return seconds > 0 ? static_cast<double>(latenciesUs.size()) / seconds : 0;
-    }
-    double Percentile(double p) {
-        if (latenciesUs.empty()) {
-            return 0;
-        }
-        std::sort(latenciesUs.begin(), latenciesUs.end());
-        const auto i = static_cast<std::size_t>(p * static_cast<double>(latenciesUs.size() - 1));
-        return latenciesUs[i];
-    }
-};
+using tetrad::bench::LoadRun;
+using tetrad::bench::Quantile;
+using tetrad::bench::RunLoad;
 
 using tetrad::bench::RedisBenchmark;
 using tetrad::bench::SharedRedis;
@@ -110,37 +97,9 @@ class Connections {
 
 // Runs `work(connection, item)` for items 0..count-1 spread over the connections.
 template <class Work>
-Phase RunPhase(Connections& connections, int count, Work work) {
-    Phase phase;
-    const int kConnections = connections.Count();
-    std::vector<std::vector<double>> latencies(kConnections);
-    std::atomic<int> next{0};
-    std::atomic<int> failures{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kConnections; ++c) {
-        threads.emplace_back([&, c] {
-            httplib::Client& http = connections[c];
-            for (int i = next++; i < count; i = next++) {
-                const auto t0 = Clock::now();
-                if (!work(http, i)) {
-                    failures++;
-                    continue;
-                }
-                latencies[c].push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (auto& l : latencies) {
-        phase.latenciesUs.insert(phase.latenciesUs.end(), l.begin(), l.end());
-    }
-    phase.failures = failures;
-    return phase;
+LoadRun RunPhase(Connections& connections, int count, Work work) {
+    return RunLoad(connections.Count(), count,
+                   [&](std::size_t c, int i) { return work(connections[static_cast<int>(c)], i); });
 }
 
 httplib::Headers Bearer(const std::string& token) {
@@ -188,11 +147,11 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         {"filters", {{{"field", "AvailableSlots"}, {"op", "GT"}, {"value", "0"}}}},
         {"order", {{{"field", "Created"}, {"asc", false}}}},
         {"count", 10}}.dump();
-    Phase create, find, join;
+    LoadRun create, find, join;
     int failures = 0;
     for (auto _ : state) {
         std::vector<std::string> lobbies(hosts);
-        Phase c = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
+        LoadRun c = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
             auto r = http.Post("/v1/lobbies", Bearer(tokens[i]),
                                R"({"name":"player","maxPlayers":2,"isPrivate":false,)"
                                R"("data":{"Mode":{"value":"ranked","visibility":"public",)"
@@ -204,11 +163,11 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
             lobbies[i] = json::parse(r->body)["id"];
             return true;
         });
-        Phase q = RunPhase(connections, kPlayers, [&](httplib::Client& http, int i) {
+        LoadRun q = RunPhase(connections, kPlayers, [&](httplib::Client& http, int i) {
             auto r = http.Post("/v1/lobbies/query", Bearer(tokens[i]), query, "application/json");
             return r && r->status == 200;
         });
-        Phase j = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
+        LoadRun j = RunPhase(connections, hosts, [&](httplib::Client& http, int i) {
             auto r = http.Post(("/v1/lobbies/" + lobbies[i] + "/join").c_str(),
                                Bearer(tokens[hosts + i]), "", "application/json");
             return r && r->status == 200;
@@ -217,17 +176,16 @@ void LobbyRound(benchmark::State& state, const std::string& kind) {
         failures += c.failures + q.failures + j.failures;
         for (auto [from, to] : {std::pair{&c, &create}, {&q, &find}, {&j, &join}}) {
             to->seconds += from->seconds;
-            to->latenciesUs.insert(to->latenciesUs.end(), from->latenciesUs.begin(),
-                                   from->latenciesUs.end());
+            to->ms.insert(to->ms.end(), from->ms.begin(), from->ms.end());
         }
     }
     server.Stop();
     state.counters["create_per_s"] = create.Rate();
-    state.counters["create_p99_us"] = create.Percentile(0.99);
+    state.counters["create_p99_us"] = create.Quantile(0.99) * 1000;
     state.counters["query_per_s"] = find.Rate();
-    state.counters["query_p99_us"] = find.Percentile(0.99);
+    state.counters["query_p99_us"] = find.Quantile(0.99) * 1000;
     state.counters["join_per_s"] = join.Rate();
-    state.counters["join_p99_us"] = join.Percentile(0.99);
+    state.counters["join_p99_us"] = join.Quantile(0.99) * 1000;
     state.counters["failures"] = failures;
     const auto& raw = RedisBenchmark(kConnections);
     if (auto set = raw.find("SET"); set != raw.end() && set->second.rps > 0) {
@@ -577,51 +535,20 @@ struct Measured {
     int failures = 0;
 };
 
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
-
-// `count` calls of `call(client, i)` over the clients, one thread each.
+// `count` calls of `call(client, i)` over the clients, one thread each, and the server's CPU.
 template <class Call>
 Measured Drive(std::vector<std::unique_ptr<RawClient>>& clients, int count, pid_t server,
                Call call) {
-    std::vector<std::vector<double>> ms(clients.size());
-    std::atomic<int> next{0}, failures{0};
     const double cpu0 = CpuSeconds(server);
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (std::size_t c = 0; c < clients.size(); ++c) {
-        threads.emplace_back([&, c] {
-            for (int i = next++; i < count; i = next++) {
-                const auto t0 = Clock::now();
-                if (call(*clients[c], i)) {
-                    ms[c].push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                } else {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const LoadRun run = RunLoad(static_cast<int>(clients.size()), count,
+                                [&](std::size_t c, int i) { return call(*clients[c], i); });
     const double cpu = CpuSeconds(server) - cpu0;
-    std::vector<double> all;
-    for (auto& m : ms) {
-        all.insert(all.end(), m.begin(), m.end());
-    }
     Measured out;
-    out.rate = static_cast<double>(all.size()) / seconds;
-    out.p50ms = Quantile(all, 0.5);
-    out.p99ms = Quantile(all, 0.99);
+    out.rate = static_cast<double>(run.ms.size()) / run.seconds;
+    out.p50ms = run.Quantile(0.5);
+    out.p99ms = run.Quantile(0.99);
     out.cpuUsPerCall = count > 0 ? cpu * 1e6 / count : 0;
-    out.failures = failures;
+    out.failures = run.failures;
     return out;
 }
 

@@ -197,11 +197,13 @@ struct ChannelSide {
             .count();
     }
     // Takes what arrived within `seconds` (at most until the channel's next wake-up), then ticks.
+    // It sleeps in the kernel as the endpoints' threads do, to the microsecond, rather than spin.
     void Serve(double seconds) {
         const double now = Now();
         const double wait = std::clamp(std::min(seconds, channel->NextWakeup() - now), 0.0, 0.01);
+        const timespec timeout{0, static_cast<long>(wait * 1e9)};
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(wait * 1000)) > 0) {
+        if (ppoll(&p, 1, &timeout, nullptr) > 0) {
             std::uint8_t buffer[2048];
             ssize_t n;
             while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
@@ -216,33 +218,52 @@ struct ChannelSide {
     std::unique_ptr<transport::ReliableChannel> channel;
 };
 
-transport::ChannelOptions Options() {
-    return {};  // the channel's own defaults, as the relay path runs it
+// The channel's own defaults, as the relay path runs it, with the window of the run.
+transport::ChannelOptions Options(std::int64_t window) {
+    transport::ChannelOptions options;
+    options.window = static_cast<std::size_t>(window);
+    options.maxDatagramSize = kPackedRoom;  // what RelayEndpoint leaves the channel
+    return options;
 }
 
-// `burst` messages at a time, one way; the receiver counts them as the channel delivers them.
-void BM_ChannelOverUdpRate(benchmark::State& state) {
+// A one-way stream over the channel on direct UDP: the sender on the caller's thread, the
+// receiver on a thread of its own that counts the messages as the channel delivers them.
+struct ChannelStream {
     UdpPair pair;
-    ChannelSide sender(pair.a), receiver(pair.b);
-    sender.link.fd = pair.a;
-    receiver.link.fd = pair.b;
+    ChannelSide sender{pair.a}, receiver{pair.b};
     std::atomic<std::int64_t> received{0};
     std::atomic<bool> stop{false};
-    sender.channel = std::make_unique<transport::ReliableChannel>(
-        sender.link, Options(), [](std::span<const std::uint8_t>) {}, ChannelSide::Now());
-    receiver.channel = std::make_unique<transport::ReliableChannel>(
-        receiver.link, Options(),
-        [&](std::span<const std::uint8_t>) { received.fetch_add(1, std::memory_order_relaxed); },
-        ChannelSide::Now());
-    std::thread sink([&] {
-        while (!stop) {
-            receiver.Serve(0.001);
-        }
-    });
-    const std::vector<std::uint8_t> message(kMessage, 1);
-    const std::int64_t burst = state.range(0);
     std::int64_t sent = 0;
-    for (auto _ : state) {
+    std::thread sink;
+
+    explicit ChannelStream(std::int64_t window) {
+        sender.link.fd = pair.a;
+        receiver.link.fd = pair.b;
+        sender.channel = std::make_unique<transport::ReliableChannel>(
+            sender.link, Options(window), [](std::span<const std::uint8_t>) {}, ChannelSide::Now());
+        receiver.channel = std::make_unique<transport::ReliableChannel>(
+            receiver.link, Options(window),
+            [this](std::span<const std::uint8_t>) {
+                received.fetch_add(1, std::memory_order_relaxed);
+            },
+            ChannelSide::Now());
+        sink = std::thread([this] {
+            while (!stop) {
+                receiver.Serve(0.001);
+            }
+        });
+    }
+    ~ChannelStream() {
+        stop = true;
+        sink.join();
+    }
+    ChannelStream(const ChannelStream&) = delete;
+    ChannelStream& operator=(const ChannelStream&) = delete;
+
+    // Sends `burst` messages and serves the sender until all have arrived (or 2 s have gone);
+    // the number that arrived.
+    std::int64_t Burst(std::int64_t burst, const std::vector<std::uint8_t>& message) {
+        const std::int64_t before = received.load();
         for (std::int64_t i = 0; i < burst; ++i) {
             sender.channel->Send(message, ChannelSide::Now(), false);
         }
@@ -252,12 +273,21 @@ void BM_ChannelOverUdpRate(benchmark::State& state) {
         while (received.load() < sent && std::chrono::steady_clock::now() < deadline) {
             sender.Serve(0.0005);
         }
+        return received.load() - before;
     }
-    state.SetItemsProcessed(received.load());
-    stop = true;
-    sink.join();
+};
+
+// `burst` messages at a time, one way, with a window of `state.range(1)`.
+void BM_ChannelOverUdpRate(benchmark::State& state) {
+    ChannelStream stream(state.range(1));
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    std::int64_t received = 0;
+    for (auto _ : state) {
+        received += stream.Burst(state.range(0), message);
+    }
+    state.SetItemsProcessed(received);
 }
-BENCHMARK(BM_ChannelOverUdpRate)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_ChannelOverUdpRate)->Args({1000, 128})->Args({1000, 256})->UseRealTime();
 
 // One message there and back through two channels over direct UDP.
 void BM_ChannelOverUdpRoundTrip(benchmark::State& state) {
@@ -302,7 +332,12 @@ struct RelayPair {
     std::unique_ptr<relay::RelayServer> server;
     std::unique_ptr<RelayEndpoint> host, client;
 
-    RelayPair() {
+    transport::EndpointOptions endpointOptions;
+
+    explicit RelayPair(std::int64_t window = 0) {
+        if (window > 0) {
+            endpointOptions.channel.window = static_cast<std::size_t>(window);
+        }
         relay::RelayOptions options;
         options.secret = secret;
         // The stream is the relay path's ceiling, not a session's budget (a game sends tens of
@@ -335,7 +370,7 @@ struct RelayPair {
         config.port = server->Port();
         config.key.assign(key.begin(), key.end());
         config.relayToken.assign(bytes.begin(), bytes.end());
-        return std::make_unique<RelayEndpoint>(role, config);
+        return std::make_unique<RelayEndpoint>(role, config, endpointOptions);
     }
 
     static void Wait(RelayEndpoint& endpoint, EndpointEvent::Type type) {
@@ -352,6 +387,21 @@ struct RelayPair {
             }
         }
         throw std::runtime_error("relay bench: no bind");
+    }
+
+    // Sends `burst` messages from the client and waits until the host has them all; the number.
+    std::int64_t Burst(std::int64_t burst, const std::vector<std::uint8_t>& message) {
+        for (std::int64_t i = 0; i < burst; ++i) {
+            client->Send(RelayEndpoint::kHostConnection, message);
+        }
+        std::int64_t got = 0;
+        while (got < burst) {
+            host->WaitForEvent(1.0);
+            for (const auto& e : host->Poll()) {
+                got += e.type == EndpointEvent::Type::Message ? 1 : 0;
+            }
+        }
+        return got;
     }
 };
 
@@ -384,16 +434,26 @@ void BM_RelayRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayRoundTrip)->UseRealTime();
 
-// CPU seconds each thread of this process has used so far, by thread id.
-std::map<std::string, double> ThreadCpuSeconds() {
-    std::map<std::string, double> seconds;
+// What one thread of this process has used so far.
+struct ThreadUse {
+    std::string name;
+    double cpuSeconds = 0;
+    std::int64_t switches = 0;  // context switches, voluntary or not
+};
+
+// Every thread's, by thread id.
+std::map<std::string, ThreadUse> ThreadUses() {
+    std::map<std::string, ThreadUse> uses;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream stat(entry.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('(');
         const auto close = text.rfind(')');
-        if (close == std::string::npos) {
+        if (open == std::string::npos || close == std::string::npos) {
             continue;
         }
+        ThreadUse use;
+        use.name = text.substr(open + 1, close - open - 1);
         std::istringstream in(text.substr(close + 2));
         std::string field;
         double ticks = 0;
@@ -402,44 +462,86 @@ std::map<std::string, double> ThreadCpuSeconds() {
                 ticks += std::stod(field);  // utime, stime
             }
         }
-        seconds[entry.path().filename()] = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+        use.cpuSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                use.switches += std::stoll(line.substr(line.find(':') + 1));
+            }
+        }
+        uses[entry.path().filename()] = use;
     }
-    return seconds;
+    return uses;
 }
 
 void BM_RelayRate(benchmark::State& state) {
-    RelayPair pair;
-    const auto cpuBefore = ThreadCpuSeconds();
+    RelayPair pair(state.range(1));
+    const auto usesBefore = ThreadUses();
+    const auto forwardedBefore = pair.server->stats().datagramsForwarded;
     const auto wallBefore = std::chrono::steady_clock::now();
     const std::vector<std::uint8_t> message(kMessage, 1);
-    const std::int64_t burst = state.range(0);
     std::int64_t received = 0;
     for (auto _ : state) {
-        for (std::int64_t i = 0; i < burst; ++i) {
-            pair.client->Send(RelayEndpoint::kHostConnection, message);
-        }
-        std::int64_t got = 0;
-        while (got < burst) {
-            pair.host->WaitForEvent(1.0);
-            for (const auto& e : pair.host->Poll()) {
-                got += e.type == EndpointEvent::Type::Message ? 1 : 0;
-            }
-        }
-        received += got;
+        received += pair.Burst(state.range(0), message);
     }
     state.SetItemsProcessed(received);
     // What bounds the rate: the busiest thread's share of one core (1 = saturated). The relay,
-    // both endpoints' I/O threads and this one each do their part of every message.
+    // both endpoints' I/O threads and this one each do their part of every message. The relay's
+    // own threads' CPU and every thread's context switches are taken per forwarded datagram
+    // (data and acks).
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    double busiest = 0;
-    for (const auto& [id, seconds] : ThreadCpuSeconds()) {
-        const auto before = cpuBefore.find(id);
-        busiest = std::max(busiest, seconds - (before == cpuBefore.end() ? 0 : before->second));
+    const auto forwarded =
+        static_cast<double>(pair.server->stats().datagramsForwarded - forwardedBefore);
+    double busiest = 0, relayCpu = 0, switches = 0;
+    for (const auto& [id, use] : ThreadUses()) {
+        const auto before = usesBefore.find(id);
+        const double cpu =
+            use.cpuSeconds - (before == usesBefore.end() ? 0 : before->second.cpuSeconds);
+        busiest = std::max(busiest, cpu);
+        if (use.name.rfind("relay-", 0) == 0) {
+            relayCpu += cpu;
+        }
+        switches += static_cast<double>(use.switches -
+                                        (before == usesBefore.end() ? 0 : before->second.switches));
     }
     state.counters["busiest_thread_core"] = wall > 0 ? busiest / wall : 0;
+    state.counters["relay_us_per_datagram"] = forwarded > 0 ? relayCpu * 1e6 / forwarded : 0;
+    state.counters["switches_per_datagram"] = forwarded > 0 ? switches / forwarded : 0;
+    const auto sent = pair.client->stats().channels;
+    state.counters["resent_per_message"] =
+        received > 0 ? static_cast<double>(sent.retransmissions) / static_cast<double>(received)
+                     : 0;
 }
-BENCHMARK(BM_RelayRate)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_RelayRate)->Args({1000, 128})->Args({1000, 256})->UseRealTime();
+
+// The relay and its yardstick, the same channel on direct UDP, in turns within one run, so that
+// both see the same load: messages a second of each and the relay's share of the yardstick.
+void BM_RelayBesideChannel(benchmark::State& state) {
+    RelayPair relayed(state.range(1));
+    ChannelStream direct(state.range(1));
+    const std::vector<std::uint8_t> message(kMessage, 1);
+    double relaySeconds = 0, directSeconds = 0;
+    std::int64_t relayMessages = 0, directMessages = 0;
+    const auto timed = [](auto&& burst, double& seconds, std::int64_t& messages) {
+        const auto start = std::chrono::steady_clock::now();
+        messages += burst();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        timed([&] { return relayed.Burst(state.range(0), message); }, relaySeconds, relayMessages);
+        timed([&] { return direct.Burst(state.range(0), message); }, directSeconds, directMessages);
+    }
+    state.SetItemsProcessed(relayMessages + directMessages);
+    const double relayRate =
+        relaySeconds > 0 ? static_cast<double>(relayMessages) / relaySeconds : 0;
+    const double directRate =
+        directSeconds > 0 ? static_cast<double>(directMessages) / directSeconds : 0;
+    state.counters["relay_per_s"] = relayRate;
+    state.counters["direct_per_s"] = directRate;
+    state.counters["relay_over_direct"] = directRate > 0 ? relayRate / directRate : 0;
+}
+BENCHMARK(BM_RelayBesideChannel)->Args({1000, 128})->Args({1000, 256})->UseRealTime();
 
 }  // namespace
 

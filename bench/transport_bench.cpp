@@ -1,4 +1,4 @@
-// The reliable channel towards a peer that has fallen silent with a full window (128 messages)
+// The reliable channel towards a peer that has fallen silent with a full window (256 messages)
 // in flight: datagrams a second it still sends over the 4.5 s before it gives the peer up
 // (datagrams_per_s), after a few exchanges measured the round trip at 2 ms. The clock is the
 // channel's own virtual one, 1 ms a step, so the figure does not depend on the machine.

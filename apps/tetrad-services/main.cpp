@@ -87,7 +87,18 @@ struct RelaySettings {
     int maxHandshakes = 1024;
     int maxHandshakesPerAddress = 8;
     int maxHandshakesPerPrefix = 64;
+    std::optional<tetrad::service::ServiceOptions::RelayBudget> sessionDatagrams, sessionBytes,
+        addressDatagrams, addressBytes;
 };
+
+// A budget given on the command line, over the relay's default.
+void SetBudget(const std::optional<tetrad::service::ServiceOptions::RelayBudget>& given,
+               double& perSecond, double& burst) {
+    if (given) {
+        perSecond = given->perSecond;
+        burst = given->burst;
+    }
+}
 
 // Starts this process's relay; `onAllocationClosed` is called (from the relay's thread) whenever a
 // host's allocation ends. Throws when the relay cannot listen.
@@ -103,6 +114,14 @@ std::unique_ptr<tetrad::relay::RelayServer> StartRelay(
     options.maxHandshakes = static_cast<std::size_t>(settings.maxHandshakes);
     options.maxHandshakesPerAddress = static_cast<std::size_t>(settings.maxHandshakesPerAddress);
     options.maxHandshakesPerPrefix = static_cast<std::size_t>(settings.maxHandshakesPerPrefix);
+    SetBudget(settings.sessionDatagrams, options.sessionBudget.datagramsPerSecond,
+              options.sessionBudget.datagramBurst);
+    SetBudget(settings.sessionBytes, options.sessionBudget.bytesPerSecond,
+              options.sessionBudget.byteBurst);
+    SetBudget(settings.addressDatagrams, options.addressBudget.datagramsPerSecond,
+              options.addressBudget.datagramBurst);
+    SetBudget(settings.addressBytes, options.addressBudget.bytesPerSecond,
+              options.addressBudget.byteBurst);
     options.onAllocationClosed = std::move(onAllocationClosed);
     auto relay = std::make_unique<tetrad::relay::RelayServer>(std::move(options));
     relay->Start();
@@ -318,10 +337,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<relay::RelayServer> relay;
     if (o.relay) {
         try {
-            relay = StartRelay({o.relayListen.host, o.relayListen.port, o.relayNode,
-                                o.api.relaySecret, o.relayIdleTimeoutSeconds, o.relayMaxHandshakes,
-                                o.relayMaxHandshakesPerAddress, o.relayMaxHandshakesPerPrefix},
-                               service::AllocationClosedHandler(*store, LogLine));
+            relay = StartRelay(
+                {o.relayListen.host, o.relayListen.port, o.relayNode, o.api.relaySecret,
+                 o.relayIdleTimeoutSeconds, o.relayMaxHandshakes, o.relayMaxHandshakesPerAddress,
+                 o.relayMaxHandshakesPerPrefix, o.relaySessionDatagrams, o.relaySessionBytes,
+                 o.relayAddressDatagrams, o.relayAddressBytes},
+                service::AllocationClosedHandler(*store, LogLine));
         } catch (const std::exception& e) {
             LogLine(LogLevel::Error, std::string("cannot start the relay: ") + e.what());
             return 1;

@@ -216,21 +216,22 @@ class ApiServer::QueryPool {
 };
 
 // The answers of recent queries for readers who belong to none of their lobbies (the answer is the
-// same for all of them). A write through this server starts a new generation, which nothing kept
-// from the one before answers.
+// same for all of them). Each is kept with the store's count of lobby changes read before it was
+// made: once the count has moved (a write on any node, the relay dropping an allocation's lobbies,
+// a sweep) it answers no more, nor once one of its lobbies has expired.
 class ApiServer::AnswerCache {
   public:
     explicit AnswerCache(store::Micros lifetime) : lifetime_(lifetime) {}
 
     // The kept answer, unless `reader` appears in it (then it may see more: it is answered anew).
     std::shared_ptr<const std::string> Find(const std::string& key, const std::string& reader,
-                                            store::Micros now) {
+                                            std::uint64_t lobbyChanges, store::Micros now) {
         std::shared_ptr<const std::string> body;
         {
             std::lock_guard lock(mutex_);
             auto it = kept_.find(key);
-            if (it == kept_.end() || it->second.generation != generation_ ||
-                now - it->second.at >= lifetime_ || now < it->second.at) {
+            if (it == kept_.end() || it->second.lobbyChanges != lobbyChanges ||
+                now >= it->second.until || now < it->second.at) {
                 return nullptr;
             }
             body = it->second.body;
@@ -238,17 +239,10 @@ class ApiServer::AnswerCache {
         const std::string quoted = "\"" + reader + "\"";
         return body->find(quoted) == std::string::npos ? body : nullptr;
     }
-    // `generation` as it was before the answer was read: a write meanwhile makes it stale.
-    std::uint64_t Generation() {
+    // `lobbyChanges` as read before the answer was; `firstExpiry`: when its first lobby expires.
+    void Keep(const std::string& key, std::string body, std::uint64_t lobbyChanges,
+              store::Micros now, store::Micros firstExpiry) {
         std::lock_guard lock(mutex_);
-        return generation_;
-    }
-    void Keep(const std::string& key, std::string body, std::uint64_t generation,
-              store::Micros now) {
-        std::lock_guard lock(mutex_);
-        if (generation != generation_) {
-            return;
-        }
         // Bounded in count and bytes: crafted queries could otherwise fill memory with answers.
         if (auto old = kept_.find(key); old != kept_.end()) {
             bytes_ -= key.size() + old->second.body->size();
@@ -259,13 +253,8 @@ class ApiServer::AnswerCache {
             bytes_ = 0;
         }
         bytes_ += key.size() + body.size();
-        kept_[key] = {std::make_shared<const std::string>(std::move(body)), now, generation};
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        ++generation_;
-        kept_.clear();
-        bytes_ = 0;
+        kept_[key] = {std::make_shared<const std::string>(std::move(body)), now,
+                      std::min(now + lifetime_, firstExpiry), lobbyChanges};
     }
 
   private:
@@ -274,13 +263,13 @@ class ApiServer::AnswerCache {
     struct Kept {
         std::shared_ptr<const std::string> body;
         store::Micros at = 0;
-        std::uint64_t generation = 0;
+        store::Micros until = 0;
+        std::uint64_t lobbyChanges = 0;
     };
     store::Micros lifetime_;
     std::mutex mutex_;
     std::unordered_map<std::string, Kept> kept_;
     std::size_t bytes_ = 0;
-    std::uint64_t generation_ = 0;
 };
 
 // A route: method and path segments, "{}" standing for one id; `player` is empty for the routes
@@ -289,9 +278,12 @@ struct ApiServer::Route {
     std::string method;
     std::vector<std::string> pattern;
     bool signedIn = true;
+    // `lobbyChanges`: the store's count of lobby changes, read with the sign-in check, for the
+    // routes that want it (readsLobbies).
     std::function<HttpResponse(const std::string& player, const std::string& id,
-                               const HttpRequest& req)>
+                               const HttpRequest& req, std::uint64_t lobbyChanges)>
         handler;
+    bool readsLobbies = false;
 
     // Health and metrics: polled by machines, never rate-limited.
     bool IsProbe() const { return pattern.size() == 1; }
@@ -493,41 +485,46 @@ void ApiServer::AddRoutes() {
     using Req = const HttpRequest&;
     using Id = const std::string&;
     using Player = const std::string&;
+    using Changes = std::uint64_t;
     auto add = [this](std::string method, std::vector<std::string> pattern, bool signedIn,
                       decltype(Route::handler) handler) {
-        routes_.push_back({std::move(method), std::move(pattern), signedIn, std::move(handler)});
+        routes_.push_back(
+            {std::move(method), std::move(pattern), signedIn, std::move(handler), false});
     };
-    add("GET", {"healthz"}, false, [this](Player, Id, Req) {
+    add("GET", {"healthz"}, false, [this](Player, Id, Req, Changes) {
         const bool ok = StoreHealthy();
         return Reply(ok ? 200 : 503, {{"status", ok ? "ok" : "store unavailable"}});
     });
-    add("GET", {"metrics"}, false, [this](Player, Id, Req) {
+    add("GET", {"metrics"}, false, [this](Player, Id, Req, Changes) {
         return HttpResponse{200,
                             metrics_.Scrape(),
                             {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}},
                             {},
                             {}};
     });
-    add("POST", {"v1", "auth", "anonymous"}, false, [this](Player, Id, Req) { return SignIn(); });
+    add("POST", {"v1", "auth", "anonymous"}, false,
+        [this](Player, Id, Req, Changes) { return SignIn(); });
     add("DELETE", {"v1", "auth", "token"}, true,
-        [this](Player, Id, Req req) { return SignOut(req); });
+        [this](Player, Id, Req req, Changes) { return SignOut(req); });
     add("POST", {"v1", "lobbies"}, true,
-        [this](Player p, Id, Req req) { return CreateLobby(p, req); });
+        [this](Player p, Id, Req req, Changes) { return CreateLobby(p, req); });
     add("POST", {"v1", "lobbies", "query"}, true,
-        [this](Player p, Id, Req req) { return SearchLobbies(p, req); });
+        [this](Player p, Id, Req req, Changes changes) { return SearchLobbies(p, req, changes); });
+    routes_.back().readsLobbies = true;
     add("GET", {"v1", "lobbies", "{}"}, true,
-        [this](Player p, Id id, Req) { return GetLobby(p, id); });
+        [this](Player p, Id id, Req, Changes) { return GetLobby(p, id); });
     add("POST", {"v1", "lobbies", "{}", "join"}, true,
-        [this](Player p, Id id, Req) { return JoinLobby(p, id); });
+        [this](Player p, Id id, Req, Changes) { return JoinLobby(p, id); });
     add("DELETE", {"v1", "lobbies", "{}"}, true,
-        [this](Player p, Id id, Req) { return DeleteLobby(p, id); });
-    add("GET", {"v1", "relay", "regions"}, true, [this](Player, Id, Req) { return Regions(); });
+        [this](Player p, Id id, Req, Changes) { return DeleteLobby(p, id); });
+    add("GET", {"v1", "relay", "regions"}, true,
+        [this](Player, Id, Req, Changes) { return Regions(); });
     add("POST", {"v1", "relay", "allocations"}, true,
-        [this](Player p, Id, Req req) { return OpenAllocation(p, req); });
+        [this](Player p, Id, Req req, Changes) { return OpenAllocation(p, req); });
     add("POST", {"v1", "relay", "allocations", "{}", "joincode"}, true,
-        [this](Player p, Id id, Req) { return JoinCode(p, id); });
+        [this](Player p, Id id, Req, Changes) { return JoinCode(p, id); });
     add("POST", {"v1", "relay", "join"}, true,
-        [this](Player p, Id, Req req) { return JoinRelay(p, req); });
+        [this](Player p, Id, Req req, Changes) { return JoinRelay(p, req); });
 }
 
 bool ApiServer::StoreHealthy() {
@@ -563,17 +560,30 @@ bool ApiServer::StoreHealthy() {
 }
 
 // The signed-in player of the request's bearer token, or nothing.
-std::optional<std::string> ApiServer::SignedInPlayer(const HttpRequest& req) {
+std::optional<std::string> ApiServer::SignedInPlayer(const HttpRequest& req,
+                                                     std::uint64_t* lobbyChanges) {
     auto token = BearerToken(req.authorization);
     if (!token) {
         return std::nullopt;
     }
     if (auto claims = signer_.Check(*token)) {
         const store::Micros now = Now();
-        if (claims->expiresAt <= now || store_.IsTokenRevoked(claims->hash, now)) {
+        if (claims->expiresAt <= now) {
+            return std::nullopt;
+        }
+        if (lobbyChanges) {
+            const auto checked = store_.CheckTokenAndLobbies(claims->hash, now);
+            *lobbyChanges = checked.lobbyChanges;
+            if (checked.revoked) {
+                return std::nullopt;
+            }
+        } else if (store_.IsTokenRevoked(claims->hash, now)) {
             return std::nullopt;
         }
         return std::move(claims->playerId);
+    }
+    if (lobbyChanges) {
+        *lobbyChanges = store_.LobbyChanges();
     }
     auto hash = HashToken(*token);
     return hash ? store_.PlayerOfToken(*hash, Now()) : std::nullopt;
@@ -609,16 +619,17 @@ HttpResponse ApiServer::Answer(const Route& route, const std::string& id, const 
         return res;
     }
     if (!route.signedIn) {
-        return route.handler({}, id, req);
+        return route.handler({}, id, req, 0);
     }
     if (!BearerToken(req.authorization)) {
         return Error(401, "missing bearer token; sign in first");
     }
-    const auto player = SignedInPlayer(req);
+    std::uint64_t lobbyChanges = 0;
+    const auto player = SignedInPlayer(req, route.readsLobbies ? &lobbyChanges : nullptr);
     if (!player) {
         return Error(401, "unknown or expired token; sign in again");
     }
-    return route.handler(*player, id, req);
+    return route.handler(*player, id, req, lobbyChanges);
 }
 
 HttpResponse ApiServer::Handle(const HttpRequest& req) {
@@ -767,9 +778,6 @@ void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::
             }
             switch (status) {
                 case store::InsertStatus::Inserted:
-                    if (answers_) {
-                        answers_->Clear();
-                    }
                     answer(std::move(*created));
                     return;
                 case store::InsertStatus::HostHasTooMany:
@@ -785,7 +793,8 @@ void ApiServer::TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::
 
 // Most queries read a page of an index and are answered on the loop; one that reads more than
 // inlineQueryLobbies is read again on the query pool, within maxQueryLobbies.
-HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req) {
+HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpRequest& req,
+                                      std::uint64_t lobbyChanges) {
     auto decoded = DecodeBody<wire::QueryRequest>(req);
     if (auto* refusal = std::get_if<HttpResponse>(&decoded)) {
         return std::move(*refusal);
@@ -795,22 +804,25 @@ HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpReque
     std::string key;
     if (answers_) {
         key = std::to_string(limit) + " " + req.body;
-        if (auto kept = answers_->Find(key, player, Now())) {
+        if (auto kept = answers_->Find(key, player, lobbyChanges, Now())) {
             return HttpResponse{200, *kept, {}, {}, {}};
         }
     }
     if (options_.inlineQueryLobbies > 0 &&
         (options_.maxQueryLobbies <= 0 || options_.inlineQueryLobbies < options_.maxQueryLobbies)) {
         try {
-            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies, key);
+            return QueryAnswer(request, limit, player, options_.inlineQueryLobbies, key,
+                               lobbyChanges);
         } catch (const store::QueryTooCostly&) {
         }
     }
     HttpResponse res;
-    res.later = [this, request = std::move(request), limit, player, key](AnswerLater answer) {
-        auto work = [this, request, limit, player, key, answer]() {
+    res.later = [this, request = std::move(request), limit, player, key,
+                 lobbyChanges](AnswerLater answer) {
+        auto work = [this, request, limit, player, key, lobbyChanges, answer]() {
             try {
-                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies, key));
+                answer(QueryAnswer(request, limit, player, options_.maxQueryLobbies, key,
+                                   lobbyChanges));
             } catch (...) {
                 answer(Failure("POST", "/v1/lobbies/query", std::current_exception()));
             }
@@ -826,8 +838,7 @@ HttpResponse ApiServer::SearchLobbies(const std::string& player, const HttpReque
 // player belongs to get a view of their own.
 HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
                                     const std::string& player, std::int64_t maxLobbies,
-                                    const std::string& cacheKey) {
-    const std::uint64_t generation = answers_ ? answers_->Generation() : 0;
+                                    const std::string& cacheKey, std::uint64_t lobbyChanges) {
     const store::Micros now = Now();
     const auto listed = store_.ListLobbies(query, limit, now, player, maxLobbies);
     std::size_t size = 16;
@@ -851,7 +862,11 @@ HttpResponse ApiServer::QueryAnswer(const wire::QueryRequest& query, int limit,
     const bool forAnyone = std::none_of(listed.begin(), listed.end(),
                                         [](const auto& lobby) { return lobby.record.has_value(); });
     if (answers_ && forAnyone && !cacheKey.empty()) {
-        answers_->Keep(cacheKey, res.body, generation, now);
+        store::Micros firstExpiry = std::numeric_limits<store::Micros>::max();
+        for (const auto& lobby : listed) {
+            firstExpiry = std::min(firstExpiry, lobby.expiresAt);
+        }
+        answers_->Keep(cacheKey, res.body, lobbyChanges, now, firstExpiry);
     }
     return res;
 }
@@ -874,9 +889,6 @@ HttpResponse ApiServer::JoinLobby(const std::string& player, const std::string& 
         return Error(404, "no such lobby");
     }
     auto result = store_.JoinLobby(id, player, Now());
-    if (answers_ && result.status == store::JoinStatus::Joined) {
-        answers_->Clear();
-    }
     switch (result.status) {
         case store::JoinStatus::Joined:
         case store::JoinStatus::AlreadyMember:
@@ -895,10 +907,6 @@ HttpResponse ApiServer::DeleteLobby(const std::string& player, const std::string
         return Error(404, "no such lobby");
     }
     const store::DeleteStatus status = store_.DeleteLobby(id, player, Now());
-    // Not found may mean it went with its relay allocation, a write the answers kept never saw.
-    if (answers_ && status != store::DeleteStatus::NotHost) {
-        answers_->Clear();
-    }
     switch (status) {
         case store::DeleteStatus::Deleted:
             return HttpResponse{204, {}, {}, {}, {}};

@@ -65,8 +65,8 @@ struct ApiOptions {
     int queryThreads = 4;
     int maxWaitingQueries = 256;
     // A query's answer, as every reader who is no member of its lobbies sees it, is kept this long
-    // and given again to the same query (0: never). A lobby created, joined or deleted through
-    // this server clears what is kept; changes through other nodes show once it has aged out.
+    // and given again to the same query (0: never), until the store's lobbies change (on any node)
+    // or one of its lobbies expires.
     double queryCacheSeconds = 0.1;
     int maxLobbiesPerPlayer = 10;      // live lobbies one player may host; 0: no limit
     double healthDeadlineSeconds = 1;  // longest /healthz waits for the store's answer
@@ -130,14 +130,17 @@ class ApiServer {
     class QueryPool;
     class AnswerCache;
     HttpResponse QueryAnswer(const wire::QueryRequest& query, int limit, const std::string& player,
-                             std::int64_t maxLobbies, const std::string& cacheKey);
+                             std::int64_t maxLobbies, const std::string& cacheKey,
+                             std::uint64_t lobbyChanges);
     void AddRoutes();
     void Log(LogLevel level, const std::string& message) const;
     void LogAnswer(const HttpRequest& request, const HttpResponse& response);
     void AddConnectionMetrics();
     HttpResponse Dispatch(const HttpRequest& request);
     HttpResponse Answer(const Route& route, const std::string& id, const HttpRequest& request);
-    std::optional<std::string> SignedInPlayer(const HttpRequest& request);
+    // With `lobbyChanges`, also the store's count of lobby changes, read in the same round trip.
+    std::optional<std::string> SignedInPlayer(const HttpRequest& request,
+                                              std::uint64_t* lobbyChanges = nullptr);
     bool StoreHealthy();
     store::Micros Now() const;
     store::Micros NextCreated();
@@ -152,7 +155,8 @@ class ApiServer {
     HttpResponse InsertLobbyLater(store::LobbyRecord lobby, const std::string& player);
     void TryInsert(std::shared_ptr<store::LobbyRecord> lobby, const std::string& player,
                    int attempt, AnswerLater answer);
-    HttpResponse SearchLobbies(const std::string& player, const HttpRequest& req);
+    HttpResponse SearchLobbies(const std::string& player, const HttpRequest& req,
+                               std::uint64_t lobbyChanges);
     HttpResponse GetLobby(const std::string& player, const std::string& id);
     HttpResponse JoinLobby(const std::string& player, const std::string& id);
     HttpResponse DeleteLobby(const std::string& player, const std::string& id);

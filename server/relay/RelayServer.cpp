@@ -9,6 +9,7 @@
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -103,10 +105,19 @@ struct Allowance {
     }
 };
 
+// Finds a string key by a view of its bytes, without building a string for every datagram.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
 }  // namespace
 
 struct RelayServer::Impl {
     struct Session;
+    struct AddressAllowance;
 
     // What the custom BIO of one SSL object reads and where it writes.
     struct PeerIo {
@@ -139,6 +150,7 @@ struct RelayServer::Impl {
         std::list<Session*>::iterator handshakeEntry;
         std::list<Session*>::iterator prefixEntry;
         Allowance allowance;
+        AddressAllowance* shared = nullptr;   // its address's, in addressAllowances
         std::shared_ptr<RelayPeerLink> link;  // a peer bound elsewhere: no ssl
         ~Session() {
             SSL_free(ssl);
@@ -151,12 +163,17 @@ struct RelayServer::Impl {
     RelayOptions options;
     int fd = -1;
     int wakeFd = -1;
+    // Every session, the listener and the tables below belong to whoever holds this: a reader
+    // thread, which handles what every reader has queued, or the I/O thread with its commands
+    // and sweeps. A reader that finds it held leaves its datagrams to the holder and goes back
+    // to its socket, so no thread sleeps on it and none hands work to another that sleeps.
+    std::atomic<bool> busy{false};
     std::uint16_t port = 0;
     SSL_CTX* ctx = nullptr;
     BIO_METHOD* method = nullptr;
     SSL* listener = nullptr;
     PeerIo listenerIo;
-    std::map<std::string, std::unique_ptr<Session>> sessions;  // by peer address
+    std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions;  // by peer address
     std::map<AllocationTag, Session*> hosts;
     std::vector<std::uint8_t> cookieSecret, previousCookieSecret;
     double cookieRotated = 0;
@@ -165,12 +182,26 @@ struct RelayServer::Impl {
     // A slot holds more than any record a session sends (its MTU is some 1200 bytes).
     static constexpr int kBatch = 64;
     static constexpr std::size_t kSlot = 2048;
+    // Datagrams of one reader's queue handled in one turn: the queues are taken in turns so
+    // that a flooded socket cannot hold up what the others bring.
+    static constexpr std::size_t kTurn = 16;
     static constexpr std::size_t kRing = 1024;
+    static constexpr int kReaderRounds = 2;  // a reader's turn: at most 2 * kTurn of each queue
 
-    // A socket of the relay's port with a thread that only reads it: it drops what a bound
-    // session sends past its budget and hands the rest to the I/O thread through a ring. The
-    // kernel spreads peers over the sockets by address, so one flood fills one socket's queue,
-    // read by a thread of its own, and not everyone's.
+    // One batch of datagrams for recvmmsg or sendmmsg.
+    struct Batch {
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kBatch * kSlot);
+        std::vector<mmsghdr> headers = std::vector<mmsghdr>(kBatch);
+        std::vector<iovec> slots = std::vector<iovec>(kBatch);
+        std::vector<sockaddr_storage> addresses = std::vector<sockaddr_storage>(kBatch);
+        int count = 0;  // filled, for sending
+    };
+
+    // A socket of the relay's port with a thread that reads it in batches, drops what a bound
+    // session sends past its budget and queues the rest, then handles every reader's queue if
+    // the relay is free: a forwarded datagram is decrypted, encrypted again and sent by a thread
+    // that was awake anyway. The kernel spreads peers over the sockets by address, so one flood
+    // fills one socket's queue, read by a thread of its own, and not everyone's.
     struct Reader {
         struct Datagram {
             sockaddr_storage address;
@@ -179,22 +210,20 @@ struct RelayServer::Impl {
             std::uint8_t bytes[kSlot];
         };
         int fd = -1;
-        std::thread thread;
         std::vector<Datagram> ring = std::vector<Datagram>(kRing);
         std::atomic<std::size_t> head{0};  // written by the reader
-        std::atomic<std::size_t> tail{0};  // written by the I/O thread
-        // The bound sessions, by peer address, and what each may still send; told by the I/O
-        // thread as sessions bind and end.
-        std::unordered_map<std::string, Allowance> bound;
+        std::atomic<std::size_t> tail{0};  // written by the relay's holder
+        std::thread thread;
+        // The bound sessions, by peer address, and what each may still send; told by whoever
+        // holds the lock as sessions bind and end.
+        std::unordered_map<std::string, Allowance, KeyHash, std::equal_to<>> bound;
         std::mutex changesMutex;
         std::vector<std::pair<std::string, bool>> changes;  // address, bound (or ended)
         std::atomic<bool> changed{false};
-        // One batch as recvmmsg fills it.
-        std::vector<std::uint8_t> inbound = std::vector<std::uint8_t>(kBatch * kSlot);
-        std::vector<mmsghdr> received = std::vector<mmsghdr>(kBatch);
-        std::vector<iovec> slots = std::vector<iovec>(kBatch);
-        std::vector<sockaddr_storage> addresses = std::vector<sockaddr_storage>(kBatch);
+        Batch inbound;
     };
+    // What the lock's holder sends, in one sendmmsg before it lets the lock go.
+    Batch outbound;
     std::vector<std::unique_ptr<Reader>> readers;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);  // one record
     std::thread thread;
@@ -228,7 +257,8 @@ struct RelayServer::Impl {
         Allowance allowance;
         std::size_t sessions = 0;
     };
-    std::unordered_map<std::string, AddressAllowance> addressAllowances;
+    std::unordered_map<std::string, AddressAllowance, KeyHash, std::equal_to<>> addressAllowances;
+    std::uint64_t erased = 0;  // sessions removed so far
 
     // Closed allocations are reported from a thread of their own: the owner's report may wait on
     // a store, and the I/O thread must not.
@@ -304,9 +334,8 @@ struct RelayServer::Impl {
             }
             io->budget -= n;
         }
-        io->impl->counters.bytesSent += n;
-        sendto(io->impl->fd, data, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&io->address),
-               io->addressLength);
+        io->impl->counters.bytesSent.fetch_add(n, std::memory_order_relaxed);
+        io->impl->QueueSend(*io, {reinterpret_cast<const std::uint8_t*>(data), n});
         return length;
     }
 
@@ -337,6 +366,118 @@ struct RelayServer::Impl {
                 return 0;
         }
     }
+
+    // Sent in one go when the lock's holder lets it go (FlushSends).
+    void QueueSend(const PeerIo& io, std::span<const std::uint8_t> datagram) {
+        if (datagram.size() > kSlot) {
+            FlushSends();
+            sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&io.address), io.addressLength);
+            return;
+        }
+        if (outbound.count == kBatch) {
+            FlushSends();
+        }
+        const auto at = static_cast<std::size_t>(outbound.count++);
+        std::uint8_t* slot = outbound.bytes.data() + at * kSlot;
+        std::memcpy(slot, datagram.data(), datagram.size());
+        outbound.addresses[at] = io.address;
+        outbound.slots[at] = {slot, datagram.size()};
+        outbound.headers[at] = {};
+        outbound.headers[at].msg_hdr.msg_name = &outbound.addresses[at];
+        outbound.headers[at].msg_hdr.msg_namelen = io.addressLength;
+        outbound.headers[at].msg_hdr.msg_iov = &outbound.slots[at];
+        outbound.headers[at].msg_hdr.msg_iovlen = 1;
+    }
+
+    // What a full socket buffer refuses is lost, as it would be on the way.
+    void FlushSends() {
+        int sent = 0;
+        while (sent < outbound.count) {
+            const int n = sendmmsg(fd, outbound.headers.data() + sent,
+                                   static_cast<unsigned int>(outbound.count - sent), MSG_DONTWAIT);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                ++sent;  // that one cannot go (unreachable, no room): the rest may
+                continue;
+            }
+            sent += n;
+        }
+        outbound.count = 0;
+    }
+
+    bool TryTake() { return !busy.exchange(true); }
+
+    // What the holder sent goes out, then the relay is free. A reader that queued while it was
+    // held has gone back to its socket: the holder must look at the queues again after this.
+    void Release() {
+        FlushSends();
+        busy.store(false);
+    }
+
+    bool AnyQueued() const {
+        return std::any_of(readers.begin(), readers.end(), [](const auto& r) {
+            return r->head.load() != r->tail.load(std::memory_order_relaxed);
+        });
+    }
+
+    // One turn at every reader's queue if the relay is free and something is queued. A reader
+    // takes short turns: while it forwards, nobody drains its own socket, and a flood there
+    // would fill the kernel's queue in front of everyone else's datagrams.
+    void Combine(int rounds) {
+        if (AnyQueued() && TryTake()) {
+            now = Now();
+            TakeQueued(rounds);
+            Release();
+        }
+    }
+
+    // Turns until nothing is queued or another thread holds the relay (the I/O thread, which
+    // reads no socket).
+    void CombineAll() {
+        while (AnyQueued() && TryTake()) {
+            now = Now();
+            TakeQueued(64);
+            Release();
+        }
+    }
+
+    // The readers' queues in turns, a few datagrams from each at a time, up to `rounds` rounds.
+    void TakeQueued(int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            bool any = false;
+            for (const auto& reader : readers) {
+                Reader& r = *reader;
+                std::size_t tail = r.tail.load(std::memory_order_relaxed);
+                const std::size_t head = r.head.load();
+                for (std::size_t taken = 0; taken < kTurn && tail != head; ++taken, ++tail) {
+                    const Reader::Datagram& d = r.ring[tail % kRing];
+                    OnDatagram(d.address, d.length, {d.bytes, d.size});
+                    any = true;
+                }
+                r.tail.store(tail, std::memory_order_release);
+            }
+            if (!any) {
+                return;
+            }
+            now = Now();
+        }
+    }
+
+    // The relay for the I/O thread, which waits its turn (and calls CombineAll() once let go).
+    struct Held {
+        Impl& impl;
+        explicit Held(Impl& i) : impl(i) {
+            while (!impl.TryTake()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        }
+        ~Held() { impl.Release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    };
 
     static int BioCreate(BIO* bio) {
         BIO_set_init(bio, 1);
@@ -541,8 +682,8 @@ struct RelayServer::Impl {
 
     // --- sessions ---------------------------------------------------------------------------
 
-    static std::string AddressKey(const sockaddr_storage& address, socklen_t length) {
-        return std::string(reinterpret_cast<const char*>(&address), length);
+    static std::string_view AddressKey(const sockaddr_storage& address, socklen_t length) {
+        return {reinterpret_cast<const char*>(&address), length};
     }
 
     // The network of an address: IPv4 /24, IPv6 /64 (an IPv4-mapped address counts as IPv4).
@@ -618,39 +759,53 @@ struct RelayServer::Impl {
 
     // Reads what is waiting on the reader's socket, up to a batch; the number read.
     static int ReceiveBatch(Reader& r) {
+        Batch& b = r.inbound;
         for (int i = 0; i < kBatch; ++i) {
             const auto at = static_cast<std::size_t>(i);
-            r.slots[at] = {r.inbound.data() + at * kSlot, kSlot};
-            r.received[at] = {};
-            r.received[at].msg_hdr.msg_name = &r.addresses[at];
-            r.received[at].msg_hdr.msg_namelen = sizeof r.addresses[at];
-            r.received[at].msg_hdr.msg_iov = &r.slots[at];
-            r.received[at].msg_hdr.msg_iovlen = 1;
+            b.slots[at] = {b.bytes.data() + at * kSlot, kSlot};
+            b.headers[at] = {};
+            b.headers[at].msg_hdr.msg_name = &b.addresses[at];
+            b.headers[at].msg_hdr.msg_namelen = sizeof b.addresses[at];
+            b.headers[at].msg_hdr.msg_iov = &b.slots[at];
+            b.headers[at].msg_hdr.msg_iovlen = 1;
         }
-        const int n = recvmmsg(r.fd, r.received.data(), kBatch, MSG_DONTWAIT, nullptr);
+        const int n = recvmmsg(r.fd, b.headers.data(), kBatch, MSG_DONTWAIT, nullptr);
         return n < 0 ? 0 : n;
     }
 
-    // A reader's thread: reads, polices bound sessions' budgets, passes the rest on.
-    void Read(Reader& r) {
-        while (!stopping.load()) {
-            pollfd p{r.fd, POLLIN, 0};
-            poll(&p, 1, 20);
-            if (r.changed.exchange(false)) {
-                std::vector<std::pair<std::string, bool>> changes;
-                {
-                    std::lock_guard lock(r.changesMutex);
-                    changes.swap(r.changes);
-                }
-                for (auto& [key, isBound] : changes) {
-                    if (isBound) {
-                        r.bound.try_emplace(key);
-                    } else {
-                        r.bound.erase(key);
-                    }
-                }
+    static void TakeChanges(Reader& r) {
+        if (!r.changed.exchange(false)) {
+            return;
+        }
+        std::vector<std::pair<std::string, bool>> changes;
+        {
+            std::lock_guard lock(r.changesMutex);
+            changes.swap(r.changes);
+        }
+        for (auto& [key, isBound] : changes) {
+            if (isBound) {
+                r.bound.try_emplace(key);
+            } else {
+                r.bound.erase(key);
             }
-            for (int batch = 0; batch < 64; ++batch) {
+        }
+    }
+
+    // A reader's thread: reads, polices bound sessions' budgets without the lock, and handles
+    // the rest a turn of the lock at a time.
+    void Read(Reader& r) {
+        pthread_setname_np(pthread_self(), "relay-read");
+        while (!stopping.load()) {
+            // With datagrams still queued (another thread held the relay), it only looks at its
+            // socket and takes another turn.
+            const bool queued = AnyQueued();
+            if (queued) {
+                Combine(kReaderRounds);
+            }
+            pollfd p{r.fd, POLLIN, 0};
+            poll(&p, 1, queued ? 0 : 20);
+            for (int batch = 0; batch < 64 && !stopping.load(); ++batch) {
+                TakeChanges(r);
                 const int n = ReceiveBatch(r);
                 if (n == 0) {
                     break;
@@ -660,14 +815,14 @@ struct RelayServer::Impl {
                 const std::size_t tail = r.tail.load(std::memory_order_acquire);
                 for (int i = 0; i < n; ++i) {
                     const auto k = static_cast<std::size_t>(i);
-                    const mmsghdr& m = r.received[k];
+                    const mmsghdr& m = r.inbound.headers[k];
                     counters.bytesReceived.fetch_add(m.msg_len, std::memory_order_relaxed);
                     if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
                         counters.datagramsDropped++;  // larger than any record of a session
                         continue;
                     }
-                    const std::string key = AddressKey(r.addresses[k], m.msg_hdr.msg_namelen);
-                    if (auto session = r.bound.find(key);
+                    if (auto session =
+                            r.bound.find(AddressKey(r.inbound.addresses[k], m.msg_hdr.msg_namelen));
                         session != r.bound.end() &&
                         !session->second.Take(options.sessionBudget, at, m.msg_len)) {
                         // Over budget: dropped before any decryption, as a congested link would.
@@ -676,19 +831,18 @@ struct RelayServer::Impl {
                         continue;
                     }
                     if (head - tail >= kRing) {
-                        counters.datagramsDropped++;  // the I/O thread is that far behind
+                        counters.datagramsDropped++;  // the relay is that far behind
                         continue;
                     }
                     Reader::Datagram& d = r.ring[head % kRing];
-                    d.address = r.addresses[k];
+                    d.address = r.inbound.addresses[k];
                     d.length = m.msg_hdr.msg_namelen;
                     d.size = m.msg_len;
-                    std::memcpy(d.bytes, r.inbound.data() + k * kSlot, m.msg_len);
+                    std::memcpy(d.bytes, r.inbound.bytes.data() + k * kSlot, m.msg_len);
                     ++head;
                 }
-                r.head.store(head, std::memory_order_release);
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+                r.head.store(head);
+                Combine(kReaderRounds);
                 if (n < kBatch) {
                     break;
                 }
@@ -724,6 +878,7 @@ struct RelayServer::Impl {
             TellReaders(session.key, false);
         }
         sessions.erase(it);
+        ++erased;
     }
 
     void LeaveHandshakes(Session& session) {
@@ -955,9 +1110,10 @@ struct RelayServer::Impl {
             const int n = SSL_read(session.ssl, buffer.data(), static_cast<int>(buffer.size()));
             if (n > 0) {
                 session.lastHeard = now;  // only what authenticates keeps a session alive
-                const std::string key = session.key;
+                // Should a record ever end a session, `session` may be gone: stop here.
+                const std::uint64_t before = erased;
                 OnRecord(session, {buffer.data(), static_cast<std::size_t>(n)});
-                if (sessions.count(key) == 0) {
+                if (erased != before) {
                     return false;
                 }
                 continue;
@@ -974,7 +1130,7 @@ struct RelayServer::Impl {
 
     void OnDatagram(const sockaddr_storage& address, socklen_t length,
                     std::span<const std::uint8_t> datagram) {
-        const std::string key = AddressKey(address, length);
+        const std::string_view key = AddressKey(address, length);
         const auto found = sessions.find(key);
         if (found != sessions.end()) {
             Session& session = *found->second;
@@ -984,7 +1140,7 @@ struct RelayServer::Impl {
             }
             // Over budget: dropped before any decryption, as a congested link would.
             // A bound session's own budget its reader keeps; one still handshaking has it here.
-            AddressAllowance& shared = addressAllowances[session.source];
+            AddressAllowance& shared = *session.shared;
             if ((session.kind == Kind::Handshaking &&
                  !session.allowance.Take(options.sessionBudget, now, datagram.size())) ||
                 !shared.allowance.Take(options.addressBudget, now, datagram.size())) {
@@ -1044,7 +1200,7 @@ struct RelayServer::Impl {
         session->io.pending = {};
         session->io.session = session.get();
         session->ssl = listener;
-        session->key = key;
+        session->key = std::string(key);
         session->source = source;
         session->prefix = prefix;
         session->started = now;
@@ -1054,8 +1210,9 @@ struct RelayServer::Impl {
         NewListener();
         Session& added = *session;
         JoinHandshakes(added);
-        ++addressAllowances[source].sessions;
-        sessions[key] = std::move(session);
+        added.shared = &addressAllowances[source];
+        ++added.shared->sessions;
+        sessions.emplace(key, std::move(session));
         CountSessions();
         Drive(added);
     }
@@ -1106,7 +1263,8 @@ struct RelayServer::Impl {
                 session->lastHeard = now;
                 session->io.limited = false;
                 Session& added = *session;
-                ++addressAllowances[added.source].sessions;
+                added.shared = &addressAllowances[added.source];
+                ++added.shared->sessions;
                 sessions[key] = std::move(session);
                 OnBound(added);
                 continue;
@@ -1118,7 +1276,7 @@ struct RelayServer::Impl {
             if (c.kind == PeerCommand::Kind::Record) {
                 // The same budgets as a DTLS session's datagrams, its address's shared with them.
                 Session& session = *found->second;
-                AddressAllowance& shared = addressAllowances[session.source];
+                AddressAllowance& shared = *session.shared;
                 if (!session.allowance.Take(options.sessionBudget, now, c.record.size()) ||
                     !shared.allowance.Take(options.addressBudget, now, c.record.size())) {
                     counters.datagramsOverBudget.fetch_add(1, std::memory_order_relaxed);
@@ -1185,51 +1343,47 @@ struct RelayServer::Impl {
         }
     }
 
+    // The I/O thread: peers bound elsewhere, handshake timers and sweeps. Datagrams from the
+    // sockets are handled by their readers.
     void Run() {
-        now = Now();
-        cookieRotated = now;
-        double lastSweep = now;
-        double lastIdleSweep = now;
+        pthread_setname_np(pthread_self(), "relay-io");
+        double lastSweep = Now();
+        double lastIdleSweep = lastSweep;
+        {
+            const Held held(*this);
+            now = lastSweep;
+            cookieRotated = now;
+        }
         while (!stopping.load()) {
             pollfd wake{wakeFd, POLLIN, 0};
-            poll(&wake, 1, 20);
-            now = Now();
+            poll(&wake, 1, 10);
             if (wake.revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = read(wakeFd, &count, sizeof count);
             }
-            TakePeerCommands();
-            // The readers' rings in turn, a few datagrams from each at a time: one flooded
-            // socket cannot hold up what the others bring.
-            constexpr std::size_t kTurn = 16;
-            for (int round = 0; round < 256; ++round) {
-                bool any = false;
-                for (const auto& reader : readers) {
-                    Reader& r = *reader;
-                    std::size_t tail = r.tail.load(std::memory_order_relaxed);
-                    const std::size_t head = r.head.load(std::memory_order_acquire);
-                    for (std::size_t taken = 0; taken < kTurn && tail != head; ++taken, ++tail) {
-                        const Reader::Datagram& d = r.ring[tail % kRing];
-                        OnDatagram(d.address, d.length, {d.bytes, d.size});
-                        any = true;
-                    }
-                    r.tail.store(tail, std::memory_order_release);
-                }
-                if (!any || stopping.load()) {
-                    break;
-                }
+            {
+                const Held held(*this);
                 now = Now();
+                TakePeerCommands();
+                if (now - lastSweep >= 0.01) {
+                    Sweep();
+                    lastSweep = now;
+                }
+                if (now - lastIdleSweep >= 0.25) {
+                    SweepIdle();
+                    lastIdleSweep = now;
+                }
             }
-            if (now - lastSweep >= 0.01) {
-                Sweep();
-                lastSweep = now;
-            }
-            if (now - lastIdleSweep >= 0.25) {
-                SweepIdle();
-                lastIdleSweep = now;
-            }
+            CombineAll();
         }
-        // Stopping: every allocation ends.
+    }
+
+    // Stopping, once no thread reads any more: every allocation ends.
+    void Finish() {
+        const Held held(*this);
+        for (const auto& reader : readers) {
+            reader->tail.store(reader->head.load());  // nobody reads any more: what is left goes
+        }
         while (!hosts.empty()) {
             Close(hosts.begin()->second, true);
         }
@@ -1298,6 +1452,7 @@ void RelayServer::Stop() {
     for (const auto& reader : impl_->readers) {
         reader->thread.join();
     }
+    impl_->Finish();
     {
         std::lock_guard lock(impl_->reportMutex);
         impl_->reporterStopping = true;

@@ -1,11 +1,12 @@
 #pragma once
 // The relay: UDP sockets sharing one port, each read in batches by a thread of its own that drops
-// what a session sends past its budget, and one I/O thread with a DTLS 1.2 session per peer
-// address, authenticated by the pre-shared key that the allocation's token derives (see
-// RelayToken.h). A host session is named by its allocation id; a client session binds to the host
-// session its token names, gets the next connection number of that host (1, 2, ...) and from then
-// on the relay forwards Data frames between the two (platform/transport/RelayFrame.h has the
-// frame).
+// what a session sends past its budget and forwards the rest itself, taking the relay's lock in
+// turns with the other readers and the I/O thread (timers, sweeps, peers bound elsewhere). A DTLS
+// 1.2 session per peer address, authenticated by the pre-shared key that the allocation's token
+// derives (see RelayToken.h). A host session is named by its allocation id; a client session binds
+// to the host session its token names, gets the next connection number of that host (1, 2, ...) and
+// from then on the relay forwards Data frames between the two (platform/transport/RelayFrame.h has
+// the frame).
 //
 // Before a peer has proved its address with a cookie (stateless, DTLSv1_listen) the relay keeps no
 // state for it, and until its handshake completes it never sends a peer more bytes than it has
@@ -83,7 +84,8 @@ struct RelayStats {
 
 // A peer that reaches the relay another way than its UDP socket (the WebSocket entry) and has
 // proved its token there. The relay binds it as it binds a DTLS session and from then on hands it
-// the frames meant for it. Both calls come from the relay's thread and must not block.
+// the frames meant for it. Both calls come from the relay's threads, one at a time, and must not
+// block.
 class RelayPeerLink {
   public:
     virtual ~RelayPeerLink() = default;

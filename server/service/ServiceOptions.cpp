@@ -144,6 +144,30 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
             return true;
         };
     };
+    // RATE[/BURST]: so many a second (0: no limit), bursts of BURST (by default twice the rate),
+    // never below one datagram's worth.
+    auto budget = [](std::optional<ServiceOptions::RelayBudget>& target, double minBurst) {
+        return [&target, minBurst](const std::string& v) {
+            const auto slash = v.find('/');
+            ServiceOptions::RelayBudget b;
+            if (!ParseNumber(v.substr(0, slash), 0, 1e9, b.perSecond)) {
+                return false;
+            }
+            b.burst = 2 * b.perSecond;
+            if (slash != std::string::npos && !ParseNumber(v.substr(slash + 1), 0, 1e12, b.burst)) {
+                return false;
+            }
+            if (b.perSecond == 0) {
+                target = ServiceOptions::RelayBudget{};
+                return slash == std::string::npos || b.burst == 0;
+            }
+            if (b.burst < minBurst) {
+                return false;
+            }
+            target = b;
+            return true;
+        };
+    };
     auto hostPort = [](HostPort& target) {
         return [&target](const std::string& v) {
             auto parsed = ParseHostPort(v, true);
@@ -217,7 +241,7 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
         {"--query-cache", "TETRAD_QUERY_CACHE", number(o.api.queryCacheSeconds, 0, 60),
          "seconds from 0 to 60",
          "seconds a query's answer is given again to the same query (default 0.1; 0: never; "
-         "writes through this node clear it)"},
+         "any change of a lobby, on any node, ends it)"},
         {"--threads", "TETRAD_THREADS", integer(o.api.threads, 1, 4096),
          "a thread count from 1 to 4096", "threads that serve requests (default 16)"},
         {"--header-timeout", "TETRAD_HEADER_TIMEOUT", number(o.api.headerTimeoutSeconds, 0.1, 3600),
@@ -278,6 +302,23 @@ std::vector<Setting> Settings(ServiceOptions& o, int& maxBody, int& relayNode) {
         {"--relay-max-handshakes-per-prefix", "TETRAD_RELAY_MAX_HANDSHAKES_PER_PREFIX",
          integer(o.relayMaxHandshakesPerPrefix, 1, 1000000), "a handshake count from 1 to 1000000",
          "half-finished relay handshakes from one IPv4 /24 or IPv6 /64 at most (default 64)"},
+        {"--relay-session-datagrams", "TETRAD_RELAY_SESSION_DATAGRAMS",
+         budget(o.relaySessionDatagrams, 1),
+         "RATE[/BURST]: datagrams a second from 0 (no limit) to 1000000000, a burst of at least 1",
+         "datagrams a second one relay session may send, and its burst (default 2000/4000; more "
+         "are dropped unread)"},
+        {"--relay-session-bytes", "TETRAD_RELAY_SESSION_BYTES", budget(o.relaySessionBytes, 2048),
+         "RATE[/BURST]: bytes a second from 0 (no limit) to 1000000000, a burst of at least 2048",
+         "bytes a second one relay session may send, and its burst (default 2097152/4194304)"},
+        {"--relay-address-datagrams", "TETRAD_RELAY_ADDRESS_DATAGRAMS",
+         budget(o.relayAddressDatagrams, 1),
+         "RATE[/BURST]: datagrams a second from 0 (no limit) to 1000000000, a burst of at least 1",
+         "datagrams a second the relay sessions of one IP address may send together, and their "
+         "burst (default 8000/16000)"},
+        {"--relay-address-bytes", "TETRAD_RELAY_ADDRESS_BYTES", budget(o.relayAddressBytes, 2048),
+         "RATE[/BURST]: bytes a second from 0 (no limit) to 1000000000, a burst of at least 2048",
+         "bytes a second the relay sessions of one IP address may send together, and their burst "
+         "(default 8388608/16777216)"},
         {"--relay-secret-file", "TETRAD_RELAY_SECRET_FILE",
          [&o](const std::string& v) {
              o.relaySecretFile = v;

@@ -40,6 +40,15 @@ struct ServiceOptions {
     int relayMaxHandshakes = 1024;         // half-finished, in all
     int relayMaxHandshakesPerAddress = 8;  // half-finished, from one IP address
     int relayMaxHandshakesPerPrefix = 64;  // half-finished, from one IPv4 /24 or IPv6 /64
+    // What one relay session, and one IP address's sessions together, may send: so many a
+    // second with a burst (0 a second: no limit). Unset: the relay's own defaults.
+    struct RelayBudget {
+        double perSecond = 0;
+        double burst = 0;
+        bool operator==(const RelayBudget&) const = default;
+    };
+    std::optional<RelayBudget> relaySessionDatagrams, relaySessionBytes;
+    std::optional<RelayBudget> relayAddressDatagrams, relayAddressBytes;
     std::vector<HostPort> relayEndpoints;  // empty: the local relay
     std::string relaySecretFile;
     // The relay's WebSocket entry, for the game in a browser; off unless given.

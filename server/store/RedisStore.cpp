@@ -1,13 +1,21 @@
 #include "store/RedisStore.h"
 
 #include <hiredis.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +40,8 @@ constexpr const char* kTokenPrefix = "tetrad:token:";
 constexpr const char* kRevokedPrefix = "tetrad:revoked:";
 constexpr const char* kAllocationPrefix = "tetrad:alloc:";
 constexpr const char* kJoinCodePrefix = "tetrad:joincode:";
+// Counts lobby changes for every node's answer cache; each script that changes a lobby bumps it.
+constexpr const char* kLobbyChanges = "tetrad:lobby-changes";
 
 // The lobby hash's fields in the order every script and reader uses.
 constexpr const char* kLobbyFields =
@@ -61,13 +71,15 @@ constexpr int kLobbyFieldCount = 11;
     "    redis.call('ZREM', 'tetrad:index:expiry', id)\n"                                         \
     "    unindex(id)\n"                                                                           \
     "  end\n"                                                                                     \
+    "  if #ids > 0 then redis.call('INCR', 'tetrad:lobby-changes') end\n"                         \
     "  return #ids\n"                                                                             \
     "end\n"
 
 // KEYS: lobby, code, public index, open index, allocation's lobby set, host's lobby set, expiry
 // index.
 // ARGV: id code name host max private players count data created expires alloc now maxHosted,
-// the field indexes it goes into (a JSON list of [index, member, score]) and its member in them.
+// the field indexes it goes into (a JSON list of [index, member, score]), its member in them, the
+// whole lobby as one JSON text (what a query reads) and its public form.
 // 0 when the code belongs to a live lobby, 2 when the host has as many live lobbies as it may,
 // else 1.
 constexpr const char* kCreateScript = TETRAD_SWEEP_LUA R"lua(
@@ -90,7 +102,8 @@ end
 local ms = math.floor(tonumber(ARGV[11]) / 1000) + 1
 redis.call('HSET', KEYS[1], 'id', ARGV[1], 'code', ARGV[2], 'name', ARGV[3], 'host', ARGV[4],
   'max', ARGV[5], 'private', ARGV[6], 'players', ARGV[7], 'count', ARGV[8], 'data', ARGV[9],
-  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12], 'tie', ARGV[16])
+  'created', ARGV[10], 'expires', ARGV[11], 'alloc', ARGV[12], 'tie', ARGV[16],
+  'rec', ARGV[17], 'pub', ARGV[18])
 redis.call('PEXPIREAT', KEYS[1], ms)
 redis.call('SET', KEYS[2], ARGV[1], 'PXAT', ms)
 if ARGV[6] == '0' then
@@ -111,6 +124,7 @@ if #entries > 0 then
 end
 -- Each creation sweeps more than it adds, so the indexes never outgrow the live lobbies.
 sweep(ARGV[13], 8)
+redis.call('INCR', 'tetrad:lobby-changes')
 return 1
 )lua";
 
@@ -129,10 +143,19 @@ if not member then
   table.insert(players, ARGV[1])
   count = count + 1
   redis.call('HSET', KEYS[1], 'players', cjson.encode(players), 'count', count)
+  local rec = redis.call('HGET', KEYS[1], 'rec')
+  if rec then
+    local whole = cjson.decode(rec)
+    whole.players = players
+    redis.call('HSET', KEYS[1], 'rec', cjson.encode(whole))
+  end
+  -- Its public form shows the free places: made again by the reader until it is written anew.
+  redis.call('HDEL', KEYS[1], 'pub')
   if count >= max then redis.call('ZREM', KEYS[2], ARGV[3]) end
   if h[5] == '0' then
     redis.call('ZADD', 'tetrad:index:field:AvailableSlots', max - count, h[6] or ARGV[3])
   end
+  redis.call('INCR', 'tetrad:lobby-changes')
   status = 1
 end
 local out = redis.call('HMGET', KEYS[1], FIELDS)
@@ -154,15 +177,17 @@ unindex(ARGV[3])
 redis.call('SREM', 'tetrad:host-lobbies:' .. h[2], ARGV[3])
 if redis.call('GET', 'tetrad:code:' .. h[3]) == ARGV[3] then redis.call('DEL', 'tetrad:code:' .. h[3]) end
 if h[4] and h[4] ~= '' then redis.call('SREM', 'tetrad:alloc-lobbies:' .. h[4], ARGV[3]) end
+redis.call('INCR', 'tetrad:lobby-changes')
 return 1
 )lua";
 
 // KEYS: index to read, another to clear of the lobbies found gone (or the same).
 // ARGV: how to read it (rank, score, lex), from the top (1/0), offset, count, now, from, to,
 // members are a value, a zero byte and the id (1/0).
-// {next offset, entries read, fields of lobby 1..., fields of lobby 2..., ...}: one range of
-// `count` entries at most, so a call costs what it reads; entries of lobbies that have gone are
-// removed on the way (the next offset allows for them).
+// {next offset, entries read, lobby 1's whole text, public form (or false) and player count,
+// lobby 2's, ...}: one range of `count` entries at most, so a call costs what it reads; entries of
+// lobbies that have gone are removed on the way (the next offset allows for them). A lobby written
+// by a node from before the whole text was kept has it made here from its fields.
 constexpr const char* kPageScriptTemplate = R"lua(
 local mode, rev = ARGV[1], ARGV[2] == '1'
 local offset, n, now = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
@@ -179,9 +204,19 @@ local out = {0, #ids}
 for _, m in ipairs(ids) do
   local id = m
   if ARGV[8] == '1' then id = string.match(m, '%z([^%z]*)$') or m end
-  local h = redis.call('HMGET', 'tetrad:lobby:' .. id, FIELDS)
-  if h[10] and tonumber(h[10]) > now then
-    for i = 1, #h do table.insert(out, h[i]) end
+  local key = 'tetrad:lobby:' .. id
+  local h = redis.call('HMGET', key, 'expires', 'rec', 'pub', 'count')
+  if h[1] and tonumber(h[1]) > now then
+    local rec = h[2]
+    if not rec then
+      local f = redis.call('HMGET', key, FIELDS)
+      rec = cjson.encode({id = f[1], code = f[2], name = f[3], host = f[4], max = f[5],
+        private = f[6], players = cjson.decode(f[7]), data = cjson.decode(f[8]), created = f[9],
+        expires = f[10], alloc = f[11]})
+    end
+    table.insert(out, rec)
+    table.insert(out, h[3])
+    table.insert(out, h[4])
     offset = offset + 1
   else
     redis.call('ZREM', KEYS[1], m)
@@ -229,6 +264,7 @@ for _, id in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   unindex(id)
 end
 redis.call('DEL', KEYS[1])
+if n > 0 then redis.call('INCR', 'tetrad:lobby-changes') end
 return n
 )lua";
 
@@ -308,7 +344,281 @@ LobbyRecord ReadLobby(redisReply** field) {
     return lobby;
 }
 
+// What the page script gives for each lobby: its whole text, public form and player count.
+constexpr std::size_t kPageValues = 3;
+
+// The lobby as one JSON text, every value a string but the players and data, so that the join
+// script can decode and encode it without touching a number.
+std::string WholeLobbyJson(const LobbyRecord& lobby) {
+    nlohmann::json data = nlohmann::json::object();
+    for (const auto& [key, entry] : lobby.data) {
+        data[key] = wire::ToJson(entry);
+    }
+    return nlohmann::json{{"id", lobby.id},
+                          {"code", lobby.code},
+                          {"name", lobby.name},
+                          {"host", lobby.hostId},
+                          {"max", std::to_string(lobby.maxPlayers)},
+                          {"private", lobby.isPrivate ? "1" : "0"},
+                          {"players", lobby.players},
+                          {"data", std::move(data)},
+                          {"created", std::to_string(lobby.created)},
+                          {"expires", std::to_string(lobby.expiresAt)},
+                          {"alloc", lobby.hostAllocationTag}}
+        .dump();
+}
+
+LobbyRecord ReadWholeLobby(const std::string& text) {
+    LobbyRecord lobby;
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        lobby.id = j.at("id").get<std::string>();
+        lobby.code = j.at("code").get<std::string>();
+        lobby.name = j.at("name").get<std::string>();
+        lobby.hostId = j.at("host").get<std::string>();
+        lobby.maxPlayers = std::stoi(j.at("max").get<std::string>());
+        lobby.isPrivate = j.at("private").get<std::string>() == "1";
+        lobby.players = j.at("players").get<std::vector<std::string>>();
+        // An empty object comes back from the join script's encoder as an empty list.
+        const nlohmann::json& data = j.at("data");
+        if (!data.is_object() && !(data.is_array() && data.empty())) {
+            throw std::runtime_error("the data entries are no JSON object");
+        }
+        for (auto it = data.begin(); data.is_object() && it != data.end(); ++it) {
+            wire::FromJson(it.value(), lobby.data[it.key()]);
+        }
+        lobby.created = std::stoll(j.at("created").get<std::string>());
+        lobby.expiresAt = std::stoll(j.at("expires").get<std::string>());
+        lobby.hostAllocationTag = j.at("alloc").get<std::string>();
+    } catch (const std::exception& e) {
+        throw StoreError("redis: damaged lobby " + lobby.id + ": " + e.what());
+    }
+    return lobby;
+}
+
 }  // namespace
+
+// Two connections of its own: one subscribed to Redis's invalidation messages, one that asks for
+// them (broadcast tracking of the change count's key and the revocations' prefix, sent to the
+// first). Each kept value carries the epoch it was read in; a message, this node's own write or a
+// lost subscription moves the epoch, and a value read before the move is never kept after it.
+class RedisStore::ChangeWatch {
+  public:
+    ChangeWatch(std::string host, int port) : host_(std::move(host)), port_(port) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ChangeWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (listener_ != nullptr) {
+                ::shutdown(listener_->fd, SHUT_RDWR);  // ends the blocking read
+            }
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    std::uint64_t LobbyEpoch() {
+        std::lock_guard lock(mutex_);
+        return lobbyEpoch_;
+    }
+    std::uint64_t RevokeEpoch() {
+        std::lock_guard lock(mutex_);
+        return revokeEpoch_;
+    }
+    std::optional<std::uint64_t> KeptChanges() {
+        std::lock_guard lock(mutex_);
+        if (live_ && changesKept_ && changesEpoch_ == lobbyEpoch_) {
+            return changes_;
+        }
+        return std::nullopt;
+    }
+    bool KnownNotRevoked(const TokenHash& hash) {
+        std::lock_guard lock(mutex_);
+        return live_ && notRevokedEpoch_ == revokeEpoch_ && notRevoked_.count(hash) > 0;
+    }
+    void KeepChanges(std::uint64_t changes, std::uint64_t epoch) {
+        std::lock_guard lock(mutex_);
+        if (live_ && epoch == lobbyEpoch_) {
+            changes_ = changes;
+            changesEpoch_ = epoch;
+            changesKept_ = true;
+        }
+    }
+    void KeepNotRevoked(const TokenHash& hash, std::uint64_t epoch) {
+        std::lock_guard lock(mutex_);
+        if (!live_ || epoch != revokeEpoch_) {
+            return;
+        }
+        if (notRevokedEpoch_ != revokeEpoch_ || notRevoked_.size() >= kMaxKeptTokens) {
+            notRevoked_.clear();
+            notRevokedEpoch_ = revokeEpoch_;
+        }
+        notRevoked_.insert(hash);
+    }
+    void LobbiesChanged() {
+        std::lock_guard lock(mutex_);
+        ++lobbyEpoch_;
+    }
+    void TokenRevoked() {
+        std::lock_guard lock(mutex_);
+        ++revokeEpoch_;
+    }
+
+  private:
+    struct HashOfTokenHash {
+        std::size_t operator()(const TokenHash& h) const noexcept {
+            std::size_t value = 0;
+            std::memcpy(&value, h.data(), sizeof value);
+            return value;
+        }
+    };
+    static constexpr std::size_t kMaxKeptTokens = 100000;
+    static constexpr int kQuietMs = 500;
+
+    static redisReply* Ask(redisContext* c, const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lengths;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lengths.push_back(a.size());
+        }
+        return static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    }
+
+    // Subscribes and listens until the connection fails or the store closes; true when it got
+    // as far as listening.
+    void Listen() {
+        timeval timeout{2, 0};
+        redisContext* listener = redisConnectWithTimeout(host_.c_str(), port_, timeout);
+        redisContext* asker = redisConnectWithTimeout(host_.c_str(), port_, timeout);
+        auto close = [&] {
+            std::lock_guard lock(mutex_);
+            live_ = false;
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+            listener_ = nullptr;
+        };
+        if (listener == nullptr || listener->err || asker == nullptr || asker->err) {
+            close();
+            redisFree(listener);
+            redisFree(asker);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                redisFree(listener);
+                redisFree(asker);
+                return;
+            }
+            listener_ = listener;
+        }
+        redisReply* id = Ask(listener, {"CLIENT", "ID"});
+        const bool haveId = id != nullptr && id->type == REDIS_REPLY_INTEGER;
+        const std::string listenerId = haveId ? std::to_string(id->integer) : "";
+        freeReplyObject(id);
+        redisReply* subscribed =
+            haveId ? Ask(listener, {"SUBSCRIBE", "__redis__:invalidate"}) : nullptr;
+        const bool ok = subscribed != nullptr && subscribed->type == REDIS_REPLY_ARRAY;
+        freeReplyObject(subscribed);
+        redisReply* tracking =
+            ok ? Ask(asker, {"CLIENT", "TRACKING", "ON", "REDIRECT", listenerId, "BCAST", "PREFIX",
+                             kLobbyChanges, "PREFIX", kRevokedPrefix})
+               : nullptr;
+        const bool tracked = tracking != nullptr && tracking->type == REDIS_REPLY_STATUS;
+        freeReplyObject(tracking);
+        if (tracked) {
+            std::lock_guard lock(mutex_);
+            live_ = !stopping_;
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+        }
+        // A silent link would keep stale values: a PING after each quiet half second, and the
+        // subscription counts as lost once two have gone unanswered.
+        int unanswered = 0;
+        while (tracked) {
+            void* raw = nullptr;
+            if (redisGetReplyFromReader(listener, &raw) != REDIS_OK) {
+                break;
+            }
+            if (raw != nullptr) {
+                const Reply message(static_cast<redisReply*>(raw), freeReplyObject);
+                Invalidated(message.get());
+                unanswered = 0;
+                continue;
+            }
+            pollfd ready{listener->fd, POLLIN, 0};
+            const int n = ::poll(&ready, 1, kQuietMs);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 0) {
+                int written = 0;
+                if (++unanswered > 2 || redisAppendCommand(listener, "PING") != REDIS_OK ||
+                    redisBufferWrite(listener, &written) != REDIS_OK) {
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 || redisBufferRead(listener) != REDIS_OK) {
+                break;
+            }
+        }
+        close();
+        redisFree(listener);
+        redisFree(asker);
+    }
+
+    // ["message", "__redis__:invalidate", keys]: keys nil when Redis drops everything (a flush).
+    void Invalidated(const redisReply* message) {
+        if (message->type != REDIS_REPLY_ARRAY || message->elements != 3) {
+            return;
+        }
+        const redisReply* keys = message->element[2];
+        std::lock_guard lock(mutex_);
+        if (keys->type != REDIS_REPLY_ARRAY) {
+            ++lobbyEpoch_;
+            ++revokeEpoch_;
+            return;
+        }
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            const std::string_view key(keys->element[i]->str, keys->element[i]->len);
+            ++(key.rfind(kRevokedPrefix, 0) == 0 ? revokeEpoch_ : lobbyEpoch_);
+        }
+    }
+
+    void Run() {
+        for (;;) {
+            Listen();
+            std::unique_lock lock(mutex_);
+            if (stopped_.wait_for(lock, std::chrono::milliseconds(500),
+                                  [&] { return stopping_; })) {
+                return;
+            }
+        }
+    }
+
+    std::string host_;
+    int port_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    bool live_ = false;
+    redisContext* listener_ = nullptr;
+    std::uint64_t lobbyEpoch_ = 0;
+    std::uint64_t revokeEpoch_ = 0;
+    bool changesKept_ = false;
+    std::uint64_t changes_ = 0;
+    std::uint64_t changesEpoch_ = 0;
+    std::uint64_t notRevokedEpoch_ = 0;
+    std::unordered_set<TokenHash, HashOfTokenHash> notRevoked_;
+    std::thread thread_;
+};
 
 RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
     : host_(std::move(host)),
@@ -329,9 +639,11 @@ RedisStore::RedisStore(std::string host, int port, std::size_t maxConnections)
             throw StoreError("redis: cannot load a script");
         }
     }
+    watch_ = std::make_unique<ChangeWatch>(host_, port_);
 }
 
 RedisStore::~RedisStore() {
+    watch_.reset();
     for (redisContext* c : idle_) {
         redisFree(c);
     }
@@ -410,8 +722,64 @@ RedisStore::Reply RedisStore::Command(const std::vector<std::string>& args) {
     }
 }
 
+std::vector<RedisStore::Reply> RedisStore::Pipeline(
+    const std::vector<std::vector<std::string>>& commands) {
+    for (int attempt = 0;; ++attempt) {
+        redisContext* c = Acquire();
+        bool written = true;
+        for (const auto& args : commands) {
+            std::vector<const char*> argv;
+            std::vector<std::size_t> lengths;
+            for (const auto& a : args) {
+                argv.push_back(a.data());
+                lengths.push_back(a.size());
+            }
+            written = written && redisAppendCommandArgv(c, static_cast<int>(argv.size()),
+                                                        argv.data(), lengths.data()) == REDIS_OK;
+        }
+        std::vector<Reply> replies;
+        for (std::size_t i = 0; written && i < commands.size(); ++i) {
+            void* raw = nullptr;
+            if (redisGetReply(c, &raw) != REDIS_OK || raw == nullptr) {
+                written = false;
+                break;
+            }
+            replies.emplace_back(static_cast<redisReply*>(raw), freeReplyObject);
+        }
+        if (!written) {
+            // Answers still owed would come out of order on a reused connection: it is closed.
+            const std::string why = c->errstr;
+            Release(c, false);
+            if (attempt == 0) {
+                continue;
+            }
+            throw StoreError("redis: " + why);
+        }
+        Release(c, true);
+        for (const Reply& reply : replies) {
+            if (reply->type == REDIS_REPLY_ERROR) {
+                throw StoreError("redis: " + std::string(reply->str, reply->len));
+            }
+        }
+        return replies;
+    }
+}
+
 RedisStore::Reply RedisStore::Eval(Script& script, const std::vector<std::string>& keys,
                                    const std::vector<std::string>& args) {
+    // This node's own lobby writes show in its next call, before Redis's message comes.
+    struct Changed {
+        ChangeWatch* watch;
+        ~Changed() {
+            if (watch != nullptr) {
+                watch->LobbiesChanged();
+            }
+        }
+    } changed{(&script == &create_ || &script == &join_ || &script == &delete_ ||
+               &script == &drop_ || &script == &prune_) &&
+                      watch_
+                  ? watch_.get()
+                  : nullptr};
     std::vector<std::string> command{"EVALSHA", script.sha, std::to_string(keys.size())};
     command.insert(command.end(), keys.begin(), keys.end());
     command.insert(command.end(), args.begin(), args.end());
@@ -448,13 +816,53 @@ void RedisStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
     const std::string hex = ToHex(hash);
     Eval(putExpiring_, {kRevokedPrefix + hex},
          {std::to_string(expiresAt / 1000 + 1), "expires", std::to_string(expiresAt)});
+    watch_->TokenRevoked();
     Command({"DEL", kTokenPrefix + hex});
 }
 
 bool RedisStore::IsTokenRevoked(const TokenHash& hash, Micros /*now*/) {
+    if (watch_->KnownNotRevoked(hash)) {
+        return false;
+    }
+    const std::uint64_t epoch = watch_->RevokeEpoch();
     // Redis drops the entry when the token expires; an expired token is refused before this.
     Reply r = Command({"EXISTS", kRevokedPrefix + ToHex(hash)});
-    return r->type == REDIS_REPLY_INTEGER && r->integer > 0;
+    const bool revoked = r->type == REDIS_REPLY_INTEGER && r->integer > 0;
+    if (!revoked) {
+        watch_->KeepNotRevoked(hash, epoch);
+    }
+    return revoked;
+}
+
+std::uint64_t RedisStore::LobbyChanges() {
+    if (auto kept = watch_->KeptChanges()) {
+        return *kept;
+    }
+    const std::uint64_t epoch = watch_->LobbyEpoch();
+    const auto changes = static_cast<std::uint64_t>(Int(Command({"GET", kLobbyChanges}).get()));
+    watch_->KeepChanges(changes, epoch);
+    return changes;
+}
+
+// Both commands written at once and both answers read: one round trip.
+Store::TokenAndLobbies RedisStore::CheckTokenAndLobbies(const TokenHash& hash, Micros /*now*/) {
+    if (watch_->KnownNotRevoked(hash)) {
+        if (auto kept = watch_->KeptChanges()) {
+            return {false, *kept};
+        }
+    }
+    const std::uint64_t lobbyEpoch = watch_->LobbyEpoch();
+    const std::uint64_t revokeEpoch = watch_->RevokeEpoch();
+    const std::vector<Reply> replies =
+        Pipeline({{"GET", kLobbyChanges}, {"EXISTS", kRevokedPrefix + ToHex(hash)}});
+    const redisReply* revoked = replies[1].get();
+    const bool isRevoked = revoked->type == REDIS_REPLY_INTEGER && revoked->integer > 0;
+    const auto changes = static_cast<std::uint64_t>(Int(replies[0].get()));
+    watch_->KeepChanges(changes, lobbyEpoch);
+    if (!isRevoked) {
+        watch_->KeepNotRevoked(hash, revokeEpoch);
+    }
+    return {isRevoked, changes};
 }
 
 std::optional<std::string> RedisStore::PlayerOfToken(const TokenHash& hash, Micros now) {
@@ -538,7 +946,8 @@ InsertStatus RedisStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
          lobby.isPrivate ? "1" : "0", PlayersJson(lobby.players),
          std::to_string(lobby.players.size()), DataJson(lobby.data), std::to_string(lobby.created),
          std::to_string(lobby.expiresAt), lobby.hostAllocationTag, std::to_string(lobby.created),
-         std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby)});
+         std::to_string(maxHosted), FieldIndexEntries(lobby), TieMember(lobby),
+         WholeLobbyJson(lobby), PublicLobbyJson(lobby)});
     switch (Int(r.get())) {
         case 1:
             return InsertStatus::Inserted;
@@ -605,10 +1014,11 @@ struct RedisStore::IndexRead {
 
 CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
                                    std::set<std::string>& seen,
-                                   std::function<bool(const LobbyRecord&)> keep) {
+                                   std::function<bool(const LobbyRecord&)> keep,
+                                   PublicForms* publicForms) {
     auto offset = std::make_shared<long long>(0);
     auto exhausted = std::make_shared<bool>(false);
-    return [this, read, batch, now, &seen, keep, offset, exhausted]() {
+    return [this, read, batch, now, &seen, keep, publicForms, offset, exhausted]() {
         std::vector<LobbyRecord> lobbies;
         // Pages that held only gone lobbies are read on, each call bounded by the batch.
         while (lobbies.empty() && !*exhausted) {
@@ -617,12 +1027,12 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
                             std::to_string(batch), std::to_string(now), read.from, read.to,
                             read.textMembers ? "1" : "0"});
             if (r->type != REDIS_REPLY_ARRAY || r->elements < 2 ||
-                (r->elements - 2) % kLobbyFieldCount != 0) {
+                (r->elements - 2) % kPageValues != 0) {
                 throw StoreError("redis: unexpected answer to a query");
             }
             *offset = Int(r->element[0]);
             const long long got = Int(r->element[1]);
-            const std::size_t count = (r->elements - 2) / kLobbyFieldCount;
+            const std::size_t count = (r->elements - 2) / kPageValues;
             *exhausted = got < batch;
             if (count == 0 && !*exhausted) {
                 // A page of nothing but gone lobbies: many expired unswept. A sweep takes out
@@ -631,10 +1041,23 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
             }
             bool repeatsOnly = count > 0;
             for (std::size_t i = 0; i < count; ++i) {
-                LobbyRecord lobby = ReadLobby(r->element + 2 + i * kLobbyFieldCount);
+                redisReply** values = r->element + 2 + i * kPageValues;
+                LobbyRecord lobby = ReadWholeLobby(Str(values[0]));
+                const bool current = static_cast<long long>(lobby.players.size()) == Int(values[2]);
+                if (!current) {
+                    // Joined through a node that keeps no whole text: read from its fields.
+                    std::optional<LobbyRecord> fresh = GetLobby(lobby.id, now);
+                    if (!fresh) {
+                        continue;
+                    }
+                    lobby = std::move(*fresh);
+                }
                 if (seen.insert(lobby.id).second) {
                     repeatsOnly = false;
                     if (!keep || keep(lobby)) {
+                        if (publicForms && current && !IsNil(values[1])) {
+                            (*publicForms)[lobby.id] = Str(values[1]);
+                        }
                         lobbies.push_back(std::move(lobby));
                     }
                 }
@@ -652,25 +1075,29 @@ CandidateBatches RedisStore::Pages(IndexRead read, int batch, Micros now,
 // wants a free place).
 std::vector<LobbyRecord> RedisStore::SearchLobbies(const wire::QueryRequest& query, int limit,
                                                    Micros now) {
-    return Search(query, limit, now, 0);
+    return Search(query, limit, now, 0, nullptr);
 }
 
 std::vector<ListedLobby> RedisStore::ListLobbies(const wire::QueryRequest& query, int limit,
                                                  Micros now, const std::string& reader,
                                                  std::int64_t maxLobbiesRead) {
     std::vector<ListedLobby> listed;
-    for (auto& lobby : Search(query, limit, now, maxLobbiesRead)) {
+    PublicForms kept;
+    for (auto& lobby : Search(query, limit, now, maxLobbiesRead, &kept)) {
         if (IsMember(lobby, reader)) {
-            listed.push_back({{}, std::move(lobby)});
+            const Micros expiresAt = lobby.expiresAt;
+            listed.push_back({{}, std::move(lobby), expiresAt});
+        } else if (auto it = kept.find(lobby.id); it != kept.end()) {
+            listed.push_back({std::move(it->second), std::nullopt, lobby.expiresAt});
         } else {
-            listed.push_back({PublicLobbyJson(lobby), std::nullopt});
+            listed.push_back({PublicLobbyJson(lobby), std::nullopt, lobby.expiresAt});
         }
     }
     return listed;
 }
 
 std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int limit, Micros now,
-                                            std::int64_t maxLobbiesRead) {
+                                            std::int64_t maxLobbiesRead, PublicForms* publicForms) {
     // Every page read counts against the cap, whichever index it comes from.
     std::int64_t read = 0;
     auto capped = [&](CandidateBatches next) -> CandidateBatches {
@@ -710,11 +1137,13 @@ std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int
             equal.mode = "score";
             equal.from = equal.to = Score(NumericOperand(filter).value_or(0));
         }
-        return RunQuery(query, limit, capped(Pages(equal, scan.batchSize, now, seen, nullptr)),
+        return RunQuery(query, limit,
+                        capped(Pages(equal, scan.batchSize, now, seen, nullptr, publicForms)),
                         CandidateOrder::None);
     }
     if (query.order.empty() || query.order.front().field == wire::kFieldCreated) {
-        return RunQuery(query, limit, capped(Pages(byCreation, scan.batchSize, now, seen, nullptr)),
+        return RunQuery(query, limit,
+                        capped(Pages(byCreation, scan.batchSize, now, seen, nullptr, publicForms)),
                         CandidateOrder::Creation);
     }
     const wire::QueryOrder& first = query.order.front();
@@ -731,21 +1160,24 @@ std::vector<LobbyRecord> RedisStore::Search(const wire::QueryRequest& query, int
     const CandidateOrder arrives =
         first.asc && query.order.size() == 1 ? CandidateOrder::Exact : CandidateOrder::FirstKey;
     std::vector<LobbyRecord> found =
-        RunQuery(query, limit, capped(Pages(ordered, scan.batchSize, now, seen, nullptr)), arrives);
+        RunQuery(query, limit,
+                 capped(Pages(ordered, scan.batchSize, now, seen, nullptr, publicForms)), arrives);
     if (!IsSlot(first.field) || found.size() >= static_cast<std::size_t>(limit)) {
         return found;
     }
     // Lobbies without the value come after all that have one, newest first among themselves
     // when nothing else orders them.
     byCreation.fromTop = true;
-    std::vector<LobbyRecord> rest = RunQuery(
-        query, limit - static_cast<int>(found.size()),
-        capped(Pages(byCreation, scan.batchSize, now, seen,
+    std::vector<LobbyRecord> rest =
+        RunQuery(query, limit - static_cast<int>(found.size()),
+                 capped(Pages(
+                     byCreation, scan.batchSize, now, seen,
                      [&](const LobbyRecord& lobby) {
                          return IsTextField(first.field) ? !TextInSlot(lobby, first.field)
                                                          : !NumberInSlot(lobby, first.field);
-                     })),
-        query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
+                     },
+                     publicForms)),
+                 query.order.size() == 1 ? CandidateOrder::Creation : CandidateOrder::None);
     found.insert(found.end(), std::make_move_iterator(rest.begin()),
                  std::make_move_iterator(rest.end()));
     return found;

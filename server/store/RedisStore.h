@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/LobbyQuery.h"
@@ -33,6 +34,7 @@ class RedisStore final : public Store {
     std::optional<std::string> PlayerOfToken(const TokenHash& hash, Micros now) override;
     void RevokeToken(const TokenHash& hash, Micros expiresAt) override;
     bool IsTokenRevoked(const TokenHash& hash, Micros now) override;
+    TokenAndLobbies CheckTokenAndLobbies(const TokenHash& hash, Micros now) override;
 
     InsertStatus InsertLobby(const LobbyRecord& lobby, int maxHosted) override;
     std::optional<LobbyRecord> GetLobby(const std::string& id, Micros now) override;
@@ -57,11 +59,16 @@ class RedisStore final : public Store {
 
     void Prune(Micros now) override;
     std::int64_t CountOpenLobbies(Micros now) override;
+    std::uint64_t LobbyChanges() override;
 
     using Reply = std::unique_ptr<redisReply, void (*)(void*)>;
 
   private:
     class Connection;
+    // Keeps the lobby change count and tokens found not revoked on this node, for as long as Redis
+    // tells it when either changes (its invalidation messages): most requests then need no round
+    // trip. Without a live subscription every call asks Redis.
+    class ChangeWatch;
     struct Script {
         const char* text;
         std::string sha;
@@ -69,15 +76,19 @@ class RedisStore final : public Store {
 
     // Runs one command on a pooled connection; throws StoreError on a connection or server error.
     Reply Command(const std::vector<std::string>& args);
+    // The commands on one connection, written together and answered in order.
+    std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands);
     Reply Eval(Script& script, const std::vector<std::string>& keys,
                const std::vector<std::string>& args);
+    // Lobby id -> the public form its page gave, where one was kept and is current.
+    using PublicForms = std::unordered_map<std::string, std::string>;
     std::vector<LobbyRecord> Search(const wire::QueryRequest& query, int limit, Micros now,
-                                    std::int64_t maxLobbiesRead);
+                                    std::int64_t maxLobbiesRead, PublicForms* publicForms);
     struct IndexRead;
     // The batches of one index read for RunQuery; `seen` skips lobbies read before, `keep`
     // (if any) picks among the others.
     CandidateBatches Pages(IndexRead read, int batch, Micros now, std::set<std::string>& seen,
-                           std::function<bool(const LobbyRecord&)> keep);
+                           std::function<bool(const LobbyRecord&)> keep, PublicForms* publicForms);
     redisContext* Acquire();
     void Release(redisContext* c, bool healthy);
 
@@ -90,6 +101,7 @@ class RedisStore final : public Store {
     std::size_t open_ = 0;
 
     Script create_, join_, delete_, page_, setJoinCode_, drop_, prune_, putExpiring_;
+    std::unique_ptr<ChangeWatch> watch_;
 };
 
 }  // namespace tetrad::store

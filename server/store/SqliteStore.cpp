@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <map>
@@ -131,27 +132,43 @@ CREATE TABLE IF NOT EXISTS revoked_tokens(
 CREATE INDEX IF NOT EXISTS revoked_tokens_expiry ON revoked_tokens(expires_at);
 CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, checks INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS lobbies(
-  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
-  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
-  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
-  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL,
-  public_json TEXT);
-DROP INDEX IF EXISTS lobbies_listing;
-CREATE INDEX IF NOT EXISTS lobbies_newest ON lobbies(is_private, created DESC, id);
-CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
-CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
-CREATE INDEX IF NOT EXISTS lobbies_host ON lobbies(host_id, expires_at);
-CREATE INDEX IF NOT EXISTS lobbies_open ON lobbies(created DESC, id)
-  WHERE is_private = 0 AND player_count < max_players;
-CREATE INDEX IF NOT EXISTS lobbies_by_name ON lobbies(is_private, name, created DESC, id);
-CREATE INDEX IF NOT EXISTS lobbies_by_size ON lobbies(is_private, max_players, created DESC, id);
+  LOBBY_COLUMNS);
 CREATE TABLE IF NOT EXISTS allocations(
   id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, token BLOB NOT NULL, relay_node INTEGER NOT NULL,
   is_host INTEGER NOT NULL, region TEXT NOT NULL, join_code TEXT UNIQUE,
   expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS allocations_expiry ON allocations(expires_at);
 )sql";
+
+// A lobby's columns. Its code and host have no index: codes are random, hosts too, and their two
+// indexes dirtied a page each at random per insert, most of a group commit's writing. The writer
+// keeps the live codes and hosts in memory instead (one node writes the file).
+constexpr const char* kLobbyTableColumns = R"sql(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL,
+  public_json TEXT)sql";
+
+constexpr const char* kLobbyIndexes = R"sql(
+DROP INDEX IF EXISTS lobbies_listing;
+DROP INDEX IF EXISTS lobbies_host;
+CREATE INDEX IF NOT EXISTS lobbies_newest ON lobbies(is_private, created DESC, id);
+CREATE INDEX IF NOT EXISTS lobbies_allocation ON lobbies(host_allocation);
+CREATE INDEX IF NOT EXISTS lobbies_expiry ON lobbies(expires_at);
+CREATE INDEX IF NOT EXISTS lobbies_open ON lobbies(created DESC, id)
+  WHERE is_private = 0 AND player_count < max_players;
+CREATE INDEX IF NOT EXISTS lobbies_by_name ON lobbies(is_private, name, created DESC, id);
+CREATE INDEX IF NOT EXISTS lobbies_by_size ON lobbies(is_private, max_players, created DESC, id);
+)sql";
+
+std::string SchemaSql() {
+    std::string schema = kSchema;
+    schema.replace(schema.find("LOBBY_COLUMNS"), std::string_view("LOBBY_COLUMNS").size(),
+                   kLobbyTableColumns);
+    return schema;
+}
 
 // The data index slots as columns of their own, so that a query filters and orders by them
 // through an index; files made before they existed get them, filled from the stored data.
@@ -178,6 +195,7 @@ constexpr const char* kLobbyColumns =
     "id, code, name, host_id, max_players, is_private, players, data, created, expires_at, "
     "host_allocation";
 constexpr int kPlayersColumn = 6;
+constexpr int kExpiresColumn = 9;
 constexpr int kPublicColumn = 11;  // after kLobbyColumns, when asked for
 
 // A query's cap counted in SQLite's virtual machine instructions: the progress handler is called
@@ -194,9 +212,8 @@ struct SqliteStore::Statements {
           getToken(db, "SELECT player_id FROM tokens WHERE hash = ? AND expires_at > ?"),
           revoke(db, "INSERT OR REPLACE INTO revoked_tokens(hash, expires_at) VALUES(?,?)"),
           forgetToken(db, "DELETE FROM tokens WHERE hash = ?"),
-          isRevoked(db, "SELECT 1 FROM revoked_tokens WHERE hash = ? AND expires_at > ?"),
-          freeCode(db, "DELETE FROM lobbies WHERE code = ? AND expires_at <= ?"),
-          countHosted(db, "SELECT COUNT(*) FROM lobbies WHERE host_id = ? AND expires_at > ?"),
+          liveLobbies(db, "SELECT id, code, host_id, expires_at FROM lobbies"),
+          revokedTokens(db, "SELECT hash, expires_at FROM revoked_tokens"),
           insertLobby(db,
                       "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, "
                       "players, player_count, data, created, expires_at, host_allocation, "
@@ -209,7 +226,9 @@ struct SqliteStore::Statements {
                      "UPDATE lobbies SET players = ?, player_count = ?, public_json = ? "
                      "WHERE id = ?"),
           deleteLobby(db, "DELETE FROM lobbies WHERE id = ?"),
-          dropByAllocation(db, "DELETE FROM lobbies WHERE host_allocation = ?"),
+          dropByAllocation(db,
+                           "DELETE FROM lobbies WHERE host_allocation = ? "
+                           "RETURNING id, code, host_id"),
           lobbiesOfAllocation(db, (std::string("SELECT ") + kLobbyColumns +
                                    " FROM lobbies WHERE host_allocation = ? AND expires_at > ?")
                                       .c_str()),
@@ -251,10 +270,10 @@ struct SqliteStore::Statements {
                "INSERT INTO health(id, checks) VALUES(1, 1) "
                "ON CONFLICT(id) DO UPDATE SET checks = checks + 1") {}
 
-    Statement putToken, getToken, revoke, forgetToken, isRevoked, freeCode, countHosted,
-        insertLobby, getLobby, setPlayers, deleteLobby, dropByAllocation, lobbiesOfAllocation,
-        putAllocation, getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens,
-        pruneRevoked, pruneLobbies, pruneAllocations, begin, commit, rollback, countOpen, ping;
+    Statement putToken, getToken, revoke, forgetToken, liveLobbies, revokedTokens, insertLobby,
+        getLobby, setPlayers, deleteLobby, dropByAllocation, lobbiesOfAllocation, putAllocation,
+        getAllocation, freeJoinCode, setJoinCode, allocationOfCode, pruneTokens, pruneRevoked,
+        pruneLobbies, pruneAllocations, begin, commit, rollback, countOpen, ping;
 };
 
 struct SqliteStore::Reader {
@@ -382,7 +401,8 @@ void KeepNoMemoryStatistics() {
 }
 }  // namespace
 
-SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_(path) {
+SqliteStore::SqliteStore(const std::filesystem::path& path, int readers)
+    : path_(path), writerLock_(path) {
     KeepNoMemoryStatistics();
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -399,7 +419,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
     const std::string setup =
         std::string(
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; ") +
-        kSchema;
+        SchemaSql();
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         const std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
@@ -410,8 +430,21 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, int readers) : path_
     try {
         AddSlotColumns();
         AddPublicColumn();
+        DropCodeConstraint();
+        CreateLobbyIndexes();
         checkpointer_ = std::make_unique<WalCheckpointer>(path, db_, kWalFramesPerCheckpoint);
         st_ = std::make_unique<Statements>(db_);
+        LoadLiveLobbies();
+        Statement& revoked = st_->revokedTokens.Bind();
+        ResetOnExit reset(revoked);
+        while (revoked.Step()) {
+            TokenHash hash{};
+            const std::vector<std::uint8_t> bytes = revoked.Blob(0);
+            if (bytes.size() == hash.size()) {
+                std::copy(bytes.begin(), bytes.end(), hash.begin());
+                revoked_[hash] = revoked.Int(1);
+            }
+        }
         for (int i = 0; i < std::clamp(readers, 1, kMaxReaders); ++i) {
             auto reader = std::make_unique<Reader>();
             if (sqlite3_open_v2(path.c_str(), &reader->db,
@@ -477,11 +510,74 @@ void SqliteStore::AddSlotColumns() {
             throw;
         }
     }
+}
+
+void SqliteStore::CreateLobbyIndexes() {
+    Exec(db_, kLobbyIndexes);
     for (const char* slot : kSlots) {
         // Equal values in the order the query falls back on, so that no sort is needed.
         Exec(db_, std::string("CREATE INDEX IF NOT EXISTS lobbies_") + slot +
                       " ON lobbies(is_private, " + slot + ", created DESC, id) WHERE " + slot +
                       " IS NOT NULL");
+    }
+}
+
+// Files from before codes were checked in memory hold the lobbies in a table whose code is UNIQUE
+// (an index SQLite will not drop): the rows move to a table without it, in one transaction.
+void SqliteStore::DropCodeConstraint() {
+    sqlite3_stmt* probe = nullptr;
+    bool constrained = false;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_index_list('lobbies') WHERE origin = 'u'", -1,
+                           &probe, nullptr) == SQLITE_OK) {
+        constrained = sqlite3_step(probe) == SQLITE_ROW;
+    }
+    sqlite3_finalize(probe);
+    if (!constrained) {
+        return;
+    }
+    constexpr const char* kColumns =
+        "id, code, name, host_id, max_players, is_private, players, player_count, data, created, "
+        "expires_at, host_allocation, s1, s2, s3, s4, s5, n1, n2, n3, n4, n5, public_json";
+    Exec(db_, "BEGIN IMMEDIATE");
+    try {
+        Exec(db_, std::string("CREATE TABLE lobbies_moved(") + kLobbyTableColumns + ")");
+        Exec(db_, std::string("INSERT INTO lobbies_moved(") + kColumns + ") SELECT " + kColumns +
+                      " FROM lobbies");
+        Exec(db_, "DROP TABLE lobbies");
+        Exec(db_, "ALTER TABLE lobbies_moved RENAME TO lobbies");
+        Exec(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void SqliteStore::LoadLiveLobbies() {
+    codes_.clear();
+    hosted_.clear();
+    // Expired ones too (their expiry is compared where it matters); Prune forgets them.
+    Statement& rows = st_->liveLobbies.Bind();
+    ResetOnExit reset(rows);
+    while (rows.Step()) {
+        const Held lobby{rows.Text(0), rows.Int(3)};
+        Held& code = codes_[rows.Text(1)];
+        if (code.id.empty() || code.expiresAt < lobby.expiresAt) {
+            code = lobby;
+        }
+        hosted_[rows.Text(2)].push_back(lobby);
+    }
+}
+
+void SqliteStore::ForgetLobby(const std::string& id, const std::string& code,
+                              const std::string& host) {
+    if (auto it = codes_.find(code); it != codes_.end() && it->second.id == id) {
+        codes_.erase(it);
+    }
+    if (auto it = hosted_.find(host); it != hosted_.end()) {
+        std::erase_if(it->second, [&](const Held& h) { return h.id == id; });
+        if (it->second.empty()) {
+            hosted_.erase(it);
+        }
     }
 }
 
@@ -541,6 +637,17 @@ bool SqliteStore::Healthy() {
     }
 }
 
+// A lobby's row made on the caller's thread: the commit thread only binds and inserts it.
+struct SqliteStore::PendingLobby {
+    LobbyRecord record;
+    std::string publicJson, playersJson, dataJson;
+    std::optional<std::string> texts[5];
+    std::optional<double> numbers[5];
+    int maxHosted = 0;
+    InsertDone done;
+    InsertStatus status = InsertStatus::CodeTaken;
+};
+
 struct SqliteStore::WriteBatch {
     struct Token {
         TokenHash hash;
@@ -548,29 +655,34 @@ struct SqliteStore::WriteBatch {
         Micros expiresAt;
         Done done;
     };
-    struct Lobby {
-        LobbyRecord record;
-        std::string publicJson;
-        int maxHosted;
-        InsertDone done;
-        InsertStatus status = InsertStatus::CodeTaken;
-    };
     std::vector<Token> tokens;
-    std::vector<Lobby> lobbies;
+    std::vector<PendingLobby> lobbies;
 };
 
 // One row each; a lobby refused (its code taken, its host at the limit) leaves the others be, since
 // a failed statement undoes only itself.
 void SqliteStore::CommitBatch(WriteBatch& batch) {
     std::lock_guard lock(mutex_);
-    Transaction tx(st_->begin, st_->commit, st_->rollback);
-    for (const auto& token : batch.tokens) {
-        st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
+    bool inserted = false;
+    try {
+        Transaction tx(st_->begin, st_->commit, st_->rollback);
+        for (const auto& token : batch.tokens) {
+            st_->putToken.Bind(token.hash, token.playerId, token.expiresAt).Run();
+        }
+        for (auto& lobby : batch.lobbies) {
+            lobby.status = InsertOne(lobby);
+            inserted = inserted || lobby.status == InsertStatus::Inserted;
+        }
+        tx.Commit();
+    } catch (...) {
+        if (!batch.lobbies.empty()) {
+            LoadLiveLobbies();  // the memory took lobbies the file did not
+        }
+        throw;
     }
-    for (auto& lobby : batch.lobbies) {
-        lobby.status = InsertOne(lobby.record, lobby.publicJson, lobby.maxHosted);
+    if (inserted) {
+        BumpLobbyChanges();
     }
-    tx.Commit();
 }
 
 SqliteStore::WriteBatch& SqliteStore::PendingBatch() {
@@ -594,11 +706,16 @@ void SqliteStore::PutTokenThen(const TokenHash& hash, const std::string& playerI
 }
 
 void SqliteStore::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {
-    std::string publicJson = PublicLobbyJson(lobby);  // here, not on the commit thread
+    PendingLobby row{
+        lobby,     PublicLobbyJson(lobby), PlayersJson(lobby.players), DataJson(lobby.data), {}, {},
+        maxHosted, std::move(done)};
+    for (int i = 0; i < 5; ++i) {
+        row.texts[i] = TextInSlot(lobby, std::string{'S', static_cast<char>('1' + i)});
+        row.numbers[i] = NumberInSlot(lobby, std::string{'N', static_cast<char>('1' + i)});
+    }
     {
         std::lock_guard lock(batchMutex_);
-        PendingBatch().lobbies.push_back(
-            {lobby, std::move(publicJson), maxHosted, std::move(done)});
+        PendingBatch().lobbies.push_back(std::move(row));
     }
     tokensWaiting_.notify_one();
 }
@@ -656,20 +773,26 @@ std::optional<std::string> SqliteStore::PlayerOfToken(const TokenHash& hash, Mic
                     [](const Statement& s) { return s.Text(0); });
 }
 
+std::size_t SqliteStore::HashOfTokenHash::operator()(const TokenHash& h) const noexcept {
+    std::size_t value = 0;  // the bytes of a SHA-256 are as good a hash as any
+    std::memcpy(&value, h.data(), sizeof value);
+    return value;
+}
+
 void SqliteStore::RevokeToken(const TokenHash& hash, Micros expiresAt) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
     st_->revoke.Bind(hash, expiresAt).Run();
     st_->forgetToken.Bind(hash).Run();
     tx.Commit();
+    std::unique_lock revoked(revokedMutex_);
+    revoked_[hash] = expiresAt;
 }
 
 bool SqliteStore::IsTokenRevoked(const TokenHash& hash, Micros now) {
-    std::unique_lock<std::mutex> lock;
-    Reader& reader = LockReader(lock);
-    return FirstRow(reader.st->isRevoked.Bind(hash, now),
-                    [](const Statement& s) { return s.Int(0); })
-        .has_value();
+    std::shared_lock lock(revokedMutex_);
+    const auto it = revoked_.find(hash);
+    return it != revoked_.end() && it->second > now;
 }
 
 InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
@@ -685,30 +808,32 @@ InsertStatus SqliteStore::InsertLobby(const LobbyRecord& lobby, int maxHosted) {
     return outcome.get();
 }
 
-// Inside the caller's transaction, with the writer locked.
-InsertStatus SqliteStore::InsertOne(const LobbyRecord& lobby, const std::string& publicJson,
-                                    int maxHosted) {
-    if (maxHosted > 0) {
-        const auto hosted = FirstRow(st_->countHosted.Bind(lobby.hostId, lobby.created),
-                                     [](const Statement& s) { return s.Int(0); });
-        if (hosted && *hosted >= maxHosted) {
-            return InsertStatus::HostHasTooMany;
-        }
+// Inside the caller's transaction, with the writer locked. A code is taken while a live lobby
+// holds it; a host's count is of its lobbies live at the new one's creation.
+InsertStatus SqliteStore::InsertOne(const PendingLobby& row) {
+    const LobbyRecord& lobby = row.record;
+    if (auto held = codes_.find(lobby.code);
+        held != codes_.end() && held->second.expiresAt > lobby.created) {
+        return InsertStatus::CodeTaken;
     }
-    st_->freeCode.Bind(lobby.code, lobby.created).Run();
+    std::vector<Held>& hosted = hosted_[lobby.hostId];
+    std::erase_if(hosted, [&](const Held& h) { return h.expiresAt <= lobby.created; });
+    if (row.maxHosted > 0 && std::ssize(hosted) >= row.maxHosted) {
+        return InsertStatus::HostHasTooMany;
+    }
     try {
         st_->insertLobby
             .Bind(lobby.id, lobby.code, lobby.name, lobby.hostId, lobby.maxPlayers, lobby.isPrivate,
-                  PlayersJson(lobby.players), static_cast<int>(lobby.players.size()),
-                  DataJson(lobby.data), lobby.created, lobby.expiresAt, lobby.hostAllocationTag,
-                  TextInSlot(lobby, "S1"), TextInSlot(lobby, "S2"), TextInSlot(lobby, "S3"),
-                  TextInSlot(lobby, "S4"), TextInSlot(lobby, "S5"), NumberInSlot(lobby, "N1"),
-                  NumberInSlot(lobby, "N2"), NumberInSlot(lobby, "N3"), NumberInSlot(lobby, "N4"),
-                  NumberInSlot(lobby, "N5"), publicJson)
+                  row.playersJson, static_cast<int>(lobby.players.size()), row.dataJson,
+                  lobby.created, lobby.expiresAt, lobby.hostAllocationTag, row.texts[0],
+                  row.texts[1], row.texts[2], row.texts[3], row.texts[4], row.numbers[0],
+                  row.numbers[1], row.numbers[2], row.numbers[3], row.numbers[4], row.publicJson)
             .Run();
     } catch (const ConstraintError&) {
-        return InsertStatus::CodeTaken;
+        return InsertStatus::CodeTaken;  // an id taken: the caller draws again
     }
+    codes_[lobby.code] = {lobby.id, lobby.expiresAt};
+    hosted.push_back({lobby.id, lobby.expiresAt});
     return InsertStatus::Inserted;
 }
 
@@ -740,6 +865,7 @@ JoinResult SqliteStore::JoinLobby(const std::string& id, const std::string& play
               PublicLobbyJson(lobby), lobby.id)
         .Run();
     tx.Commit();
+    BumpLobbyChanges();
     return {JoinStatus::Joined, std::move(lobby)};
 }
 
@@ -747,16 +873,20 @@ DeleteStatus SqliteStore::DeleteLobby(const std::string& id, const std::string& 
                                       Micros now) {
     std::lock_guard lock(mutex_);
     Transaction tx(st_->begin, st_->commit, st_->rollback);
-    const std::optional<std::string> host =
-        FirstRow(st_->getLobby.Bind(id, now), [](const Statement& s) { return s.Text(3); });
-    if (!host) {
+    const auto found = FirstRow(st_->getLobby.Bind(id, now), [](const Statement& s) {
+        return std::pair{s.Text(1), s.Text(3)};
+    });
+    if (!found) {
         return DeleteStatus::NotFound;
     }
-    if (*host != playerId) {
+    const auto& [code, host] = *found;
+    if (host != playerId) {
         return DeleteStatus::NotHost;
     }
     st_->deleteLobby.Bind(id).Run();
     tx.Commit();
+    ForgetLobby(id, code, host);
+    BumpLobbyChanges();
     return DeleteStatus::Deleted;
 }
 
@@ -935,9 +1065,9 @@ std::vector<ListedLobby> SqliteStore::ListLobbies(const wire::QueryRequest& quer
              (players && std::string_view(reinterpret_cast<const char*>(players)).find(quoted) !=
                              std::string_view::npos));
         if (kept && !member) {
-            listed.push_back({s.Text(kPublicColumn), std::nullopt});
+            listed.push_back({s.Text(kPublicColumn), std::nullopt, s.Int(kExpiresColumn)});
         } else {
-            listed.push_back({{}, ReadLobby(s)});
+            listed.push_back({{}, ReadLobby(s), s.Int(kExpiresColumn)});
         }
     });
     return listed;
@@ -948,8 +1078,17 @@ int SqliteStore::DropLobbiesOfAllocation(const std::string& allocationId) {
         return 0;
     }
     std::lock_guard lock(mutex_);
-    st_->dropByAllocation.Bind(allocationId).Run();
-    return sqlite3_changes(db_);
+    Statement& drop = st_->dropByAllocation.Bind(allocationId);
+    ResetOnExit reset(drop);
+    int dropped = 0;
+    while (drop.Step()) {
+        ForgetLobby(drop.Text(0), drop.Text(1), drop.Text(2));
+        ++dropped;
+    }
+    if (dropped > 0) {
+        BumpLobbyChanges();
+    }
+    return dropped;
 }
 
 std::vector<LobbyRecord> SqliteStore::LobbiesOfAllocation(const std::string& allocationId,
@@ -1035,8 +1174,25 @@ void SqliteStore::Prune(Micros now) {
             std::lock_guard lock(mutex_);
             prune->Bind(now, kBatch).Run();
             removed = sqlite3_changes(db_);
+            if (prune == &st_->pruneLobbies && removed > 0) {
+                BumpLobbyChanges();
+            }
         }
     }
+    {
+        std::unique_lock revoked(revokedMutex_);
+        std::erase_if(revoked_, [&](const auto& entry) { return entry.second <= now; });
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(codes_, [&](const auto& code) { return code.second.expiresAt <= now; });
+    for (auto it = hosted_.begin(); it != hosted_.end();) {
+        std::erase_if(it->second, [&](const Held& h) { return h.expiresAt <= now; });
+        it = it->second.empty() ? hosted_.erase(it) : std::next(it);
+    }
+}
+
+std::uint64_t SqliteStore::LobbyChanges() {
+    return lobbyChanges_.load(std::memory_order_acquire);
 }
 
 }  // namespace tetrad::store

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "store/Store.h"
 #include "store/WalCheckpointer.h"
+#include "store/WriterLock.h"
 
 struct sqlite3;
 
@@ -59,6 +63,7 @@ class SqliteStore final : public Store {
 
     void Prune(Micros now) override;
     std::int64_t CountOpenLobbies(Micros now) override;
+    std::uint64_t LobbyChanges() override;
 
   private:
     struct Statements;
@@ -68,17 +73,26 @@ class SqliteStore final : public Store {
     // Sign-ins and new lobbies that wait for one commit together.
     struct WriteBatch;
     void CommitBatch(WriteBatch& batch);
-    InsertStatus InsertOne(const LobbyRecord& lobby, const std::string& publicJson, int maxHosted);
+    struct PendingLobby;
+    InsertStatus InsertOne(const PendingLobby& lobby);
     WriteBatch& PendingBatch();  // with batchMutex_ held
     void WriteBatches();         // the commit thread's loop
     void AddSlotColumns();
     void AddPublicColumn();
+    void DropCodeConstraint();
+    void CreateLobbyIndexes();
+    // The live lobbies' codes and hosts, read from the file (at start, and after a failed commit
+    // left the memory ahead of it).
+    void LoadLiveLobbies();
+    void ForgetLobby(const std::string& id, const std::string& code, const std::string& host);
+    void BumpLobbyChanges() { lobbyChanges_.fetch_add(1, std::memory_order_release); }
     // Runs the query's SELECTs on `reader`, handing each row to `take`, within `maxLobbiesRead`.
     template <class Take>
     void RunSearch(Reader& reader, const wire::QueryRequest& query, int limit, Micros now,
                    std::int64_t maxLobbiesRead, Take take);
 
     std::filesystem::path path_;
+    WriterLock writerLock_;  // first taken, last let go
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
@@ -90,6 +104,23 @@ class SqliteStore final : public Store {
     std::unique_ptr<WriteBatch> pending_;
     bool stopping_ = false;
     std::thread committer_;
+    // What decides a lobby insert, with the writer locked: the live lobby holding each code, and
+    // each host's lobbies (live, or expired since the host last created one).
+    struct Held {
+        std::string id;
+        Micros expiresAt = 0;
+    };
+    std::unordered_map<std::string, Held> codes_;
+    std::unordered_map<std::string, std::vector<Held>> hosted_;
+    std::atomic<std::uint64_t> lobbyChanges_{0};
+    // The revoked tokens, so that checking one (every signed-in request) reads no SQLite page
+    // and takes none of its file locks. Sign-outs are few; a revoked token's entry goes when the
+    // token would have expired.
+    struct HashOfTokenHash {
+        std::size_t operator()(const TokenHash& h) const noexcept;
+    };
+    std::shared_mutex revokedMutex_;
+    std::unordered_map<TokenHash, Micros, HashOfTokenHash> revoked_;
 };
 
 }  // namespace tetrad::store

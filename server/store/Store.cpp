@@ -97,12 +97,18 @@ std::vector<ListedLobby> Store::ListLobbies(const wire::QueryRequest& query, int
     std::vector<ListedLobby> listed;
     for (auto& lobby : SearchLobbies(query, limit, now)) {
         if (IsMember(lobby, reader)) {
-            listed.push_back({{}, std::move(lobby)});
+            const Micros expiresAt = lobby.expiresAt;
+            listed.push_back({{}, std::move(lobby), expiresAt});
         } else {
-            listed.push_back({PublicLobbyJson(lobby), std::nullopt});
+            listed.push_back({PublicLobbyJson(lobby), std::nullopt, lobby.expiresAt});
         }
     }
     return listed;
+}
+
+Store::TokenAndLobbies Store::CheckTokenAndLobbies(const TokenHash& hash, Micros now) {
+    const std::uint64_t changes = LobbyChanges();
+    return {IsTokenRevoked(hash, now), changes};
 }
 
 void Store::InsertLobbyThen(const LobbyRecord& lobby, int maxHosted, InsertDone done) {

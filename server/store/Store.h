@@ -77,6 +77,7 @@ struct JoinResult {
 struct ListedLobby {
     std::string publicJson;
     std::optional<LobbyRecord> record;
+    Micros expiresAt = 0;  // when it leaves the answer without any write
 };
 
 enum class InsertStatus { Inserted, CodeTaken, HostHasTooMany };
@@ -115,6 +116,12 @@ class Store {
     // anyway. A stored token of that hash is forgotten as well.
     virtual void RevokeToken(const TokenHash& hash, Micros expiresAt) = 0;
     virtual bool IsTokenRevoked(const TokenHash& hash, Micros now) = 0;
+    // The revocation check and LobbyChanges at once: one round trip where the store is remote.
+    struct TokenAndLobbies {
+        bool revoked = false;
+        std::uint64_t lobbyChanges = 0;
+    };
+    virtual TokenAndLobbies CheckTokenAndLobbies(const TokenHash& hash, Micros now);
 
     // CodeTaken when the lobby code is in use by a live lobby (the caller draws another);
     // HostHasTooMany when its host already hosts `maxHosted` live lobbies (0: no limit). The
@@ -154,6 +161,11 @@ class Store {
     // Removes what has expired, a bounded batch at a time so that other calls go on between
     // batches; the maintenance thread calls it now and then.
     virtual void Prune(Micros now) = 0;
+
+    // Grows with every change to the lobbies (a creation, a join, a delete, a drop with an
+    // allocation, a sweep of expired ones), whichever node made it: an answer read while it had
+    // one value is stale once it has another.
+    virtual std::uint64_t LobbyChanges() = 0;
 
     // Lobbies with a free place, for the metrics (Redis may count expired ones until they are
     // swept).

@@ -15,6 +15,7 @@
 #include "relay/RelayToken.h"
 #include "server/raw_http.h"
 #include "server/server_support.h"
+#include "service/ServiceOptions.h"
 #include "support/WaitUntil.h"
 
 namespace tetrad::testing {
@@ -287,8 +288,8 @@ TEST_P(ApiTest, LongQueriesLeaveTheLoopAndTooLongOnesAreRefused) {
     EXPECT_EQ(player.Query(named).body["results"].size(), 1u) << "an index serves it";
 }
 
-// Answers kept for repeated queries never hide a write made through the server, never give a
-// member the strangers' view, and age out for writes made elsewhere (another node).
+// Answers kept for repeated queries never hide a write, whether made through this server or
+// straight to the store (another node), and never give a member the strangers' view.
 TEST_P(ApiTest, KeptQueryAnswersFollowWritesAndMembership) {
     api::ApiOptions options;
     options.queryCacheSeconds = 30;
@@ -323,9 +324,26 @@ TEST_P(ApiTest, KeptQueryAnswersFollowWritesAndMembership) {
                         offset_.load();
     elsewhere.expiresAt = elsewhere.created + 3600'000'000;
     ASSERT_EQ(store_->InsertLobby(elsewhere, 0), store::InsertStatus::Inserted);
-    EXPECT_TRUE(guest.Query(query).body["results"].empty()) << "kept for its time";
-    Advance(31);
-    EXPECT_EQ(guest.Query(query).body["results"].size(), 1u);
+    Answer seen = guest.Query(query);
+    ASSERT_EQ(seen.body["results"].size(), 1u) << "a lobby created on another node shows at once";
+    EXPECT_EQ(seen.body["results"][0]["id"], elsewhere.id);
+    EXPECT_EQ(store_->DeleteLobby(elsewhere.id, elsewhere.hostId, elsewhere.created),
+              store::DeleteStatus::Deleted);
+    EXPECT_TRUE(guest.Query(query).body["results"].empty()) << "and its delete";
+}
+
+// A kept answer ends with the first of its lobbies to expire, not only with its own lifetime.
+TEST_P(ApiTest, AKeptAnswerEndsWhenOneOfItsLobbiesExpires) {
+    api::ApiOptions options;
+    options.queryCacheSeconds = 30;
+    options.lobbyLifetimeSeconds = 10;
+    Open(options);
+    ApiClient host = Player();
+    ApiClient guest = Player();
+    ASSERT_EQ(host.CreateLobby("short", 2).status, 201);
+    EXPECT_EQ(guest.Query(OpenLobbiesQuery()).body["results"].size(), 1u);
+    Advance(11);
+    EXPECT_TRUE(guest.Query(OpenLobbiesQuery()).body["results"].empty());
 }
 
 TEST(LobbyIds, SortByTheirTimeAndAreRandomWithinAMillisecond) {
@@ -670,6 +688,9 @@ TEST_P(ApiTest, LobbiesExpireAfterTheirLifetime) {
 }
 
 TEST_P(ApiTest, LobbyEndsWithItsHostsRelayAllocation) {
+    api::ApiOptions options;
+    options.queryCacheSeconds = 30;
+    Open(options);
     ApiClient host = Player();
     Answer alloc = host.Post("/v1/relay/allocations", {{"maxConnections", 2}, {"region", "local"}});
     ASSERT_EQ(alloc.status, 200) << alloc.raw;
@@ -680,7 +701,13 @@ TEST_P(ApiTest, LobbyEndsWithItsHostsRelayAllocation) {
     const std::string linked =
         host.CreateLobby("mine", 2, false, {{"RelayJoinCode", {{"value", code}}}}).body["id"];
     const std::string unrelated = host.CreateLobby("plain", 2).body["id"];
-    EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 1);
+    ApiClient guest = Player();
+    ASSERT_EQ(guest.Query(OpenLobbiesQuery()).body["results"].size(), 2u);  // now kept
+    // The relay's own path when the host's allocation closes.
+    service::AllocationClosedHandler(*store_, {})(*relay::FromUuid(allocationId));
+    Answer after = guest.Query(OpenLobbiesQuery());
+    ASSERT_EQ(after.body["results"].size(), 1u) << after.raw;
+    EXPECT_EQ(after.body["results"][0]["id"], unrelated);
     EXPECT_EQ(host.Get(linked).status, 404);
     EXPECT_EQ(host.Get(unrelated).status, 200);
     EXPECT_EQ(store_->DropLobbiesOfAllocation(allocationId), 0);

@@ -69,6 +69,17 @@ TEST(ServiceOptions, FlagsOverrideTheEnvironment) {
     EXPECT_EQ(caps.options.api.maxLobbiesPerPlayer, 0);
     EXPECT_EQ(caps.options.relayMaxHandshakes, 64);
     EXPECT_EQ(caps.options.relayMaxHandshakesPerAddress, 2);
+
+    // The relay's budgets: RATE[/BURST], the burst twice the rate when left out, 0 for no limit,
+    // unset ones left to the relay.
+    using Budget = service::ServiceOptions::RelayBudget;
+    auto budgets = Parse({"--relay-session-datagrams", "500/900", "--relay-address-bytes", "0"},
+                         {{"TETRAD_RELAY_SESSION_BYTES", "65536"}});
+    ASSERT_EQ(budgets.error, "");
+    EXPECT_EQ(budgets.options.relaySessionDatagrams, (Budget{500, 900}));
+    EXPECT_EQ(budgets.options.relaySessionBytes, (Budget{65536, 131072}));
+    EXPECT_EQ(budgets.options.relayAddressBytes, (Budget{0, 0}));
+    EXPECT_FALSE(budgets.options.relayAddressDatagrams.has_value());
 }
 
 TEST(ServiceOptions, BadValuesAreNamedInTheError) {
@@ -88,6 +99,11 @@ TEST(ServiceOptions, BadValuesAreNamedInTheError) {
         {{"--max-body", "300.5"}, "--max-body"},
         {{"--max-lobbies-per-player", "-1"}, "--max-lobbies-per-player"},
         {{"--relay-max-handshakes", "0"}, "--relay-max-handshakes"},
+        {{"--relay-session-datagrams", "-1"}, "--relay-session-datagrams"},
+        {{"--relay-session-datagrams", "many"}, "--relay-session-datagrams"},
+        {{"--relay-address-datagrams", "10/0"}, "--relay-address-datagrams"},
+        {{"--relay-session-bytes", "100000/1000"}, "--relay-session-bytes"},  // below a datagram
+        {{"--relay-address-bytes", "0/5000"}, "--relay-address-bytes"},       // a burst of no limit
     };
     for (const auto& [args, named] : cases) {
         auto r = Parse(args);

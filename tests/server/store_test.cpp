@@ -16,6 +16,7 @@
 #include "store/LobbyQuery.h"
 #include "store/RedisStore.h"
 #include "store/SqliteStore.h"
+#include "support/WaitUntil.h"
 
 namespace tetrad::testing {
 namespace {
@@ -172,6 +173,34 @@ TEST_P(StoreTest, ListedLobbiesGiveThePublicFormOrTheRecordToAMember) {
     }
 }
 
+// Redis nodes of the build before keep no whole lobby text and do not bring it up to date on a
+// join: queries still read such lobbies as they are.
+TEST_P(StoreTest, LobbiesWrittenByAnEarlierRedisNodeAreQueriedAsTheyAre) {
+    if (GetParam() != "redis") {
+        GTEST_SKIP() << "Redis only";
+    }
+    const LobbyRecord old = Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord joined = Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow - 1);
+    ASSERT_EQ(store_->InsertLobby(old, 0), store::InsertStatus::Inserted);
+    ASSERT_EQ(store_->InsertLobby(joined, 0), store::InsertStatus::Inserted);
+    redisContext* c = redisConnect("127.0.0.1", redis_.Port());
+    freeReplyObject(redisCommand(c, "HDEL tetrad:lobby:%s rec pub", old.id.c_str()));
+    // The earlier join script: the players and count, nothing else.
+    freeReplyObject(redisCommand(c, "HSET tetrad:lobby:%s players %s count 2", joined.id.c_str(),
+                                 R"(["host","guest"])"));
+    redisFree(c);
+    wire::QueryRequest all;
+    all.count = 10;
+    const auto found = store_->SearchLobbies(all, 10, kNow);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], old);
+    EXPECT_EQ(found[1].players, (std::vector<std::string>{"host", "guest"}));
+    const auto listed = store_->ListLobbies(all, 10, kNow, "stranger", 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].publicJson, store::PublicLobbyJson(old));
+    EXPECT_EQ(listed[1].publicJson, store::PublicLobbyJson(found[1]));
+}
+
 // A query whose filters no index narrows reads every lobby: past its cap it is refused, within
 // it answered; one an index serves reads a page whatever the cap.
 TEST_P(StoreTest, AQueryThatWouldReadPastItsCapIsRefused) {
@@ -204,9 +233,14 @@ TEST_P(StoreTest, PruneRemovesWhatExpired) {
     ASSERT_EQ(store_->InsertLobby(a, 0), store::InsertStatus::Inserted);
     store::TokenHash hash{};
     hash[0] = 1;
-    store_->PutToken(hash, "player", kNow + kSecond);
+    // From the clock, not kNow: Redis expires the key itself, and the suite may be past kNow + 1 s.
+    const Micros soon = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        60 * kSecond;
+    store_->PutToken(hash, "player", soon);
     EXPECT_EQ(store_->PlayerOfToken(hash, kNow), "player");
-    EXPECT_FALSE(store_->PlayerOfToken(hash, kNow + kSecond));
+    EXPECT_FALSE(store_->PlayerOfToken(hash, soon));
     store_->Prune(a.expiresAt + kSecond);
     wire::QueryRequest all;
     all.count = 10;
@@ -449,13 +483,15 @@ TEST_P(StoreTest, QueriesByEveryKindOfFieldAnswerAsTheReferenceRulesDo) {
     }
 }
 
-// Writes text that is no JSON into the stored players list of a lobby, behind the store's back.
+// Writes text that is no JSON into the stored players list of a lobby, behind the store's back
+// (on Redis also into the whole lobby's text, which queries read).
 void DamagePlayers(const std::string& kind, const std::filesystem::path& db,
                    std::uint16_t redisPort, const std::string& id) {
     if (kind == "redis") {
         redisContext* c = redisConnect("127.0.0.1", redisPort);
         const std::string key = "tetrad:lobby:" + id;
-        freeReplyObject(redisCommand(c, "HSET %s players %s", key.c_str(), "{oops"));
+        freeReplyObject(
+            redisCommand(c, "HSET %s players %s rec %s", key.c_str(), "{oops", "{oops"));
         redisFree(c);
         return;
     }
@@ -541,6 +577,54 @@ TEST(RedisStore, CarriesOnAfterRedisRestarts) {
     EXPECT_TRUE(s.Healthy());
 }
 
+// How many times Redis has run `command` (from INFO commandstats).
+long long Calls(std::uint16_t port, const std::string& command) {
+    redisContext* c = redisConnect("127.0.0.1", port);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "INFO commandstats"));
+    long long calls = 0;
+    if (r != nullptr && r->type == REDIS_REPLY_STRING) {
+        const std::string info(r->str, r->len);
+        const std::string field = "cmdstat_" + command + ":calls=";
+        if (const auto at = info.find(field); at != std::string::npos) {
+            calls = std::stoll(info.substr(at + field.size()));
+        }
+    }
+    freeReplyObject(r);
+    redisFree(c);
+    return calls;
+}
+
+// A node keeps the lobby change count and the tokens it found not revoked while Redis tells it
+// of changes: repeated checks ask Redis nothing, its own writes show at once and another node's
+// writes and sign-outs within moments.
+TEST(RedisStore, NodesKeepChangeCountsAndRevocationsOnlyWhileTold) {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Ready());
+    store::RedisStore a("127.0.0.1", redis.Port());
+    store::RedisStore b("127.0.0.1", redis.Port());
+    store::TokenHash token{};
+    token[0] = 9;
+    EXPECT_TRUE(WaitUntil([&] {
+        const long long asked = Calls(redis.Port(), "get") + Calls(redis.Port(), "exists");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(a.CheckTokenAndLobbies(token, kNow).revoked);
+        }
+        return Calls(redis.Port(), "get") + Calls(redis.Port(), "exists") == asked;
+    })) << "every check still asks Redis";
+
+    const std::uint64_t start = a.LobbyChanges();
+    ASSERT_EQ(a.InsertLobby(Lobby("aaaaaaaa-0000-4000-8000-000000000001", kNow), 0),
+              store::InsertStatus::Inserted);
+    const std::uint64_t afterOwn = a.LobbyChanges();
+    EXPECT_GT(afterOwn, start) << "its own write, at once";
+    ASSERT_EQ(b.InsertLobby(Lobby("bbbbbbbb-0000-4000-8000-000000000002", kNow), 0),
+              store::InsertStatus::Inserted);
+    EXPECT_TRUE(WaitUntil([&] { return a.LobbyChanges() > afterOwn; }));
+    b.RevokeToken(token, kNow + 60 * kSecond);
+    EXPECT_TRUE(WaitUntil([&] { return a.CheckTokenAndLobbies(token, kNow).revoked; }));
+    EXPECT_TRUE(a.IsTokenRevoked(token, kNow));
+}
+
 // A long run of commits: the WAL reaches the database file while the store runs, and starts over
 // instead of keeping every commit since the store opened (whoever checkpoints, and however).
 TEST(SqliteStore, TheWalIsCopiedIntoTheDatabaseWhileTheStoreRuns) {
@@ -607,6 +691,123 @@ CREATE TABLE lobbies(
     EXPECT_EQ(found[0].code, "OLD123");
     bySlot.filters = {{"S1", "EQ", "OTHER"}};
     EXPECT_TRUE(s.SearchLobbies(bySlot, 10, kNow).empty());
+}
+
+// A file whose lobby codes were UNIQUE in the table and whose hosts had an index: its lobbies move
+// to the table without either, and a live lobby still holds its code and counts for its host.
+TEST(SqliteStore, AFileWithUniqueCodesKeepsItsLobbiesCodesAndHostLimits) {
+    TempDir dir;
+    const auto path = dir / "unique.db";
+    const LobbyRecord a = Lobby("aaaaaa01-0000-4000-8000-000000000001", kNow);
+    const LobbyRecord b = Lobby("bbbbbb02-0000-4000-8000-000000000002", kNow + 1);
+    {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+        const char* before = R"sql(
+CREATE TABLE lobbies(
+  id TEXT PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, host_id TEXT NOT NULL,
+  max_players INTEGER NOT NULL, is_private INTEGER NOT NULL, players TEXT NOT NULL,
+  player_count INTEGER NOT NULL, data TEXT NOT NULL, created INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, host_allocation TEXT NOT NULL,
+  s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, n1 REAL, n2 REAL, n3 REAL, n4 REAL, n5 REAL,
+  public_json TEXT);
+CREATE INDEX lobbies_host ON lobbies(host_id, expires_at);
+CREATE INDEX lobbies_newest ON lobbies(is_private, created DESC, id);
+)sql";
+        ASSERT_EQ(sqlite3_exec(c, before, nullptr, nullptr, nullptr), SQLITE_OK);
+        for (const LobbyRecord* l : {&a, &b}) {
+            const std::string row =
+                "INSERT INTO lobbies(id, code, name, host_id, max_players, is_private, players, "
+                "player_count, data, created, expires_at, host_allocation, s1) VALUES('" +
+                l->id + "', '" + l->code + "', 'n', 'host', 2, 0, '[\"host\"]', 1, " +
+                "'{\"RelayJoinCode\":{\"value\":\"CODE42\",\"visibility\":\"public\"," +
+                "\"index\":\"S1\"}}', " + std::to_string(l->created) + ", " +
+                std::to_string(l->expiresAt) + ", '', 'CODE42')";
+            ASSERT_EQ(sqlite3_exec(c, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(c);
+        }
+        sqlite3_close(c);
+    }
+    store::SqliteStore s(path);
+    EXPECT_EQ(s.GetLobby(a.id, kNow), a);
+    wire::QueryRequest all;
+    all.count = 10;
+    ASSERT_EQ(s.SearchLobbies(all, 10, kNow + 2).size(), 2u);
+
+    LobbyRecord sameCode = Lobby("cccccc03-0000-4000-8000-000000000003", kNow + 2);
+    sameCode.code = a.code;
+    sameCode.hostId = "other";
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
+    const LobbyRecord third = Lobby("dddddd04-0000-4000-8000-000000000004", kNow + 2);
+    EXPECT_EQ(s.InsertLobby(third, 2), store::InsertStatus::HostHasTooMany);
+    EXPECT_EQ(s.InsertLobby(third, 3), store::InsertStatus::Inserted);
+    // Once `a` has expired its code is free again, and its host has one lobby less.
+    sameCode.created = a.expiresAt;
+    sameCode.expiresAt = sameCode.created + 120 * kSecond;
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::Inserted);
+    LobbyRecord fourth = Lobby("eeeeee05-0000-4000-8000-000000000005", a.expiresAt);
+    EXPECT_EQ(s.InsertLobby(fourth, 3), store::InsertStatus::Inserted);
+
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    sqlite3_stmt* probe = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c,
+                                 "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'lobbies' "
+                                 "AND (name = 'lobbies_host' OR name LIKE 'sqlite_autoindex%2')",
+                                 -1, &probe, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(probe), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(probe, 0), 0) << "the random-keyed indexes are gone";
+    sqlite3_finalize(probe);
+    sqlite3_close(c);
+}
+
+// Codes, host counts and revocations are read back from the file when the store opens again.
+TEST(SqliteStore, ReopenedStoreStillRefusesALiveLobbysCodeAndARevokedToken) {
+    TempDir dir;
+    const auto path = dir / "again.db";
+    const LobbyRecord a = Lobby("aaaaaa01-0000-4000-8000-000000000001", kNow);
+    store::TokenHash revoked{};
+    revoked[0] = 7;
+    {
+        store::SqliteStore s(path);
+        ASSERT_EQ(s.InsertLobby(a, 0), store::InsertStatus::Inserted);
+        s.RevokeToken(revoked, kNow + kSecond);
+    }
+    store::SqliteStore s(path);
+    EXPECT_TRUE(s.IsTokenRevoked(revoked, kNow));
+    EXPECT_FALSE(s.IsTokenRevoked(revoked, kNow + kSecond)) << "gone once it would have expired";
+    store::TokenHash other = revoked;
+    other[31] = 1;
+    EXPECT_FALSE(s.IsTokenRevoked(other, kNow));
+    LobbyRecord sameCode = Lobby("bbbbbb02-0000-4000-8000-000000000002", kNow + 1);
+    sameCode.code = a.code;
+    EXPECT_EQ(s.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
+    EXPECT_EQ(s.InsertLobby(Lobby("cccccc03-0000-4000-8000-000000000003", kNow + 1), 1),
+              store::InsertStatus::HostHasTooMany);
+}
+
+// Codes and revocations live in the writer's memory: a second writer of the same file is turned
+// away while the first runs, and welcome once it has closed.
+TEST(SqliteStore, ASecondWriterOfTheSameFileIsRefusedUntilTheFirstCloses) {
+    TempDir dir;
+    const auto path = dir / "one.db";
+    auto first = std::make_unique<store::SqliteStore>(path);
+    try {
+        store::SqliteStore second(path);
+        ADD_FAILURE() << "a second writer opened the file";
+    } catch (const store::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("in use by another process"), std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(first->InsertLobby(Lobby("dddddd04-0000-4000-8000-000000000004", kNow), 0),
+              store::InsertStatus::Inserted)
+        << "the refused writer left the first one working";
+    first.reset();
+    store::SqliteStore again(path);
+    LobbyRecord sameCode = Lobby("eeeeee05-0000-4000-8000-000000000005", kNow + 1);
+    sameCode.code = Lobby("dddddd04-0000-4000-8000-000000000004", kNow).code;
+    EXPECT_EQ(again.InsertLobby(sameCode, 0), store::InsertStatus::CodeTaken);
 }
 
 TEST(OpenStore, RefusesBadAddressesWithAClearText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -144,13 +146,19 @@ class ChannelPair : public ::testing::Test {
         std::vector<std::string> received;
     };
 
-    void Open(FaultOptions faults, ChannelOptions options = {}) {
+    // `windows`: each side's own, 0 for the options' (peers of different releases differ).
+    void Open(FaultOptions faults, ChannelOptions options = {},
+              std::array<std::size_t, 2> windows = {}) {
         for (int i = 0; i < 2; ++i) {
             Side& s = side_[i];
             faults.seed += static_cast<std::uint64_t>(i);
             s.shim = std::make_unique<FaultShim>(s.wire, faults);
+            ChannelOptions own = options;
+            if (windows[static_cast<std::size_t>(i)] != 0) {
+                own.window = windows[static_cast<std::size_t>(i)];
+            }
             s.channel = std::make_unique<ReliableChannel>(
-                *s.shim, options,
+                *s.shim, own,
                 [&s](std::span<const std::uint8_t> m) {
                     s.received.emplace_back(m.begin(), m.end());
                 },
@@ -196,7 +204,8 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
         const char* name;
         FaultOptions faults;
         int messages;
-        bool batched;  // a burst shares datagrams
+        bool batched;                          // a burst shares datagrams
+        std::array<std::size_t, 2> windows{};  // 0: the default
     };
     const Case cases[] = {
         {"clean", {}, 1000, false},
@@ -207,13 +216,25 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
          1000,
          true},
         {"across the sequence wrap, 2% loss", {0.02, 0.02, 0.05, 0, 0.001, 0.003, 3}, 70000, true},
+        // A peer of the last release keeps 128 in flight; one with 256 sends it more than that.
+        {"windows of 256 and 128, batched, 20% loss",
+         {0.2, 0.1, 0.2, 0.001, 0.005, 0.01, 9},
+         3000,
+         true,
+         {256, 128}},
+        {"windows of 256 and 128 across the wrap, 5% loss",
+         {0.05, 0.02, 0.05, 0, 0.001, 0.003, 4},
+         70000,
+         true,
+         {256, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open(c.faults);
+        Open(c.faults, {}, c.windows);
         side_[0].received.clear();
         side_[1].received.clear();
         int sent = 0;
+        std::size_t mostInFlight = 0;
         while (sent < c.messages) {
             // Feed in bursts, both ways at once.
             for (int k = 0; k < 50 && sent < c.messages; ++k, ++sent) {
@@ -225,8 +246,12 @@ TEST_F(ChannelPair, DeliversEveryMessageOnceAndInOrderUnderFaults) {
             }
             side_[0].channel->Flush(now_);
             side_[1].channel->Flush(now_);
+            mostInFlight = std::max(mostInFlight, side_[0].channel->InFlight());
             Run(0.005);
             EXPECT_LE(side_[0].channel->InFlight(), side_[0].channel->options().window);
+        }
+        if (c.windows[0] > c.windows[1]) {
+            EXPECT_GT(mostInFlight, c.windows[1]);  // the wider window was used
         }
         for (int i = 0; i < 3000 && (side_[0].received.size() < std::size_t(c.messages) ||
                                      side_[1].received.size() < std::size_t(c.messages));

@@ -23,6 +23,11 @@ ReliableChannel::ReliableChannel(DatagramLink& link, ChannelOptions options,
 
 ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> message, double now,
                                                   bool flush) {
+    return Send(std::vector<std::uint8_t>(message.begin(), message.end()), now, flush);
+}
+
+ReliableChannel::SendResult ReliableChannel::Send(std::vector<std::uint8_t>&& message, double now,
+                                                  bool flush) {
     if (state_ != State::Open) {
         return SendResult::NotOpen;
     }
@@ -32,7 +37,7 @@ ReliableChannel::SendResult ReliableChannel::Send(std::span<const std::uint8_t> 
     if (queue_.size() >= options_.maxQueued) {
         return SendResult::QueueFull;
     }
-    queue_.emplace_back(message.begin(), message.end());
+    queue_.push_back(std::move(message));
     if (flush) {
         FillFromQueue(now);
     }
@@ -111,6 +116,7 @@ void ReliableChannel::SendFrame(ChannelFrame& frame, double now) {
     lastSent_ = now;
     ackDue_ = false;
     unackedData_ = 0;
+    unackedDatagrams_ = 0;
     ++stats_.datagramsSent;
     link_.SendDatagram(scratch_);
 }
@@ -143,6 +149,9 @@ void ReliableChannel::OnDatagram(std::span<const std::uint8_t> datagram, double 
     lastReceived_ = now;
     if (frame->hasAck) {
         OnAck(*frame, now);
+    }
+    if (frame->kind == FrameKind::Data || frame->kind == FrameKind::Batch) {
+        ++unackedDatagrams_;
     }
     switch (frame->kind) {
         case FrameKind::Data:
@@ -245,8 +254,14 @@ void ReliableChannel::OnData(std::uint16_t sequence, std::span<const std::uint8_
         return;
     }
     RecordReceived(sequence);
-    slot.present = true;
-    slot.payload.assign(payload.begin(), payload.end());
+    if (ahead == 0) {
+        // In order, the usual case: delivered from the datagram, with no copy kept.
+        ++nextDeliver_;
+        onMessage_(payload);
+    } else {
+        slot.present = true;
+        slot.payload.assign(payload.begin(), payload.end());
+    }
     while (state_ == State::Open) {
         Buffered& next = reorder_[nextDeliver_ % kReorderSlots];
         if (!next.present) {
@@ -277,8 +292,9 @@ double ReliableChannel::RetransmitTimeout() const {
     return std::clamp(rto, options_.minRetransmitSeconds, options_.maxRetransmitSeconds);
 }
 
-double ReliableChannel::ResendDue(const Outgoing& message) const {
-    const double backedOff = std::ldexp(RetransmitTimeout(), std::min(message.resends, 16));
+double ReliableChannel::ResendDue(const Outgoing& message, double rto) const {
+    // A power of two: the product is exact, and cheaper than ldexp over a full window.
+    const double backedOff = rto * static_cast<double>(1U << std::min(message.resends, 16));
     return message.lastSent + std::min(backedOff, options_.maxRetransmitSeconds);
 }
 
@@ -289,8 +305,9 @@ void ReliableChannel::Resend(double now) {
         return;
     }
     due_.clear();
+    const double rto = RetransmitTimeout();
     for (std::size_t i = 0; i < inFlight_.size(); ++i) {
-        if (now >= ResendDue(inFlight_[i])) {
+        if (now >= ResendDue(inFlight_[i], rto)) {
             due_.push_back(i);
         }
     }
@@ -330,8 +347,7 @@ void ReliableChannel::Tick(double now) {
     }
     Resend(now);
     // Acks wait a little for more data to cover or a reply to ride on.
-    const bool ackNow =
-        ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || unackedData_ >= kAckEvery);
+    const bool ackNow = ackDue_ && (now - ackDueSince_ >= options_.ackDelaySeconds || AckNow());
     if (ackNow || now - lastSent_ >= options_.keepAliveSeconds) {
         SendControl(FrameKind::Control, now);
     }
@@ -342,12 +358,13 @@ double ReliableChannel::NextWakeup() const {
         return lastSent_ + 3600;
     }
     if (ackDue_) {
-        return unackedData_ >= kAckEvery ? ackDueSince_ : ackDueSince_ + options_.ackDelaySeconds;
+        return AckNow() ? ackDueSince_ : ackDueSince_ + options_.ackDelaySeconds;
     }
     double next =
         std::min(lastSent_ + options_.keepAliveSeconds, lastReceived_ + options_.timeoutSeconds);
+    const double rto = RetransmitTimeout();
     for (const Outgoing& message : inFlight_) {
-        next = std::min(next, std::max(ResendDue(message), resendHold_));
+        next = std::min(next, std::max(ResendDue(message, rto), resendHold_));
     }
     return next;
 }

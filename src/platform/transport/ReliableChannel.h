@@ -31,10 +31,10 @@ struct ChannelOptions {
     double keepAliveSeconds = 0.1;
     double timeoutSeconds = 5.0;
     std::size_t maxMessageSize = 1024;
-    // Sequence numbers in flight, 1..256 (every receiver keeps 256 out-of-order messages, so any
-    // of them needs no change on the wire). Through the relay 256 measured slower than 128: 0.60
-    // against 0.99 M messages a second (relay_bench), so 128 stays until the relay keeps up.
-    std::size_t window = 128;
+    // Sequence numbers in flight, 1..256. Every receiver, the last release's too, keeps 256
+    // out-of-order messages, so peers with different windows play together unchanged on the
+    // wire. 256 is the faster through the relay (relay_bench).
+    std::size_t window = 256;
 
     std::size_t maxQueued = 65536;  // messages waiting behind the window
     double minRetransmitSeconds = 0.02;
@@ -67,6 +67,8 @@ class ReliableChannel {
     // With `flush` false the message only joins the queue, so that several sent together can
     // share a datagram; Flush (or the next Tick or arrival) sends them.
     SendResult Send(std::span<const std::uint8_t> message, double now, bool flush = true);
+    // The same, keeping the caller's buffer instead of a copy.
+    SendResult Send(std::vector<std::uint8_t>&& message, double now, bool flush = true);
     void Flush(double now);
     void OnDatagram(std::span<const std::uint8_t> datagram, double now);
     // Retransmits, sends due acknowledgements and keep-alives, and notices a silent peer.
@@ -114,8 +116,8 @@ class ReliableChannel {
     void RecordReceived(std::uint16_t sequence);
     void MeasureRoundTrip(double sample);
     double RetransmitTimeout() const;
-    // When `message` is due again: the timeout doubled for each time it has been resent.
-    double ResendDue(const Outgoing& message) const;
+    // When `message` is due again: the timeout `rto` doubled for each time it has been resent.
+    double ResendDue(const Outgoing& message, double rto) const;
     void Resend(double now);
     void SendRun(std::size_t first, std::size_t end, double now);
 
@@ -148,10 +150,17 @@ class ReliableChannel {
 
   private:
     std::vector<Buffered> reorder_;
-    static constexpr int kAckEvery = 16;  // data packets that make an ack go out at once
+    // An ack goes out at once after this many messages in at least so many datagrams: one a
+    // datagram when bursts are packed would double what the relay forwards.
+    static constexpr int kAckEvery = 16;
+    static constexpr int kAckEveryDatagrams = 2;
+    bool AckNow() const {
+        return unackedData_ >= kAckEvery && unackedDatagrams_ >= kAckEveryDatagrams;
+    }
     bool ackDue_ = false;
     double ackDueSince_ = 0;
     int unackedData_ = 0;
+    int unackedDatagrams_ = 0;
     bool heardFromPeer_ = false;
     double lastReceived_;
 
