@@ -2,6 +2,8 @@
 
 #include <hiredis.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -593,6 +595,12 @@ class RedisStore::ChangeWatch {
     }
 
     void Run() {
+        // Closing the store shuts the listener's socket down, which can meet a PING on its way
+        // out: that write must fail with EPIPE, not end a program that has not ignored SIGPIPE.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
         for (;;) {
             Listen();
             std::unique_lock lock(mutex_);
