@@ -4,6 +4,7 @@
 // through which every draw of a game goes, so a seed replays a whole game. `Random` draws from
 // the current engine's generator (see Context.h); a thread without an engine has its own.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 
@@ -21,9 +22,11 @@ struct QuickSpan {
     // Spans below this map without dividing; the board's lists never reach it.
     static constexpr std::uint64_t kEnd = 256;
 
-    static std::uint64_t Limit(std::uint64_t span) { return kReciprocals[span] * span; }
+    static std::uint64_t Limit(std::uint64_t span) {
+        return kReciprocals[static_cast<std::size_t>(span)] * span;
+    }
     static std::uint64_t Remainder(std::uint64_t draw, std::uint64_t span) {
-        const auto product = static_cast<Wide>(draw) * kReciprocals[span];
+        const auto product = static_cast<Wide>(draw) * kReciprocals[static_cast<std::size_t>(span)];
         const std::uint64_t rest = draw - static_cast<std::uint64_t>(product >> 64) * span;
         // Short about half the time for some spans: a branch here would mispredict.
         return rest - (span & (0 - static_cast<std::uint64_t>(rest >= span)));
@@ -31,7 +34,7 @@ struct QuickSpan {
 
     static constexpr std::array<std::uint64_t, kEnd> kReciprocals = [] {
         std::array<std::uint64_t, kEnd> r{};
-        for (std::uint64_t d = 1; d < kEnd; ++d) {
+        for (std::size_t d = 1; d < kEnd; ++d) {
             r[d] = UINT64_MAX / d;
         }
         return r;
