@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include "support/DivisionRange.h"
+
 #include "platform/engine/base/Random.h"
 
 namespace tetrad {
@@ -21,19 +23,7 @@ void BM_DrawRange(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawRange)->Arg(3)->Arg(16)->Arg(121);
 
-// The mapping as it was: out of line, both remainders taken on every draw.
-[[gnu::noinline]] int DivisionRange(std::mt19937_64& engine, int min, int max) {
-    if (max <= min) {
-        return min;
-    }
-    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(max) - min);
-    const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
-    std::uint64_t draw = 0;
-    do {
-        draw = engine();
-    } while (draw >= limit);
-    return static_cast<int>(min + static_cast<std::int64_t>(draw % span));
-}
+using testing::DivisionRange;
 
 void BM_DrawDivision(benchmark::State& state) {
     std::mt19937_64 engine(7);

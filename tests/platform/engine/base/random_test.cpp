@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/DivisionRange.h"
+
 namespace tetrad {
 
 TEST(Random, RangeStaysInHalfOpenIntervalAndCoversIt) {
@@ -35,23 +37,7 @@ TEST(Random, SameSeedSameSequence) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Random::Range(0, 121), first[static_cast<size_t>(i)]);
 }
 
-namespace {
-
-// The mapping the game's seeds were recorded with: reject the top partial block, then divide.
-int DivisionRange(std::mt19937_64& engine, int min, int max) {
-    if (max <= min) {
-        return min;
-    }
-    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(max) - min);
-    const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
-    std::uint64_t draw = 0;
-    do {
-        draw = engine();
-    } while (draw >= limit);
-    return static_cast<int>(min + static_cast<std::int64_t>(draw % span));
-}
-
-}  // namespace
+using testing::DivisionRange;
 
 #if defined(__SIZEOF_INT128__)
 // The quotient estimate is one short for some draws and exact for others, and the rejection
