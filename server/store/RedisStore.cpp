@@ -29,6 +29,19 @@ namespace tetrad::store {
 
 namespace {
 
+// A command's words as hiredis takes them: pointers and lengths, valid while `words` lives.
+struct CommandWords {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lengths;
+    explicit CommandWords(const std::vector<std::string>& words) {
+        for (const auto& w : words) {
+            argv.push_back(w.data());
+            lengths.push_back(w.size());
+        }
+    }
+    int Count() const { return static_cast<int>(argv.size()); }
+};
+
 constexpr const char* kLobbyPrefix = "tetrad:lobby:";
 constexpr const char* kCodePrefix = "tetrad:code:";
 constexpr const char* kPublicIndex = "tetrad:index:public";
@@ -482,14 +495,9 @@ class RedisStore::ChangeWatch {
     static constexpr int kQuietMs = 500;
 
     static redisReply* Ask(redisContext* c, const std::vector<std::string>& args) {
-        std::vector<const char*> argv;
-        std::vector<std::size_t> lengths;
-        for (const auto& a : args) {
-            argv.push_back(a.data());
-            lengths.push_back(a.size());
-        }
+        CommandWords words(args);
         return static_cast<redisReply*>(
-            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+            redisCommandArgv(c, words.Count(), words.argv.data(), words.lengths.data()));
     }
 
     // Subscribes and listens until the connection fails or the store closes; true when it got
@@ -702,17 +710,12 @@ void RedisStore::Release(redisContext* c, bool healthy) {
 }
 
 RedisStore::Reply RedisStore::Command(const std::vector<std::string>& args) {
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lengths;
-    for (const auto& a : args) {
-        argv.push_back(a.data());
-        lengths.push_back(a.size());
-    }
+    CommandWords words(args);
     // A pooled connection may have been cut (a Redis restart): one retry on a fresh one.
     for (int attempt = 0;; ++attempt) {
         redisContext* c = Acquire();
         auto* raw = static_cast<redisReply*>(
-            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+            redisCommandArgv(c, words.Count(), words.argv.data(), words.lengths.data()));
         if (raw == nullptr) {
             const std::string why = c->errstr;
             Release(c, false);
@@ -736,14 +739,9 @@ std::vector<RedisStore::Reply> RedisStore::Pipeline(
         redisContext* c = Acquire();
         bool written = true;
         for (const auto& args : commands) {
-            std::vector<const char*> argv;
-            std::vector<std::size_t> lengths;
-            for (const auto& a : args) {
-                argv.push_back(a.data());
-                lengths.push_back(a.size());
-            }
-            written = written && redisAppendCommandArgv(c, static_cast<int>(argv.size()),
-                                                        argv.data(), lengths.data()) == REDIS_OK;
+            CommandWords words(args);
+            written = written && redisAppendCommandArgv(c, words.Count(), words.argv.data(),
+                                                        words.lengths.data()) == REDIS_OK;
         }
         std::vector<Reply> replies;
         for (std::size_t i = 0; written && i < commands.size(); ++i) {
